@@ -1,0 +1,59 @@
+#include "testing/temp_dir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace zel::testing {
+
+TempDir::TempDir(const std::string &prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data()))
+        throw std::runtime_error("cannot create a temporary folder from " + pattern);
+    m_path = buffer.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+std::filesystem::path sharedFolder()
+{
+    if (const char *env = std::getenv("ZEL_SHARED_DIR"); env && *env)
+        return env;
+#ifdef ZEL_SHARED_DIR
+    return std::filesystem::weakly_canonical(ZEL_SHARED_DIR);
+#else
+    return std::filesystem::current_path() / ".." / "shared";
+#endif
+}
+
+std::string readFile(const std::filesystem::path &file)
+{
+    std::ifstream in{file, std::ios::binary};
+    if (!in)
+        throw std::runtime_error("cannot read " + file.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::filesystem::path &file, const std::string &bytes)
+{
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path());
+    std::ofstream out{file, std::ios::binary | std::ios::trunc};
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+    out << bytes;
+}
+
+} // namespace zel::testing

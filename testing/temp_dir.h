@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zel::testing {
+
+/// A fresh folder under the system's temporary folder, removed with its
+/// content when the object goes away.
+class TempDir {
+public:
+    explicit TempDir(const std::string &prefix = "zel");
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const noexcept { return m_path; }
+    std::filesystem::path operator/(const std::string &name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+/// The shared folder beside the project (schemas, fixtures, certificates).
+std::filesystem::path sharedFolder();
+
+/// Reads a whole file as bytes; throws std::runtime_error when it cannot.
+std::string readFile(const std::filesystem::path &file);
+
+/// Writes bytes to a file, creating its folder.
+void writeFile(const std::filesystem::path &file, const std::string &bytes);
+
+} // namespace zel::testing
