@@ -36,3 +36,15 @@ function(zel_tests name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
+
+# zel_tools(LIBRARY): every tools/<name>.cpp of the folder becomes a program
+# named <name> with '_' turned into '-' (tools/nfe_write.cpp -> nfe-write).
+function(zel_tools library)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/*.cpp)
+  foreach(source ${sources})
+    get_filename_component(stem ${source} NAME_WE)
+    string(REPLACE "_" "-" program ${stem})
+    add_executable(${program} ${source})
+    target_link_libraries(${program} PRIVATE ${library})
+  endforeach()
+endfunction()
