@@ -1,0 +1,64 @@
+#include "testing/test_certificates.h"
+
+#include "testing/temp_dir.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <vector>
+
+extern char **environ;
+
+namespace zel::testing {
+
+namespace {
+
+void runScript(const std::filesystem::path &script, const std::filesystem::path &out)
+{
+    std::string bash = "/bin/bash", s = script.string(), o = out.string();
+    std::vector<char *> argv{bash.data(), s.data(), o.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + s);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("making the test certificates failed: " + s);
+}
+
+} // namespace
+
+const TestCertificates &testCertificates()
+{
+    static std::once_flag once;
+    static std::unique_ptr<TempDir> dir;
+    static TestCertificates certs;
+    std::call_once(once, [] {
+        dir = std::make_unique<TempDir>("zel-certs");
+        runScript(std::filesystem::path{ZEL_SOURCE_DIR} / "testing/certs/make_test_certs.sh", dir->path());
+        const auto &f = dir->path();
+        certs.folder = f;
+        certs.password = "1234";
+        certs.cnpj = "11222333000181";
+        certs.storeName = "ZEL COMERCIO LTDA";
+        certs.caPem = f / "ca.pem";
+        certs.caKey = f / "ca.key";
+        certs.storePem = f / "store.pem";
+        certs.storeKey = f / "store.key";
+        certs.storePfx = f / "store.pfx";
+        certs.storeLegacyPfx = f / "store-legacy.pfx";
+        certs.expiredPem = f / "expired.pem";
+        certs.expiredPfx = f / "expired.pfx";
+        certs.serverPem = f / "server.pem";
+        certs.serverKey = f / "server.key";
+        certs.otherCaPem = f / "other-ca.pem";
+        certs.otherServerPem = f / "other-server.pem";
+        certs.otherServerKey = f / "other-server.key";
+    });
+    return certs;
+}
+
+} // namespace zel::testing
