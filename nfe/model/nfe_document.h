@@ -17,6 +17,15 @@
 #include "nfe/codes/nfe_codes.h"
 #include "nfe/model/object_list.h"
 
+// TSignature and TProcNFe, with the writing of their XML, belong to the XML
+// layer; until it is present the model carries value-only stand-ins.
+#if __has_include("nfe/xml/signature.h") && __has_include("nfe/xml/proc_nfe.h")
+#include "nfe/xml/proc_nfe.h"
+#include "nfe/xml/signature.h"
+#else
+#include "nfe/model/signature_values.h"
+#endif
+
 #include <string>
 
 namespace zel::nfe {
@@ -1109,38 +1118,6 @@ public:
     std::string urlChave;
 };
 
-// ---- Signature and authorization protocol (values only; their XML is built elsewhere) ----
-
-class TSignature {
-public:
-    std::string URI; ///< "#NFe" + the 44-digit access key
-    std::string DigestValue;
-    std::string SignatureValue;
-    std::string X509Certificate;
-
-    void Clear() { *this = TSignature(); }
-};
-
-class TProcNFe {
-public:
-    std::string PathNFe;
-    std::string PathRetConsReciNFe;
-    std::string PathRetConsSitNFe;
-    TdfeTipoAmbiente tpAmb{};
-    std::string verAplic;
-    std::string chNFe;
-    TDateTime dhRecbto;
-    std::string nProt; ///< not empty once the note is authorized
-    std::string digVal;
-    int cStat = 0;
-    std::string xMotivo;
-    int cMsg = 0;
-    std::string xMsg;
-    std::string Versao;   ///< versao attribute of nfeProc and protNFe ("4.00")
-    std::string XML_NFe;  ///< the signed NF-e document
-    std::string XML_prot; ///< the protNFe element as text
-};
-
 class TinfRespTec {
 public:
     std::string CNPJ;
@@ -1174,6 +1151,21 @@ public:
 
 // ---- The document ---------------------------------------------------------------------------
 
+/// Holds a group whose class copies itself through Assign (the signature and
+/// protocol copy their values, not their own XML generator).
+template <typename T>
+class AssignCopy : public T {
+public:
+    AssignCopy() = default;
+    AssignCopy(const AssignCopy &other) : T() { this->Assign(other); }
+    AssignCopy &operator=(const AssignCopy &other)
+    {
+        if (this != &other)
+            this->Assign(other);
+        return *this;
+    }
+};
+
 class TNFe {
 public:
     /// A new document: every group present, every list empty; the issuer's
@@ -1203,8 +1195,8 @@ public:
     TCompra compra;
     Tcana cana;
     TinfNFeSupl infNFeSupl;
-    TSignature signature;
-    TProcNFe procNFe;
+    AssignCopy<TSignature> signature;
+    AssignCopy<TProcNFe> procNFe;
     TinfRespTec infRespTec;
     Tagropecuario agropecuario;
 };
