@@ -254,9 +254,12 @@ struct Connection::Impl {
         t->insertTag(&status, isc_tpb_write);
         t->insertTag(&status, isc_tpb_read_committed);
         t->insertTag(&status, isc_tpb_rec_version);
-        t->insertTag(&status, isc_tpb_wait);
-        if (params.lockTimeoutSeconds > 0)
+        if (params.lockTimeoutSeconds > 0) {
+            t->insertTag(&status, isc_tpb_wait);
             t->insertInt(&status, isc_tpb_lock_timeout, params.lockTimeoutSeconds);
+        } else {
+            t->insertTag(&status, isc_tpb_nowait);
+        }
         check(status);
         tpb = t.bytes();
     }

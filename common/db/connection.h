@@ -18,7 +18,7 @@ struct ConnectionParams {
     std::string password = defaultPassword();
     std::string role;
     /// Seconds a statement waits for a row another transaction holds
-    /// before it fails with TransactionConflict.
+    /// before it fails with TransactionConflict; 0 fails at once.
     int lockTimeoutSeconds = 30;
 
     /// The administrator of the database servers: the settings ZEL_DB_USER

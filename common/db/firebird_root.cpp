@@ -106,9 +106,10 @@ void placeFile(const fs::path &file, const std::string &content)
     }
 }
 
-fs::path layOut()
+} // namespace
+
+fs::path layOutFirebirdRoot(const fs::path &root)
 {
-    const fs::path root = firebirdRootFolder();
     const fs::path system = systemFirebirdFolder();
     if (!fs::exists(system / "plugins"))
         throw std::runtime_error("the Firebird engine is not installed under " + system.string());
@@ -123,8 +124,6 @@ fs::path layOut()
     ensurePrivateFolder(root / "lock");
     return root;
 }
-
-} // namespace
 
 fs::path systemFirebirdFolder()
 {
@@ -149,7 +148,7 @@ fs::path prepareFirebirdRoot()
     std::lock_guard lock{mutex};
     if (!prepared.empty())
         return prepared;
-    fs::path root = layOut();
+    fs::path root = layOutFirebirdRoot(firebirdRootFolder());
     ::setenv("FIREBIRD", root.c_str(), 1);
     ::setenv("FIREBIRD_LOCK", (root / "lock").c_str(), 1);
     prepared = root;

@@ -22,6 +22,10 @@ std::filesystem::path firebirdRootFolder();
 /// std::runtime_error when the folder cannot be made or is not ours.
 std::filesystem::path prepareFirebirdRoot();
 
+/// Lays out a root folder at `root` without touching the environment
+/// (prepareFirebirdRoot uses it; tests call it on their own folders).
+std::filesystem::path layOutFirebirdRoot(const std::filesystem::path &root);
+
 /// The system's Firebird 3 files the root links to (override with
 /// ZEL_FIREBIRD_SYSTEM_ROOT).
 std::filesystem::path systemFirebirdFolder();
