@@ -592,6 +592,11 @@ struct Statement::Impl {
                 },
                 v.variant());
         }
+        // Each call clears the status of the one before: check before going on.
+        if (st.failed()) {
+            builder->release();
+            throwStatus(st.raw(), sql);
+        }
         IMessageMetadata *meta = builder->getMetadata(&st);
         builder->release();
         if (st.failed())

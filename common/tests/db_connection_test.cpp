@@ -104,6 +104,11 @@ TEST_F(DbConnection, ValuesConvertToTheDeclaredTypes)
     EXPECT_EQ(rs.getString("C"), "ab");
     EXPECT_EQ(rs.getString("I"), "42");
 
+    // Accented text is stored as characters, not as its UTF-8 bytes.
+    c.execute("UPDATE T SET S = ?", Params{"Ação"});
+    EXPECT_EQ(c.execute("SELECT CHAR_LENGTH(S) FROM T").getInt(0), 4);
+    EXPECT_EQ(c.execute("SELECT UPPER(S) FROM T").getString(0), "AÇÃO");
+
     EXPECT_THROW(c.execute("UPDATE T SET I = ?", Params{"not a number"}), DatabaseError);
     EXPECT_THROW(c.execute("UPDATE T SET S = ?", Params{std::string(101, 'x')}), DatabaseError);
 }
