@@ -12,14 +12,17 @@ namespace zel::db {
 /// system's Firebird files.
 ///
 /// Location: the environment variable ZEL_FIREBIRD_ROOT when set, else
-/// $XDG_RUNTIME_DIR/zel-firebird, else /tmp/zel-firebird-<uid>.
+/// $XDG_RUNTIME_DIR/zel-firebird, else /tmp/zel-firebird-<uid>. Programs
+/// that share a database must share the root: its lock folder is where
+/// their engines agree on who holds which page.
 std::filesystem::path firebirdRootFolder();
 
 /// Lays out the root folder (idempotent; safe from several threads and
-/// processes at once) and points FIREBIRD and FIREBIRD_LOCK at it. Every
-/// program calls it before its first attachment; the data-access layer
-/// calls it itself before attaching. Returns the root folder. Throws
-/// std::runtime_error when the folder cannot be made or is not ours.
+/// processes at once) and points FIREBIRD and FIREBIRD_LOCK at it. The
+/// data-access layer calls it before its first attachment; a program may
+/// call it earlier, at start before its threads, since it changes the
+/// environment. Returns the root folder. Throws std::runtime_error when
+/// the folder cannot be made or is not ours.
 std::filesystem::path prepareFirebirdRoot();
 
 /// Lays out a root folder at `root` without touching the environment
