@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 
@@ -17,6 +18,19 @@ namespace {
 std::once_flag g_once;
 bool g_ok = false;
 std::atomic<bool> g_simulateFailure{false};
+OSSL_PROVIDER *g_default = nullptr;
+OSSL_PROVIDER *g_legacy = nullptr;
+
+// Drops our references before the library's own clean-up runs at exit
+// (handlers run in reverse order of registration).
+void unloadProviders()
+{
+    if (g_legacy)
+        OSSL_PROVIDER_unload(g_legacy);
+    if (g_default)
+        OSSL_PROVIDER_unload(g_default);
+    g_legacy = g_default = nullptr;
+}
 
 void initialise()
 {
@@ -24,9 +38,12 @@ void initialise()
         return;
     // Loading any provider explicitly switches off the implicit default one,
     // so "default" goes first and "legacy" after it.
-    if (!OSSL_PROVIDER_load(nullptr, "default"))
+    g_default = OSSL_PROVIDER_load(nullptr, "default");
+    if (!g_default)
         return;
-    if (!OSSL_PROVIDER_load(nullptr, "legacy")) {
+    g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    std::atexit(unloadProviders);
+    if (!g_legacy) {
         std::fputs("OpenSSL: provider \"legacy\" indisponível; PFX antigos não abrirão\n", stderr);
         ERR_clear_error();
     }
