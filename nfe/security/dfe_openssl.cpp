@@ -185,6 +185,20 @@ std::string TDFeOpenSSL::CNPJDaExtensao(const std::string &value)
     return valorApos(value, kOidCNPJ).substr(0, 14);
 }
 
+std::string TDFeOpenSSL::CNPJDasExtensoes(const std::vector<std::string> &values)
+{
+    for (const auto &v : values)
+        if (v.find(kOidCNPJ) != std::string::npos)
+            return CNPJDaExtensao(v);
+    // The holder's personal data: birth date (8) then the CPF (11).
+    for (const auto &v : values)
+        if (v.find(kOidPessoaFisica) != std::string::npos) {
+            const std::string text = valorApos(v, kOidPessoaFisica);
+            return text.size() > 8 ? text.substr(8, 11) : std::string();
+        }
+    return {};
+}
+
 void TDFeOpenSSL::lerDadosCertificado()
 {
     m_dados.Clear();
@@ -209,21 +223,7 @@ void TDFeOpenSSL::lerDadosCertificado()
                 values.emplace_back(reinterpret_cast<const char *>(ASN1_STRING_get0_data(data)),
                                     static_cast<std::size_t>(ASN1_STRING_length(data)));
         }
-        for (const auto &v : values) {
-            if (v.find(kOidCNPJ) != std::string::npos) {
-                m_dados.CNPJ = CNPJDaExtensao(v);
-                break;
-            }
-        }
-        if (m_dados.CNPJ.empty()) {
-            for (const auto &v : values) {
-                if (v.find(kOidPessoaFisica) != std::string::npos) {
-                    const std::string text = valorApos(v, kOidPessoaFisica);
-                    m_dados.CNPJ = text.size() > 8 ? text.substr(8, 11) : std::string();
-                    break;
-                }
-            }
-        }
+        m_dados.CNPJ = CNPJDasExtensoes(values);
     }
 
     m_dados.DataVenc = TDateTime(asn1TimeToLocal(X509_get0_notAfter(m_cert)));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct x509_st X509;
@@ -31,6 +32,9 @@ public:
     /// The CNPJ (or CPF) held in an ICP-Brasil extension's value, or empty.
     /// Every length byte is checked against the end of the data.
     static std::string CNPJDaExtensao(const std::string &extensionValue);
+    /// The company's CNPJ (2.16.76.1.3.3) from the first extension holding
+    /// it, else the CPF out of the holder's data (2.16.76.1.3.1).
+    static std::string CNPJDasExtensoes(const std::vector<std::string> &extensionValues);
 
 protected:
     void CarregarCertificadoDeDadosPFX() override;
