@@ -81,6 +81,19 @@ std::string comErro(const std::string &message, const LastError &last)
     return out;
 }
 
+// Routes the library's own reports (canonicalisation, tree editing) of this
+// thread to a capture instead of standard error while an operation runs.
+class ErrorCapture {
+public:
+    ErrorCapture() { xmlSetStructuredErrorFunc(&m_last, captureErrorCompat); }
+    ~ErrorCapture() { xmlSetStructuredErrorFunc(nullptr, nullptr); }
+    ErrorCapture(const ErrorCapture &) = delete;
+    ErrorCapture &operator=(const ErrorCapture &) = delete;
+
+private:
+    LastError m_last;
+};
+
 DocPtr parse(const std::string &text, LastError &last)
 {
     std::unique_ptr<xmlParserCtxt, ParserCtxtDeleter> ctxt(xmlNewParserCtxt());
@@ -314,6 +327,7 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string &ConteudoXML, const
                                            const std::string &IdAttr, const std::string &IdSignatureValue)
 {
     XmlRuntime::ensure();
+    ErrorCapture capture;
 
     const TSSLDgst digest = m_ssl.SSLDgst;
     if (digest != TSSLDgst::dgstSHA1 && digest != TSSLDgst::dgstSHA256 && digest != TSSLDgst::dgstSHA512)
@@ -399,6 +413,7 @@ bool TDFeSSLXmlSignLibXml2::Validar(const std::string &ConteudoXML, const std::s
                                     std::string &MsgErro)
 {
     XmlRuntime::ensure();
+    ErrorCapture capture;
     MsgErro.clear();
 
     LastError last;
