@@ -21,6 +21,11 @@ struct SetterCase {
     std::string expected;
 };
 
+void PrintTo(const SetterCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
 class Setters : public ::testing::TestWithParam<SetterCase> {};
 
 std::string n(long v)

@@ -24,6 +24,11 @@ struct PfxCase {
     std::string cnpj;  // expected CNPJ or CPF
 };
 
+void PrintTo(const PfxCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
 std::vector<PfxCase> pfxCases()
 {
     const auto &c = zel::testing::testCertificates();
