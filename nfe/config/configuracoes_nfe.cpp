@@ -2,6 +2,7 @@
 
 #include "common/app/home.h"
 #include "nfe/security/dfe_ssl.h"
+#include "nfe/security/text_util.h"
 
 #include <array>
 #include <cctype>
@@ -21,19 +22,9 @@ constexpr std::array<std::pair<const char *, int>, 27> kUFs{{
     {"SC", 42}, {"RS", 43}, {"MS", 50}, {"MT", 51}, {"GO", 52}, {"DF", 53},
 }};
 
-std::string trim(const std::string &s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
-
 std::string comBarra(std::string path)
 {
-    path = trim(path);
+    path = trimBlanks(path);
     if (path.empty() || path.back() != '/')
         path += '/';
     return path;
@@ -54,15 +45,6 @@ bool terminaCom(const std::string &s, const std::string &tail)
     while (!a.empty() && a.back() == '/')
         a.pop_back();
     return a.size() >= tail.size() && a.compare(a.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string digitos(const std::string &s)
-{
-    std::string out;
-    for (char c : s)
-        if (std::isdigit(static_cast<unsigned char>(c)))
-            out += c;
-    return out;
 }
 
 std::string homeComBarra()
@@ -168,7 +150,7 @@ void TGeralConfNFe::SetIdCSC(const std::string &value)
 
 void TGeralConfNFe::SetCSC(const std::string &value)
 {
-    m_csc = trim(value);
+    m_csc = trimBlanks(value);
 }
 
 void TGeralConfNFe::Assign(const TGeralConfNFe &o)
@@ -309,7 +291,7 @@ void TCertificadosConf::Assign(const TCertificadosConf &o)
 
 std::string TArquivosConfNFe::PathSalvar()
 {
-    if (trim(m_pathSalvar).empty())
+    if (trimBlanks(m_pathSalvar).empty())
         m_pathSalvar = homeComBarra() + "Docs";
     m_pathSalvar = comBarra(m_pathSalvar);
     return m_pathSalvar;
@@ -317,7 +299,7 @@ std::string TArquivosConfNFe::PathSalvar()
 
 std::string TArquivosConfNFe::PathSchemas()
 {
-    if (trim(m_pathSchemas).empty())
+    if (trimBlanks(m_pathSchemas).empty())
         m_pathSchemas = homeComBarra() + "Schemas";
     m_pathSchemas = comBarra(m_pathSchemas);
     return m_pathSchemas;
@@ -365,10 +347,10 @@ std::string TArquivosConfNFe::GetPath(const std::string &APath, const std::strin
     for (TTagOrdenacaoPath item : OrdenacaoPath) {
         switch (item) {
         case TTagOrdenacaoPath::opCNPJ: {
-            std::string d = digitos(CNPJ);
+            std::string d = onlyDigits(CNPJ);
             if (d.empty())
                 if (TDFeSSL *ssl = m_owner.SSL(); ssl && ssl->CertificadoLido())
-                    d = digitos(ssl->DadosCertificado().CNPJ);
+                    d = onlyDigits(ssl->DadosCertificado().CNPJ);
             dir = juntar(dir, d);
             break;
         }
@@ -401,7 +383,7 @@ std::string TArquivosConfNFe::GetPath(const std::string &APath, const std::strin
                 dir = juntar(dir, ALiteral);
             break;
         case TTagOrdenacaoPath::opIE:
-            dir = juntar(dir, digitos(IE));
+            dir = juntar(dir, onlyDigits(IE));
             break;
         case TTagOrdenacaoPath::opNenhum:
             break;

@@ -1,20 +1,12 @@
 #include "nfe/security/dados_certificado.h"
 
+#include "nfe/security/text_util.h"
+
 #include <cctype>
 
 namespace zel::nfe {
 
 namespace {
-
-std::string trim(const std::string &s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
 
 std::string cleanDoc(const std::string &doc, bool &ok)
 {
@@ -41,42 +33,34 @@ int mod11Digit(const std::string &digits, int maxWeight)
     return r < 2 ? 0 : 11 - r;
 }
 
-bool allSame(const std::string &d)
+// Two modulus-11 check digits at the end of a document of `size` digits.
+bool checkDigitsValid(const std::string &doc, std::size_t size, int maxWeight)
 {
-    return d.find_first_not_of(d[0]) == std::string::npos;
+    bool ok = false;
+    const std::string d = cleanDoc(doc, ok);
+    if (!ok || d.size() != size || d.find_first_not_of(d[0]) == std::string::npos)
+        return false;
+    const std::string base = d.substr(0, size - 2);
+    const int d1 = mod11Digit(base, maxWeight);
+    const int d2 = mod11Digit(base + char('0' + d1), maxWeight);
+    return d[size - 2] - '0' == d1 && d[size - 1] - '0' == d2;
 }
 
 } // namespace
 
 std::string SomenteDigitos(const std::string &text)
 {
-    std::string out;
-    for (char c : text)
-        if (std::isdigit(static_cast<unsigned char>(c)))
-            out += c;
-    return out;
+    return onlyDigits(text);
 }
 
 bool CNPJValido(const std::string &doc)
 {
-    bool ok = false;
-    const std::string d = cleanDoc(doc, ok);
-    if (!ok || d.size() != 14 || allSame(d))
-        return false;
-    const int d1 = mod11Digit(d.substr(0, 12), 9);
-    const int d2 = mod11Digit(d.substr(0, 12) + char('0' + d1), 9);
-    return d[12] - '0' == d1 && d[13] - '0' == d2;
+    return checkDigitsValid(doc, 14, 9);
 }
 
 bool CPFValido(const std::string &doc)
 {
-    bool ok = false;
-    const std::string d = cleanDoc(doc, ok);
-    if (!ok || d.size() != 11 || allSame(d))
-        return false;
-    const int d1 = mod11Digit(d.substr(0, 9), 11);
-    const int d2 = mod11Digit(d.substr(0, 9) + char('0' + d1), 11);
-    return d[9] - '0' == d1 && d[10] - '0' == d2;
+    return checkDigitsValid(doc, 11, 11);
 }
 
 std::string RazaoSocialDoSubject(const std::string &subject)
@@ -112,7 +96,7 @@ std::string CertificadoraDoIssuer(const std::string &issuer)
     auto end = issuer.find("RFB", start);
     if (end == std::string::npos)
         end = issuer.find(',', start);
-    return trim(issuer.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    return trimBlanks(issuer.substr(start, end == std::string::npos ? std::string::npos : end - start));
 }
 
 void TDadosCertificado::SetSubjectName(const std::string &value)

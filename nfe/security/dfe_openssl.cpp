@@ -3,6 +3,7 @@
 #include "nfe/base/exception.h"
 #include "nfe/security/crypto_runtime.h"
 #include "nfe/security/dfe_ssl.h"
+#include "nfe/security/text_util.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -54,21 +55,6 @@ double asn1TimeToLocal(const ASN1_TIME *t)
     return UnixUtcParaLocal(static_cast<std::int64_t>(timegm(&tm)));
 }
 
-bool isTrimmable(unsigned char c)
-{
-    return c <= ' ';
-}
-
-std::string trimControls(const std::string &s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && isTrimmable(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && isTrimmable(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
 // The value that follows an ICP-Brasil identifier's last bytes (01 03 0N A0)
 // inside an extension: a length byte and that many bytes, unwrapped from an
 // OCTET STRING when it is one. Empty when a length points past the data.
@@ -93,7 +79,7 @@ std::string valorApos(const std::string &ext, const std::string &marker)
             return {};
         content = content.substr(2, inner);
     }
-    return trimControls(content);
+    return trimBlanks(content);
 }
 
 const std::string kOidCNPJ("\x01\x03\x03\xA0", 4);

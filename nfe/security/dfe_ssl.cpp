@@ -4,6 +4,7 @@
 #include "nfe/security/crypto_runtime.h"
 #include "nfe/security/dfe_openssl.h"
 #include "nfe/security/dfe_xmlsign_libxml2.h"
+#include "nfe/security/text_util.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,13 +15,6 @@
 namespace zel::nfe {
 
 namespace {
-
-std::string lower(std::string s)
-{
-    for (auto &c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string formatDate(TDateTime value)
 {
@@ -43,7 +37,7 @@ std::string NormalizarNumeroSerie(const std::string &value)
 
 bool XmlEhUTF8(const std::string &xml)
 {
-    const std::string head = lower(xml.substr(0, 50));
+    const std::string head = lowerAscii(xml.substr(0, 50));
     const auto enc = head.find("encoding");
     return enc != std::string::npos && head.find("utf-8", enc) != std::string::npos;
 }
@@ -212,7 +206,7 @@ void TDFeSSL::CarregarCertificadoSeNecessario()
 
 void TDFeSSL::DescarregarCertificado()
 {
-    if (m_crypt && m_crypt->CertificadoLido())
+    if (m_crypt)
         m_crypt->DescarregarCertificado();
 }
 

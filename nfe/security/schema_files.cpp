@@ -1,6 +1,7 @@
 #include "nfe/security/schema_files.h"
 
 #include "nfe/base/exception.h"
+#include "nfe/security/text_util.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,13 +13,6 @@
 namespace zel::nfe {
 
 namespace {
-
-std::string lower(std::string s)
-{
-    for (auto &c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 long centesimos(double v)
 {
@@ -36,7 +30,7 @@ double lerVersao(const std::string &text)
 
 bool endsWithXsd(const std::string &name)
 {
-    return name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".xsd";
+    return name.size() >= 4 && lowerAscii(name.substr(name.size() - 4)) == ".xsd";
 }
 
 } // namespace
@@ -68,9 +62,9 @@ std::string TListaSchemas::Localizar(const std::string &pasta, const std::string
     wanted += ".xsd";
 
     std::string result;
-    const std::string wantedLower = lower(wanted);
+    const std::string wantedLower = lowerAscii(wanted);
     for (const auto &name : m_arquivos)
-        if (lower(name) == wantedLower) {
+        if (lowerAscii(name) == wantedLower) {
             result = name;
             break;
         }

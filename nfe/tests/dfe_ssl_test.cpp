@@ -1,6 +1,7 @@
 #include "nfe/base/exception.h"
 #include "nfe/security/dfe_ssl.h"
 #include "nfe/security/scramble.h"
+#include "nfe/tests/nfe_test_support.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
 
@@ -8,18 +9,9 @@
 
 using namespace zel;
 using namespace zel::nfe;
+using zel::nfe::test::falha;
 
 namespace {
-
-std::string falha(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const EZarDFeException &e) {
-        return e.what();
-    }
-    return "(sem falha)";
-}
 
 std::string pfxBytes()
 {

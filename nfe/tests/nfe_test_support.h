@@ -3,6 +3,7 @@
 // Helpers of the NF-e security tests: running outside checkers (openssl,
 // xmlsec1) with an argument vector, and preparing fixture documents.
 
+#include "nfe/base/exception.h"
 #include "testing/temp_dir.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -90,6 +92,17 @@ inline std::string fixtureSemAssinatura(const std::string &name)
     while (!xml.empty() && (xml.back() == '\n' || xml.back() == '\r' || xml.back() == ' '))
         xml.pop_back();
     return xml;
+}
+
+/// The text of the NF-e exception a call raises, or "(sem falha)".
+inline std::string falha(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const EZarDFeException &e) {
+        return e.what();
+    }
+    return "(sem falha)";
 }
 
 inline std::size_t contar(const std::string &text, const std::string &what)

@@ -9,21 +9,12 @@
 
 using namespace zel;
 using namespace zel::nfe;
+using zel::nfe::test::falha;
 using zel::nfe::test::contar;
 using zel::nfe::test::fixtureSemAssinatura;
 using zel::nfe::test::runProgram;
 
 namespace {
-
-std::string falha(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const EZarDFeException &e) {
-        return e.what();
-    }
-    return "(sem falha)";
-}
 
 std::string entre(const std::string &xml, const std::string &tag)
 {
