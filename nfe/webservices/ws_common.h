@@ -23,6 +23,9 @@ public:
 
 enum class TdfeTipoAmbiente { taProducao, taHomologacao };
 
+/// QR-code version setting of NFC-e (`Geral.VersaoQRCode`).
+enum class TdfeVersaoQrCode { veqr000, veqr100, veqr200, veqr300 };
+
 /// TLS version asked of the HTTP back-end.
 enum class TSSLType { LT_all, LT_SSLv2, LT_SSLv3, LT_TLSv1, LT_TLSv1_1, LT_TLSv1_2, LT_TLSv1_3, LT_SSHv2 };
 
