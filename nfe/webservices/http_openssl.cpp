@@ -16,6 +16,7 @@ namespace zel::nfe {
 namespace {
 
 constexpr const char *userAgent = "Synapse OpenSSL Zar/1.0";
+constexpr const char *soapMimeType = "application/soap+xml; charset=utf-8";
 
 void initCurlOnce()
 {
@@ -190,7 +191,9 @@ std::string TDFeHttpOpenSSL::Enviar(const std::string &ConteudoXML, const std::s
     if (!AAuthorizationHeader.empty())
         m_headerReq.push_back("Authorization: " + AAuthorizationHeader);
     m_soapAction = ASoapAction;
-    m_mimeType = AMimeType;
+    // The facade gives this default too; posting straight through the
+    // back-end must not send an empty content type.
+    m_mimeType = AMimeType.empty() ? soapMimeType : AMimeType;
     try {
         HTTPMethod(method, AURL);
         if (AValidateReturnCode && (m_httpResultCode < 200 || m_httpResultCode > 202))
