@@ -280,6 +280,8 @@ void FakeSefaz::Impl::handle(const httplib::Request &req, httplib::Response &res
     if (answer.delayMs > 0 && !wait(lock, answer.delayMs))
         return;
     res.status = answer.status;
+    if (!answer.location.empty())
+        res.set_header("Location", answer.location);
     res.set_content(answer.body, answer.contentType.c_str());
 }
 

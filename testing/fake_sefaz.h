@@ -28,6 +28,7 @@ struct FakeSefazAnswer {
     std::string contentType = "application/soap+xml; charset=utf-8";
     int delayMs = 0;         // wait before answering
     bool hang = false;       // never answer (until the fake stops)
+    std::string location;    // a Location header (redirects)
 };
 
 struct FakeSefazOptions {

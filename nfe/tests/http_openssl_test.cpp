@@ -1,5 +1,6 @@
 #include "nfe/webservices/http_openssl.h"
 
+#include "nfe/tests/store_http.h"
 #include "testing/fake_sefaz.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
@@ -33,11 +34,7 @@ class HttpOpenSslTest : public ::testing::Test {
 protected:
     HttpOpenSslTest()
     {
-        const auto &certs = zel::testing::testCertificates();
-        m_http.DadosPFX = zel::testing::readFile(certs.storePfx);
-        m_http.Senha = certs.password;
-        m_http.CAFile = certs.caPem;
-        m_http.TimeOut = 3000;
+        zel::nfe::tests::useStoreCertificate(m_http);
         m_http.OnLog = [this](const std::string &line) { m_log.push_back(line); };
     }
 
@@ -108,6 +105,21 @@ TEST_F(HttpOpenSslTest, ServerErrorFailsWithTheFaultBodyUnlessTheCodeIsNotChecke
 
     const std::string body = m_http.Enviar("<x/>", url, "", soapMime, "", false);
     EXPECT_NE(body.find("soap:Fault"), std::string::npos);
+}
+
+TEST_F(HttpOpenSslTest, RedirectsAreNotFollowed)
+{
+    FakeSefaz fake;
+    FakeSefazAnswer moved{302, ""};
+    moved.location = "http://127.0.0.1:1/elsewhere";
+    fake.setAnswer("/ws/moved", moved);
+    const std::string failure = failureOf(fake.url("/ws/moved"));
+    EXPECT_EQ(failure.rfind("Erro Interno: 0\r\nErro HTTP: 302\r\n", 0), 0u) << failure;
+
+    moved.location = fake.url("/ws/target");
+    fake.setAnswer("/ws/moved", moved);
+    EXPECT_FALSE(failureOf(fake.url("/ws/moved")).empty());
+    EXPECT_EQ(fake.requests().size(), 2u);
 }
 
 TEST_F(HttpOpenSslTest, RefusedConnectionAndTimeOutGiveTheSocketCodes)

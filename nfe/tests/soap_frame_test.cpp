@@ -2,6 +2,7 @@
 
 #include "nfe/webservices/http_openssl.h"
 #include "nfe/webservices/service_table.h"
+#include "nfe/tests/store_http.h"
 #include "testing/fake_sefaz.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
@@ -71,11 +72,7 @@ class SoapFrameTest : public ::testing::Test {
 protected:
     SoapFrameTest()
     {
-        const auto &certs = zel::testing::testCertificates();
-        m_http.DadosPFX = zel::testing::readFile(certs.storePfx);
-        m_http.Senha = certs.password;
-        m_http.CAFile = certs.caPem;
-        m_http.TimeOut = 3000;
+        zel::nfe::tests::useStoreCertificate(m_http);
         useTable("[NFCe_SP_H]\nNfeStatusServico_4.00=" + m_fake.url("/ws/NFeStatusServico4") + "\n");
 
         m_config.UF = "SP";
