@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/provider.h>
+
 #include <cerrno>
 #include <chrono>
 
@@ -77,6 +79,20 @@ TEST_F(HttpOpenSslTest, PostWithClientCertificateReachesTheAuthorityAndTheAnswer
     EXPECT_EQ(request.header("User-Agent"), "Synapse OpenSSL Zar/1.0");
     EXPECT_EQ(request.header("Host"), "127.0.0.1");
     EXPECT_FALSE(request.hasHeader("Authorization"));
+}
+
+TEST_F(HttpOpenSslTest, LegacyPfxWorksOnceTheLegacyProviderIsLoaded)
+{
+    // The crypto runtime loads both providers once per process; this test
+    // does the same, as the facade's certificate load would have.
+    ASSERT_NE(OSSL_PROVIDER_load(nullptr, "default"), nullptr);
+    ASSERT_NE(OSSL_PROVIDER_load(nullptr, "legacy"), nullptr);
+    FakeSefaz fake;
+    fake.setAnswer("/ws/x", FakeSefazAnswer{200, "ok"});
+    m_http.DadosPFX = zel::testing::readFile(zel::testing::testCertificates().storeLegacyPfx);
+    EXPECT_EQ(m_http.Enviar("<x/>", fake.url("/ws/x"), "", soapMime, "", true), "ok");
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_NE(fake.requests()[0].clientSubject.find("11222333000181"), std::string::npos);
 }
 
 TEST_F(HttpOpenSslTest, EmptyMessageSendsGetWithoutBodyAndWithoutSoapAction)
