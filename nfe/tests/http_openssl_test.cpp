@@ -15,7 +15,7 @@
 namespace {
 
 using zel::nfe::TDFeHttpOpenSSL;
-using zel::nfe::ws::EZarDFeException;
+using zel::nfe::EZarDFeException;
 using zel::testing::FakeSefaz;
 using zel::testing::FakeSefazAnswer;
 using zel::testing::FakeSefazOptions;

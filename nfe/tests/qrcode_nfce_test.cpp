@@ -15,8 +15,6 @@ extern char **environ;
 namespace {
 
 using namespace zel::nfe;
-using ws::TdfeTipoAmbiente;
-using ws::TdfeVersaoQrCode;
 
 // SHA-1 of a text computed by the openssl command line, upper case.
 std::string opensslSha1(const std::string &text)

@@ -9,8 +9,8 @@
 namespace {
 
 using zel::nfe::ServiceTable;
-using zel::nfe::ws::EZarDFeException;
-using zel::nfe::ws::TdfeTipoAmbiente;
+using zel::nfe::EZarDFeException;
+using zel::nfe::TdfeTipoAmbiente;
 
 constexpr auto P = TdfeTipoAmbiente::taProducao;
 constexpr auto H = TdfeTipoAmbiente::taHomologacao;
@@ -104,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ServiceLookupTest, ::testing::Values(
     LookupCase{"NFCe", "MG", "NfeConsultaCadastro", 4.00, "", 0,
                "URL para o serviço \"NfeConsultaCadastro\" não encontrada na sessão \"NFCe_MG_P\" no arquivo \"ZarNFeServicos\""},
     LookupCase{"", "SP", "NfeStatusServico", 4.00, "", 0, "ModeloDFe não pode ser vazio"},
-    LookupCase{"NFe", "", "NfeStatusServico", 4.00, "", 0, "UF não pode ser vazia"}));
+    LookupCase{"NFe", "", "NfeStatusServico", 4.00, "", 0, "UF não pode ser vazia"}),
+    [](const ::testing::TestParamInfo<LookupCase> &info) { return "case" + std::to_string(info.index); });
 
 TEST(ServiceTableTest, SoapActionComesFromTheSectionTheStateNames)
 {

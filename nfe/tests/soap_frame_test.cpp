@@ -97,7 +97,7 @@ protected:
     {
         try {
             service.Executar();
-        } catch (const ws::EZarDFeException &e) {
+        } catch (const EZarDFeException &e) {
             return e.what();
         }
         return {};
@@ -205,12 +205,12 @@ TEST_F(SoapFrameTest, FailuresBeforeAndAfterThePost)
             {
                 try {
                     service.Executar();
-                } catch (const ws::EZarDFeExceptionTimeOut &e) {
+                } catch (const EZarDFeExceptionTimeOut &e) {
                     EXPECT_STREQ(e.what(), "Connection Time Out");
                     throw;
                 }
             },
-            ws::EZarDFeExceptionTimeOut);
+            EZarDFeExceptionTimeOut);
         m_http.TimeOut = 3000;
     }
     // An answer without any of the result elements.

@@ -197,9 +197,9 @@ std::string TDFeHttpOpenSSL::Enviar(const std::string &ConteudoXML, const std::s
     try {
         HTTPMethod(method, AURL);
         if (AValidateReturnCode && (m_httpResultCode < 200 || m_httpResultCode > 202))
-            throw ws::EZarDFeException("HTTP " + std::to_string(m_httpResultCode));
-    } catch (const ws::EZarDFeException &) {
-        throw ws::EZarDFeException(errorText(m_internalErrorCode, m_httpResultCode, AURL) + "\r\n" + LastErrorDesc()
+            throw EZarDFeException("HTTP " + std::to_string(m_httpResultCode));
+    } catch (const EZarDFeException &) {
+        throw EZarDFeException(errorText(m_internalErrorCode, m_httpResultCode, AURL) + "\r\n" + LastErrorDesc()
                                    + "\r\n" + m_dataResp);
     }
     return m_dataResp;
@@ -225,7 +225,7 @@ void TDFeHttpOpenSSL::Execute()
 
     const auto fail = [this](const std::string &message) {
         m_lastErrorMsg = message;
-        throw ws::EZarDFeException(message);
+        throw EZarDFeException(message);
     };
 
     long sslVersion = CURL_SSLVERSION_DEFAULT;
@@ -337,7 +337,7 @@ void TDFeHttpOpenSSL::Execute()
     }
     m_dataResp.clear();
     m_lastErrorMsg = errorText(m_internalErrorCode, m_httpResultCode, m_url) + "\r\n" + LastErrorDesc();
-    throw ws::EZarDFeException(m_lastErrorMsg);
+    throw EZarDFeException(m_lastErrorMsg);
 }
 
 } // namespace zel::nfe

@@ -28,7 +28,7 @@ public:
 /// TLS version asked (1.2 in the system), the server's certificate verified
 /// (chain and host name) against `CAFile`, and no redirects followed.
 /// The settings are the facade's; it copies them in before each post.
-/// Failures raise ws::EZarDFeException.
+/// Failures raise EZarDFeException.
 class TDFeHttpOpenSSL : public IDFeHttpPost {
 public:
     using LogFunction = std::function<void(const std::string &)>;

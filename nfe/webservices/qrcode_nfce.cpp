@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 
@@ -14,20 +13,6 @@ namespace zel::nfe {
 namespace {
 
 constexpr double versaoLayout310 = 3.10;
-
-// IBGE state codes.
-std::string ufDoCodigo(int cUF)
-{
-    static constexpr std::array<std::pair<int, const char *>, 27> codes{{
-        {11, "RO"}, {12, "AC"}, {13, "AM"}, {14, "RR"}, {15, "PA"}, {16, "AP"}, {17, "TO"}, {21, "MA"}, {22, "PI"},
-        {23, "CE"}, {24, "RN"}, {25, "PB"}, {26, "PE"}, {27, "AL"}, {28, "SE"}, {29, "BA"}, {31, "MG"}, {32, "ES"},
-        {33, "RJ"}, {35, "SP"}, {41, "PR"}, {42, "SC"}, {43, "RS"}, {50, "MS"}, {51, "MT"}, {52, "GO"}, {53, "DF"},
-    }};
-    for (const auto &[code, uf] : codes)
-        if (code == cUF)
-            return uf;
-    return {};
-}
 
 // SP, PR and MS read the hexadecimal of the QR code in lower case.
 bool hexMinusculo(int cUF)
@@ -78,9 +63,9 @@ int idCscNumero(const std::string &idCsc)
     return (ec != std::errc{} || ptr != last || value < 0) ? 0 : value;
 }
 
-std::string tpAmbCodigo(ws::TdfeTipoAmbiente tpAmb)
+std::string tpAmbCodigo(TdfeTipoAmbiente tpAmb)
 {
-    return tpAmb == ws::TdfeTipoAmbiente::taProducao ? "1" : "2";
+    return tpAmb == TdfeTipoAmbiente::taProducao ? "1" : "2";
 }
 
 // 1-based, as the key's layout is described: characters first..first+count-1.
@@ -107,15 +92,15 @@ char tipoEmissaoChave(const std::string &chave)
     return chave[34];
 }
 
-std::string enderecoDaTabela(ServiceTable &table, int cUF, ws::TdfeTipoAmbiente tpAmb, const std::string &chave,
+std::string enderecoDaTabela(ServiceTable &table, int cUF, TdfeTipoAmbiente tpAmb, const std::string &chave,
                              double versao)
 {
-    const std::string uf = ufDoCodigo(cUF);
+    const std::string uf = CodigoUFParaUF(cUF);
     if (uf.empty())
         return {};
     try {
         return table.LerURLDeParams("NFCe", uf, tpAmb, chave, versao);
-    } catch (const ws::EZarDFeException &) {
+    } catch (const EZarDFeException &) {
         return {};   // no entry for the state and environment: an empty address
     }
 }
@@ -127,7 +112,7 @@ std::string twoDigits(int value)
 
 } // namespace
 
-int AjustarVersaoQRCode(ws::TdfeVersaoQrCode VersaoQRCode, double VersaoDF)
+int AjustarVersaoQRCode(TdfeVersaoQrCode VersaoQRCode, double VersaoDF)
 {
     if (VersaoDF <= versaoLayout310 + 1e-9)
         return 0;
@@ -167,8 +152,8 @@ std::string GetURLQRCode(ServiceTable &table, const TDadosQRCodeNFCe &dados, con
     return u + (u.find('?') == std::string::npos ? "?" : "&") + q + id + "&cHashQRCode=" + h;
 }
 
-std::string GetURLConsultaNFCe(ServiceTable &table, int cUF, ws::TdfeTipoAmbiente tpAmb, double VersaoDF,
-                               ws::TdfeVersaoQrCode VersaoQRCode)
+std::string GetURLConsultaNFCe(ServiceTable &table, int cUF, TdfeTipoAmbiente tpAmb, double VersaoDF,
+                               TdfeVersaoQrCode VersaoQRCode)
 {
     const int versao = AjustarVersaoQRCode(VersaoQRCode, VersaoDF);
     return enderecoDaTabela(table, cUF, tpAmb, "URL-ConsultaNFCe", static_cast<double>(versao));

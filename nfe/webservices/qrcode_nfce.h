@@ -15,7 +15,7 @@ class ServiceTable;
 struct TDadosQRCodeNFCe {
     std::string chNFe;               // the access key, 44 digits (infNFe Id without "NFe")
     int cUF = 0;                     // ide.cUF
-    ws::TdfeTipoAmbiente tpAmb = ws::TdfeTipoAmbiente::taHomologacao;
+    TdfeTipoAmbiente tpAmb = TdfeTipoAmbiente::taHomologacao;
     TDateTime dEmi;                  // issue date and time (its day goes into offline codes)
     std::string dhEmi;               // version 1: the issue date-time text as written in the XML
     std::string DigestValue;         // the signature's digest, Base64 as in the signed XML
@@ -30,12 +30,12 @@ struct TDadosQRCodeNFCe {
 struct TConfigQRCodeNFCe {
     std::string CSC;
     std::string IdCSC;
-    ws::TdfeVersaoQrCode VersaoQRCode = ws::TdfeVersaoQrCode::veqr200;
+    TdfeVersaoQrCode VersaoQRCode = TdfeVersaoQrCode::veqr200;
 };
 
 /// The QR-code version in force (0, 1, 2 or 3): the configured one, at
 /// least 1, for documents after layout 3.10; 0 for older ones.
-int AjustarVersaoQRCode(ws::TdfeVersaoQrCode VersaoQRCode, double VersaoDF);
+int AjustarVersaoQRCode(TdfeVersaoQrCode VersaoQRCode, double VersaoDF);
 
 /// The QR-code text of an NFC-e: the state's QR-code address followed by the
 /// parameters and the SHA-1 hash that proves the CSC. Version 2 for version
@@ -44,7 +44,7 @@ std::string GetURLQRCode(ServiceTable &table, const TDadosQRCodeNFCe &dados, con
 
 /// The consultation address printed on the receipt (`urlChave`); empty when
 /// the table has none for the state and environment.
-std::string GetURLConsultaNFCe(ServiceTable &table, int cUF, ws::TdfeTipoAmbiente tpAmb, double VersaoDF,
-                               ws::TdfeVersaoQrCode VersaoQRCode);
+std::string GetURLConsultaNFCe(ServiceTable &table, int cUF, TdfeTipoAmbiente tpAmb, double VersaoDF,
+                               TdfeVersaoQrCode VersaoQRCode);
 
 } // namespace zel::nfe

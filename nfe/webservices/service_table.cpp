@@ -146,17 +146,17 @@ std::string ServiceTable::LerServicoChaveDeParams(const std::string &NomeSessao,
 }
 
 void ServiceTable::LerServicoDeParams(const std::string &ModeloDFe, const std::string &UF,
-                                      ws::TdfeTipoAmbiente TipoAmbiente, const std::string &NomeServico,
+                                      TdfeTipoAmbiente TipoAmbiente, const std::string &NomeServico,
                                       double &Versao, std::string &URL, std::string &Servico, std::string &SoapAction)
 {
     if (ModeloDFe.empty())
-        throw ws::EZarDFeException("ModeloDFe não pode ser vazio");
+        throw EZarDFeException("ModeloDFe não pode ser vazio");
     if (UF.empty())
-        throw ws::EZarDFeException("UF não pode ser vazia");
+        throw EZarDFeException("UF não pode ser vazia");
 
     const double wanted = Versao;
     std::string sectionName = ModeloDFe + "_" + UF + "_"
-        + (TipoAmbiente == ws::TdfeTipoAmbiente::taProducao ? "P" : "H");
+        + (TipoAmbiente == TdfeTipoAmbiente::taProducao ? "P" : "H");
     double working = wanted;
 
     const auto searchSection = [&](const std::string &name) {
@@ -171,15 +171,15 @@ void ServiceTable::LerServicoDeParams(const std::string &ModeloDFe, const std::s
         const bool seen = std::any_of(visited.begin(), visited.end(),
                                       [&](const std::string &v) { return equalsNoCase(v, sectionName); });
         if (seen)
-            throw ws::EZarDFeException("Redirecionamento circular detectado: Sessão " + inQuotes(sectionName)
+            throw EZarDFeException("Redirecionamento circular detectado: Sessão " + inQuotes(sectionName)
                                        + " no arquivo " + inQuotes(m_resourceName));
         visited.push_back(sectionName);
         if (!table().hasSection(sectionName))
-            throw ws::EZarDFeException("Sessão " + inQuotes(sectionName) + ", não encontrada no arquivo "
+            throw EZarDFeException("Sessão " + inQuotes(sectionName) + ", não encontrada no arquivo "
                                        + inQuotes(m_resourceName));
         const std::string usar = table().value(sectionName, "Usar");
         if (usar.empty())
-            throw ws::EZarDFeException("URL para o serviço " + inQuotes(NomeServico) + " não encontrada na sessão "
+            throw EZarDFeException("URL para o serviço " + inQuotes(NomeServico) + " não encontrada na sessão "
                                        + inQuotes(sectionName) + " no arquivo " + inQuotes(m_resourceName));
         sectionName = usar;
         working = wanted;
@@ -195,7 +195,7 @@ void ServiceTable::LerServicoDeParams(const std::string &ModeloDFe, const std::s
 }
 
 void ServiceTable::LerServicoDeParams(const std::string &ModeloDFe, const std::string &UF,
-                                      ws::TdfeTipoAmbiente TipoAmbiente, const std::string &NomeServico,
+                                      TdfeTipoAmbiente TipoAmbiente, const std::string &NomeServico,
                                       double &Versao, std::string &URL)
 {
     std::string servico, soapAction;
@@ -203,7 +203,7 @@ void ServiceTable::LerServicoDeParams(const std::string &ModeloDFe, const std::s
 }
 
 std::string ServiceTable::LerURLDeParams(const std::string &ModeloDFe, const std::string &UF,
-                                         ws::TdfeTipoAmbiente TipoAmbiente, const std::string &NomeServico,
+                                         TdfeTipoAmbiente TipoAmbiente, const std::string &NomeServico,
                                          double VersaoBase)
 {
     std::string url;
@@ -212,7 +212,7 @@ std::string ServiceTable::LerURLDeParams(const std::string &ModeloDFe, const std
 }
 
 double ServiceTable::LerVersaoDeParams(const std::string &ModeloDFe, const std::string &UF,
-                                       ws::TdfeTipoAmbiente TipoAmbiente, const std::string &NomeServico,
+                                       TdfeTipoAmbiente TipoAmbiente, const std::string &NomeServico,
                                        double VersaoBase)
 {
     std::string url;

@@ -18,7 +18,7 @@ namespace zel::nfe {
 /// from the file `IniServicos` (by default "<resource name>.ini" in the home
 /// folder), or, when that file is missing or empty, from the built-in table.
 ///
-/// Failures raise ws::EZarDFeException with the component's texts.
+/// Failures raise EZarDFeException with the component's texts.
 class ServiceTable {
 public:
     /// Gives the version the schema folder holds for a service (0 when the
@@ -50,16 +50,16 @@ public:
 
     /// The full lookup: the address of a service, the WSDL name and SOAP
     /// action when the table gives them, and in `Versao` the version to use.
-    void LerServicoDeParams(const std::string &ModeloDFe, const std::string &UF, ws::TdfeTipoAmbiente TipoAmbiente,
+    void LerServicoDeParams(const std::string &ModeloDFe, const std::string &UF, TdfeTipoAmbiente TipoAmbiente,
                             const std::string &NomeServico, double &Versao, std::string &URL,
                             std::string &Servico, std::string &SoapAction);
-    void LerServicoDeParams(const std::string &ModeloDFe, const std::string &UF, ws::TdfeTipoAmbiente TipoAmbiente,
+    void LerServicoDeParams(const std::string &ModeloDFe, const std::string &UF, TdfeTipoAmbiente TipoAmbiente,
                             const std::string &NomeServico, double &Versao, std::string &URL);
     [[nodiscard]] std::string LerURLDeParams(const std::string &ModeloDFe, const std::string &UF,
-                                             ws::TdfeTipoAmbiente TipoAmbiente, const std::string &NomeServico,
+                                             TdfeTipoAmbiente TipoAmbiente, const std::string &NomeServico,
                                              double VersaoBase);
     [[nodiscard]] double LerVersaoDeParams(const std::string &ModeloDFe, const std::string &UF,
-                                           ws::TdfeTipoAmbiente TipoAmbiente, const std::string &NomeServico,
+                                           TdfeTipoAmbiente TipoAmbiente, const std::string &NomeServico,
                                            double VersaoBase);
 
     /// The lookup in one section, without redirects: the address, and in

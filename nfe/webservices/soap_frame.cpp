@@ -140,7 +140,7 @@ void TDFeWebService::LevantarErro(const std::string &mensagem, const std::except
         texto = texto.empty() ? std::string(e->what()) : texto + "\r\n" + e->what();
     if (FPConfiguracoes.FazerLog)
         FPConfiguracoes.FazerLog("ERRO: " + texto);
-    throw ws::EZarDFeException(texto);
+    throw EZarDFeException(texto);
 }
 
 void TDFeWebService::IniciarTroca()
@@ -148,30 +148,30 @@ void TDFeWebService::IniciarTroca()
     Clear();
     DefinirURL();
     if (FPURL.empty())
-        throw ws::EZarDFeException("URL não definida para: " + m_className);
+        throw EZarDFeException("URL não definida para: " + m_className);
     DefinirServicoEAction();
     if (FPServico.empty())
-        throw ws::EZarDFeException("Servico não definido para: " + m_className);
+        throw EZarDFeException("Servico não definido para: " + m_className);
     if (FPSoapAction.empty())
-        throw ws::EZarDFeException("SoapAction não definido para: " + m_className);
+        throw EZarDFeException("SoapAction não definido para: " + m_className);
     if (FPSoapAction == "*")
         FPSoapAction.clear();   // posted without a SOAPAction header
 }
 
 void TDFeWebService::DefinirServicoEAction()
 {
-    throw ws::EZarDFeException("DefinirServicoEAction não implementado para: " + m_className);
+    throw EZarDFeException("DefinirServicoEAction não implementado para: " + m_className);
 }
 
 void TDFeWebService::DefinirURL()
 {
-    throw ws::EZarDFeException("DefinirURL não implementado para: " + m_className);
+    throw EZarDFeException("DefinirURL não implementado para: " + m_className);
 }
 
 void TDFeWebService::DefinirDadosMsg()
 {
     FPDadosMsg.clear();
-    throw ws::EZarDFeException("DefinirDadosMsg não implementado para: " + m_className);
+    throw EZarDFeException("DefinirDadosMsg não implementado para: " + m_className);
 }
 
 void TDFeWebService::MontarEnvelope()
@@ -217,7 +217,7 @@ void TDFeWebService::TransmitirEnvelope()
     if (FPConfiguracoes.CertificadoConfigurado && FPConfiguracoes.VerificarValidade && FPConfiguracoes.CertDataVenc) {
         const TDateTime vencimento = FPConfiguracoes.CertDataVenc();
         if (agora() > vencimento)
-            throw ws::EZarDFeException("Data de Validade do Certificado já expirou: " + dataDDMMYYYY(vencimento));
+            throw EZarDFeException("Data de Validade do Certificado já expirou: " + dataDDMMYYYY(vencimento));
     }
 
     std::string envelope = FPEnvelopeSoap;
@@ -228,16 +228,16 @@ void TDFeWebService::TransmitirEnvelope()
     try {
         FPRetornoWS = m_http.Enviar(envelope, FPURL, FPSoapAction, FPMimeType, FPAuthorizationHeader,
                                     FPValidateReturnCode);
-    } catch (const ws::EZarDFeException &) {
+    } catch (const EZarDFeException &) {
         if (m_http.InternalErrorCode() == socketTimeOut)
-            throw ws::EZarDFeExceptionTimeOut("Connection Time Out");
+            throw EZarDFeExceptionTimeOut("Connection Time Out");
         throw;
     }
 }
 
 bool TDFeWebService::TratarResposta()
 {
-    throw ws::EZarDFeException("TratarResposta não implementado para: " + m_className);
+    throw EZarDFeException("TratarResposta não implementado para: " + m_className);
 }
 
 void TDFeWebService::ExigirRetorno()
@@ -247,7 +247,7 @@ void TDFeWebService::ExigirRetorno()
     std::string texto = "Erro ao obter resposta do webservice.";
     if (!FPRetornoWS.empty())
         texto += "\r\n" + FPRetornoWS;
-    throw ws::EZarDFeException(texto);
+    throw EZarDFeException(texto);
 }
 
 void TDFeWebService::ExtrairRetorno(std::initializer_list<const char *> candidatos)
@@ -273,7 +273,7 @@ std::string TDFeWebService::ConteudoCabecalho()
 
 std::string TDFeWebService::GerarVersaoDadosSoap()
 {
-    throw ws::EZarDFeException("GerarVersaoDadosSoap não implementado para: " + m_className);
+    throw EZarDFeException("GerarVersaoDadosSoap não implementado para: " + m_className);
 }
 
 std::string TDFeWebService::ElementoUF()
@@ -308,7 +308,7 @@ bool TDFeWebService::Executar()
             }
             AnotarLog(TextoDoLog(), true);
             GuardarRetorno();
-        } catch (const ws::EZarDFeException &e) {
+        } catch (const EZarDFeException &e) {
             const bool tratado = FPConfiguracoes.FazerLog && FPConfiguracoes.FazerLog("ERRO: " + std::string(e.what()));
             if (!tratado)
                 throw;

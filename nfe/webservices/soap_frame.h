@@ -19,7 +19,7 @@ class ServiceTable;
 struct TWebServiceConfig {
     std::string UF = "SP";                 // WebServices.UF
     int UFCodigo = 35;                     // WebServices.UFCodigo
-    ws::TdfeTipoAmbiente Ambiente = ws::TdfeTipoAmbiente::taHomologacao;
+    TdfeTipoAmbiente Ambiente = TdfeTipoAmbiente::taHomologacao;
     std::string ModeloDFe = "NFe";         // the component's model name: "NFe" or "NFCe"
     double VersaoDF = 4.00;                // Geral.VersaoDF as a number
     /// State part of the service lookup in a contingency service ("SVC-AN",
