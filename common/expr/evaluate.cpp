@@ -123,9 +123,10 @@ TValue TLogicalNotExpression::Evaluate(const EvalContext &context) const
     return TValue(!m_expression->Evaluate(context).AsBoolean());
 }
 
-TValue TArrayExpression::Evaluate(const EvalContext &) const
+TValue TArrayExpression::Evaluate(const EvalContext &context) const
 {
-    throw EExpressionError("Expressão sem valor em memória: lista");
+    // The list's own values, so that "x in (...)" can be evaluated too.
+    return m_expression->Evaluate(context);
 }
 
 TValue TBinaryExpression::Evaluate(const EvalContext &context) const

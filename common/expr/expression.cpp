@@ -45,8 +45,6 @@ CompiledFunction IExpression::Compile() const
 {
     auto self = shared_from_this();
     // Nodes without a value in memory yield no function.
-    if (dynamic_cast<const TArrayExpression *>(this))
-        throw EExpressionError("Expressão sem valor em memória: lista");
     if (auto *b = dynamic_cast<const TBinaryExpression *>(this);
         b && (b->Operator() == BinaryOperator::StartingWith || b->Operator() == BinaryOperator::Containing))
         throw EExpressionError(std::string("Expressão sem valor em memória: ") + OperatorWord(b->Operator()));

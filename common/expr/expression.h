@@ -31,7 +31,7 @@ struct EvalContext {
     const ColumnResolver *columns = nullptr;
 };
 
-/// Raised when a node that has no value in memory (array, starting with,
+/// Raised when a node that has no value in memory (starting with,
 /// containing) is compiled or evaluated.
 class EExpressionError : public std::runtime_error {
 public:
@@ -130,7 +130,7 @@ public:
     TValue Evaluate(const EvalContext &context) const override;
 };
 
-/// The operand's array value as an SQL list "(a,b)".
+/// The operand's array value as an SQL list "(a,b)"; evaluates to that array.
 class TArrayExpression : public TUnaryExpression {
 public:
     using TUnaryExpression::TUnaryExpression;

@@ -59,6 +59,7 @@ TEST(ExpressionEvaluation, FollowsTheValueRules)
         {"2 in (1,2,3)", binary(B::In, 2, ints), TValue(true)},
         {"4 in (1,2,3)", binary(B::In, 4, ints), TValue(false)},
         {"x in ()", binary(B::In, 2, TValue::Array{}), TValue()},
+        {"2 in list node", value(2).In(TValueExpression::FromArray(std::vector<std::int32_t>{1, 2})), TValue(true)},
         {"no node", TValueExpression(), TValue()},
     };
     for (const auto &c : cases) {
@@ -84,7 +85,7 @@ TEST(ExpressionEvaluation, ReportsDefinedErrors)
     EXPECT_THROW(TValueExpression::IntDivide(1, 0).Execute(), EDivByZero);
     EXPECT_THROW((value(1) % value(0)).Execute(), EDivByZero);
     EXPECT_THROW(binary(BinaryOperator::GreaterThan, "a", 1).Execute(), EInvalidCast);
-    EXPECT_THROW(TValueExpression::FromArray(std::vector<std::int32_t>{1, 2}).Compile(), EExpressionError);
+    EXPECT_THROW(TValueExpression::Column("A").StartingWith("x").Compile(), EExpressionError);
     EXPECT_THROW(TValueExpression::Column("A").Containing("x").Execute(), EExpressionError);
 }
 
