@@ -8,13 +8,7 @@ namespace {
 
 std::string quotedIdentifier(std::string_view name)
 {
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"')
-            out += '"';
-    }
-    return out + "\"";
+    return QuotedSqlText(name, '"');
 }
 
 // An element of an SQL list: texts quoted, no value as NULL.

@@ -216,15 +216,15 @@ std::string UpperAscii(std::string_view text)
     return out;
 }
 
-std::string QuotedSqlText(std::string_view text)
+std::string QuotedSqlText(std::string_view text, char quote)
 {
-    std::string out = "'";
+    std::string out(1, quote);
     for (char c : text) {
         out += c;
-        if (c == '\'')
-            out += '\'';
+        if (c == quote)
+            out += quote;
     }
-    out += '\'';
+    out += quote;
     return out;
 }
 

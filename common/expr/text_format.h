@@ -44,7 +44,8 @@ std::optional<double> ParseNumberText(std::string_view text);
 bool SameTextAscii(std::string_view a, std::string_view b);
 std::string UpperAscii(std::string_view text);
 
-/// Text enclosed in single quotes with inner single quotes doubled.
-std::string QuotedSqlText(std::string_view text);
+/// Text enclosed in `quote` characters with inner ones doubled: SQL
+/// literals ('O''Brien') and quoted identifiers ("A""B").
+std::string QuotedSqlText(std::string_view text, char quote = '\'');
 
 } // namespace zel::expr

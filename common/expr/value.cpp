@@ -95,6 +95,8 @@ const std::string &TValue::AsString() const
 
 std::string TValue::ToText() const
 {
+    if (TValueIsNumeric(*this) && !TValueIsOrdinal(*this))
+        return FloatToText(AsExtended());
     switch (Kind()) {
     case TValueKind::Empty:
         return {};
@@ -103,13 +105,6 @@ std::string TValue::ToText() const
     case TValueKind::Integer:
     case TValueKind::Int64:
         return std::to_string(AsInt64());
-    case TValueKind::Single:
-    case TValueKind::Double:
-    case TValueKind::Extended:
-    case TValueKind::Date:
-    case TValueKind::Time:
-    case TValueKind::DateTime:
-        return FloatToText(AsExtended());
     case TValueKind::String:
         return GetString();
     case TValueKind::Bytes: {
@@ -124,8 +119,9 @@ std::string TValue::ToText() const
             out += (i ? "," : "") + GetArray()[i].ToText();
         return out + ")";
     }
+    default:
+        return {};
     }
-    return {};
 }
 
 bool TValue::Identical(const TValue &other) const

@@ -404,9 +404,7 @@ private:
 #define ZEL_META_MEMBER_(type, name, spec) type name{};
 #define ZEL_META_FIELD_(type, name, spec) builder.Field(#name, &Self::name, spec);
 
-/// Declares the members of LIST and the class's static Meta(); the optional
-/// trailing arguments initialize its meta::ClassSpec (.table = "...", ...).
-#define ZEL_DECLARE_FIELDS(Class, LIST, ...)                                                  \
+#define ZEL_META_DECLARE_(Class, LIST, INHERIT, ...)                                          \
 public:                                                                                       \
     LIST(ZEL_META_MEMBER_)                                                                    \
     static const ::zel::meta::ClassMeta &Meta()                                               \
@@ -415,25 +413,17 @@ public:                                                                         
         static const ::zel::meta::ClassMeta meta = [] {                                       \
             ::zel::meta::ClassBuilder<Self> builder(#Class, ::zel::meta::ClassSpec{__VA_ARGS__}); \
             LIST(ZEL_META_FIELD_)                                                             \
+            INHERIT                                                                           \
             return builder.Build();                                                           \
         }();                                                                                  \
         return meta;                                                                          \
     }                                                                                         \
     const ::zel::meta::ClassMeta &GetMeta() const { return Meta(); }
 
+/// Declares the members of LIST and the class's static Meta(); the optional
+/// trailing arguments initialize its meta::ClassSpec (.table = "...", ...).
+#define ZEL_DECLARE_FIELDS(Class, LIST, ...) ZEL_META_DECLARE_(Class, LIST, , __VA_ARGS__)
+
 /// The same for a class whose base class declares fields too.
-#define ZEL_DECLARE_DERIVED_FIELDS(Class, Base, LIST, ...)                                    \
-public:                                                                                       \
-    LIST(ZEL_META_MEMBER_)                                                                    \
-    static const ::zel::meta::ClassMeta &Meta()                                               \
-    {                                                                                         \
-        using Self = Class;                                                                   \
-        static const ::zel::meta::ClassMeta meta = [] {                                       \
-            ::zel::meta::ClassBuilder<Self> builder(#Class, ::zel::meta::ClassSpec{__VA_ARGS__}); \
-            LIST(ZEL_META_FIELD_)                                                             \
-            builder.template Inherit<Base>();                                                 \
-            return builder.Build();                                                           \
-        }();                                                                                  \
-        return meta;                                                                          \
-    }                                                                                         \
-    const ::zel::meta::ClassMeta &GetMeta() const { return Meta(); }
+#define ZEL_DECLARE_DERIVED_FIELDS(Class, Base, LIST, ...) \
+    ZEL_META_DECLARE_(Class, LIST, builder.template Inherit<Base>();, __VA_ARGS__)
