@@ -73,7 +73,7 @@ void writeElements(const FieldMeta &field, const void *member, TBasicJson &list,
     }
 }
 
-void writeNullable(const NullableBase &field, TBasicJson &node, const std::string &key)
+void writeNullable(const NullableBase &field, TBasicJson &node, const std::string &key, const TFormatSettings &settings)
 {
     if (!field.GetHasValue()) {
         node.SetValues(key, std::make_unique<TBasicNull>());
@@ -91,7 +91,7 @@ void writeNullable(const NullableBase &field, TBasicJson &node, const std::strin
     case NullableKind::DateTime:
         // Short date, then the time unless it is midnight; a time alone
         // carries the zero date.
-        memberNode(node, key).SetAsString(expr::DateTimeText(static_cast<double>(v.AsExtended())));
+        memberNode(node, key).SetAsString(expr::DateTimeText(static_cast<double>(v.AsExtended()), settings.dateOrder));
         break;
     case NullableKind::String:
         memberNode(node, key).SetAsString(v.GetString());
@@ -149,7 +149,7 @@ void writeObject(const void *object, const meta::ClassMeta &meta, TBasicJson &no
             memberNode(node, key).SetAsString(setText(field, static_cast<std::uint64_t>(field.enumeration.get(member))));
             break;
         case FieldKind::Nullable:
-            writeNullable(field.GetNullable(object), node, key);
+            writeNullable(field.GetNullable(object), node, key, settings);
             break;
         case FieldKind::Object: {
             const void *child = field.collection.item(member, 0);
