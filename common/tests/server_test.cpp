@@ -165,6 +165,7 @@ TEST_F(ServerTest, ParallelClientsGetWholeFramesAndWriteForAllReachesEveryone)
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(failures, 0);
+    ASSERT_TRUE(waitUntil([&] { return m_server.Clients().empty(); }));
 
     RawPeer a = RawPeer::connect(m_server.Port());
     RawPeer b = RawPeer::connect(m_server.Port());
