@@ -75,6 +75,23 @@ std::unique_ptr<TServerListener> makeListener(std::uint16_t port, Received &rece
 
 class ListenerTest : public ::testing::Test {
 protected:
+    /// A listener started against a raw server, once its handshake arrived.
+    struct RawLink {
+        zel::net::Socket listening = zel::net::Socket::listenOn("127.0.0.1", 0);
+        std::unique_ptr<TServerListener> listener;
+        std::optional<RawPeer> server;
+    };
+    RawLink linkToRawServer()
+    {
+        RawLink link;
+        link.listener = makeListener(link.listening.localPort(), m_received);
+        link.listener->Start();
+        std::string peerAddress;
+        link.server.emplace(link.listening.accept(peerAddress));
+        EXPECT_TRUE(link.server->readFrame());
+        return link;
+    }
+
     TempLog m_log;
     Received m_received;
 };
@@ -108,13 +125,9 @@ TEST_F(ListenerTest, HandshakeThenReplyBeforeEchoFromTheInvoiceService)
 TEST_F(ListenerTest, WritesExactBytesAndTwoWritersNeverInterleave)
 {
     // A raw server sees the client's bytes as they are.
-    zel::net::Socket listening = zel::net::Socket::listenOn("127.0.0.1", 0);
-    auto listener = makeListener(listening.localPort(), m_received);
-    listener->Start();
-    std::string peerAddress;
-    RawPeer server{listening.accept(peerAddress)};
-    auto handshake = server.readFrame();
-    ASSERT_TRUE(handshake);
+    RawLink link = linkToRawServer();
+    auto &listener = link.listener;
+    RawPeer &server = *link.server;
     EXPECT_EQ(server.raw(), "pdv-command=connected\r\n9\r\nconnected");
 
     std::string payload;
@@ -149,12 +162,9 @@ TEST_F(ListenerTest, WritesExactBytesAndTwoWritersNeverInterleave)
 
 TEST_F(ListenerTest, BadFramesAreLoggedAndTheNextFrameWorks)
 {
-    zel::net::Socket listening = zel::net::Socket::listenOn("127.0.0.1", 0);
-    auto listener = makeListener(listening.localPort(), m_received);
-    listener->Start();
+    RawLink link = linkToRawServer();
+    RawPeer &server = *link.server;
     std::string peerAddress;
-    RawPeer server{listening.accept(peerAddress)};
-    ASSERT_TRUE(server.readFrame());
 
     const std::string deflated = zel::ZlibCompress("ok");
     struct Case { const char *name; std::string wire; const char *logged; };
@@ -188,7 +198,7 @@ TEST_F(ListenerTest, BadFramesAreLoggedAndTheNextFrameWorks)
     for (const auto &d : drops) {
         server.send(d.wire);
         server.close();
-        server = RawPeer{listening.accept(peerAddress)};
+        server = RawPeer{link.listening.accept(peerAddress)};
         auto handshake = server.readFrame();
         ASSERT_TRUE(handshake) << d.name;
         EXPECT_EQ(handshake->command, "connected");

@@ -211,44 +211,27 @@ std::string FormatDateTime(std::string_view pattern, double value)
     while (i < pattern.size()) {
         const char c = pattern[i];
         const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        std::size_t n = 0;
+        int field = 0;
         switch (lower) {
-        case 'd':
-            n = run('d');
-            appendNumber(out, p.day, n >= 2 ? 2 : 1);
-            break;
-        case 'm':
-            n = run('m');
-            appendNumber(out, p.month, n >= 2 ? 2 : 1);
-            break;
-        case 'y':
-            n = run('y');
-            if (n <= 2)
-                appendNumber(out, p.year % 100, 2);
-            else
-                appendNumber(out, p.year, 4);
-            break;
-        case 'h':
-            n = run('h');
-            appendNumber(out, p.hour, n >= 2 ? 2 : 1);
-            break;
-        case 'n':
-            n = run('n');
-            appendNumber(out, p.minute, n >= 2 ? 2 : 1);
-            break;
-        case 's':
-            n = run('s');
-            appendNumber(out, p.second, n >= 2 ? 2 : 1);
-            break;
-        case 'z':
-            n = run('z');
-            appendNumber(out, p.millisecond, n >= 3 ? 3 : 1);
-            break;
+        case 'd': field = p.day; break;
+        case 'm': field = p.month; break;
+        case 'y': field = p.year; break;
+        case 'h': field = p.hour; break;
+        case 'n': field = p.minute; break;
+        case 's': field = p.second; break;
+        case 'z': field = p.millisecond; break;
         default:
             out += c;
-            n = 1;
-            break;
+            ++i;
+            continue;
         }
+        const std::size_t n = run(lower);
+        if (lower == 'y')
+            appendNumber(out, n <= 2 ? field % 100 : field, n <= 2 ? 2 : 4);
+        else if (lower == 'z')
+            appendNumber(out, field, n >= 3 ? 3 : 1);
+        else
+            appendNumber(out, field, n >= 2 ? 2 : 1);
         i += n;
     }
     return out;
