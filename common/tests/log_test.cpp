@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -17,6 +17,31 @@
 namespace {
 
 using zel::testing::TempDir;
+
+bool matchesShape(std::string_view text, std::string_view shape)
+{
+    // "9" stands for a digit; every other character must be equal.
+    if (text.size() != shape.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (shape[i] == '9' ? !(text[i] >= '0' && text[i] <= '9') : text[i] != shape[i])
+            return false;
+    }
+    return true;
+}
+
+/// Splits "[ <stamp> ] <text>" (CR LF removed before) into its text, checking
+/// the stamp's form; nullopt when the line is not such a line.
+std::optional<std::string> textOfLine(std::string_view line)
+{
+    const std::size_t close = line.find(" ] ");
+    if (close == std::string_view::npos || line.substr(0, 2) != "[ ")
+        return std::nullopt;
+    const std::string_view stamp = line.substr(2, close - 2);
+    if (!matchesShape(stamp, "99/99/9999 99:99:99") && !matchesShape(stamp, "99/99/9999"))
+        return std::nullopt;
+    return std::string{line.substr(close + 3)};
+}
 
 class LogTest : public ::testing::Test {
 protected:
@@ -41,8 +66,11 @@ TEST_F(LogTest, FirstLineCreatesFoldersAndFileWithExactBytes)
     const auto file = zel::LogFilePath(zel::Now());
     EXPECT_EQ(file.parent_path(), m_home.path() / "deep" / "home" / "Log");
     EXPECT_EQ(file.filename().string(), "Tessik_" + zel::FormatDateTime("dd_mm_yyyy", zel::Now()) + ".log");
-    const std::regex line{R"(\[ \d\d/\d\d/\d{4}( \d\d:\d\d:\d\d)? \] Venda 12 finalizada\r\n)"};
-    EXPECT_TRUE(std::regex_match(todaysLog(), line)) << todaysLog();
+    const std::string text = todaysLog();
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "exactly one line";
+    EXPECT_EQ(textOfLine(text.substr(0, text.size() - 2)), "Venda 12 finalizada") << text;
 }
 
 TEST_F(LogTest, LineBreaksEmptyTextAndUtf8AreWrittenAsGiven)
@@ -50,9 +78,19 @@ TEST_F(LogTest, LineBreaksEmptyTextAndUtf8AreWrittenAsGiven)
     zel::WriteLog("primeira\r\nsegunda");
     zel::WriteLog("");
     zel::WriteLog("Não há conexão");
-    const std::string text = todaysLog();
-    const std::regex all{R"(\[ [^\]]+ \] primeira\r\nsegunda\r\n\[ [^\]]+ \] \r\n\[ [^\]]+ \] Não há conexão\r\n)"};
-    EXPECT_TRUE(std::regex_match(text, all)) << text;
+    std::vector<std::string> lines;
+    std::istringstream in{todaysLog()};
+    for (std::string line; std::getline(in, line);) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r');
+        line.pop_back();
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(textOfLine(lines[0]), "primeira");
+    EXPECT_EQ(lines[1], "segunda");
+    EXPECT_EQ(textOfLine(lines[2]), "");
+    EXPECT_EQ(textOfLine(lines[3]), "Não há conexão");
 }
 
 TEST(LogLine, StampIsFixedFormatAndDateAloneAtMidnight)
@@ -90,15 +128,20 @@ TEST_F(LogTest, ThreadsAndASecondProcessWriteOnlyWholeLines)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    const std::regex line{R"(\[ [^\]]+ \] (T\d|P) (\d+) x{120}\r)"};
     std::map<std::string, int> perWriter;
     std::istringstream in{todaysLog()};
     std::string text;
     int count = 0;
     while (std::getline(in, text)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(text, m, line)) << "torn line: " << text;
-        ++perWriter[m[1].str()];
+        ASSERT_FALSE(text.empty());
+        ASSERT_EQ(text.back(), '\r') << "torn line: " << text;
+        text.pop_back();
+        const auto body = textOfLine(text);
+        ASSERT_TRUE(body) << "torn line: " << text;
+        const std::size_t blank = body->find(' ');
+        ASSERT_NE(blank, std::string::npos) << text;
+        ASSERT_EQ(body->substr(body->size() - 121), " " + filler) << "torn line: " << text;
+        ++perWriter[body->substr(0, blank)];
         ++count;
     }
     EXPECT_EQ(count, (kThreads + 1) * kLines);
