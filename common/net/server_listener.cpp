@@ -206,27 +206,36 @@ void TServerListener::execute()
             socket = m_socket;
         }
         if (!socket) {
-            if (connect(true))
-                continue;
-            std::shared_ptr<ListenerPacer> pacer;
-            std::chrono::milliseconds pause;
-            {
-                std::lock_guard lock{m_settingsMutex};
-                pacer = m_pacer;
-                pause = m_retryPause;
-            }
-            if (!m_terminated)
-                pacer->Pause(pause);
+            if (!connect(true))
+                pause();
             continue;
         }
-        readFrames(socket);
+        const bool anyFrame = readFrames(socket);
         dropConnection();
+        // A server that closes before answering anything (one refusing this
+        // peer, say) would otherwise be reconnected to in a tight loop.
+        if (!anyFrame)
+            pause();
     }
     dropConnection();
 }
 
-void TServerListener::readFrames(const std::shared_ptr<Socket> &socket)
+void TServerListener::pause()
 {
+    std::shared_ptr<ListenerPacer> pacer;
+    std::chrono::milliseconds duration;
+    {
+        std::lock_guard lock{m_settingsMutex};
+        pacer = m_pacer;
+        duration = m_retryPause;
+    }
+    if (!m_terminated)
+        pacer->Pause(duration);
+}
+
+bool TServerListener::readFrames(const std::shared_ptr<Socket> &socket)
+{
+    bool anyFrame = false;
     FrameLimits limits;
     {
         std::lock_guard lock{m_settingsMutex};
@@ -242,7 +251,8 @@ void TServerListener::readFrames(const std::shared_ptr<Socket> &socket)
                                                      : "Conexão encerrada pelo servidor");
             for (ReceivedFrame &frame : decoder.feed(std::string_view{buffer.data(), n})) {
                 if (m_terminated)
-                    return;
+                    return anyFrame;
+                anyFrame = true;
                 handleFrame(frame);
             }
         }
@@ -250,6 +260,7 @@ void TServerListener::readFrames(const std::shared_ptr<Socket> &socket)
         if (!m_terminated)
             WriteLogFmt("Error on ServerListener.Execute with message: %s", e.what());
     }
+    return anyFrame;
 }
 
 void TServerListener::handleFrame(ReceivedFrame &frame)

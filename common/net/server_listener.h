@@ -76,7 +76,9 @@ public:
 private:
     void execute();
     bool connect(bool logFailure);
-    void readFrames(const std::shared_ptr<Socket> &socket);
+    /// Reads until the link ends; true when at least one frame arrived.
+    bool readFrames(const std::shared_ptr<Socket> &socket);
+    void pause();
     void handleFrame(ReceivedFrame &frame);
     void dropConnection();
     void sendFrame(const std::string &command, const std::string &payloadBytes);

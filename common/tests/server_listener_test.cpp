@@ -85,6 +85,7 @@ protected:
     {
         RawLink link;
         link.listener = makeListener(link.listening.localPort(), m_received);
+        link.listener->SetRetryPause(10ms);
         link.listener->Start();
         std::string peerAddress;
         link.server.emplace(link.listening.accept(peerAddress));
@@ -230,6 +231,20 @@ TEST_F(ListenerTest, RetriesAtItsPaceWhileTheServerIsDownAndConnectsWhenItComesU
     server.Start();
     EXPECT_TRUE(waitUntil([&] { return listener->IsConnected(); }));
     EXPECT_TRUE(waitUntil([&] { return server.Clients().size() == 1; }));
+}
+
+TEST_F(ListenerTest, AServerThatClosesAtOnceIsRetriedAtThePaceToo)
+{
+    zel::net::Socket listening = zel::net::Socket::listenOn("127.0.0.1", 0);
+    auto pacer = std::make_shared<RecordingPacer>();
+    auto listener = makeListener(listening.localPort(), m_received);
+    listener->SetPacer(pacer);
+    listener->Start();
+    for (int i = 0; i < 3; ++i) {
+        std::string peerAddress;
+        zel::net::Socket refused = listening.accept(peerAddress); // closed at once
+    }
+    EXPECT_TRUE(waitUntil([&] { return pacer->pauses() >= 2; }));
 }
 
 TEST_F(ListenerTest, QuitClosesTheLinkAndTheListenerComesBack)
