@@ -56,16 +56,6 @@ std::string ApplyMask(std::string_view mask, std::string_view value)
     return out;
 }
 
-std::string OnlyDigits(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (IsDigitChar(c))
-            out += c;
-    }
-    return out;
-}
-
 bool IsDigitChar(char c)
 {
     return c >= '0' && c <= '9';

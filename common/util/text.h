@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/util/document_validators.h" // OnlyDigits
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,8 +21,7 @@ std::string RemoveMaskChars(std::string_view text);
 /// are not copied: "###.###.###-##" with 4 digits gives "123.4".
 std::string ApplyMask(std::string_view mask, std::string_view value);
 
-/// Keeps only "0" to "9", in order.
-std::string OnlyDigits(std::string_view text);
+/// True for "0" to "9".
 bool IsDigitChar(char c);
 
 /// True when nothing but blanks and control characters is left.
