@@ -14,11 +14,9 @@ constexpr std::array<char32_t, 32> kHigh = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
+} // namespace
 
-// Decodes one UTF-8 sequence at text[i], advancing i; kInvalid for a broken
-// or overlong sequence (one byte consumed).
-char32_t nextCodePoint(std::string_view text, std::size_t &i)
+char32_t DecodeUtf8Char(std::string_view text, std::size_t &i)
 {
     const auto b0 = static_cast<unsigned char>(text[i]);
     if (b0 < 0x80) {
@@ -38,30 +36,30 @@ char32_t nextCodePoint(std::string_view text, std::size_t &i)
         cp = b0 & 0x07;
     } else {
         ++i;
-        return kInvalid;
+        return kInvalidCodePoint;
     }
     if (i + static_cast<std::size_t>(length) > text.size()) {
         ++i;
-        return kInvalid;
+        return kInvalidCodePoint;
     }
     for (int k = 1; k < length; ++k) {
         const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
         if ((b & 0xC0) != 0x80) {
             ++i;
-            return kInvalid;
+            return kInvalidCodePoint;
         }
         cp = (cp << 6) | (b & 0x3F);
     }
     static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         ++i;
-        return kInvalid;
+        return kInvalidCodePoint;
     }
     i += static_cast<std::size_t>(length);
     return cp;
 }
 
-void appendUtf8(std::string &out, char32_t cp)
+void AppendUtf8(std::string &out, char32_t cp)
 {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -80,26 +78,25 @@ void appendUtf8(std::string &out, char32_t cp)
     }
 }
 
-char toCp1252(char32_t cp)
+int Cp1252ByteOf(char32_t cp)
 {
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
-        return static_cast<char>(cp);
+        return static_cast<int>(cp);
     for (std::size_t k = 0; k < kHigh.size(); ++k) {
         if (kHigh[k] == cp)
-            return static_cast<char>(0x80 + k);
+            return static_cast<int>(0x80 + k);
     }
-    return '?';
+    return -1;
 }
-
-} // namespace
 
 std::string Utf8ToCp1252(std::string_view utf8)
 {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        const char32_t cp = nextCodePoint(utf8, i);
-        out += cp == kInvalid ? '?' : toCp1252(cp);
+        const char32_t cp = DecodeUtf8Char(utf8, i);
+        const int b = cp == kInvalidCodePoint ? -1 : Cp1252ByteOf(cp);
+        out += b < 0 ? '?' : static_cast<char>(b);
     }
     return out;
 }
@@ -113,7 +110,7 @@ std::string Cp1252ToUtf8(std::string_view cp1252)
         if (b < 0x80)
             out += c;
         else
-            appendUtf8(out, b < 0xA0 ? kHigh[b - 0x80] : static_cast<char32_t>(b));
+            AppendUtf8(out, b < 0xA0 ? kHigh[b - 0x80] : static_cast<char32_t>(b));
     }
     return out;
 }
@@ -123,7 +120,7 @@ std::string Utf8ToAscii7(std::string_view utf8)
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        const char32_t cp = nextCodePoint(utf8, i);
+        const char32_t cp = DecodeUtf8Char(utf8, i);
         out += cp < 0x80 ? static_cast<char>(cp) : '?';
     }
     return out;

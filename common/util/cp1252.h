@@ -13,6 +13,15 @@ namespace zel {
 std::string Utf8ToCp1252(std::string_view utf8);
 std::string Cp1252ToUtf8(std::string_view cp1252);
 
+/// One UTF-8 character at text[pos] (pos advances past it); kInvalidCodePoint
+/// for a broken, overlong or surrogate sequence (one byte consumed).
+inline constexpr char32_t kInvalidCodePoint = 0xFFFFFFFF;
+char32_t DecodeUtf8Char(std::string_view text, std::size_t &pos);
+void AppendUtf8(std::string &out, char32_t codePoint);
+
+/// The Windows-1252 byte of a code point, or -1 when the code page has none.
+int Cp1252ByteOf(char32_t codePoint);
+
 /// UTF-8 text as 7-bit ASCII: every character outside it (and every byte of
 /// a broken sequence) becomes one "?". The protocol's header lines travel so.
 std::string Utf8ToAscii7(std::string_view utf8);
