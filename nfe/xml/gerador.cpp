@@ -70,7 +70,9 @@ void appendUtf8(std::string &out, char32_t cp)
     }
 }
 
-std::size_t characterCount(const std::string &text)
+} // namespace
+
+std::size_t ContarCaracteres(const std::string &text)
 {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -79,6 +81,8 @@ std::size_t characterCount(const std::string &text)
     }
     return count;
 }
+
+namespace {
 
 /// The plain letter of an accented Latin letter, or 0.
 char plainLetter(char32_t cp)
@@ -535,7 +539,7 @@ void TGerador::wCampo(TdfeTipoCampo Tipo, const std::string &ID, const std::stri
 
     // Alert: the last rule that holds wins.
     std::string alerta;
-    const int length = static_cast<int>(characterCount(conteudo));
+    const int length = static_cast<int>(ContarCaracteres(conteudo));
     if (ocorrencias == 1 && vazio && tamMin > 0)
         alerta = msgNenhumValor;
     if (alerta.empty() && length > 0 && length < tamMin)

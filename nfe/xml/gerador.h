@@ -110,6 +110,9 @@ std::string EscaparXML(const std::string &texto);
 /// Removes blanks and control characters at both ends (as the platform's Trim).
 std::string Aparar(const std::string &texto);
 
+/// The number of characters (code points) of a UTF-8 text.
+std::size_t ContarCaracteres(const std::string &texto);
+
 /// Only the characters 0-9 of the text.
 std::string SomenteDigitos(const std::string &texto);
 
