@@ -114,15 +114,19 @@ INSTANTIATE_TEST_SUITE_P(Campos, CampoTest, ::testing::Values(
     CampoCase{"BoolStr", T::tcBoolStr, 0, 5, 1, 1, "<campo>true</campo>", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Gerador, TextFilterCollapsesBlanksAndReplacesLineBreaks)
+TEST(Gerador, TextFieldsAreCleanedWithTheOptions)
 {
-    EXPECT_EQ(FiltrarTextoXML("a  &  b", true, true, ""), "a &amp; b");
-    EXPECT_EQ(FiltrarTextoXML("linha 1\r\nlinha 2\rlinha 3\nfim", true, true, "|"), "linha 1|linha 2|linha 3|fim");
-    EXPECT_EQ(FiltrarTextoXML("linha 1\r\nlinha 2", true, true, ""), "linha 1linha 2");
-    EXPECT_EQ(FiltrarTextoXML("Ação Ñandú ª\tx", true, true, ""), "Acao Nandu a x");
-    EXPECT_EQ(FiltrarTextoXML("Ação €", true, false, ""), "Ação €");
-    EXPECT_EQ(FiltrarTextoXML("日本 ok", true, false, ""), "?? ok");   // outside Windows-1252
-    EXPECT_EQ(FiltrarTextoXML("  a   b  ", false, true, ""), "a   b");
+    TGerador g;
+    g.Opcoes.QuebraLinha = "|";
+    g.wCampo(T::tcStr, "Z03", "infCpl", 1, 5000, 1, "a  &  b\r\nlinha 2 Ação");
+    g.wCampo(T::tcStr, "Z03", "cru", 1, 5000, 1, "a & b", "", false);
+    EXPECT_EQ(g.ArquivoFormatoXML, "<infCpl>a &amp; b|linha 2 Acao</infCpl><cru>a & b</cru>");
+
+    TGerador semFiltro;
+    semFiltro.Opcoes.RetirarAcentos = false;
+    semFiltro.Opcoes.RetirarEspacos = false;
+    semFiltro.wCampo(T::tcStr, "C03", "xNome", 1, 60, 1, "Ação  日");
+    EXPECT_EQ(semFiltro.ArquivoFormatoXML, "<xNome>Ação  ?</xNome>");
 }
 
 TEST(Gerador, AlertLineFollowsTheTemplate)

@@ -1,5 +1,7 @@
 #include "nfe/xml/gerador.h"
 
+#include "nfe/base/dfe_checks.h"
+#include "nfe/base/dfe_text.h"
 #include "nfe/xml/decimal_text.h"
 
 #include <charconv>
@@ -51,25 +53,6 @@ char32_t nextCodePoint(const std::string &text, std::size_t &pos)
     return cp;
 }
 
-void appendUtf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 } // namespace
 
 std::size_t ContarCaracteres(const std::string &text)
@@ -83,49 +66,6 @@ std::size_t ContarCaracteres(const std::string &text)
 }
 
 namespace {
-
-/// The plain letter of an accented Latin letter, or 0.
-char plainLetter(char32_t cp)
-{
-    // U+00C0..U+00FF
-    static const char latin1[] =
-        "AAAAAAACEEEEIIII"   // C0-CF (Æ as A)
-        "DNOOOOO*OUUUUYTs"   // D0-DF
-        "aaaaaaaceeeeiiii"   // E0-EF
-        "dnooooo/ouuuuyty";  // F0-FF
-    if (cp >= 0xC0 && cp <= 0xFF) {
-        const char c = latin1[cp - 0xC0];
-        return (c == '*' || c == '/') ? 0 : c;
-    }
-    switch (cp) {
-    case 0xAA: return 'a';
-    case 0xBA: return 'o';
-    case 0x160: return 'S';
-    case 0x161: return 's';
-    case 0x178: return 'Y';
-    case 0x17D: return 'Z';
-    case 0x17E: return 'z';
-    case 0x152: return 'O';
-    case 0x153: return 'o';
-    default: return 0;
-    }
-}
-
-/// Whether Windows-1252 can hold the character.
-bool inCp1252(char32_t cp)
-{
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
-        return true;
-    switch (cp) {
-    case 0x20AC: case 0x201A: case 0x0192: case 0x201E: case 0x2026: case 0x2020: case 0x2021:
-    case 0x02C6: case 0x2030: case 0x0160: case 0x2039: case 0x0152: case 0x017D: case 0x2018:
-    case 0x2019: case 0x201C: case 0x201D: case 0x2022: case 0x2013: case 0x2014: case 0x02DC:
-    case 0x2122: case 0x0161: case 0x203A: case 0x0153: case 0x017E: case 0x0178:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool parseInteger(const std::string &text, std::int64_t &out)
 {
@@ -280,45 +220,7 @@ bool startsWithListItem(const std::string &tag, const std::string &list)
     return false;
 }
 
-bool checkDigitsMod11(const std::string &digits, std::size_t count, int maxWeight)
-{
-    // Weights 2..maxWeight from the right over the first `count` digits.
-    int sum = 0;
-    int weight = 2;
-    for (std::size_t i = count; i-- > 0;) {
-        sum += (digits[i] - '0') * weight;
-        weight = weight == maxWeight ? 2 : weight + 1;
-    }
-    const int r = sum % 11;
-    const int dv = r < 2 ? 0 : 11 - r;
-    return digits[count] - '0' == dv;
-}
-
-bool allSame(const std::string &digits)
-{
-    return digits.find_first_not_of(digits[0]) == std::string::npos;
-}
-
 } // namespace
-
-bool CNPJValidoGerador(const std::string &cnpj);
-bool CPFValidoGerador(const std::string &cpf);
-
-bool CNPJValidoGerador(const std::string &cnpj)
-{
-    const std::string d = SomenteDigitos(cnpj);
-    if (d.size() != 14 || allSame(d))
-        return false;
-    return checkDigitsMod11(d, 12, 9) && checkDigitsMod11(d, 13, 9);
-}
-
-bool CPFValidoGerador(const std::string &cpf)
-{
-    const std::string d = SomenteDigitos(cpf);
-    if (d.size() != 11 || allSame(d))
-        return false;
-    return checkDigitsMod11(d, 9, 11) && checkDigitsMod11(d, 10, 11);
-}
 
 std::string Aparar(const std::string &texto)
 {
@@ -329,15 +231,6 @@ std::string Aparar(const std::string &texto)
     while (last > first && isBlankOrControl(static_cast<unsigned char>(texto[last - 1])))
         --last;
     return texto.substr(first, last - first);
-}
-
-std::string SomenteDigitos(const std::string &texto)
-{
-    std::string out;
-    for (char c : texto)
-        if (c >= '0' && c <= '9')
-            out += c;
-    return out;
 }
 
 std::string EscaparXML(const std::string &texto)
@@ -355,43 +248,6 @@ std::string EscaparXML(const std::string &texto)
         }
     }
     return out;
-}
-
-std::string FiltrarTextoXML(const std::string &texto, bool retirarEspacos, bool retirarAcentos,
-                            const std::string &quebraLinha)
-{
-    // 1 and 2: accents, the Windows-1252 repertoire, escaping.
-    std::string text;
-    text.reserve(texto.size());
-    for (std::size_t pos = 0; pos < texto.size();) {
-        char32_t cp = nextCodePoint(texto, pos);
-        if (retirarAcentos && !(cp >= 0x20 && cp < 0x7F) && cp != 0x08 && cp != '\n' && cp != '\r') {
-            const char plain = plainLetter(cp);
-            cp = plain ? static_cast<char32_t>(plain) : U' ';
-        }
-        if (!inCp1252(cp))
-            cp = U'?';
-        appendUtf8(text, cp);
-    }
-    text = EscaparXML(text);
-    // 3: blank runs.
-    if (retirarEspacos) {
-        std::string collapsed;
-        collapsed.reserve(text.size());
-        for (char c : text)
-            if (!(c == ' ' && !collapsed.empty() && collapsed.back() == ' '))
-                collapsed += c;
-        text.swap(collapsed);
-    }
-    // 4: line breaks.
-    if (!Aparar(text).empty()) {
-        replaceAll(text, "\r\n", "\n");
-        replaceAll(text, "\r", "\n");
-        if (quebraLinha != "\n")
-            replaceAll(text, "\n", quebraLinha);
-    }
-    // 5.
-    return Aparar(text);
 }
 
 void TGerador::appendIndented(const std::string &text)
@@ -560,7 +416,7 @@ void TGerador::wCampo(TdfeTipoCampo Tipo, const std::string &ID, const std::stri
             appendIndented("<" + startTag + "></" + tag + ">");
     } else if (ocorrencias == 1 || !vazio) {
         const std::string content =
-            ParseTextoXML ? FiltrarTextoXML(conteudo, Opcoes.RetirarEspacos, Opcoes.RetirarAcentos, Opcoes.QuebraLinha)
+            ParseTextoXML ? LimparTextoCampo(conteudo, Opcoes.RetirarEspacos, Opcoes.RetirarAcentos, Opcoes.QuebraLinha)
                           : conteudo;
         appendIndented("<" + startTag + ">" + content + "</" + tag + ">");
     }
@@ -569,7 +425,7 @@ void TGerador::wCampo(TdfeTipoCampo Tipo, const std::string &ID, const std::stri
 void TGerador::wCampoCNPJCPF(const std::string &IDCNPJ, const std::string &IDCPF, const std::string &CNPJCPF,
                              bool obrigatorio, bool PreencheZeros)
 {
-    std::string numero = SomenteDigitos(Aparar(CNPJCPF));
+    std::string numero = OnlyDigits(Aparar(CNPJCPF));
     std::size_t n = numero.size();
     const int ocorrencias = obrigatorio ? 1 : 0;
     if (n == 0 || n > 11) {
@@ -578,7 +434,7 @@ void TGerador::wCampoCNPJCPF(const std::string &IDCNPJ, const std::string &IDCPF
             n = 14;
         }
         wCampo(TdfeTipoCampo::tcStr, IDCNPJ, "CNPJ", 0, 14, ocorrencias, numero);
-        if (n > 0 && !CNPJValidoGerador(numero))
+        if (n > 0 && !CNPJValido(numero))
             wAlerta(IDCNPJ, "CNPJ", "CNPJ", msgConteudoInvalido);
     } else {
         if (PreencheZeros && n != 11) {
@@ -586,7 +442,7 @@ void TGerador::wCampoCNPJCPF(const std::string &IDCNPJ, const std::string &IDCPF
             n = 11;
         }
         wCampo(TdfeTipoCampo::tcStr, IDCPF, "CPF", 0, 11, ocorrencias, numero);
-        if (!CPFValidoGerador(numero))
+        if (!CPFValido(numero))
             wAlerta(IDCPF, "CPF", "CPF", msgConteudoInvalido);
     }
     if (n != 0 && n != 11 && n != 14)
@@ -596,9 +452,9 @@ void TGerador::wCampoCNPJCPF(const std::string &IDCNPJ, const std::string &IDCPF
 void TGerador::wCampoCNPJ(const std::string &ID, const std::string &CNPJ, int cPais, bool obrigatorio)
 {
     if (cPais == 1058) {
-        const std::string numero = SomenteDigitos(Aparar(CNPJ));
+        const std::string numero = OnlyDigits(Aparar(CNPJ));
         wCampo(TdfeTipoCampo::tcEsp, ID, "CNPJ", 14, 14, obrigatorio ? 1 : 0, numero, "CNPJ(MF)");
-        if (!CNPJValidoGerador(numero))
+        if (!CNPJValido(numero))
             wAlerta(ID, "CNPJ", "CNPJ(MF)", msgConteudoInvalido);
     } else {
         wCampo(TdfeTipoCampo::tcStr, ID, "CNPJ", 0, 0, 1, "");

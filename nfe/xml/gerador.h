@@ -1,7 +1,8 @@
 #pragma once
 
 #include "common/util/datetime.h"
-#include "nfe/xml/pending_codes.h"
+#include "common/util/document_validators.h"
+#include "nfe/codes/dfe_codes.h"
 
 #include <cstdint>
 #include <string>
@@ -97,13 +98,6 @@ private:
     void appendIndented(const std::string &text);
 };
 
-/// The field-text cleaning of the generator: accents removed, characters
-/// outside the Windows-1252 repertoire turned into "?", XML special
-/// characters escaped, blank runs collapsed, line breaks replaced by
-/// `quebraLinha`, then trimmed.
-std::string FiltrarTextoXML(const std::string &texto, bool retirarEspacos, bool retirarAcentos,
-                            const std::string &quebraLinha);
-
 /// Escapes &, <, >, the double quote and the apostrophe for text and attribute values.
 std::string EscaparXML(const std::string &texto);
 
@@ -113,7 +107,5 @@ std::string Aparar(const std::string &texto);
 /// The number of characters (code points) of a UTF-8 text.
 std::size_t ContarCaracteres(const std::string &texto);
 
-/// Only the characters 0-9 of the text.
-std::string SomenteDigitos(const std::string &texto);
 
 } // namespace zel::nfe

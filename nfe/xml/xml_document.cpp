@@ -146,7 +146,7 @@ double readDecimal(std::string text)
 template <typename Int>
 Int digitsAsInteger(const std::string &text)
 {
-    const std::string digits = SomenteDigitos(text);
+    const std::string digits = OnlyDigits(text);
     if (digits.empty())
         return 0;
     try {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/util/datetime.h"
-#include "nfe/xml/pending_codes.h"
+#include "nfe/codes/dfe_codes.h"
 
 #include <cstdint>
 #include <memory>
