@@ -289,8 +289,8 @@ void completarNFe(TNFe &nfe)
     p.vPag = t.vNF;
 }
 
-/// Fills every ICMS value with a distinct positive amount, so each group
-/// writes all of its optional blocks.
+} // namespace
+
 void icmsCompleto(TICMS &i)
 {
     i.modBC = TdfeDeterminacaoBaseIcms::dbiValorOperacao;
@@ -353,8 +353,6 @@ void icmsCompleto(TICMS &i)
     i.vICMSMonoRet = Currency(24.69);
     i.cBenefRBC = "SP123456";
 }
-
-} // namespace
 
 TNFe nfeRegimeNormalGruposICMS()
 {

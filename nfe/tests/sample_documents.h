@@ -27,6 +27,10 @@ TNFe nfeRegimeNormalGruposICMS();
 /// An NF-e of the Simples Nacional with one item per CSOSN.
 TNFe nfeSimplesNacionalGruposCSOSN();
 
+/// Fills every ICMS value with a positive amount (and the texts), so each
+/// group writes all of its optional blocks.
+void icmsCompleto(TICMS &icms);
+
 struct Exemplo {
     const char *nome;
     std::function<TNFe()> criar;
