@@ -2,6 +2,7 @@
 
 #include "nfe/writer/nfe_w.h"
 #include "nfe/xml/proc_nfe.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -25,5 +26,26 @@ TEST_P(SampleSchemaTest, WrittenDocumentPassesTheSchema)
 
 INSTANTIATE_TEST_SUITE_P(Exemplos, SampleSchemaTest, ::testing::ValuesIn(todosExemplos()),
                          [](const auto &info) { return std::string(info.param.nome); });
+
+} // namespace
+
+namespace {
+
+TEST(NfeWriteTool, WritesTheExampleDocumentAndRejectsBadInput)
+{
+    const std::string programa = std::string(ZEL_BINARY_DIR) + "/nfe/nfe-write";
+    const std::string exemplo = std::string(ZEL_SOURCE_DIR) + "/nfe/tools/examples/nfce_exemplo.json";
+    zel::testing::TempDir pasta("zel-tool");
+    const std::string saida = (pasta.path() / "nfce.xml").string();
+    const auto escrita = executar({programa, "--estrito", "--saida", saida, exemplo});
+    ASSERT_EQ(escrita.status, 0) << escrita.saida;
+    const auto r = validarComXmllint(zel::testing::readFile(saida), pastaSchemas() / "nfe_v4.00.xsd");
+    EXPECT_EQ(r.status, 0) << r.saida;
+
+    zel::testing::writeFile(pasta / "ruim.json", R"({"ide": {"tpAmb": "7"}})");
+    const auto ruim = executar({programa, (pasta / "ruim.json").string()});
+    EXPECT_EQ(ruim.status, 1);
+    EXPECT_NE(ruim.saida.find("campo \"tpAmb\": código desconhecido \"7\""), std::string::npos) << ruim.saida;
+}
 
 } // namespace
