@@ -26,6 +26,8 @@ struct LinhaICMS {
     const char *filhos;    // its children in order, blank-separated
 };
 
+void PrintTo(const LinhaICMS &linha, std::ostream *os) { *os << linha.nome; }
+
 constexpr TdfeCRT normal = TdfeCRT::crtRegimeNormal;
 constexpr TdfeCRT simples = TdfeCRT::crtSimplesNacional;
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct Exemplo {
     const char *nome;
     std::function<TNFe()> criar;
 };
+/// Test parameters print as their names.
+inline void PrintTo(const Exemplo &exemplo, std::ostream *os) { *os << exemplo.nome; }
+
 /// Every sample above, by name.
 const std::vector<Exemplo> &todosExemplos();
 

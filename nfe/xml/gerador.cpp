@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <type_traits>
 
 namespace zel::nfe {
 
@@ -67,27 +68,18 @@ std::size_t ContarCaracteres(const std::string &text)
 
 namespace {
 
-bool parseInteger(const std::string &text, std::int64_t &out)
-{
-    const std::string trimmed = Aparar(text);
-    if (trimmed.empty())
-        return false;
-    const char *first = trimmed.data();
-    const char *last = first + trimmed.size();
-    if (*first == '+')
-        ++first;
-    const auto result = std::from_chars(first, last, out);
-    return result.ec == std::errc{} && result.ptr == last;
-}
-
-bool parseDouble(const std::string &text, double &out)
+/// Reads a whole trimmed text as a number (a leading "+" allowed; for
+/// doubles "," counts as the decimal separator).
+template <typename Number>
+bool parseNumber(const std::string &text, Number &out)
 {
     std::string trimmed = Aparar(text);
     if (trimmed.empty())
         return false;
-    for (char &c : trimmed)
-        if (c == ',')
-            c = '.';
+    if constexpr (std::is_floating_point_v<Number>)
+        for (char &c : trimmed)
+            if (c == ',')
+                c = '.';
     const char *first = trimmed.data();
     const char *last = first + trimmed.size();
     if (*first == '+')
@@ -123,7 +115,7 @@ bool valueAsInteger(const TGeradorValor &valor, std::int64_t &out)
 {
     const auto &v = valor.storage();
     if (const auto *n = std::get_if<std::int64_t>(&v)) { out = *n; return true; }
-    if (const auto *s = std::get_if<std::string>(&v)) return parseInteger(*s, out);
+    if (const auto *s = std::get_if<std::string>(&v)) return parseNumber(*s, out);
     if (const auto *d = std::get_if<double>(&v)) {
         if (!std::isfinite(*d)) return false;
         out = std::llround(*d);
@@ -147,7 +139,7 @@ std::string decimalText(const TGeradorValor &valor, int decimals, char separator
     double number = 0.0;
     if (const auto *d = std::get_if<double>(&v)) number = *d;
     else if (const auto *n = std::get_if<std::int64_t>(&v)) number = static_cast<double>(*n);
-    else if (const auto *s = std::get_if<std::string>(&v)) { if (!parseDouble(*s, number)) number = 0.0; }
+    else if (const auto *s = std::get_if<std::string>(&v)) { if (!parseNumber(*s, number)) number = 0.0; }
     else if (const auto *t = std::get_if<TDateTime>(&v)) number = t->value;
     if (!std::isfinite(number))
         number = 0.0;

@@ -58,6 +58,19 @@ TDateTime encodeTime(int hour, int minute, int second, const std::string &whole)
     return TDateTime(value);
 }
 
+/// A time of day with hours at 0, minutes at `minutePos` and seconds at
+/// `secondPos` (0-based): seconds absent or not numeric read as 0; hours and
+/// minutes that are not numeric, and times out of range, raise.
+TDateTime readTime(const std::string &content, std::size_t minutePos, std::size_t secondPos)
+{
+    if (content.empty())
+        return TDateTime(0.0);
+    const int hour = requiredNumber(content.substr(0, 2), content);
+    const int minute = requiredNumber(content.size() > minutePos ? content.substr(minutePos, 2) : "", content);
+    const int second = optionalNumber(content.size() > secondPos ? content.substr(secondPos, 2) : "");
+    return encodeTime(hour, minute, second, content);
+}
+
 TDateTime readIsoDate(const std::string &text)
 {
     // Date part: YYYY-MM-DD or YYYY/MM/DD.
@@ -347,22 +360,10 @@ TZarValor LerConteudoNo(const TZarXmlNode *no, int tipo)
     case TZarTipoCampo::ccDecimal8:
     case TZarTipoCampo::ccDecimal10:
         return content.empty() ? 0.0 : readDecimal(content);
-    case TZarTipoCampo::ccHora: {
-        if (content.empty())
-            return TDateTime(0.0);
-        const int hour = requiredNumber(content.substr(0, 2), content);
-        const int minute = requiredNumber(content.size() > 3 ? content.substr(3, 2) : "", content);
-        const int second = optionalNumber(content.size() > 6 ? content.substr(6, 2) : "");
-        return encodeTime(hour, minute, second, content);
-    }
-    case TZarTipoCampo::ccHoraCompacta: {
-        if (content.empty())
-            return TDateTime(0.0);
-        const int hour = requiredNumber(content.substr(0, 2), content);
-        const int minute = requiredNumber(content.size() > 2 ? content.substr(2, 2) : "", content);
-        const int second = optionalNumber(content.size() > 4 ? content.substr(4, 2) : "");
-        return encodeTime(hour, minute, second, content);
-    }
+    case TZarTipoCampo::ccHora:
+        return readTime(content, 3, 6);
+    case TZarTipoCampo::ccHoraCompacta:
+        return readTime(content, 2, 4);
     case TZarTipoCampo::ccDataBR:
         return content.empty() ? TDateTime(0.0) : readPatternDate(content, false);
     case TZarTipoCampo::ccDataEUA:
