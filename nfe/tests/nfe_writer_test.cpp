@@ -394,3 +394,72 @@ TEST(NFeW, DocumentSignedByXmlsecStillVerifiesAfterRewriting)
 }
 
 } // namespace
+
+namespace {
+
+std::string grupoDe(const std::string &xml, const std::string &tag)
+{
+    const auto inicio = xml.find("<" + tag + ">");
+    const auto fim = xml.find("</" + tag + ">");
+    if (inicio == std::string::npos || fim == std::string::npos)
+        return {};
+    return xml.substr(inicio, fim + tag.size() + 3 - inicio);
+}
+
+TEST(NFeW, TransportAndBillingRules)
+{
+    TNFe intocado = nfceConsumidorSemIdentificacao();
+    intocado.Transp = TTransp{};
+    const std::string xml0 = escrever(intocado);
+    EXPECT_EQ(grupoDe(xml0, "transp"), "<transp><modFrete>0</modFrete></transp>");
+    EXPECT_EQ(xml0.find("<cobr>"), std::string::npos);
+
+    TNFe nfe = nfeRegimeNormalGruposICMS();
+    nfe.Transp.Transporta = TTransporta{};
+    nfe.Transp.Transporta.UF = "XX";
+    nfe.Transp.retTransp.cMunFG = 3550308;
+    for (int i = 0; i < 6; ++i)
+        nfe.Transp.Reboque.New().placa = "ABC1D23";
+    nfe.Cobr.Fat = TFat{};
+    TNFeW w(nfe);
+    w.GerarXml();
+    const std::string &xml = w.Gerador.ArquivoFormatoXML;
+    EXPECT_NE(xml.find("<transporta><UF>XX</UF></transporta>"), std::string::npos);
+    EXPECT_TRUE(contem(w.Gerador.ListaDeAlertas, "ID:X10/UF(Sigla da UF) - Conteúdo inválido."));
+    EXPECT_NE(xml.find("<retTransp><vServ>0.00</vServ><vBCRet>0.00</vBCRet><pICMSRet>0.00</pICMSRet>"
+                       "<vICMSRet>0.00</vICMSRet><CFOP/><cMunFG>3550308</cMunFG></retTransp>"),
+              std::string::npos);
+    std::size_t reboques = 0;
+    for (auto p = xml.find("<reboque>"); p != std::string::npos; p = xml.find("<reboque>", p + 1))
+        ++reboques;
+    EXPECT_EQ(reboques, 6u);
+    EXPECT_TRUE(contem(w.Gerador.ListaDeAlertas, "ID:X22/reboque(Reboque) - Número de ocorrências maior que o "
+                                                 "máximo permitido - Máximo 5."));
+    EXPECT_EQ(grupoDe(xml, "cobr").rfind("<cobr><dup>", 0), 0u);    // no fat when it is empty
+}
+
+TEST(NFeW, ClosingGroupsRules)
+{
+    TNFe nfe = nfceConsumidorSemIdentificacao();
+    nfe.InfAdic.infCpl = "   ";
+    EXPECT_EQ(escrever(nfe).find("<infAdic>"), std::string::npos);
+
+    nfe.InfAdic.obsCont.New() = TobsContCollectionItem{" A ", "x"};
+    nfe.InfAdic.obsFisco.New() = TobsFiscoCollectionItem{" A ", "y"};
+    const std::string xml = escrever(nfe);
+    EXPECT_NE(xml.find("<obsCont xCampo=\" A \"><xTexto>x</xTexto></obsCont>"), std::string::npos);
+    EXPECT_NE(xml.find("<obsFisco xCampo=\"A\"><xTexto>y</xTexto></obsFisco>"), std::string::npos);
+
+    for (int dias : {31, 32}) {
+        TNFe cana = nfceConsumidorSemIdentificacao();
+        cana.cana.safra = "2024/2025";
+        for (int d = 1; d <= dias; ++d)
+            cana.cana.fordia.New() = TForDiaCollectionItem{d, Currency(1.5)};
+        EXPECT_EQ(contem(alertas(cana), "ID:ZC04/forDia"), dias == 32) << dias;
+    }
+
+    TNFe semCSRT = nfceConsumidorSemIdentificacao();
+    EXPECT_EQ(escrever(semCSRT).find("idCSRT"), std::string::npos);
+}
+
+} // namespace
