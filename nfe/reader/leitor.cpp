@@ -1,5 +1,6 @@
 #include "nfe/reader/leitor.h"
 
+#include "nfe/base/dfe_text.h"
 #include "nfe/reader/codificacao.h"
 #include "nfe/reader/leitor_conversoes.h"
 
@@ -150,6 +151,53 @@ std::string TLeitor::conteudoCampo(std::string_view TAG, std::string_view TAGpar
     return std::string(aparar(std::string_view(Grupo).substr(inicio - 1, fim - inicio)));
 }
 
+TValorCampo TLeitor::rCampo(TdfeTipoCampo Tipo, std::string_view TAG, std::string_view TAGparada) const
+{
+    const std::string conteudo = conteudoCampo(TAG, TAGparada);
+    using T = TdfeTipoCampo;
+    switch (Tipo) {
+    case T::tcStr:
+        return decodificarReferencias(conteudo);
+    case T::tcEsp:
+        return conteudo;
+    case T::tcInt:
+        return lerInteiro(conteudo);
+    case T::tcInt64:
+        return lerInteiro64(conteudo);
+    case T::tcDe2:
+    case T::tcDe3:
+    case T::tcDe4:
+    case T::tcDe5:
+    case T::tcDe6:
+    case T::tcDe7:
+    case T::tcDe8:
+    case T::tcDe10:
+        return lerDecimal(conteudo);
+    case T::tcDat:
+        return TDateTime(lerData(conteudo));
+    case T::tcDatHor:
+        return TDateTime(lerDataHora(conteudo));
+    case T::tcHor:
+        return TDateTime(lerHora(conteudo));
+    case T::tcDatCFe:
+        return TDateTime(lerDataCFe(conteudo));
+    case T::tcHorCFe:
+        return TDateTime(lerHoraCFe(conteudo));
+    case T::tcDatVcto:
+        return TDateTime(lerDataVcto(conteudo));
+    case T::tcDatHorCFe:
+        return TDateTime(lerDataHoraCFe(conteudo));
+    case T::tcDatBol:
+        return TDateTime(lerDataBol(conteudo));
+    case T::tcBoolStr:
+    case T::tcStrOrig:
+    case T::tcNumStr:
+    case T::tcDe1:
+        break;
+    }
+    throw std::runtime_error("Tag <" + maiusculasAscii(aparar(TAG)) + "> com conteúdo inválido. " + conteudo);
+}
+
 std::string TLeitor::rCampoCNPJCPF(std::string_view TAGparada) const
 {
     std::string documento = decodificarReferencias(conteudoCampo("CNPJ", TAGparada));
@@ -189,6 +237,15 @@ std::string TLeitor::rAtributo(std::string_view Atributo, std::string_view Tag) 
     if (valor.empty())
         return {};
     return decodificarAtributo(valor);
+}
+
+std::size_t TLeitor::PosLast(std::string_view SubStr, std::string_view S)
+{
+    // Searching again after each hit.
+    int ultimo = 0;
+    for (int p = PosicaoAPartirDe(SubStr, S, 1); p > 0; p = PosicaoAPartirDe(SubStr, S, p + 1))
+        ultimo = p;
+    return static_cast<std::size_t>(ultimo);
 }
 
 const std::string &TLeitor::Nivel(int nivel) const

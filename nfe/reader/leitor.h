@@ -1,11 +1,21 @@
 #pragma once
 
+#include "common/util/datetime.h"
+#include "nfe/codes/dfe_codes.h"
+
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace zel::nfe {
+
+/// A field converted by its type: text (tcStr, tcEsp), 32-bit integer
+/// (tcInt), 64-bit integer (tcInt64), decimal (tcDe*) or date-time (the date
+/// and time types). Absent fields give the empty value of the type.
+using TValorCampo = std::variant<std::string, std::int32_t, std::int64_t, double, zel::TDateTime>;
 
 /// Reads XML documents by scanning their text for tag patterns. It builds no
 /// tree and checks no structure: the caller puts the whole document into
@@ -45,12 +55,21 @@ public:
     /// (letter case of a to z ignored); empty when absent. `rCampo` converts it.
     [[nodiscard]] std::string conteudoCampo(std::string_view TAG, std::string_view TAGparada = {}) const;
 
+    /// The first field `TAG` of `Grupo` converted by `Tipo`. tcBoolStr,
+    /// tcStrOrig, tcNumStr and tcDe1 are not readable and throw
+    /// std::runtime_error "Tag <TAG> com conteúdo inválido. " + content; bad
+    /// dates throw EConvertError.
+    [[nodiscard]] TValorCampo rCampo(TdfeTipoCampo Tipo, std::string_view TAG, std::string_view TAGparada = {}) const;
+
     /// The `CNPJ` field of `Grupo`, or its `CPF` field when that is empty.
     [[nodiscard]] std::string rCampoCNPJCPF(std::string_view TAGparada = {}) const;
 
     /// The value of attribute `Atributo` in `Grupo`; with `Tag`, an attribute
     /// of that name before the first occurrence of `Tag` is passed over.
     [[nodiscard]] std::string rAtributo(std::string_view Atributo, std::string_view Tag = {}) const;
+
+    /// 1-based position of the last occurrence of `SubStr` in `S`, 0 when none.
+    [[nodiscard]] static std::size_t PosLast(std::string_view SubStr, std::string_view S);
 
     /// The group last extracted at a level (0 is the document at the latest
     /// `rExtrai`).

@@ -270,3 +270,57 @@ TEST(TLeitorConversao, ReferenciasDeCaractere)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TLeitorCampoTipado, ConverteConformeOTipo)
+{
+    using zel::nfe::TdfeTipoCampo;
+    TLeitor leitor;
+    leitor.Grupo = "<g><xNome>P&amp;D &#233;</xNome><cMun>35-50.308</cMun><vProd> 1,50 </vProd>"
+                   "<dhEmi>2024-05-10T14:30:00-03:00</dhEmi><cnpj>11.222.333/0001-81</cnpj></g>";
+    EXPECT_EQ(std::get<std::string>(leitor.rCampo(TdfeTipoCampo::tcStr, "xnome")), "P&D \xC3\xA9");
+    EXPECT_EQ(std::get<std::string>(leitor.rCampo(TdfeTipoCampo::tcEsp, "xNome")), "P&amp;D &#233;");
+    EXPECT_EQ(std::get<std::int32_t>(leitor.rCampo(TdfeTipoCampo::tcInt, "cMun")), 3550308);
+    EXPECT_EQ(std::get<std::int64_t>(leitor.rCampo(TdfeTipoCampo::tcInt64, "cnpj")), 11222333000181LL);
+    EXPECT_DOUBLE_EQ(std::get<double>(leitor.rCampo(TdfeTipoCampo::tcDe2, "vProd")), 1.5);
+    EXPECT_DOUBLE_EQ(std::get<zel::TDateTime>(leitor.rCampo(TdfeTipoCampo::tcDatHor, "dhEmi")).value,
+                     zel::EncodeDate(2024, 5, 10) + zel::EncodeTime(14, 30, 0));
+    // Absent fields give the empty value of their type.
+    EXPECT_EQ(std::get<std::string>(leitor.rCampo(TdfeTipoCampo::tcStr, "xFant")), "");
+    EXPECT_EQ(std::get<std::int32_t>(leitor.rCampo(TdfeTipoCampo::tcInt, "nNF")), 0);
+    EXPECT_DOUBLE_EQ(std::get<double>(leitor.rCampo(TdfeTipoCampo::tcDe4, "vDesc")), 0);
+    EXPECT_DOUBLE_EQ(std::get<zel::TDateTime>(leitor.rCampo(TdfeTipoCampo::tcDat, "dSaiEnt")).value, 0);
+}
+
+TEST(TLeitorCampoTipado, TiposSemLeituraFalhamMesmoSemATag)
+{
+    using zel::nfe::TdfeTipoCampo;
+    TLeitor leitor;
+    leitor.Grupo = "<g><ativo>S</ativo></g>";
+    try {
+        (void)leitor.rCampo(TdfeTipoCampo::tcBoolStr, " ativo ");
+        ADD_FAILURE();
+    } catch (const std::runtime_error &erro) {
+        EXPECT_STREQ(erro.what(), "Tag <ATIVO> com conteúdo inválido. S");
+    }
+    for (const auto tipo : {TdfeTipoCampo::tcBoolStr, TdfeTipoCampo::tcStrOrig, TdfeTipoCampo::tcNumStr,
+                            TdfeTipoCampo::tcDe1}) {
+        try {
+            (void)leitor.rCampo(tipo, "ausente");
+            ADD_FAILURE();
+        } catch (const std::runtime_error &erro) {
+            EXPECT_STREQ(erro.what(), "Tag <AUSENTE> com conteúdo inválido. ");
+        }
+    }
+}
+
+TEST(TLeitor, PosLast)
+{
+    EXPECT_EQ(TLeitor::PosLast("</det>", "<det>1</det><det>2</det>"), 19u);
+    EXPECT_EQ(TLeitor::PosLast("aa", "aaa"), 2u);
+    EXPECT_EQ(TLeitor::PosLast("x", "abc"), 0u);
+    EXPECT_EQ(TLeitor::PosLast("", "abc"), 0u);
+}
+
+} // namespace
