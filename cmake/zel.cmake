@@ -48,3 +48,19 @@ function(zel_tools library)
     target_link_libraries(${program} PRIVATE ${library})
   endforeach()
 endfunction()
+
+# zel_embed_text(TARGET INPUT HEADER NAMESPACE FUNCTION): adds to TARGET a
+# source generated at build time whose FUNCTION (declared in HEADER)
+# answers the text of INPUT as a std::string_view.
+function(zel_embed_text target input header namespace function)
+  get_filename_component(stem ${input} NAME_WE)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_${stem}.cpp)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DHEADER=${header}
+            -DNAMESPACE=${namespace} -DFUNCTION=${function} -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+    DEPENDS ${input} ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+    COMMENT "Embedding ${input}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "common/db/params.h"
+#include "common/db/result_set.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zel::db {
+
+/// Where and as whom to attach. `database` is an embedded file path, or
+/// "host:path" / "host/port:path" for a Firebird server. The embedded engine
+/// checks no password; a server does.
+struct ConnectionParams {
+    std::string database;
+    std::string user = defaultUser();
+    std::string password = defaultPassword();
+    std::string role;
+    /// Seconds a statement waits for a row another transaction holds
+    /// before it fails with TransactionConflict; 0 fails at once.
+    int lockTimeoutSeconds = 30;
+
+    /// The administrator of the database servers: the settings ZEL_DB_USER
+    /// (default "SYSDBA") and ZEL_DB_PASSWORD (default "plumtrees").
+    static std::string defaultUser();
+    static std::string defaultPassword();
+};
+
+struct CreateOptions {
+    int pageSize = 16384;
+    /// Replace an existing file (embedded only).
+    bool overwrite = false;
+};
+
+class Statement;
+
+/// One attachment to a Firebird database, with connection character set
+/// UTF8. A connection serves one thread at a time; another thread opens
+/// its own with clone().
+///
+/// Statements run in auto-commit mode (each in its own transaction,
+/// committed when it succeeds, rolled back when it fails) until
+/// startTransaction(); then they run in that transaction until commit() or
+/// rollback(). A transaction still open when the connection closes is
+/// rolled back.
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    Connection(Connection &&) noexcept;
+    Connection &operator=(Connection &&) noexcept;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    /// Attaches to an existing database. Throws DatabaseError (or
+    /// ConnectionLost when the server cannot be reached).
+    static Connection open(const ConnectionParams &params);
+    /// Creates the database (page size, UTF8 default character set, dialect
+    /// 3) and answers the attachment to it.
+    static Connection create(const ConnectionParams &params, const CreateOptions &options = {});
+
+    /// A second attachment to the same database with the same settings.
+    Connection clone() const;
+    bool isOpen() const noexcept;
+    /// Detaches (rolling back an open transaction). Throws on failure; the
+    /// destructor does the same silently.
+    void close();
+    const ConnectionParams &params() const;
+
+    // Transactions.
+    void startTransaction();
+    void commit();
+    void rollback();
+    bool inTransaction() const noexcept;
+
+    /// Prepares and runs one statement. Named parameters (":NAME") are
+    /// resolved unless the text carries PSQL. Failures throw DatabaseError
+    /// carrying Firebird's message and the statement text.
+    ResultSet execute(std::string_view sql, const Params &params = {});
+    /// A prepared statement to run several times.
+    Statement prepare(std::string_view sql);
+    /// Runs a statement's text unchanged (DDL, PSQL), without parameters.
+    void executeRaw(std::string_view sql);
+
+    struct Impl;
+
+private:
+    explicit Connection(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+    friend class Statement;
+};
+
+/// A statement prepared on a connection; it must not outlive it.
+class Statement {
+public:
+    ~Statement();
+    Statement(Statement &&) noexcept;
+    Statement &operator=(Statement &&) noexcept;
+
+    ResultSet execute(const Params &params = {});
+    const std::string &sql() const;
+    /// Columns the statement answers (empty for plain DML).
+    std::vector<ColumnInfo> columns() const;
+
+    struct Impl;
+
+private:
+    explicit Statement(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+    friend class Connection;
+};
+
+/// Scope guard of an explicit transaction: begins on construction, rolls
+/// back on destruction unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection &connection);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void commit();
+    void rollback();
+    bool active() const noexcept { return m_active; }
+
+private:
+    Connection &m_connection;
+    bool m_active = true;
+};
+
+} // namespace zel::db

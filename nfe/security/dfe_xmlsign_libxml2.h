@@ -1,0 +1,51 @@
+#pragma once
+
+#include "nfe/security/dfe_ssl_xmlsign.h"
+#include "nfe/security/ssl_types.h"
+
+#include <string>
+
+namespace zel::nfe {
+
+/// libxml2 of the process, initialised once under a process-wide guard.
+/// Parser and writer options are passed on every call instead of being set
+/// as process-wide switches: no network, no entity expansion, no DTD
+/// loading; empty elements written with a start and an end tag.
+class XmlRuntime {
+public:
+    /// Initialises on the first call; fails with "Erro ao inicializar a
+    /// Biblioteca LibXML2" when that is not possible.
+    static void ensure();
+    /// Parser options for every document parsed by the NF-e stack.
+    static int parseOptions();
+    /// Test seam: makes ensure() fail as a missing library would.
+    static void simulateFailure(bool fail);
+};
+
+/// Enveloped XML-DSig signing and XSD validation over libxml2; digests and
+/// signatures come from the facade's crypt back-end.
+class TDFeSSLXmlSignLibXml2 : public TDFeSSLXmlSignClass {
+public:
+    using TDFeSSLXmlSignClass::TDFeSSLXmlSignClass;
+    const char *ClassName() const override { return "TDFeSSLXmlSignLibXml2"; }
+
+    std::string Assinar(const std::string &ConteudoXML, const std::string &docElement,
+                        const std::string &infElement, const std::string &SignatureNode,
+                        const std::string &SelectionNamespaces, const std::string &IdSignature,
+                        const std::string &IdAttr, const std::string &IdSignatureValue) override;
+    bool Validar(const std::string &ConteudoXML, const std::string &ArqSchema, std::string &MsgErro) override;
+};
+
+/// The empty enveloped signature the signer fills in: SignedInfo with
+/// C14N 1.0, the method of the digest, one Reference to "#" + URI (or ""),
+/// empty DigestValue and SignatureValue, and KeyInfo with X509Data when
+/// asked. Nothing between elements; short empty elements.
+std::string MontarAssinaturaVazia(const std::string &URI, bool ComX509, const std::string &IdSignature,
+                                  const std::string &IdSignatureValue, TSSLDgst Digest);
+
+/// The value of the Id attribute of an element, read from the text: after
+/// the first "<" + elemento, the first atributo + "=" and then between the
+/// next two double quotes. Empty when there is no such attribute.
+std::string ObterIdDoElemento(const std::string &xml, const std::string &elemento, const std::string &atributo);
+
+} // namespace zel::nfe

@@ -1,0 +1,116 @@
+#pragma once
+
+// Helpers of the NF-e security tests: running outside checkers (openssl,
+// xmlsec1) with an argument vector, and preparing fixture documents.
+
+#include "nfe/base/exception.h"
+#include "testing/temp_dir.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace zel::nfe::test {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+
+/// Runs a program found on PATH with its arguments, never through a shell.
+inline RunResult runProgram(const std::vector<std::string> &args)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> copy(args);
+    std::vector<char *> argv;
+    for (auto &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    RunResult result;
+    if (rc != 0) {
+        close(fds[0]);
+        result.output = "cannot start " + args[0];
+        return result;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        result.output.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+inline bool haveProgram(const std::string &name)
+{
+    return runProgram({"sh", "-c", "command -v " + name}).exitCode == 0;
+}
+
+/// A fixture document without its old signature and without the blanks and
+/// line breaks between tags, as the writer produces it.
+inline std::string fixtureSemAssinatura(const std::string &name)
+{
+    std::string xml = zel::testing::readFile(zel::testing::sharedFolder() / "fixtures" / "nfe" / name);
+    const auto start = xml.find("<Signature");
+    const auto end = xml.rfind("</Signature>");
+    if (start != std::string::npos && end != std::string::npos)
+        xml.erase(start, end + 12 - start);
+    std::string out;
+    for (std::size_t i = 0; i < xml.size(); ++i) {
+        out += xml[i];
+        if (xml[i] == '>') {
+            std::size_t j = i + 1;
+            while (j < xml.size() && (xml[j] == ' ' || xml[j] == '\t' || xml[j] == '\r' || xml[j] == '\n'))
+                ++j;
+            if (j < xml.size() && xml[j] == '<')
+                i = j - 1;
+        }
+    }
+    xml = out;
+    while (!xml.empty() && (xml.back() == '\n' || xml.back() == '\r' || xml.back() == ' '))
+        xml.pop_back();
+    return xml;
+}
+
+/// The text of the NF-e exception a call raises, or "(sem falha)".
+inline std::string falha(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const EZarDFeException &e) {
+        return e.what();
+    }
+    return "(sem falha)";
+}
+
+inline std::size_t contar(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size()))
+        ++n;
+    return n;
+}
+
+} // namespace zel::nfe::test
