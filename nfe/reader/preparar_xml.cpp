@@ -3,6 +3,8 @@
 #include "nfe/reader/codificacao.h"
 #include "nfe/reader/leitor_conversoes.h"
 
+#include <algorithm>
+
 namespace zel::nfe {
 
 namespace {
@@ -40,6 +42,58 @@ std::string decodificar(std::string_view xml)
     return cp1252ParaUtf8(xml);
 }
 
+// Length of the markup starting at texto[i] (a tag with its attributes, a
+// CDATA section, a comment or a processing instruction); 0 when texto[i] is
+// not '<'. An unterminated markup runs to the end.
+std::size_t tamanhoMarcacao(std::string_view texto, std::size_t i)
+{
+    if (texto[i] != '<')
+        return 0;
+    const std::string_view resto = texto.substr(i);
+    auto ate = [&](std::string_view fim) {
+        const std::size_t p = resto.find(fim);
+        return p == std::string_view::npos ? resto.size() : p + fim.size();
+    };
+    if (resto.starts_with("<![CDATA["))
+        return ate("]]>");
+    if (resto.starts_with("<!--"))
+        return ate("-->");
+    char aspa = 0;
+    for (std::size_t k = 1; k < resto.size(); ++k) {
+        const char c = resto[k];
+        if (aspa != 0) {
+            if (c == aspa)
+                aspa = 0;
+        } else if (c == '"' || c == '\'') {
+            aspa = c;
+        } else if (c == '>') {
+            return k + 1;
+        }
+    }
+    return resto.size();
+}
+
+// References are replaced in character data only: inside a tag they belong
+// to attribute values (which the reader decodes itself, and where a decoded
+// quote would end the value early), and CDATA holds no references.
+std::string substituirReferenciasNoTexto(std::string_view texto)
+{
+    std::string saida;
+    saida.reserve(texto.size());
+    std::size_t i = 0;
+    while (i < texto.size()) {
+        if (const std::size_t n = tamanhoMarcacao(texto, i); n > 0) {
+            saida.append(texto.substr(i, n));
+            i += n;
+            continue;
+        }
+        const std::size_t fim = std::min(texto.find('<', i), texto.size());
+        saida += substituirReferenciasBasicas(texto.substr(i, fim - i));
+        i = fim;
+    }
+    return saida;
+}
+
 void removerTodos(std::string &texto, const std::string &trecho)
 {
     std::string saida;
@@ -57,7 +111,7 @@ void removerTodos(std::string &texto, const std::string &trecho)
 
 std::string prepararXmlLeitura(std::string_view xml)
 {
-    std::string texto = substituirReferenciasBasicas(decodificar(xml));
+    std::string texto = substituirReferenciasNoTexto(decodificar(xml));
     removerTodos(texto, " xmlns=\"" + std::string(kNamespaceNFe) + "\"");
     removerTodos(texto, " xmlns='" + std::string(kNamespaceNFe) + "'");
     return texto;

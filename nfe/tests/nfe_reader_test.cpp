@@ -538,7 +538,7 @@ TEST(NFeR, GruposDeTransporteCobrancaEInformacoes)
         "<cobr><fat><nFat>F1</nFat><vOrig>30.00</vOrig><vLiq>30.00</vLiq></fat><dup><nDup>001</nDup>"
         "<dVenc>2024-06-10</dVenc><vDup>15.00</vDup></dup><dup><nDup>002</nDup><dVenc>2024-07-10</dVenc>"
         "<vDup>15.00</vDup></dup></cobr>"
-        "<infAdic><infAdFisco>fisco</infAdFisco><obsCont xCampo=\"Placa\"><xTexto>ABC</xTexto></obsCont>"
+        "<infAdic><infAdFisco>fisco</infAdFisco><obsCont xCampo=\"Placa &quot;X&amp;Y&quot;\"><xTexto>ABC</xTexto></obsCont>"
         "<obsCont xCampo='Pedido'><xTexto>42</xTexto></obsCont><procRef><nProc>99</nProc><indProc>0</indProc>"
         "</procRef></infAdic>"
         "<cana><safra>2023/2024</safra><ref>05/2024</ref><forDia dia=\"1\"><qtde>10.5</qtde></forDia>"
@@ -576,7 +576,7 @@ TEST(NFeR, GruposDeTransporteCobrancaEInformacoes)
 
     EXPECT_EQ(nfe.InfAdic.infAdFisco, "fisco");
     ASSERT_EQ(nfe.InfAdic.obsCont.Count(), 2);
-    EXPECT_EQ(nfe.InfAdic.obsCont[0].xCampo, "Placa");
+    EXPECT_EQ(nfe.InfAdic.obsCont[0].xCampo, "Placa \"X&Y\""); // quotes inside the value
     EXPECT_EQ(nfe.InfAdic.obsCont[1].xCampo, "Pedido");
     EXPECT_EQ(nfe.InfAdic.obsCont[1].xTexto, "42");
     ASSERT_EQ(nfe.InfAdic.procRef.Count(), 1);

@@ -25,6 +25,16 @@ TEST(PrepararXmlLeitura, SubstituiAsReferenciasUmaVezSo)
     EXPECT_EQ(prepararXmlLeitura("<a>&amp;lt; &euro; &#233;</a>"), "<a>&lt; &euro; &#233;</a>");
 }
 
+TEST(PrepararXmlLeitura, MarcacaoECdataFicamComoEscritas)
+{
+    // A decoded quote would end the attribute value early; the reader decodes
+    // attribute values itself.
+    EXPECT_EQ(prepararXmlLeitura(R"(<obsCont xCampo="Pedido &quot;A&amp;B&quot;" a='x>y'><xTexto>1 &gt; 0</xTexto>)"),
+              R"(<obsCont xCampo="Pedido &quot;A&amp;B&quot;" a='x>y'><xTexto>1 > 0</xTexto>)");
+    EXPECT_EQ(prepararXmlLeitura("<q><![CDATA[a?b=1&amp;c=2]]></q><!-- &amp; --><r>&amp;</r>"),
+              "<q><![CDATA[a?b=1&amp;c=2]]></q><!-- &amp; --><r>&</r>");
+}
+
 TEST(PrepararXmlLeitura, DecodificaPelaDeclaracaoEPelosBytes)
 {
     const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>Jo\xC3\xA3o</a>";
