@@ -3,11 +3,14 @@
 #include "testing/temp_dir.h"
 
 #include <cstdlib>
-#include <memory>
+#include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -34,12 +37,25 @@ void runScript(const std::filesystem::path &script, const std::filesystem::path 
 const TestCertificates &testCertificates()
 {
     static std::once_flag once;
-    static std::unique_ptr<TempDir> dir;
     static TestCertificates certs;
     std::call_once(once, [] {
-        dir = std::make_unique<TempDir>("zel-certs");
-        runScript(std::filesystem::path{ZEL_SOURCE_DIR} / "testing/certs/make_test_certs.sh", dir->path());
-        const auto &f = dir->path();
+        // Every test runs in its own process; making the set once per
+        // version of the script (under a lock, shared by parallel tests)
+        // keeps the suite fast. The certificates are valid for two years.
+        const auto script = std::filesystem::path{ZEL_SOURCE_DIR} / "testing/certs/make_test_certs.sh";
+        const std::size_t version = std::hash<std::string>{}(readFile(script));
+        const auto f = std::filesystem::temp_directory_path() /
+                       ("zel-test-certs-" + std::to_string(::getuid()) + "-" + std::to_string(version));
+        const std::string lockName = f.string() + ".lock";
+        const int lock = ::open(lockName.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock " + lockName);
+        if (!std::filesystem::exists(f / "done")) {
+            std::filesystem::remove_all(f);
+            runScript(script, f);
+            writeFile(f / "done", "");
+        }
+        ::close(lock);
         certs.folder = f;
         certs.password = "1234";
         certs.cnpj = "11222333000181";

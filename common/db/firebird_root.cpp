@@ -156,3 +156,13 @@ fs::path prepareFirebirdRoot()
 }
 
 } // namespace zel::db
+
+// LeakSanitizer scans every thread at exit; the embedded engine's own threads
+// are still running then and make that scan crash now and then. A process
+// that loaded the engine skips the exit scan (sanitized builds only look at
+// this hook; other builds never call it).
+extern "C" int __lsan_is_turned_off()
+{
+    const char *root = std::getenv("FIREBIRD");
+    return root && *root ? 1 : 0;
+}

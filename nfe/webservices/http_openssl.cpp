@@ -1,0 +1,343 @@
+#include "nfe/webservices/http_openssl.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+namespace zel::nfe {
+
+namespace {
+
+constexpr const char *userAgent = "Synapse OpenSSL Zar/1.0";
+constexpr const char *soapMimeType = "application/soap+xml; charset=utf-8";
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string hostOf(const std::string &url)
+{
+    CURLU *parts = curl_url();
+    std::string host;
+    char *value = nullptr;
+    if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
+        && curl_url_get(parts, CURLUPART_HOST, &value, 0) == CURLUE_OK) {
+        host = value;
+        curl_free(value);
+    }
+    curl_url_cleanup(parts);
+    return host;
+}
+
+/// The client certificate taken from the PFX, held in memory only: the key
+/// never touches the disk.
+struct ClientCertificate {
+    EVP_PKEY *key = nullptr;
+    X509 *cert = nullptr;
+    STACK_OF(X509) *chain = nullptr;
+
+    ClientCertificate() = default;
+    ClientCertificate(const ClientCertificate &) = delete;
+    ClientCertificate &operator=(const ClientCertificate &) = delete;
+    ~ClientCertificate()
+    {
+        EVP_PKEY_free(key);
+        X509_free(cert);
+        sk_X509_pop_free(chain, X509_free);
+    }
+
+    bool load(const std::string &pfx, const std::string &password)
+    {
+        const auto *data = reinterpret_cast<const unsigned char *>(pfx.data());
+        PKCS12 *p12 = d2i_PKCS12(nullptr, &data, static_cast<long>(pfx.size()));
+        if (p12 == nullptr)
+            return false;
+        const bool ok = PKCS12_parse(p12, password.c_str(), &key, &cert, &chain) == 1 && key && cert;
+        PKCS12_free(p12);
+        ERR_clear_error();
+        return ok;
+    }
+};
+
+CURLcode installClientCertificate(CURL *, void *sslCtx, void *userData)
+{
+    auto *ctx = static_cast<SSL_CTX *>(sslCtx);
+    const auto *client = static_cast<const ClientCertificate *>(userData);
+    if (SSL_CTX_use_certificate(ctx, client->cert) != 1 || SSL_CTX_use_PrivateKey(ctx, client->key) != 1)
+        return CURLE_SSL_CERTPROBLEM;
+    for (int i = 0; client->chain && i < sk_X509_num(client->chain); ++i)
+        SSL_CTX_add1_chain_cert(ctx, sk_X509_value(client->chain, i));
+    return CURLE_OK;
+}
+
+size_t appendBody(char *data, size_t size, size_t count, void *userData)
+{
+    static_cast<std::string *>(userData)->append(data, size * count);
+    return size * count;
+}
+
+size_t appendHeader(char *data, size_t size, size_t count, void *userData)
+{
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (!line.empty())
+        static_cast<std::vector<std::string> *>(userData)->push_back(line);
+    return size * count;
+}
+
+int abortWhenAsked(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<std::atomic<bool> *>(userData)->load() ? 1 : 0;
+}
+
+struct CurlDeleter {
+    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+std::string errorText(int internal, int http, const std::string &url)
+{
+    return "Erro Interno: " + std::to_string(internal) + "\r\nErro HTTP: " + std::to_string(http) + "\r\nURL: " + url;
+}
+
+bool isVerificationFailure(CURLcode code)
+{
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE
+        || code == CURLE_SSL_ISSUER_ERROR || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+}
+
+} // namespace
+
+int socketErrorCode(int curlCode, long osErrno)
+{
+    switch (curlCode) {
+    case CURLE_OPERATION_TIMEDOUT: return 10060;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return 11001;
+    default: break;
+    }
+    switch (osErrno) {
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case ECONNRESET: return 10054;
+    case ENETUNREACH: return 10051;
+    case EHOSTUNREACH: return 10065;
+    default: return 0;
+    }
+}
+
+std::string sslTypeName(ws::TSSLType type)
+{
+    using ws::TSSLType;
+    switch (type) {
+    case TSSLType::LT_all: return "LT_all";
+    case TSSLType::LT_SSLv2: return "LT_SSLv2";
+    case TSSLType::LT_SSLv3: return "LT_SSLv3";
+    case TSSLType::LT_TLSv1: return "LT_TLSv1";
+    case TSSLType::LT_TLSv1_1: return "LT_TLSv1_1";
+    case TSSLType::LT_TLSv1_2: return "LT_TLSv1_2";
+    case TSSLType::LT_TLSv1_3: return "LT_TLSv1_3";
+    case TSSLType::LT_SSHv2: return "LT_SSHv2";
+    }
+    return "LT_all";
+}
+
+TDFeHttpOpenSSL::TDFeHttpOpenSSL()
+{
+    initCurlOnce();
+}
+
+TDFeHttpOpenSSL::~TDFeHttpOpenSSL() = default;
+
+void TDFeHttpOpenSSL::Clear()
+{
+    m_dataReq.clear();
+    m_dataResp.clear();
+    m_headerReq.clear();
+    m_headerResp.clear();
+    m_url.clear();
+    m_method.clear();
+    m_soapAction.clear();
+    m_mimeType.clear();
+    m_httpResultCode = 0;
+    m_internalErrorCode = 0;
+}
+
+std::string TDFeHttpOpenSSL::LastErrorDesc() const
+{
+    return m_socketError.empty() ? m_lastErrorMsg : m_socketError;
+}
+
+std::string TDFeHttpOpenSSL::Enviar(const std::string &ConteudoXML, const std::string &AURL,
+                                    const std::string &ASoapAction, const std::string &AMimeType,
+                                    const std::string &AAuthorizationHeader, bool AValidateReturnCode)
+{
+    // Texts are UTF-8 inside the program, so the body goes out as it is.
+    m_dataReq = ConteudoXML;
+    const std::string method = ConteudoXML.empty() ? "GET" : "POST";
+    m_headerReq.clear();
+    if (!AAuthorizationHeader.empty())
+        m_headerReq.push_back("Authorization: " + AAuthorizationHeader);
+    m_soapAction = ASoapAction;
+    // The facade gives this default too; posting straight through the
+    // back-end must not send an empty content type.
+    m_mimeType = AMimeType.empty() ? soapMimeType : AMimeType;
+    try {
+        HTTPMethod(method, AURL);
+        if (AValidateReturnCode && (m_httpResultCode < 200 || m_httpResultCode > 202))
+            throw EZarDFeException("HTTP " + std::to_string(m_httpResultCode));
+    } catch (const EZarDFeException &) {
+        throw EZarDFeException(errorText(m_internalErrorCode, m_httpResultCode, AURL) + "\r\n" + LastErrorDesc()
+                                   + "\r\n" + m_dataResp);
+    }
+    return m_dataResp;
+}
+
+void TDFeHttpOpenSSL::HTTPMethod(const std::string &AMethod, const std::string &AURL)
+{
+    m_method = AMethod;
+    m_url = AURL;
+    Execute();
+}
+
+void TDFeHttpOpenSSL::Execute()
+{
+    // Connection set-up.
+    m_dataResp.clear();
+    m_headerResp.clear();
+    m_httpResultCode = 0;
+    m_internalErrorCode = 0;
+    m_socketError.clear();
+    m_lastErrorMsg.clear();
+    m_abort = false;
+
+    const auto fail = [this](const std::string &message) {
+        m_lastErrorMsg = message;
+        throw EZarDFeException(message);
+    };
+
+    long sslVersion = CURL_SSLVERSION_DEFAULT;
+    switch (SSLType) {
+    case ws::TSSLType::LT_TLSv1: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_0) | CURL_SSLVERSION_MAX_TLSv1_0; break;
+    case ws::TSSLType::LT_TLSv1_1: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_1) | CURL_SSLVERSION_MAX_TLSv1_1; break;
+    case ws::TSSLType::LT_TLSv1_2: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | CURL_SSLVERSION_MAX_TLSv1_2; break;
+    case ws::TSSLType::LT_TLSv1_3: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_3) | CURL_SSLVERSION_MAX_TLSv1_3; break;
+    case ws::TSSLType::LT_all: break;
+    case ws::TSSLType::LT_SSLv2:
+    case ws::TSSLType::LT_SSLv3:
+    case ws::TSSLType::LT_SSHv2:
+        // The library offers no method of these versions.
+        fail(std::string(OpenSSL_version(OPENSSL_VERSION)) + ", não suporta " + sslTypeName(SSLType));
+    }
+
+    ClientCertificate client;
+    if (UseCertificateHTTP && !DadosPFX.empty() && !client.load(DadosPFX, Senha))
+        fail("Erro ao ler o certificado do arquivo PFX para a conexão HTTPS");
+
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        fail("Erro ao iniciar a biblioteca HTTP");
+    CURL *h = curl.get();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    curl_slist *rawHeaders = nullptr;
+    const auto addHeader = [&rawHeaders](const std::string &line) {
+        rawHeaders = curl_slist_append(rawHeaders, line.c_str());
+    };
+    std::unique_ptr<curl_slist, SlistDeleter> headerGuard;
+    addHeader("Content-Type: " + m_mimeType);
+    if (!m_soapAction.empty())
+        addHeader("SOAPAction: \"" + m_soapAction + "\"");
+    for (const std::string &line : m_headerReq)
+        addHeader(line);
+    const std::string host = hostOf(m_url);
+    if (!host.empty())
+        addHeader("Host: " + host);   // without the port
+    addHeader("Expect:");
+    headerGuard.reset(rawHeaders);
+
+    curl_easy_setopt(h, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, rawHeaders);
+    if (m_method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, m_dataReq.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_dataReq.size()));
+    } else if (m_method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m_method.c_str());
+    }
+    if (TimeOut > 0) {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(TimeOut));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(TimeOut));
+    }
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, sslVersion);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!CAFile.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, CAFile.c_str());
+    if (client.cert != nullptr) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installClientCertificate);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &client);
+    }
+    if (!ProxyHost.empty()) {
+        const std::string proxy = ProxyPort.empty() ? ProxyHost : ProxyHost + ":" + ProxyPort;
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+        if (!ProxyUser.empty()) {
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, ProxyUser.c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, ProxyPass.c_str());
+        }
+    } else {
+        curl_easy_setopt(h, CURLOPT_PROXY, "");   // no proxy from the environment either
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &m_dataResp);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, appendHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &m_headerResp);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenAsked);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &m_abort);
+
+    const CURLcode code = curl_easy_perform(h);
+
+    long status = 0, osErrno = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+    m_httpResultCode = static_cast<int>(status);
+    m_internalErrorCode = code == CURLE_OK ? 0 : socketErrorCode(code, osErrno);
+    if (code == CURLE_OK)
+        return;
+
+    m_socketError = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+    if (isVerificationFailure(code)) {
+        long verifyResult = X509_V_OK;
+        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        std::string reason = m_socketError;
+        if (verifyResult != X509_V_OK)
+            reason += " (" + std::string(X509_verify_cert_error_string(verifyResult)) + ")";
+        m_socketError = "Certificado do servidor recusado: " + reason;
+        if (OnLog)
+            OnLog("Falha na verificação do certificado do servidor " + m_url + ": " + reason);
+    }
+    m_dataResp.clear();
+    m_lastErrorMsg = errorText(m_internalErrorCode, m_httpResultCode, m_url) + "\r\n" + LastErrorDesc();
+    throw EZarDFeException(m_lastErrorMsg);
+}
+
+} // namespace zel::nfe

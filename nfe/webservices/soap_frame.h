@@ -1,0 +1,156 @@
+#pragma once
+
+#include "common/util/datetime.h"
+#include "nfe/webservices/ws_common.h"
+
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+namespace zel::nfe {
+
+class IDFeHttpPost;
+class ServiceTable;
+
+/// What one exchange needs of the component and its configuration. The
+/// component fills it from `TConfiguracoesNFe` and its facade; every
+/// function may be left empty where noted.
+struct TWebServiceConfig {
+    std::string UF = "SP";                 // WebServices.UF
+    int UFCodigo = 35;                     // WebServices.UFCodigo
+    TdfeTipoAmbiente Ambiente = TdfeTipoAmbiente::taHomologacao;
+    std::string ModeloDFe = "NFe";         // the component's model name: "NFe" or "NFCe"
+    double VersaoDF = 4.00;                // Geral.VersaoDF as a number
+    /// State part of the service lookup in a contingency service ("SVC-AN",
+    /// "SVC-RS"); empty means the configured state.
+    std::string UFServico;
+    std::string NameSpaceURI = "http://www.portalfiscal.inf.br/nfe";
+    bool GeralSalvar = true;               // Geral.Salvar: save message and answer
+    bool WebServicesSalvar = false;        // WebServices.Salvar: save the envelopes too
+    /// Certificados: a source (serial, PFX data or file) is configured, and
+    /// VerificarValidade; CertDataVenc gives the loaded certificate's expiry.
+    bool CertificadoConfigurado = false;
+    bool VerificarValidade = true;
+    std::function<TDateTime()> CertDataVenc;
+    /// The component's Gravar: saves a file under PathSalvar (a bare name).
+    std::function<void(const std::string &NomeArquivo, const std::string &ConteudoXML, bool ConteudoEhUTF8)> Gravar;
+    /// The component's FazerLog; returns true when a handler took the message.
+    std::function<bool(const std::string &)> FazerLog;
+    /// The clock (file-name prefix, expiry check).
+    std::function<TDateTime()> Agora;
+};
+
+/// The frame of one exchange with a tax-authority web service: find the
+/// address and action, build the message, wrap it in a SOAP 1.2 envelope,
+/// save the request, post it over HTTPS with the client certificate, take
+/// the answer out of the SOAP answer, save it, log, restore. Each service
+/// overrides what differs: its address lookup, its message and its answer.
+class TDFeWebService {
+public:
+    TDFeWebService(std::string className, ServiceTable &table, IDFeHttpPost &http, TWebServiceConfig config);
+    virtual ~TDFeWebService() = default;
+    TDFeWebService(const TDFeWebService &) = delete;
+    TDFeWebService &operator=(const TDFeWebService &) = delete;
+
+    /// Runs one exchange; the answer's fields stay readable until the next.
+    bool Executar();
+    virtual void Clear();
+
+    TWebServiceConfig &Config() noexcept { return FPConfiguracoes; }
+    const std::string &Msg() const noexcept { return FPMsg; }
+    const std::string &RetWS() const noexcept { return FPRetWS; }
+    const std::string &RetornoWS() const noexcept { return FPRetornoWS; }
+    const std::string &URL() const noexcept { return FPURL; }
+    const std::string &VersaoServico() const noexcept { return FPVersaoServico; }
+    const std::string &EnvelopeSoap() const noexcept { return FPEnvelopeSoap; }
+    const std::string &DadosMsg() const noexcept { return FPDadosMsg; }
+    const std::string &SoapAction() const noexcept { return FPSoapAction; }
+    const std::string &ClassName() const noexcept { return m_className; }
+
+protected:
+    virtual void AnotarLog(const std::string &mensagem, bool exibir);
+    [[noreturn]] virtual void LevantarErro(const std::string &mensagem, const std::exception *e);
+    virtual void IniciarTroca();
+    virtual void DefinirServicoEAction();
+    virtual void DefinirURL();
+    virtual void DefinirDadosMsg();
+    virtual void MontarEnvelope();
+    virtual void GuardarPedido();
+    virtual void TransmitirEnvelope();
+    virtual bool TratarResposta();
+    virtual void GuardarRetorno();
+    virtual void EncerrarTroca() {}
+    virtual void ExigirRetorno();
+    virtual std::string NamespaceWsdl();
+    virtual std::string TextoDoLog() { return {}; }
+    virtual std::string TextoDoErro(const std::exception &) { return {}; }
+    virtual std::string ConteudoCabecalho();
+    virtual std::string GerarVersaoDadosSoap();
+    virtual std::string ElementoUF();
+    virtual std::string PrefixoArquivo();
+
+    /// The first candidate element of the SOAP answer, with or without a
+    /// namespace prefix, that has content gives `FPRetWS` (trimmed).
+    void ExtrairRetorno(std::initializer_list<const char *> candidatos);
+
+    [[nodiscard]] TDateTime agora() const;
+
+    std::string FPSoapVersion = "soap12";
+    std::string FPSoapEnvelopeAtributtes =
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"";
+    std::string FPHeaderElement = "nfeCabecMsg";
+    std::string FPBodyElement = "nfeDadosMsg";
+    std::string FPCabMsg;
+    std::string FPDadosMsg;
+    std::string FPEnvelopeSoap;
+    std::string FPRetornoWS;
+    std::string FPRetWS;
+    std::string FPMsg;
+    std::string FPURL;
+    std::string FPVersaoServico;
+    TWebServiceConfig FPConfiguracoes;
+    std::string FPArqEnv, FPArqResp;
+    std::string FPServico;
+    std::string FPSoapAction;
+    std::string FPMimeType;
+    std::string FPAuthorizationHeader;
+    bool FPValidateReturnCode = true;
+
+    ServiceTable &m_table;
+    IDFeHttpPost &m_http;
+
+private:
+    std::string m_className;
+};
+
+/// The NF-e family's frame: the address comes from the service table by the
+/// service's name (`FPNomeServico`, e.g. "NfeStatusServico"), and layout
+/// 4.00 sends no SOAP header.
+class TNFeWebService : public TDFeWebService {
+public:
+    TNFeWebService(std::string className, std::string nomeServico, ServiceTable &table, IDFeHttpPost &http,
+                   TWebServiceConfig config);
+
+protected:
+    void IniciarTroca() override;
+    void EncerrarTroca() override;
+    void DefinirURL() override;
+    std::string GerarVersaoDadosSoap() override;
+
+    std::string FPNomeServico;
+
+private:
+    std::string m_oldHeaderElement;
+};
+
+/// Content of the first element of that local name in an XML text, with or
+/// without a namespace prefix; empty when absent or empty.
+std::string ConteudoElemento(const std::string &xml, const std::string &nome);
+
+/// The text brought to UTF-8 with a declaration: a text that declares UTF-8
+/// stays; any other loses its declaration and gets the UTF-8 one in front.
+std::string XmlComDeclaracaoUTF8(const std::string &xml);
+
+} // namespace zel::nfe

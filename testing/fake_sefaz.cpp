@@ -1,0 +1,370 @@
+#include "testing/fake_sefaz.h"
+
+#include "testing/test_certificates.h"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace zel::testing {
+
+namespace {
+
+bool equalsNoCase(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool containsNoCase(const std::string &text, const std::string &part)
+{
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           }) != text.end();
+}
+
+std::string subjectOf(const SSL *ssl)
+{
+    if (ssl == nullptr)
+        return {};
+    X509 *cert = SSL_get1_peer_certificate(ssl);
+    if (cert == nullptr)
+        return {};
+    std::string subject;
+    if (BIO *bio = BIO_new(BIO_s_mem())) {
+        X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+        char *data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        subject.assign(data, static_cast<std::size_t>(size));
+        BIO_free(bio);
+    }
+    X509_free(cert);
+    return subject;
+}
+
+// Brazil's official time, as the authorities write their receipt times.
+std::string nowBrasilia()
+{
+    const std::time_t t = std::time(nullptr) - 3 * 3600;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[40];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S-03:00", &tm);
+    return buffer;
+}
+
+std::string between(const std::string &text, const std::string &open, const std::string &close)
+{
+    const auto start = text.find(open);
+    if (start == std::string::npos)
+        return {};
+    const auto from = start + open.size();
+    const auto end = text.find(close, from);
+    return end == std::string::npos ? std::string() : text.substr(from, end - from);
+}
+
+std::string element(const std::string &name, const std::string &value)
+{
+    return "<" + name + ">" + value + "</" + name + ">";
+}
+
+} // namespace
+
+std::string FakeSefazRequest::header(const std::string &name) const
+{
+    for (const auto &[key, value] : headers)
+        if (equalsNoCase(key, name))
+            return value;
+    return {};
+}
+
+bool FakeSefazRequest::hasHeader(const std::string &name) const
+{
+    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return equalsNoCase(h.first, name); });
+}
+
+struct FakeSefaz::Impl {
+    FakeSefazOptions options;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::vector<FakeSefazRequest> requests;
+    std::map<std::string, FakeSefazAnswer> answers;
+    Status status = Status::Operating107;
+    int slowDelayMs = 5000;
+    Authorization authorization = Authorization::Authorized100;
+    std::vector<int> receiptAnswers{105, 104};
+    std::size_t receiptIndex = 0;
+    std::string lastKey, lastDigest;
+    long protocolNumber = 135250000000001;
+
+    bool setUpContext(SSL_CTX &ctx);
+    void handle(const httplib::Request &req, httplib::Response &res);
+    // Waits up to ms milliseconds (forever when ms < 0); false when stopping.
+    bool wait(std::unique_lock<std::mutex> &lock, int ms);
+    std::string statusAnswer(int cStat) const;
+    std::string authorizationAnswer(const std::string &request);
+    std::string receiptAnswer();
+    std::string protocol(int cStat, const std::string &motivo);
+};
+
+bool FakeSefaz::Impl::setUpContext(SSL_CTX &ctx)
+{
+    const auto &certs = testCertificates();
+    const auto certificate = options.certificatePem.empty() ? certs.serverPem : options.certificatePem;
+    const auto key = options.keyPem.empty() ? certs.serverKey : options.keyPem;
+    const auto clientCa = options.clientCaPem.empty() ? certs.caPem : options.clientCaPem;
+    if (SSL_CTX_use_certificate_chain_file(&ctx, certificate.c_str()) != 1
+        || SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
+        return false;
+    const int version = options.tls == FakeSefazOptions::Tls::Tls12Only ? TLS1_2_VERSION : TLS1_3_VERSION;
+    SSL_CTX_set_min_proto_version(&ctx, version);
+    SSL_CTX_set_max_proto_version(&ctx, version);
+    if (options.requireClientCertificate) {
+        if (SSL_CTX_load_verify_locations(&ctx, clientCa.c_str(), nullptr) != 1)
+            return false;
+        SSL_CTX_set_client_CA_list(&ctx, SSL_load_client_CA_file(clientCa.c_str()));
+        SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    return true;
+}
+
+bool FakeSefaz::Impl::wait(std::unique_lock<std::mutex> &lock, int ms)
+{
+    if (ms < 0) {
+        wake.wait(lock, [&] { return stopping; });
+        return false;
+    }
+    return !wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping; });
+}
+
+std::string FakeSefaz::soapEnvelope(const std::string &wsdlService, const std::string &content)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+           "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+           "<soap:Body><nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/" + wsdlService + "\">"
+           + content + "</nfeResultMsg></soap:Body></soap:Envelope>";
+}
+
+std::string FakeSefaz::Impl::statusAnswer(int cStat) const
+{
+    const std::string motivo = cStat == 107 ? "Servico em Operacao" : "Servico Paralisado Momentaneamente (curto prazo)";
+    return soapEnvelope("NFeStatusServico4",
+        "<retConsStatServ xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">"
+        + element("tpAmb", "2") + element("verAplic", "FAKE") + element("cStat", std::to_string(cStat))
+        + element("xMotivo", motivo) + element("cUF", "35") + element("dhRecbto", nowBrasilia())
+        + element("tMed", "1") + "</retConsStatServ>");
+}
+
+std::string FakeSefaz::Impl::protocol(int cStat, const std::string &motivo)
+{
+    std::string inner = element("tpAmb", "2") + element("verAplic", "FAKE") + element("chNFe", lastKey)
+                        + element("dhRecbto", nowBrasilia());
+    if (cStat == 100)
+        inner += element("nProt", std::to_string(protocolNumber++));
+    inner += element("digVal", lastDigest) + element("cStat", std::to_string(cStat)) + element("xMotivo", motivo);
+    return "<protNFe versao=\"4.00\"><infProt>" + inner + "</infProt></protNFe>";
+}
+
+std::string FakeSefaz::Impl::authorizationAnswer(const std::string &request)
+{
+    lastKey = between(request, "Id=\"NFe", "\"");
+    lastDigest = between(request, "<DigestValue>", "</DigestValue>");
+    std::string batch;
+    switch (authorization) {
+    case Authorization::Authorized100:
+        batch = element("cStat", "104") + element("xMotivo", "Lote processado") + element("cUF", "35")
+                + element("dhRecbto", nowBrasilia()) + protocol(100, "Autorizado o uso da NF-e");
+        break;
+    case Authorization::Rejected539:
+        batch = element("cStat", "104") + element("xMotivo", "Lote processado") + element("cUF", "35")
+                + element("dhRecbto", nowBrasilia())
+                + protocol(539, "Rejeicao: Duplicidade de NF-e, com diferenca na Chave de Acesso");
+        break;
+    case Authorization::Batch225:
+        batch = element("cStat", "225") + element("xMotivo", "Rejeicao: Falha no Schema XML do lote de NFe")
+                + element("cUF", "35") + element("dhRecbto", nowBrasilia());
+        break;
+    case Authorization::Receipt103:
+    case Authorization::Hang:
+        batch = element("cStat", "103") + element("xMotivo", "Lote recebido com sucesso") + element("cUF", "35")
+                + element("dhRecbto", nowBrasilia())
+                + "<infRec>" + element("nRec", "351000000000001") + element("tMed", "1") + "</infRec>";
+        break;
+    }
+    return soapEnvelope("NFeAutorizacao4", "<retEnviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">"
+                                           + element("tpAmb", "2") + element("verAplic", "FAKE") + batch
+                                           + "</retEnviNFe>");
+}
+
+std::string FakeSefaz::Impl::receiptAnswer()
+{
+    const int cStat = receiptAnswers.empty() ? 104
+                                             : receiptAnswers[std::min(receiptIndex, receiptAnswers.size() - 1)];
+    ++receiptIndex;
+    std::string content = element("tpAmb", "2") + element("verAplic", "FAKE") + element("nRec", "351000000000001")
+                          + element("cStat", std::to_string(cStat));
+    if (cStat == 104)
+        content += element("xMotivo", "Lote processado") + element("cUF", "35") + element("dhRecbto", nowBrasilia())
+                   + protocol(100, "Autorizado o uso da NF-e");
+    else
+        content += element("xMotivo", "Lote em processamento") + element("cUF", "35");
+    return soapEnvelope("NFeRetAutorizacao4",
+                        "<retConsReciNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" + content
+                            + "</retConsReciNFe>");
+}
+
+void FakeSefaz::Impl::handle(const httplib::Request &req, httplib::Response &res)
+{
+    FakeSefazRequest record;
+    record.method = req.method;
+    record.path = req.path;
+    for (const auto &[key, value] : req.headers)
+        record.headers.emplace_back(key, value);
+    record.body = req.body;
+    record.clientSubject = subjectOf(req.ssl);
+
+    std::unique_lock lock(mutex);
+    requests.push_back(record);
+
+    FakeSefazAnswer answer;
+    if (const auto fixed = answers.find(req.path); fixed != answers.end()) {
+        answer = fixed->second;
+    } else if (containsNoCase(req.path, "StatusServico")) {
+        switch (status) {
+        case Status::Operating107: answer.body = statusAnswer(107); break;
+        case Status::Paralysed108: answer.body = statusAnswer(108); break;
+        case Status::Slow:
+            answer.body = statusAnswer(107);
+            answer.delayMs = slowDelayMs;
+            break;
+        case Status::HttpError500:
+            answer.status = 500;
+            answer.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+                          "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><soap:Fault>"
+                          "<soap:Code><soap:Value>soap:Receiver</soap:Value></soap:Code><soap:Reason>"
+                          "<soap:Text xml:lang=\"pt\">Erro interno do servidor</soap:Text></soap:Reason>"
+                          "</soap:Fault></soap:Body></soap:Envelope>";
+            break;
+        }
+    } else if (containsNoCase(req.path, "RetAutorizacao")) {
+        answer.body = receiptAnswer();
+    } else if (containsNoCase(req.path, "Autorizacao")) {
+        answer.body = authorizationAnswer(req.body);
+        answer.hang = authorization == Authorization::Hang;
+    } else {
+        answer.status = 404;
+        answer.body = "not found";
+        answer.contentType = "text/plain";
+    }
+
+    if (answer.hang) {
+        wait(lock, -1);
+        return;
+    }
+    if (answer.delayMs > 0 && !wait(lock, answer.delayMs))
+        return;
+    res.status = answer.status;
+    if (!answer.location.empty())
+        res.set_header("Location", answer.location);
+    res.set_content(answer.body, answer.contentType.c_str());
+}
+
+FakeSefaz::FakeSefaz(FakeSefazOptions options) : m_impl(std::make_unique<Impl>())
+{
+    Impl &impl = *m_impl;
+    impl.options = std::move(options);
+    impl.server = std::make_unique<httplib::SSLServer>([&impl](SSL_CTX &ctx) { return impl.setUpContext(ctx); });
+    if (!impl.server->is_valid())
+        throw std::runtime_error("fake tax authority: TLS set-up failed");
+    // One request per connection, so stopping never waits on an idle client.
+    impl.server->set_keep_alive_max_count(1);
+    impl.server->set_read_timeout(2, 0);
+    const auto handler = [&impl](const httplib::Request &req, httplib::Response &res) { impl.handle(req, res); };
+    impl.server->Get(".*", handler);
+    impl.server->Post(".*", handler);
+    impl.port = impl.server->bind_to_any_port("127.0.0.1");
+    if (impl.port <= 0)
+        throw std::runtime_error("fake tax authority: cannot bind 127.0.0.1");
+    impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+    // stop() only reaches a server that is already listening.
+    for (int i = 0; i < 5000 && !impl.server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeSefaz::~FakeSefaz()
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->stopping = true;
+    }
+    m_impl->wake.notify_all();
+    m_impl->server->stop();
+    if (m_impl->thread.joinable())
+        m_impl->thread.join();
+}
+
+int FakeSefaz::port() const
+{
+    return m_impl->port;
+}
+
+std::string FakeSefaz::url(const std::string &path) const
+{
+    return "https://127.0.0.1:" + std::to_string(m_impl->port) + path;
+}
+
+void FakeSefaz::setStatus(Status status, int slowDelayMs)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->status = status;
+    m_impl->slowDelayMs = slowDelayMs;
+}
+
+void FakeSefaz::setAuthorization(Authorization authorization)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->authorization = authorization;
+}
+
+void FakeSefaz::setReceiptAnswers(std::vector<int> cStats)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->receiptAnswers = std::move(cStats);
+    m_impl->receiptIndex = 0;
+}
+
+void FakeSefaz::setAnswer(const std::string &path, FakeSefazAnswer answer)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->answers[path] = std::move(answer);
+}
+
+std::vector<FakeSefazRequest> FakeSefaz::requests() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->requests;
+}
+
+void FakeSefaz::clearRequests()
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->requests.clear();
+}
+
+} // namespace zel::testing

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zel::testing {
+
+/// One request as the fake tax authority received it.
+struct FakeSefazRequest {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string clientSubject;   // the client certificate's subject, RFC 2253 form
+
+    /// The first header of that name (any case), empty when absent.
+    std::string header(const std::string &name) const;
+    bool hasHeader(const std::string &name) const;
+};
+
+/// A scripted answer for one path, overriding the built-in services.
+struct FakeSefazAnswer {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/soap+xml; charset=utf-8";
+    int delayMs = 0;         // wait before answering
+    bool hang = false;       // never answer (until the fake stops)
+    std::string location;    // a Location header (redirects)
+};
+
+struct FakeSefazOptions {
+    enum class Tls { Tls12Only, Tls13Only };
+    /// Server certificate and key; empty means the test server certificate
+    /// for 127.0.0.1 from the test CA.
+    std::filesystem::path certificatePem, keyPem;
+    /// CA that client certificates must chain to; empty means the test CA.
+    std::filesystem::path clientCaPem;
+    bool requireClientCertificate = true;
+    Tls tls = Tls::Tls12Only;
+};
+
+/// A tax authority on 127.0.0.1 (a free port) over HTTPS that requires a
+/// client certificate from the test CA. It answers the status service
+/// (any path holding "StatusServico"), the authorization ("Autorizacao")
+/// and the receipt query ("RetAutorizacao") from a script the test sets,
+/// builds its own SOAP 1.2 answers, and records every request.
+class FakeSefaz {
+public:
+    enum class Status { Operating107, Paralysed108, Slow, HttpError500 };
+    enum class Authorization { Authorized100, Rejected539, Batch225, Receipt103, Hang };
+
+    explicit FakeSefaz(FakeSefazOptions options = {});
+    ~FakeSefaz();     // releases hanging requests, then stops
+    FakeSefaz(const FakeSefaz &) = delete;
+    FakeSefaz &operator=(const FakeSefaz &) = delete;
+
+    int port() const;
+    /// "https://127.0.0.1:<port>" + path.
+    std::string url(const std::string &path) const;
+
+    void setStatus(Status status, int slowDelayMs = 5000);
+    void setAuthorization(Authorization authorization);
+    /// Codes the receipt query answers in turn (default 105 then 104; the
+    /// last one repeats). A 104 carries the authorized protocol.
+    void setReceiptAnswers(std::vector<int> cStats);
+    /// A fixed answer for one exact path, ahead of the built-in services.
+    void setAnswer(const std::string &path, FakeSefazAnswer answer);
+
+    std::vector<FakeSefazRequest> requests() const;
+    void clearRequests();
+
+    /// The SOAP 1.2 envelope the fake wraps its answers in.
+    static std::string soapEnvelope(const std::string &wsdlService, const std::string &content);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace zel::testing
