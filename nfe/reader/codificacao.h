@@ -13,9 +13,6 @@ namespace zel::nfe {
 /// for 0, surrogates and values beyond U+10FFFF.
 bool acrescentarUtf8(std::string &destino, std::uint32_t codigo);
 
-/// Windows-1252 bytes to UTF-8; the five unassigned bytes map to U+FFFD.
-[[nodiscard]] std::string cp1252ParaUtf8(std::string_view bytes);
-
 /// UTF-16 (little- or big-endian, without BOM) to UTF-8; unpaired surrogates
 /// become U+FFFD.
 [[nodiscard]] std::string utf16ParaUtf8(std::string_view bytes, bool bigEndian);

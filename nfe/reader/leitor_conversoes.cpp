@@ -1,6 +1,7 @@
 #include "nfe/reader/leitor_conversoes.h"
 
 #include "common/util/datetime.h"
+#include "common/util/cp1252.h"
 #include "nfe/reader/codificacao.h"
 
 #include <array>
@@ -156,7 +157,7 @@ std::size_t decodificarBytesHex(std::string_view texto, std::string &saida)
             valor = valor * 16 + valorHex(digitos[k + 1]);
         bytes += static_cast<char>(valor);
     }
-    saida += cp1252ParaUtf8(bytes);
+    saida += Cp1252ToUtf8(bytes);
     return consumido;
 }
 

@@ -216,6 +216,28 @@ void TNFeR::lerIde()
     }
 }
 
+// The issuer's and the recipient's addresses: an absent country reads as
+// Brazil.
+template <typename Endereco>
+void TNFeR::lerEndereco(Endereco &e)
+{
+    e.xLgr = str("xLgr");
+    e.nro = str("nro");
+    e.xCpl = str("xCpl");
+    e.xBairro = str("xBairro");
+    e.cMun = inteiro("cMun");
+    e.xMun = str("xMun");
+    e.UF = str("UF");
+    e.CEP = inteiro("CEP");
+    e.cPais = inteiro("cPais");
+    if (e.cPais == 0)
+        e.cPais = kPaisBrasil;
+    e.xPais = str("xPais");
+    if (e.xPais.empty())
+        e.xPais = "BRASIL";
+    e.fone = str("fone");
+}
+
 void TNFeR::lerParticipantes()
 {
     TLeitor &L = m_leitor;
@@ -232,24 +254,8 @@ void TNFeR::lerParticipantes()
         Emit.CRT = TextoParaCRT(str("CRT"));
 
         L.rExtrai(1, "emit");
-        if (!L.rExtrai(2, "enderEmit").empty()) {
-            TenderEmit &e = Emit.EnderEmit;
-            e.xLgr = str("xLgr");
-            e.nro = str("nro");
-            e.xCpl = str("xCpl");
-            e.xBairro = str("xBairro");
-            e.cMun = inteiro("cMun");
-            e.xMun = str("xMun");
-            e.UF = str("UF");
-            e.CEP = inteiro("CEP");
-            e.cPais = inteiro("cPais");
-            if (e.cPais == 0)
-                e.cPais = kPaisBrasil;
-            e.xPais = str("xPais");
-            if (e.xPais.empty())
-                e.xPais = "BRASIL";
-            e.fone = str("fone");
-        }
+        if (!L.rExtrai(2, "enderEmit").empty())
+            lerEndereco(Emit.EnderEmit);
     }
 
     if (!L.rExtrai(1, "avulsa").empty()) {
@@ -282,24 +288,8 @@ void TNFeR::lerParticipantes()
         Dest.Email = str("email");
 
         L.rExtrai(1, "dest");
-        if (!L.rExtrai(2, "enderDest").empty()) {
-            TEnderDest &e = Dest.EnderDest;
-            e.xLgr = str("xLgr");
-            e.nro = str("nro");
-            e.xCpl = str("xCpl");
-            e.xBairro = str("xBairro");
-            e.cMun = inteiro("cMun");
-            e.xMun = str("xMun");
-            e.UF = str("UF");
-            e.CEP = inteiro("CEP");
-            e.cPais = inteiro("cPais");
-            if (e.cPais == 0)
-                e.cPais = kPaisBrasil;
-            e.xPais = str("xPais");
-            if (e.xPais.empty())
-                e.xPais = "BRASIL";
-            e.fone = str("fone");
-        }
+        if (!L.rExtrai(2, "enderDest").empty())
+            lerEndereco(Dest.EnderDest);
     } else {
         m_nfe.Dest.indIEDest = TdfeindIEDest::inNaoContribuinte;
     }

@@ -33,6 +33,8 @@ public:
 private:
     void lerIde();
     void lerParticipantes();
+    template <typename Endereco>
+    void lerEndereco(Endereco &e);
     void lerItens();
     void lerItem(TDetCollectionItem &item);
     void lerProduto(TDetCollectionItem &item);

@@ -1,5 +1,6 @@
 #include "nfe/reader/preparar_xml.h"
 
+#include "common/util/cp1252.h"
 #include "nfe/reader/codificacao.h"
 #include "nfe/reader/leitor_conversoes.h"
 
@@ -39,7 +40,7 @@ std::string decodificar(std::string_view xml)
     const bool outraCodificacao = !declarada.empty() && declarada != "utf-8" && declarada != "utf8";
     if (!outraCodificacao && utf8Valido(xml))
         return std::string(xml);
-    return cp1252ParaUtf8(xml);
+    return Cp1252ToUtf8(xml);
 }
 
 // Length of the markup starting at texto[i] (a tag with its attributes, a

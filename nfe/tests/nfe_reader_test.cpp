@@ -153,6 +153,13 @@ TEST(NFeR, AmostrasEmDetalhe)
     EXPECT_EQ(prot.procNFe.tpAmb, TdfeTipoAmbiente::taHomologacao);
     EXPECT_EQ(prot.procNFe.digVal, "Hwr3X8T6PR7EUzdSHZYeHpn14e4=");
     EXPECT_DOUBLE_EQ(prot.procNFe.dhRecbto.value, dataHora(2018, 9, 25, 16, 21, 5));
+    // The summary nfe-read prints.
+    const std::string resumo = ResumoNFe(prot);
+    EXPECT_NE(resumo.find("  1  11007  UM PRODUTO TESTE QUALQUER  10.00 UN x 50 = 500.00"), std::string::npos) << resumo;
+    EXPECT_NE(resumo.find("pag: 1  vTroco 0.00\n  tPag 01  vPag 500.00\n"), std::string::npos) << resumo;
+    EXPECT_NE(resumo.find("protNFe: 43180906929383000163550010000000261000010301  nProt 143180006932433  cStat 100"),
+              std::string::npos)
+        << resumo;
 
     TNFe antiga;
     LerXmlNFe(antiga, amostra("2017nfe_antiga_v310.xml"));
