@@ -96,12 +96,6 @@ TEST_F(PersistObject, PostsHeaderAndItemsAndReopensThem)
     EXPECT_EQ(back[0].Descricao.GetValue(), "O'Brien");
     EXPECT_EQ(back[1].Quantidade.GetValue(), 0.30000000000000004);
 
-    // The same again by the reference column.
-    TCabecalho byNumero(conn());
-    byNumero.Numero = "N1";
-    byNumero.Open();
-    EXPECT_EQ(byNumero.Id.GetValue(), id);
-
     back.Delete();
     EXPECT_EQ(scalar("SELECT COUNT(*) N FROM CABECALHO", "N").asInt(), 0);
     EXPECT_EQ(back.Numero.GetValue(), "N1");  // the object keeps its values
@@ -130,7 +124,8 @@ TEST_F(PersistObject, StateFollowsChangesAfterPost)
 TEST_F(PersistObject, OpenOfAMissingRowKeepsTextsAndClearsTimestampsAndBytes)
 {
     TCabecalho cab(conn());
-    cab.Numero = "absent";
+    cab.UsingReference(false);
+    cab.Id = 999;
     cab.Status = "I";
     cab.DataHora = TDateTime(EncodeDate(2024, 1, 1));
     cab.XmlNfe = TBytes{1};
@@ -138,7 +133,16 @@ TEST_F(PersistObject, OpenOfAMissingRowKeepsTextsAndClearsTimestampsAndBytes)
     EXPECT_EQ(cab.Status.GetValue(), "I");
     EXPECT_FALSE(cab.DataHora.GetHasValue());
     EXPECT_FALSE(cab.XmlNfe.GetHasValue());
-    EXPECT_EQ(cab.Count(), 0u);  // no id: no detail query
+    EXPECT_EQ(cab.Count(), 0u);
+
+    // A key without a value is compared with NULL: nothing is found, and the
+    // detail query is not run.
+    TCabecalho semId(conn());
+    semId.UsingReference(false);
+    semId.Status = "I";
+    semId.Open();
+    EXPECT_EQ(semId.Status.GetValue(), "I");
+    EXPECT_TRUE(semId.LastQuery().empty());
 }
 
 // The cash-session shape: the primary column is a reference column too.
@@ -255,19 +259,24 @@ TEST_F(PersistObject, SecretColumnsGoThroughTheDatabasesCodec)
 {
     SetSecretCodec(s_db->params().database, std::make_shared<ReversingCodec>());
     TCabecalho cab(conn());
+    cab.UsingReference(false);
     cab.Numero = "S1";
     cab.Senha = "abc";
     cab.Post();
     EXPECT_EQ(cab.Senha.GetValue(), "abc");  // plain in memory
     EXPECT_EQ(scalar("SELECT SENHA FROM CABECALHO", "SENHA").asString(), "enc:cba");
 
-    connection().execute("INSERT INTO CABECALHO (NUMERO, SENHA) VALUES ('S2', 'plain')");
+    const auto legacyId = connection()
+                              .execute("INSERT INTO CABECALHO (NUMERO, SENHA) VALUES ('S2', 'plain') RETURNING ID")
+                              .getInt("ID");
     TCabecalho back(conn());
-    back.Numero = "S1";
+    back.UsingReference(false);
+    back.Id = cab.Id;
     back.Open();
     EXPECT_EQ(back.Senha.GetValue(), "abc");
     TCabecalho legacy(conn());
-    legacy.Numero = "S2";
+    legacy.UsingReference(false);
+    legacy.Id = legacyId;
     legacy.Open();
     EXPECT_EQ(legacy.Senha.GetValue(), "plain");
 
@@ -275,6 +284,7 @@ TEST_F(PersistObject, SecretColumnsGoThroughTheDatabasesCodec)
     zel::testing::TempDatabase other;
     other.connection().executeRaw(kTestTables[0]);
     TCabecalho elsewhere(&other.connection());
+    elsewhere.UsingReference(false);
     elsewhere.Numero = "S1";
     elsewhere.Senha = "abc";
     elsewhere.Post();

@@ -3,7 +3,7 @@
 #include "common/persist/data_object_list.h"
 
 // Small entities over the test tables of the persistence tests: a header
-// that owns its item lines, a product with its promotions, an answer row per
+// that owns its item lines (no reference column: posted and opened by id), a product with its promotions, an answer row per
 // header, and a cash session whose primary column is also its reference.
 namespace zel::persist::testing {
 
@@ -23,7 +23,7 @@ public:
 
 #define ZEL_TEST_CABECALHO_FIELDS(F)                   \
     F(NullableInteger, Id, meta::Primary)              \
-    F(NullableString, Numero, meta::Reference)         \
+    F(NullableString, Numero, meta::None)              \
     F(NullableString, Status, meta::None)              \
     F(NullableDate, DataEmissao, meta::None)           \
     F(NullableTime, HoraInsercao, meta::None)          \
