@@ -208,7 +208,7 @@ fs::path SecretCipher::KeyFileFor(const fs::path &databaseFile)
 
 bool SecretCipher::IsEncrypted(std::string_view stored) { return stored.starts_with(kPrefix); }
 
-const SecretCipher::Key &SecretCipher::key(bool create)
+const SecretCipher::Key &SecretCipher::key(bool create) const
 {
     std::lock_guard lock(m_mutex);
     if (m_key)
@@ -226,7 +226,7 @@ const SecretCipher::Key &SecretCipher::key(bool create)
     return *m_key;
 }
 
-std::string SecretCipher::Encrypt(std::string_view clear, std::string_view column)
+std::string SecretCipher::Encrypt(std::string_view clear, std::string_view column) const
 {
     if (clear.empty())
         return {};
@@ -257,7 +257,7 @@ std::string SecretCipher::Encrypt(std::string_view clear, std::string_view colum
     return std::string{kPrefix} + base64Encode(out.data(), out.size());
 }
 
-std::string SecretCipher::Decrypt(std::string_view stored, std::string_view column)
+std::string SecretCipher::Decrypt(std::string_view stored, std::string_view column) const
 {
     if (!IsEncrypted(stored))
         return std::string{stored};

@@ -55,19 +55,19 @@ public:
     /// The stored form of a clear value (bytes or text); an empty value
     /// stays empty (it is stored as NULL). Makes the key file when missing.
     /// Throws SecretKeyError when the key file cannot be made or is unsafe.
-    std::string Encrypt(std::string_view clear, std::string_view column);
+    std::string Encrypt(std::string_view clear, std::string_view column) const;
     /// The clear value of a stored one; a value without the prefix is
     /// answered unchanged. Throws SecretKeyError when the key file is
     /// missing or unsafe, or the value does not decrypt with it.
-    std::string Decrypt(std::string_view stored, std::string_view column);
+    std::string Decrypt(std::string_view stored, std::string_view column) const;
 
 private:
     using Key = std::array<std::uint8_t, 32>;
-    const Key &key(bool create);
+    const Key &key(bool create) const;
 
     std::filesystem::path m_keyFile;
-    std::mutex m_mutex;
-    std::optional<Key> m_key;
+    mutable std::mutex m_mutex;
+    mutable std::optional<Key> m_key;
 };
 
 } // namespace zel::entities
