@@ -1,6 +1,7 @@
 #include "nfe/config/configuracoes_nfe.h"
 
 #include "common/app/home.h"
+#include "common/util/document_validators.h"
 #include "nfe/security/dfe_ssl.h"
 #include "nfe/security/text_util.h"
 
@@ -347,10 +348,10 @@ std::string TArquivosConfNFe::GetPath(const std::string &APath, const std::strin
     for (TTagOrdenacaoPath item : OrdenacaoPath) {
         switch (item) {
         case TTagOrdenacaoPath::opCNPJ: {
-            std::string d = onlyDigits(CNPJ);
+            std::string d = OnlyDigits(CNPJ);
             if (d.empty())
                 if (TDFeSSL *ssl = m_owner.SSL(); ssl && ssl->CertificadoLido())
-                    d = onlyDigits(ssl->DadosCertificado().CNPJ);
+                    d = OnlyDigits(ssl->DadosCertificado().CNPJ);
             dir = juntar(dir, d);
             break;
         }
@@ -383,7 +384,7 @@ std::string TArquivosConfNFe::GetPath(const std::string &APath, const std::strin
                 dir = juntar(dir, ALiteral);
             break;
         case TTagOrdenacaoPath::opIE:
-            dir = juntar(dir, onlyDigits(IE));
+            dir = juntar(dir, OnlyDigits(IE));
             break;
         case TTagOrdenacaoPath::opNenhum:
             break;

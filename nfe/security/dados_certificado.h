@@ -47,11 +47,4 @@ std::string CNPJDoSubject(const std::string &subject);
 /// The certification authority's name out of an issuer.
 std::string CertificadoraDoIssuer(const std::string &issuer);
 
-/// Check digits of CNPJ and CPF; ".", "/" and "-" are ignored, an empty text
-/// is not valid.
-bool CNPJValido(const std::string &doc);
-bool CPFValido(const std::string &doc);
-/// Only the digits of a text.
-std::string SomenteDigitos(const std::string &text);
-
 } // namespace zel::nfe

@@ -3,7 +3,7 @@
 // Helpers of the NF-e security tests: running outside checkers (openssl,
 // xmlsec1) with an argument vector, and preparing fixture documents.
 
-#include "nfe/base/exception.h"
+#include "nfe/base/dfe_exception.h"
 #include "testing/temp_dir.h"
 
 #include <fcntl.h>
