@@ -1,8 +1,5 @@
 #pragma once
 
-// TSSLDgst, the signature digest, is the model's (with the signature skeleton).
-#include "nfe/base/dfe_signature.h"
-
 namespace zel::nfe {
 
 /// Back-end bundles; only none and OpenSSL/libxml2 exist in this system.
@@ -12,6 +9,8 @@ enum class TSSLHttpLib { httpNone, httpWinINet, httpWinHttp, httpOpenSSL, httpIn
 enum class TSSLXmlSignLib { xsNone, xsXmlSec, xsMsXml, xsMsXmlCapicom, xsLibXml2 };
 
 enum class TSSLType { LT_all, LT_SSLv2, LT_SSLv3, LT_TLSv1, LT_TLSv1_1, LT_TLSv1_2, LT_TLSv1_3, LT_SSHv2 };
+
+enum class TSSLDgst { dgstMD2, dgstMD4, dgstMD5, dgstRMD160, dgstSHA, dgstSHA1, dgstSHA256, dgstSHA512 };
 
 enum class TSSLHashOutput { outHexa, outBase64, outBinary };
 
