@@ -42,10 +42,7 @@ std::string juntar(const std::string &base, const std::string &sub)
 
 bool terminaCom(const std::string &s, const std::string &tail)
 {
-    std::string a = s;
-    while (!a.empty() && a.back() == '/')
-        a.pop_back();
-    return a.size() >= tail.size() && a.compare(a.size() - tail.size(), tail.size(), tail) == 0;
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string homeComBarra()
@@ -330,7 +327,10 @@ void TArquivosConfNFe::SetSepararPorDia(bool value)
 std::string TArquivosConfNFe::GetPath(const std::string &APath, const std::string &ALiteral, const std::string &CNPJ,
                                       const std::string &IE, TDateTime Data, const std::string &ModeloDescr)
 {
-    std::string dir = APath.empty() ? PathSalvar() : APath;
+    // The base folder ends with its separator, so a base that is itself
+    // named as the literal (the invoice service's "NFCe") still gets the
+    // literal sub-folder; only a sub-folder appended here can match it.
+    std::string dir = comBarra(APath.empty() ? PathSalvar() : APath);
 
     if (OrdenacaoPath.empty()) {
         if (SepararPorCNPJ)

@@ -72,6 +72,11 @@ TEST(RetConsSitNFe, ProtocolFieldsAndItsXmlAsReceived)
     EXPECT_EQ(reader.protNFe.cStat, 100);
     EXPECT_EQ(reader.protNFe.xMotivo, "Autorizado o uso da NF-e");
     EXPECT_EQ(reader.protNFe.verAplic, "SP_NFCE");
+
+    // A batch received for later processing gives its receipt in infRec.
+    reader.XmlRetorno = resposta("103", "<infRec><nRec>351000000000002</nRec><tMed>1</tMed></infRec>");
+    ASSERT_TRUE(reader.LerXml());
+    EXPECT_EQ(reader.nRec, "351000000000002");
     EXPECT_NEAR(reader.protNFe.dhRecbto.value, zel::EncodeDate(2025, 5, 1) + zel::EncodeTime(10, 0, 5), 1e-6);
 }
 

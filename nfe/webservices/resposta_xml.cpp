@@ -78,6 +78,17 @@ TRespostaXml::No TRespostaXml::No::Filho(const std::string &nome) const
     return No();
 }
 
+std::vector<TRespostaXml::No> TRespostaXml::No::Filhos(const std::string &nome) const
+{
+    std::vector<No> filhos;
+    if (m_node == nullptr)
+        return filhos;
+    for (xmlNode *child = m_node->children; child != nullptr; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && nome == reinterpret_cast<const char *>(child->name))
+            filhos.emplace_back(child);
+    return filhos;
+}
+
 std::string TRespostaXml::No::Atributo(const std::string &nome) const
 {
     if (m_node == nullptr)

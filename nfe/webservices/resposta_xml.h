@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct _xmlDoc;
 struct _xmlNode;
@@ -23,6 +24,8 @@ public:
         explicit operator bool() const { return m_node != nullptr; }
         /// The first child element of that local name, or an empty node.
         [[nodiscard]] No Filho(const std::string &nome) const;
+        /// Every child element of that local name, in order.
+        [[nodiscard]] std::vector<No> Filhos(const std::string &nome) const;
         [[nodiscard]] std::string Atributo(const std::string &nome) const;
         /// The trimmed text; empty for an empty node.
         [[nodiscard]] std::string Texto() const;

@@ -38,6 +38,9 @@ bool TRetConsSitNFe::LerXml()
         tpAmb = ambienteDe(raiz.Filho("tpAmb"), tpAmb);
         cUF = raiz.Filho("cUF").Inteiro();
         nRec = raiz.Filho("nRec").Texto();
+        // The authorization's answer keeps its receipt number in infRec.
+        if (nRec.empty())
+            nRec = raiz.Filho("infRec").Filho("nRec").Texto();
         cStat = raiz.Filho("cStat").Inteiro();
         xMotivo = raiz.Filho("xMotivo").Texto();
         dhRecbto = raiz.Filho("dhRecbto").DataHora();
