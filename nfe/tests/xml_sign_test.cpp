@@ -43,11 +43,7 @@ protected:
     {
         if (!zel::nfe::test::haveProgram("xmlsec1"))
             GTEST_SKIP() << "xmlsec1 is not installed";
-        zel::testing::TempDir dir;
-        zel::testing::writeFile(dir / "signed.xml", xml);
-        const auto r = runProgram({"xmlsec1", "--verify", "--trusted-pem",
-                                   zel::testing::testCertificates().caPem.string(), "--id-attr:Id",
-                                   "http://www.portalfiscal.inf.br/nfe:infNFe", (dir / "signed.xml").string()});
+        const auto r = zel::nfe::test::verificarAssinatura(xml);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_NE(r.output.find("OK"), std::string::npos) << r.output;
     }

@@ -74,10 +74,7 @@ bool TNFeStatusServico::TratarResposta()
     const TRespostaXml resposta(FPRetWS);
     const TRespostaXml::No raiz = resposta.Raiz();
     versao = raiz.Atributo("versao");
-    bool ok = false;
-    const TdfeTipoAmbiente ambiente = TextoParaTipoAmbiente(raiz.Filho("tpAmb").Texto(), ok);
-    if (ok)
-        tpAmb = ambiente;
+    tpAmb = raiz.Filho("tpAmb").Ambiente(tpAmb);
     verAplic = raiz.Filho("verAplic").Texto();
     cStat = raiz.Filho("cStat").Inteiro();
     xMotivo = raiz.Filho("xMotivo").Texto();

@@ -133,6 +133,13 @@ TDateTime TRespostaXml::No::DataHora() const
     return LerDataHoraXml(Texto());
 }
 
+TdfeTipoAmbiente TRespostaXml::No::Ambiente(TdfeTipoAmbiente padrao) const
+{
+    bool ok = false;
+    const TdfeTipoAmbiente valor = TextoParaTipoAmbiente(Texto(), ok);
+    return ok ? valor : padrao;
+}
+
 std::string TRespostaXml::No::OuterXml() const
 {
     if (m_node == nullptr)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/util/datetime.h"
+#include "nfe/codes/dfe_codes.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,9 @@ public:
         /// A date-time text ("2025-05-01T10:00:00-03:00", the offset ignored,
         /// or "2025-05-01"); 0 when missing or not readable.
         [[nodiscard]] TDateTime DataHora() const;
+        /// The environment code ("1" production, "2" homologation); `padrao`
+        /// for a missing or unknown code.
+        [[nodiscard]] TdfeTipoAmbiente Ambiente(TdfeTipoAmbiente padrao) const;
         /// The element with its children as XML text.
         [[nodiscard]] std::string OuterXml() const;
 

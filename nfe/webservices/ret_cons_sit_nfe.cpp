@@ -15,14 +15,23 @@ bool trazProtocolo(int cStat)
     }
 }
 
-TdfeTipoAmbiente ambienteDe(const TRespostaXml::No &no, TdfeTipoAmbiente atual)
-{
-    bool ok = false;
-    const TdfeTipoAmbiente valor = TextoParaTipoAmbiente(no.Texto(), ok);
-    return ok ? valor : atual;
-}
-
 } // namespace
+
+TProtocoloDFe LerInfProt(const TRespostaXml::No &inf)
+{
+    TProtocoloDFe prot;
+    prot.tpAmb = inf.Filho("tpAmb").Ambiente(prot.tpAmb);
+    prot.verAplic = inf.Filho("verAplic").Texto();
+    prot.chDFe = inf.Filho("chNFe").Texto();
+    prot.dhRecbto = inf.Filho("dhRecbto").DataHora();
+    prot.nProt = inf.Filho("nProt").Texto();
+    prot.digVal = inf.Filho("digVal").Texto();
+    prot.cStat = inf.Filho("cStat").Inteiro();
+    prot.xMotivo = inf.Filho("xMotivo").Texto();
+    prot.cMsg = inf.Filho("cMsg").Inteiro();
+    prot.xMsg = inf.Filho("xMsg").Texto();
+    return prot;
+}
 
 bool TRetConsSitNFe::LerXml()
 {
@@ -35,7 +44,7 @@ bool TRetConsSitNFe::LerXml()
             return false;
         versao = raiz.Atributo("versao");
         verAplic = raiz.Filho("verAplic").Texto();
-        tpAmb = ambienteDe(raiz.Filho("tpAmb"), tpAmb);
+        tpAmb = raiz.Filho("tpAmb").Ambiente(tpAmb);
         cUF = raiz.Filho("cUF").Inteiro();
         nRec = raiz.Filho("nRec").Texto();
         // The authorization's answer keeps its receipt number in infRec.
@@ -49,18 +58,8 @@ bool TRetConsSitNFe::LerXml()
         const TRespostaXml::No prot = raiz.Filho("protNFe");
         if (trazProtocolo(cStat) && prot) {
             XMLprotNFe = prot.OuterXml();
-            if (const TRespostaXml::No inf = prot.Filho("infProt")) {
-                protNFe.tpAmb = ambienteDe(inf.Filho("tpAmb"), protNFe.tpAmb);
-                protNFe.verAplic = inf.Filho("verAplic").Texto();
-                protNFe.chDFe = inf.Filho("chNFe").Texto();
-                protNFe.dhRecbto = inf.Filho("dhRecbto").DataHora();
-                protNFe.nProt = inf.Filho("nProt").Texto();
-                protNFe.digVal = inf.Filho("digVal").Texto();
-                protNFe.cStat = inf.Filho("cStat").Inteiro();
-                protNFe.xMotivo = inf.Filho("xMotivo").Texto();
-                protNFe.cMsg = inf.Filho("cMsg").Inteiro();
-                protNFe.xMsg = inf.Filho("xMsg").Texto();
-            }
+            if (const TRespostaXml::No inf = prot.Filho("infProt"))
+                protNFe = LerInfProt(inf);
         }
         return true;
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "common/util/datetime.h"
 #include "nfe/codes/dfe_codes.h"
+#include "nfe/webservices/resposta_xml.h"
 
 #include <string>
 
@@ -52,5 +53,8 @@ public:
 private:
     std::string m_versaoServico;
 };
+
+/// The protocol fields of an infProt element of an answer.
+TProtocoloDFe LerInfProt(const TRespostaXml::No &infProt);
 
 } // namespace zel::nfe
