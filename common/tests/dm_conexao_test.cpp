@@ -93,7 +93,12 @@ TEST_F(DMConexaoTest, AnswerIsStoredWithItsStatusAndTheResult)
         bool result;
     };
     InvoiceReply contingency = InvoiceReply::Contingency();
-    InvoiceReply rejected = InvoiceReply::Rejected("204", std::string(600, 'x'));
+    std::string motivo, motivoCut;  // 600 characters, two bytes each
+    for (int i = 0; i < 300; ++i)
+        motivo += "çã";
+    for (int i = 0; i < 240; ++i)
+        motivoCut += "çã";
+    InvoiceReply rejected = InvoiceReply::Rejected("204", motivo);
     InvoiceReply lowerCase = InvoiceReply::Rejected("a12", "x");
     const Case cases[] = {
         {1, InvoiceReply::Authorized("100"), false, 1, true},
@@ -115,7 +120,7 @@ TEST_F(DMConexaoTest, AnswerIsStoredWithItsStatusAndTheResult)
         EXPECT_EQ(row.isNull("STATUSNFE"), c.statusIsNull);
         EXPECT_EQ(row.getInt("STATUSNFE"), c.status);
         EXPECT_EQ(row.getString("CSTAT"), zel::expr::UpperAscii(reply.CStat));
-        EXPECT_EQ(row.getString("XMOTIVO"), reply.XMotivo.substr(0, 480));
+        EXPECT_EQ(row.getString("XMOTIVO"), c.movimentoId == 4 ? motivoCut : reply.XMotivo);
         const zel::db::Bytes xml = row.getBytes("XMLNFE");
         EXPECT_EQ(std::string(xml.begin(), xml.end()), reply.XmlNfe);  // the signed bytes, São João included
     }
