@@ -2,7 +2,6 @@
 
 #include "common/app/home.h"
 #include "common/datamodule/upload_queries.h"
-#include "common/db/database_error.h"
 #include "common/db/result_set_row_source.h"
 #include "common/entities/movimento.h"
 #include "common/expr/text_format.h"

@@ -2,10 +2,11 @@
 
 #include "common/app/home.h"
 #include "common/expr/text_format.h"
-#include "common/log/log.h"
 #include "common/json/basic_json.h"
+#include "common/log/log.h"
 #include "common/net/server_listener.h"
 #include "common/sale/nota.h"
+#include "common/tests/net_test_support.h"
 #include "testing/fake_invoice_service.h"
 #include "testing/temp_database.h"
 #include "testing/temp_dir.h"
@@ -24,17 +25,7 @@ using zel::TDMConexao;
 using zel::testing::FakeInvoiceService;
 using zel::testing::InvoiceReply;
 using zel::testing::TempDatabase;
-
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using zel::nettest::waitUntil;
 
 /// A data module on a fresh checkout database, its listener pointed at a
 /// fake invoice service, its log in a temporary home.
