@@ -154,12 +154,10 @@ bool TDMConexao::VerificaNotaEnviada(const std::string &DadosRetono)
             nfe->XMotivo.SetValue(firstCharacters(nfe->XMotivo.GetValue(), kXMotivoLength));
 
         const std::string cStat = expr::UpperAscii(Trim(nfe->CStat.GetValue()));
+        // Without a status code the service failed (bad sale document,
+        // schemas missing, configuration error): that is no invoice.
         int status = 5;
-        if (cStat.empty()) {
-            // The service answers without a status code only when it failed
-            // (bad sale document, schemas missing, configuration error).
-            status = 5;
-        } else {
+        if (!cStat.empty()) {
             nfe->CStat.SetValue(cStat);
             if (cStat == "100" || cStat == "150")
                 status = 1;
@@ -174,7 +172,7 @@ bool TDMConexao::VerificaNotaEnviada(const std::string &DadosRetono)
         nfe->SetConnection(&answerConnection());
         nfe->UsingReference(true);
         nfe->Post();
-        return !cStat.empty() && (status == 1 || status == 0);
+        return status == 1 || status == 0;
     } catch (const std::exception &e) {
         WriteLog(e.what());
         return false;
