@@ -89,7 +89,13 @@ void AssignValue(NullableBase &member, const expr::TValue &value)
     switch (member.Kind()) {
     case NullableKind::DateTime:
     case NullableKind::Bytes:
-        break;  // a null takes the value away
+        if (empty) {
+            // A null (or an empty text, as JSON answers carry it) takes
+            // the value away; the text itself is no date to convert.
+            member.SetValueFromTValue(expr::TValue());
+            return;
+        }
+        break;
     default:
         if (empty)
             return;

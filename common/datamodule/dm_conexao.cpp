@@ -1,0 +1,250 @@
+#include "common/datamodule/dm_conexao.h"
+
+#include "common/app/home.h"
+#include "common/datamodule/upload_queries.h"
+#include "common/db/result_set_row_source.h"
+#include "common/entities/movimento.h"
+#include "common/expr/text_format.h"
+#include "common/json/dataset_writer.h"
+#include "common/log/log.h"
+#include "common/net/server_listener.h"
+#include "common/util/base64.h"
+#include "common/util/cp1252.h"
+#include "common/util/text.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <strings.h>
+
+namespace zel {
+
+namespace {
+
+std::mutex g_settingsMutex;
+std::string g_invoiceHost = "127.0.0.1";
+std::atomic<std::uint16_t> g_invoicePort{2525};
+TRetornoNota g_retornoNota;
+
+// XMotivo keeps at most this many characters in the NFE row.
+constexpr std::size_t kXMotivoLength = 480;
+
+std::string firstCharacters(const std::string &text, std::size_t count)
+{
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < count && pos < text.size(); ++n)
+        DecodeUtf8Char(text, pos);
+    return text.substr(0, pos);
+}
+
+} // namespace
+
+std::string InvoiceServiceHost()
+{
+    std::lock_guard lock{g_settingsMutex};
+    return g_invoiceHost;
+}
+
+void SetInvoiceServiceHost(std::string host)
+{
+    std::lock_guard lock{g_settingsMutex};
+    g_invoiceHost = std::move(host);
+}
+
+std::uint16_t InvoiceServicePort()
+{
+    return g_invoicePort;
+}
+
+void SetInvoiceServicePort(std::uint16_t port)
+{
+    g_invoicePort = port;
+}
+
+void SetRetornoNota(TRetornoNota callback)
+{
+    std::lock_guard lock{g_settingsMutex};
+    g_retornoNota = std::move(callback);
+}
+
+std::filesystem::path LocalDatabasePath()
+{
+    return homeFolder() / "DADOS" / "ZELOFF.FDB";
+}
+
+TDMConexao::TDMConexao()
+{
+    auto listener = std::make_unique<net::TServerListener>();
+    listener->SetHost(InvoiceServiceHost());
+    listener->SetPort(InvoiceServicePort());
+    listener->SetOnListener(
+        [this](const std::string &command, const std::string &payload) { onListener(command, payload); });
+    m_listenner = std::move(listener);
+    m_listenner->Start();
+
+    m_conexaoParams.database = LocalDatabasePath().string();
+}
+
+TDMConexao::~TDMConexao()
+{
+    if (m_listenner) {
+        m_listenner->Terminate();
+        m_listenner.reset();
+    }
+}
+
+void TDMConexao::Conectar()
+{
+    if (!m_conexao.isOpen())
+        m_conexao = db::Connection::open(m_conexaoParams);
+}
+
+void TDMConexao::ConectarRetaguarda()
+{
+    if (!m_retaguarda.isOpen())
+        m_retaguarda = db::Connection::open(m_retaguardaParams);
+}
+
+void TDMConexao::SetListenner(std::unique_ptr<net::TServerListener> listener)
+{
+    if (m_listenner)
+        m_listenner->Terminate();
+    m_listenner = std::move(listener);
+}
+
+void TDMConexao::onListener(const std::string &command, const std::string &payload)
+{
+    if (::strcasecmp(command.c_str(), "DadosNotaEnviada") != 0)
+        return;  // the echo of "EnviaNFCe" and anything else
+    const bool ok = VerificaNotaEnviada(payload);
+    TRetornoNota callback;
+    {
+        std::lock_guard lock{g_settingsMutex};
+        callback = g_retornoNota;
+    }
+    if (callback)
+        callback(ok);
+}
+
+db::Connection &TDMConexao::answerConnection()
+{
+    if (!m_answerConexao.isOpen())
+        m_answerConexao = db::Connection::open(m_conexaoParams);
+    return m_answerConexao;
+}
+
+bool TDMConexao::VerificaNotaEnviada(const std::string &DadosRetono)
+{
+    if (DadosRetono.empty())
+        return false;
+    try {
+        json::TFormatSettings settings;
+        settings.dateOrder = expr::DateOrder::DayMonthYear;
+        auto nfe = persist::TDataObject::FromJson<entities::TNFe>(DadosRetono, settings);
+        if (!nfe)
+            return false;
+
+        // The XML travels as the Base64 of the signed document's bytes,
+        // which are stored as they are.
+        if (nfe->XmlNFe.GetHasValue()) {
+            const TBytes &encoded = nfe->XmlNFe.InternalGetValue();
+            const std::string xml = DecodeBase64(std::string_view(reinterpret_cast<const char *>(encoded.data()), encoded.size()));
+            nfe->XmlNFe.SetValue(TBytes(xml.begin(), xml.end()));
+        }
+        if (nfe->XMotivo.GetHasValue())
+            nfe->XMotivo.SetValue(firstCharacters(nfe->XMotivo.GetValue(), kXMotivoLength));
+
+        const std::string cStat = expr::UpperAscii(Trim(nfe->CStat.GetValue()));
+        // Without a status code the service failed (bad sale document,
+        // schemas missing, configuration error): that is no invoice.
+        int status = 5;
+        if (!cStat.empty()) {
+            nfe->CStat.SetValue(cStat);
+            if (cStat == "100" || cStat == "150")
+                status = 1;
+            else if (cStat == "101")
+                status = 2;
+            if (nfe->TipoEmissao.GetValue() == 8 && cStat == "0")
+                status = 0;
+        }
+        nfe->StatusNFe.SetValue(status);
+
+        std::lock_guard lock{m_answerMutex};
+        nfe->SetConnection(&answerConnection());
+        nfe->UsingReference(true);
+        nfe->Post();
+        return status == 1 || status == 0;
+    } catch (const std::exception &e) {
+        WriteLog(e.what());
+        return false;
+    }
+}
+
+std::string TDMConexao::pendingBatch()
+{
+    db::ResultSet rows = m_conexao.execute(upload::kPendingBatchSql);
+    std::string batch;
+    for (bool more = !rows.empty(); more; more = rows.next()) {
+        if (!batch.empty())
+            batch += ", ";
+        batch += std::to_string(rows.getInt64(std::size_t{0}));
+    }
+    return batch;
+}
+
+std::string TDMConexao::EnviaVendas()
+{
+    const std::string batch = pendingBatch();
+    m_lastBatch = std::make_unique<std::string>(batch);
+
+    std::vector<std::unique_ptr<json::TBasicJson>> lists;
+    for (const upload::UploadQuery &query : upload::UploadQueries(batch)) {
+        db::ResultSet rows = m_conexao.execute(query.sql);
+        db::ResultSetRowSource source(rows);
+        if (auto tree = json::DataSetToBasicJson(source, {}, false, std::string(query.name)))
+            lists.push_back(std::move(tree));
+    }
+    json::TBasicObject root;
+    root.SetValues("dados", json::NewBasicArray(std::move(lists)));
+    return root.ToJson();
+}
+
+void TDMConexao::VerificaVendaIntegrada()
+{
+    db::Transaction transaction(m_retaguarda);
+    std::string company;
+    try {
+        db::ResultSet rows = m_retaguarda.execute(
+            "SELECT CODEMPRESA FROM TPONTOVENDA WHERE CODPONTOVENDA = ?", db::Params{m_codPontoVenda});
+        if (rows.empty())
+            throw std::runtime_error("Ponto de venda " + m_codPontoVenda + " não encontrado na retaguarda");
+        company = rows.getString(std::size_t{0});
+    } catch (const std::exception &e) {
+        WriteLog(e.what());
+        transaction.rollback();
+        return;
+    }
+
+    db::ResultSet sales = m_conexao.execute(upload::MovimentoSql(m_lastBatch.get()));
+    for (bool more = !sales.empty(); more; more = sales.next()) {
+        const std::int32_t id = sales.getInt("ID");
+        db::ResultSet mov = m_retaguarda.execute(
+            "SELECT IDMOV FROM TMOV WHERE CODEMPRESA = ? AND IDTESSIK = ? AND CODPONTOVENDA = ?",
+            db::Params{company, id, sales.getString("CODPONTOVENDA")});
+        if (mov.empty() || mov.getInt64(std::size_t{0}) <= 0)
+            continue;
+        entities::TMovimento movimento(&m_conexao);
+        movimento.UsingReference(false);
+        movimento.Id.SetValue(id);
+        movimento.Open();
+        movimento.Integrado.SetValue("T");
+        movimento.Post();
+    }
+    try {
+        transaction.commit();
+    } catch (const std::exception &e) {
+        transaction.rollback();
+        throw std::runtime_error(e.what());
+    }
+}
+
+} // namespace zel
