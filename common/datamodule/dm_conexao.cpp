@@ -4,6 +4,7 @@
 #include "common/datamodule/upload_queries.h"
 #include "common/db/result_set_row_source.h"
 #include "common/entities/movimento.h"
+#include "common/entities/secret_columns.h"
 #include "common/expr/text_format.h"
 #include "common/json/dataset_writer.h"
 #include "common/log/log.h"
@@ -94,8 +95,12 @@ TDMConexao::~TDMConexao()
 
 void TDMConexao::Conectar()
 {
-    if (!m_conexao.isOpen())
-        m_conexao = db::Connection::open(m_conexaoParams);
+    if (m_conexao.isOpen())
+        return;
+    // The checkout's secret columns (certificate, CSC, PIX credentials) are
+    // kept encrypted with the key file beside its database.
+    entities::EnableSecretEncryption(m_conexaoParams.database);
+    m_conexao = db::Connection::open(m_conexaoParams);
 }
 
 void TDMConexao::ConectarRetaguarda()
