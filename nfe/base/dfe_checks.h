@@ -46,4 +46,11 @@ bool NumeroRECOPIValido(std::string_view nrecopi);
 /// first nine characters. A non-digit among them makes it invalid.
 bool InscricaoSuframaValida(std::string_view isuf);
 
+/// State registration (inscrição estadual) for the state abbreviation `uf`:
+/// "ISENTO" in any case passes for any state; otherwise the mask characters
+/// ".", "-", "/" and spaces are dropped and the state's length and check-digit
+/// rule applies (SP also takes its rural-producer form "P" + 12 digits). An
+/// unknown state or any other character fails.
+bool InscricaoEstadualValida(std::string_view ie, std::string_view uf);
+
 } // namespace zel::nfe

@@ -23,13 +23,4 @@ inline const std::string msgOcorrencias = "Número de ocorrências maior que o m
 
 inline bool vazioAparado(const std::string &text) { return Aparar(text).empty(); }
 
-/// The state-registration check behind ValidarInscricoes (an option this
-/// system never turns on). No per-state validator exists yet, so only the
-/// form is checked: "ISENTO" or digits.
-inline bool InscricaoEstadualValida(const std::string &ie, const std::string &uf)
-{
-    (void)uf;
-    return ie == "ISENTO" || ApenasDigitos(ie);
-}
-
 } // namespace zel::nfe::writer_detail
