@@ -5,7 +5,8 @@
 
 namespace zel::nfe {
 
-/// The NF-e stack's exception; carries only its message.
+/// The one exception class of the NF-e stack; its message is the Portuguese
+/// text shown to the operator and written to the log.
 class EZarDFeException : public std::runtime_error {
 public:
     explicit EZarDFeException(const std::string &msg) : std::runtime_error(msg) {}
@@ -13,13 +14,13 @@ public:
     EZarDFeException(const std::string &msg, int /*dummy*/) : std::runtime_error(msg) {}
 };
 
-/// Raised by the signing layer when the certificate has no private key.
+/// The certificate does not let its private key be used.
 class EZarDFeExceptionNoPrivateKey : public EZarDFeException {
 public:
     using EZarDFeException::EZarDFeException;
 };
 
-/// Raised by the signing layer when a peer does not answer in time.
+/// A web-service exchange ran out of time.
 class EZarDFeExceptionTimeOut : public EZarDFeException {
 public:
     using EZarDFeException::EZarDFeException;

@@ -129,7 +129,7 @@ std::string ObterURIdoId(std::string_view xml, std::string_view elemento, std::s
     if (found == std::string_view::npos)
         return {};
     // The search for the opening quote starts two characters after the match.
-    const std::size_t open = xml.find('"', found + 1);
+    const std::size_t open = xml.find('"', found + 2);
     if (open == std::string_view::npos)
         throw EZarDFeException("Não encontrei inicio do URI: aspas inicial");
     const std::size_t close = xml.find('"', open + 1);

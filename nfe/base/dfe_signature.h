@@ -3,15 +3,12 @@
 // The empty XML-DSig element the signing layer fills, and the two cuts it
 // makes in a document before signing and validating.
 
+#include "nfe/security/ssl_types.h"
+
 #include <string>
 #include <string_view>
 
 namespace zel::nfe {
-
-/// Digest of XML signatures (the NF-e component's setting; SHA-1 by default).
-enum class TSSLDgst : unsigned char {
-    dgstMD2, dgstMD4, dgstMD5, dgstRMD160, dgstSHA, dgstSHA1, dgstSHA256, dgstSHA512
-};
 
 /// The empty enveloped Signature element on one line: SignedInfo with
 /// Canonical XML 1.0, the signature and digest methods of the digest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/util/datetime.h"
+#include "common/util/document_validators.h"
 #include "nfe/security/ssl_types.h"
 
 #include <memory>
@@ -47,11 +48,11 @@ std::string CNPJDoSubject(const std::string &subject);
 /// The certification authority's name out of an issuer.
 std::string CertificadoraDoIssuer(const std::string &issuer);
 
-/// Check digits of CNPJ and CPF; ".", "/" and "-" are ignored, an empty text
-/// is not valid.
-bool CNPJValido(const std::string &doc);
-bool CPFValido(const std::string &doc);
+/// Check digits of CNPJ and CPF (the shared validators): ".", "/" and "-"
+/// are ignored, an empty text is not valid.
+using zel::CNPJValido;
+using zel::CPFValido;
 /// Only the digits of a text.
-std::string SomenteDigitos(const std::string &text);
+inline std::string SomenteDigitos(const std::string &text) { return zel::OnlyDigits(text); }
 
 } // namespace zel::nfe

@@ -1,5 +1,6 @@
 #include "nfe/security/dfe_xmlsign_libxml2.h"
 
+#include "nfe/base/dfe_signature.h"
 #include "nfe/base/exception.h"
 #include "nfe/security/dfe_ssl.h"
 
@@ -269,56 +270,12 @@ void XmlRuntime::simulateFailure(bool fail)
 std::string MontarAssinaturaVazia(const std::string &URI, bool ComX509, const std::string &IdSignature,
                                   const std::string &IdSignatureValue, TSSLDgst Digest)
 {
-    std::string sigMethod = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
-    std::string digMethod = "http://www.w3.org/2000/09/xmldsig#sha1";
-    if (Digest == TSSLDgst::dgstSHA256) {
-        sigMethod = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
-        digMethod = "http://www.w3.org/2001/04/xmlenc#sha256";
-    } else if (Digest == TSSLDgst::dgstSHA512) {
-        sigMethod = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512";
-        digMethod = "http://www.w3.org/2001/04/xmlenc#sha512";
-    }
-    const std::string c14nAlg = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
-    std::string s;
-    s += "<Signature xmlns=\"" + std::string(kDSigNs) + "\"" + IdSignature + ">";
-    s += "<SignedInfo>";
-    s += "<CanonicalizationMethod Algorithm=\"" + c14nAlg + "\" />";
-    s += "<SignatureMethod Algorithm=\"" + sigMethod + "\" />";
-    s += "<Reference URI=\"" + (URI.empty() ? std::string() : "#" + URI) + "\">";
-    s += "<Transforms>";
-    s += "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\" />";
-    s += "<Transform Algorithm=\"" + c14nAlg + "\" />";
-    s += "</Transforms>";
-    s += "<DigestMethod Algorithm=\"" + digMethod + "\" />";
-    s += "<DigestValue></DigestValue>";
-    s += "</Reference>";
-    s += "</SignedInfo>";
-    s += "<SignatureValue" + IdSignatureValue + "></SignatureValue>";
-    s += ComX509 ? "<KeyInfo><X509Data><X509Certificate></X509Certificate></X509Data></KeyInfo>"
-                 : "<KeyInfo></KeyInfo>";
-    s += "</Signature>";
-    return s;
+    return MontarSignature(URI, ComX509, Digest, IdSignature, IdSignatureValue);
 }
 
 std::string ObterIdDoElemento(const std::string &xml, const std::string &elemento, const std::string &atributo)
 {
-    const std::string attr = atributo.empty() ? "Id" : atributo;
-    std::size_t start = 0;
-    if (!elemento.empty()) {
-        start = xml.find("<" + elemento);
-        if (start == std::string::npos)
-            return {};
-    }
-    const auto found = xml.find(attr + "=", start);
-    if (found == std::string::npos)
-        return {};
-    const auto open = xml.find('"', found + attr.size());
-    if (open == std::string::npos)
-        throw EZarDFeException("Não encontrei inicio do URI: aspas inicial");
-    const auto close = xml.find('"', open + 1);
-    if (close == std::string::npos)
-        throw EZarDFeException("Não encontrei inicio do URI: aspas final");
-    return xml.substr(open + 1, close - open - 1);
+    return ObterURIdoId(xml, elemento, atributo);
 }
 
 std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string &ConteudoXML, const std::string &docElement,
