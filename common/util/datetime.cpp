@@ -1,5 +1,7 @@
 #include "common/util/datetime.h"
 
+#include "common/util/text.h"
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -165,6 +167,108 @@ int LocalUtcOffsetMinutes(double localValue)
     std::tm check{};
     localtime_r(&t, &check);
     return static_cast<int>(check.tm_gmtoff / 60);
+}
+
+} // namespace zel
+
+namespace zel {
+
+namespace {
+
+void appendNumber(std::string &out, int value, int width)
+{
+    std::string digits = std::to_string(value);
+    if (static_cast<int>(digits.size()) < width)
+        out.append(static_cast<std::size_t>(width) - digits.size(), '0');
+    out += digits;
+}
+
+bool readNumber(std::string_view text, std::size_t &i, int maxDigits, int &out, int &count)
+{
+    out = 0;
+    count = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && count < maxDigits) {
+        out = out * 10 + (text[i] - '0');
+        ++i;
+        ++count;
+    }
+    return count > 0;
+}
+
+} // namespace
+
+std::string FormatDateTime(std::string_view pattern, double value)
+{
+    const DateTimeParts p = DecodeDateTime(value);
+    std::string out;
+    std::size_t i = 0;
+    auto run = [&](char c) {
+        std::size_t n = 0;
+        while (i + n < pattern.size() && (pattern[i + n] == c || pattern[i + n] == c - 'a' + 'A'))
+            ++n;
+        return n;
+    };
+    while (i < pattern.size()) {
+        const char c = pattern[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        int field = 0;
+        switch (lower) {
+        case 'd': field = p.day; break;
+        case 'm': field = p.month; break;
+        case 'y': field = p.year; break;
+        case 'h': field = p.hour; break;
+        case 'n': field = p.minute; break;
+        case 's': field = p.second; break;
+        case 'z': field = p.millisecond; break;
+        default:
+            out += c;
+            ++i;
+            continue;
+        }
+        const std::size_t n = run(lower);
+        if (lower == 'y')
+            appendNumber(out, n <= 2 ? field % 100 : field, n <= 2 ? 2 : 4);
+        else if (lower == 'z')
+            appendNumber(out, field, n >= 3 ? 3 : 1);
+        else
+            appendNumber(out, field, n >= 2 ? 2 : 1);
+        i += n;
+    }
+    return out;
+}
+
+bool TryStrToDate(std::string_view text, double &out)
+{
+    std::size_t i = 0;
+    int day = 0, month = 0, year = 0, count = 0;
+    if (!readNumber(text, i, 2, day, count) || i >= text.size() || text[i++] != '/')
+        return false;
+    if (!readNumber(text, i, 2, month, count) || i >= text.size() || text[i++] != '/')
+        return false;
+    if (!readNumber(text, i, 4, year, count) || i != text.size() || count == 3)
+        return false;
+    if (count <= 2)
+        year += 2000;
+    return TryEncodeDate(year, month, day, out);
+}
+
+TDate DateFromDay(std::string_view day, TDate reference)
+{
+    const std::string monthYear = FormatDateTime("mm/yyyy", reference.value);
+    std::string candidate{day};
+    std::int64_t number = 0;
+    const bool numeric = TryStrToInt64(day, number);
+    for (int back = 0; back < 4; ++back) {
+        if (back > 0) {
+            if (!numeric)
+                break;
+            candidate = IntToStrZeros(2, number - back);
+        }
+        double out = 0;
+        if (TryStrToDate(candidate + "/" + monthYear, out))
+            return TDate{out};
+    }
+    throw std::invalid_argument("'" + candidate + "/" + monthYear + "' não é uma data válida");
 }
 
 } // namespace zel

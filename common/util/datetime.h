@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zel {
 
@@ -66,5 +67,23 @@ int LocalUtcOffsetMinutes(double localValue);
 
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
+
+/// Formats a day count with a fixed pattern, whatever the machine's
+/// regional settings: "d"/"dd" day, "m"/"mm" month, "yy"/"yyyy" year,
+/// "h"/"hh" hour, "n"/"nn" minute, "s"/"ss" second, "zzz" milliseconds;
+/// every other character is copied. FormatDateTime("dd/mm/yyyy hh:nn:ss", v).
+std::string FormatDateTime(std::string_view pattern, double value);
+
+/// Reads a day-first date "d/m/yyyy" (one or two digits for day and month;
+/// a two-digit year is taken in 2000-2099). False when the text is not
+/// such a date or the date does not exist.
+bool TryStrToDate(std::string_view text, double &out);
+
+/// The date of a day (text such as "31") in the month and year of the
+/// reference date; a day that month lacks falls back to the day before, up
+/// to three times (day 31 in February gives the 28th, or the 29th in a leap
+/// year). Throws std::invalid_argument when the fourth try fails or the day
+/// is no number.
+TDate DateFromDay(std::string_view day, TDate reference);
 
 } // namespace zel

@@ -1,5 +1,7 @@
 #include "nfe/base/dfe_text.h"
 
+#include "common/util/cp1252.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -11,79 +13,22 @@ namespace zel::nfe {
 
 namespace {
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
+// The UTF-8 and Windows-1252 primitives are the shared ones.
+constexpr char32_t kInvalid = kInvalidCodePoint;
 
-// Decodes one UTF-8 character at pos (advancing it); kInvalid for a bad byte.
 char32_t decodeUtf8(std::string_view s, std::size_t &pos)
 {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
-    int extra = 0;
-    char32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) { extra = 1; cp = b0 & 0x1F; }
-    else if ((b0 & 0xF0) == 0xE0) { extra = 2; cp = b0 & 0x0F; }
-    else if ((b0 & 0xF8) == 0xF0) { extra = 3; cp = b0 & 0x07; }
-    else { ++pos; return kInvalid; }
-    if (pos + extra >= s.size()) {
-        ++pos;
-        return kInvalid;
-    }
-    for (int i = 1; i <= extra; ++i) {
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return kInvalid;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return kInvalid;
-    }
-    pos += extra + 1;
-    return cp;
+    return DecodeUtf8Char(s, pos);
 }
 
 void appendUtf8(std::string &out, char32_t cp)
 {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    AppendUtf8(out, cp);
 }
 
-// Unicode code points of Windows-1252 bytes 0x80..0x9F; 0 where Windows keeps
-// the byte's own C1 code point (0x81, 0x8D, 0x8F, 0x90, 0x9D).
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-// Windows-1252 byte of a code point, or -1 when the code page cannot hold it.
 int cp1252Byte(char32_t cp)
 {
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
-        return static_cast<int>(cp);
-    for (int i = 0; i < 32; ++i) {
-        if (kCp1252High[i] == 0 ? cp == char32_t(0x80 + i) : cp == kCp1252High[i])
-            return 0x80 + i;
-    }
-    return -1;
+    return Cp1252ByteOf(cp);
 }
 
 // Plain letter of an accented Latin letter, or 0.
@@ -110,15 +55,7 @@ bool isBlankOrControl(unsigned char c) { return c <= ' '; }
 
 std::string Utf8ParaCp1252(std::string_view utf8)
 {
-    std::string out;
-    out.reserve(utf8.size());
-    std::size_t pos = 0;
-    while (pos < utf8.size()) {
-        const char32_t cp = decodeUtf8(utf8, pos);
-        const int b = cp == kInvalid ? -1 : cp1252Byte(cp);
-        out += b < 0 ? '?' : static_cast<char>(b);
-    }
-    return out;
+    return Utf8ToCp1252(utf8);
 }
 
 std::string LimparTextoCampo(std::string_view texto, bool retirarEspacos, bool retirarAcentos,

@@ -1,0 +1,107 @@
+#include "common/log/log.h"
+
+#include "common/app/home.h"
+#include "common/util/datetime.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+namespace zel {
+
+namespace {
+
+constexpr mode_t kLogFileMode = 0640;
+
+std::mutex &logMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::mutex g_nameMutex;
+std::string g_programName;
+
+// Writes the whole buffer with as few calls as the kernel allows; a file
+// opened with O_APPEND takes a single write() whole.
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+void SetLogProgramName(std::string name)
+{
+    std::lock_guard lock{g_nameMutex};
+    g_programName = std::move(name);
+}
+
+std::string LogProgramName()
+{
+    {
+        std::lock_guard lock{g_nameMutex};
+        if (!g_programName.empty())
+            return g_programName;
+    }
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string{"zel"} : exe.stem().string();
+}
+
+std::filesystem::path LogFilePath(double when)
+{
+    return homeFolder() / "Log" / (LogProgramName() + "_" + FormatDateTime("dd_mm_yyyy", when) + ".log");
+}
+
+std::string FormatLogLine(double when, std::string_view text)
+{
+    const DateTimeParts p = DecodeDateTime(when);
+    const bool midnight = p.hour == 0 && p.minute == 0 && p.second == 0 && p.millisecond == 0;
+    std::string line = "[ ";
+    line += FormatDateTime(midnight ? "dd/mm/yyyy" : "dd/mm/yyyy hh:nn:ss", when);
+    line += " ] ";
+    line += text;
+    line += "\r\n";
+    return line;
+}
+
+void WriteLog(std::string_view text) noexcept
+{
+    try {
+        std::lock_guard lock{logMutex()};
+        const std::filesystem::path file = LogFilePath(Now());
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        // The stamp is read after the path, as a write across midnight may
+        // put the new day's stamp into the old day's file.
+        const std::string line = FormatLogLine(Now(), text);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+        if (fd >= 0) {
+            const bool written = writeAll(fd, line);
+            ::close(fd);
+            if (written)
+                return;
+        }
+        writeAll(STDERR_FILENO, line);
+    } catch (...) {
+        // Out of memory or a broken home folder: the line is lost, the
+        // caller goes on.
+    }
+}
+
+} // namespace zel

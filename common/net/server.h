@@ -1,0 +1,103 @@
+#pragma once
+
+#include "common/net/frame.h"
+#include "common/util/datetime.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::net {
+
+class ClientConnection;
+
+/// One connected client, as the handler and Write see it.
+struct TClientStruct {
+    std::string IP;           // the peer's address as text (at most 255 characters)
+    std::string Host;         // left empty
+    std::uint32_t ThreadId = 0;
+    TDateTime LoginDateTime;  // local time of the connection
+    std::shared_ptr<ClientConnection> Connection;
+};
+using PClientStruct = std::shared_ptr<TClientStruct>;
+
+/// The service's request handler: the client, the command text (with any
+/// ";" argument) and the request payload as UTF-8 text. The handler may
+/// rewrite the payload; what it leaves there is echoed.
+using TOnServerExecute = std::function<void(const PClientStruct &client, const std::string &command, std::string &payload)>;
+
+/// Decides whether a peer (by address) may talk to the server at all.
+using PeerFilter = std::function<bool(const std::string &peerAddress)>;
+
+/// The server side of the command protocol: one thread per connection
+/// reading "pdv-command=" frames, the service's handler, then an echo frame
+/// of the command and the payload as the handler left it. Everything the
+/// server writes is deflated at the best level. "quit" closes the
+/// connection after its echo. A peer that breaks the frame (line or payload
+/// over the limits, closing mid-frame) loses its own connection only.
+class TServer {
+public:
+    static constexpr std::uint16_t kDefaultPort = 2517;
+
+    TServer();
+    ~TServer();
+    TServer(const TServer &) = delete;
+    TServer &operator=(const TServer &) = delete;
+
+    void SetOnExecute(TOnServerExecute handler);
+    /// The address to listen on; "127.0.0.1" unless set ("0.0.0.0" for every interface).
+    void SetBindAddress(std::string address);
+    const std::string &BindAddress() const noexcept { return m_bindAddress; }
+    /// The port to listen on (0 = any free port); after Start, the bound port.
+    void SetPort(std::uint16_t port);
+    std::uint16_t Port() const noexcept { return m_port; }
+    void SetLimits(FrameLimits limits);
+    /// Peers the filter refuses are closed before anything is read.
+    void SetPeerFilter(PeerFilter filter);
+
+    /// Starts listening; throws SocketError when the address cannot be bound.
+    void Start();
+    /// Disconnects every client, stops listening and waits for every
+    /// connection thread; afterwards Clients is empty.
+    void Stop();
+    bool Active() const noexcept;
+
+    /// Writes one frame: the command line, the deflated payload's size and
+    /// the deflated bytes. Without a payload the command text is the payload.
+    /// Throws SocketError when the client's link is broken.
+    void Write(const PClientStruct &client, const std::string &command);
+    void Write(const PClientStruct &client, const std::string &command, const std::string &content);
+    /// Writes the frame to every connected client, in list order; a broken
+    /// link does not stop the others.
+    void WriteForAll(const std::string &command, const std::optional<std::string> &content);
+
+    /// A copy of the connected clients' list.
+    std::vector<PClientStruct> Clients() const;
+
+private:
+    struct Worker;
+    void acceptLoop();
+    void serve(const PClientStruct &client);
+    void reapFinishedWorkers();
+
+    TOnServerExecute m_onExecute;
+    PeerFilter m_peerFilter;
+    std::string m_bindAddress = "127.0.0.1";
+    std::uint16_t m_port = kDefaultPort;
+    FrameLimits m_limits;
+
+    struct Listener;
+    std::unique_ptr<Listener> m_listener;
+
+    mutable std::mutex m_clientsMutex; // guards m_clients only for the list operation
+    std::vector<PClientStruct> m_clients;
+
+    std::mutex m_workersMutex;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+};
+
+} // namespace zel::net

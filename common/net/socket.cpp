@@ -1,0 +1,205 @@
+#include "common/net/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace zel::net {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what, int error)
+{
+    throw SocketError(what + ": " + std::strerror(error));
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo *info) const noexcept { freeaddrinfo(info); }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+AddrInfoPtr resolve(const std::string &host, std::uint16_t port, bool passive)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    addrinfo *result = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &result);
+    if (rc != 0)
+        throw SocketError("Endereço " + host + " não encontrado: " + gai_strerror(rc));
+    return AddrInfoPtr{result};
+}
+
+std::string addressText(const sockaddr_storage &address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(address).sin_addr, text, sizeof text);
+    else if (address.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+Socket::~Socket()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Socket::Socket(Socket &&other) noexcept : m_fd(other.m_fd)
+{
+    other.m_fd = -1;
+}
+
+Socket &Socket::operator=(Socket &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+Socket Socket::connectTo(const std::string &host, std::uint16_t port, std::chrono::milliseconds timeout)
+{
+    const AddrInfoPtr addresses = resolve(host, port, false);
+    int lastError = ECONNREFUSED;
+    for (const addrinfo *a = addresses.get(); a; a = a->ai_next) {
+        Socket s{::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol)};
+        if (!s.valid()) {
+            lastError = errno;
+            continue;
+        }
+        int rc = ::connect(s.m_fd, a->ai_addr, a->ai_addrlen);
+        if (rc < 0 && errno == EINPROGRESS) {
+            pollfd p{s.m_fd, POLLOUT, 0};
+            rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+            if (rc == 0) {
+                lastError = ETIMEDOUT;
+                continue;
+            }
+            int soError = 0;
+            socklen_t length = sizeof soError;
+            if (rc < 0 || ::getsockopt(s.m_fd, SOL_SOCKET, SO_ERROR, &soError, &length) < 0)
+                soError = errno;
+            if (soError != 0) {
+                lastError = soError;
+                continue;
+            }
+            rc = 0;
+        }
+        if (rc < 0) {
+            lastError = errno;
+            continue;
+        }
+        const int flags = ::fcntl(s.m_fd, F_GETFL);
+        ::fcntl(s.m_fd, F_SETFL, flags & ~O_NONBLOCK);
+        const int one = 1;
+        ::setsockopt(s.m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return s;
+    }
+    fail("Falha ao conectar em " + host + ":" + std::to_string(port), lastError);
+}
+
+Socket Socket::listenOn(const std::string &bindAddress, std::uint16_t port, int backlog)
+{
+    const AddrInfoPtr addresses = resolve(bindAddress, port, true);
+    int lastError = EADDRNOTAVAIL;
+    for (const addrinfo *a = addresses.get(); a; a = a->ai_next) {
+        Socket s{::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol)};
+        if (!s.valid()) {
+            lastError = errno;
+            continue;
+        }
+        const int one = 1;
+        ::setsockopt(s.m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(s.m_fd, a->ai_addr, a->ai_addrlen) < 0 || ::listen(s.m_fd, backlog) < 0) {
+            lastError = errno;
+            continue;
+        }
+        return s;
+    }
+    fail("Falha ao escutar em " + bindAddress + ":" + std::to_string(port), lastError);
+}
+
+Socket Socket::accept(std::string &peerAddress)
+{
+    while (true) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(m_fd, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            peerAddress = addressText(address);
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return Socket{fd};
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno == EINVAL || errno == EBADF)
+            return Socket{}; // shut down
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            ::poll(nullptr, 0, 100); // out of descriptors: let connections end
+            continue;
+        }
+        fail("accept", errno);
+    }
+}
+
+std::size_t Socket::receive(char *buffer, std::size_t size)
+{
+    while (true) {
+        const ssize_t n = ::recv(m_fd, buffer, size, 0);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            fail("Falha de leitura do socket", errno);
+    }
+}
+
+void Socket::sendAll(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("Falha de escrita no socket", errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void Socket::shutdownBoth() noexcept
+{
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+}
+
+std::uint16_t Socket::localPort() const
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) < 0)
+        fail("getsockname", errno);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+}
+
+} // namespace zel::net

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "common/app/home.h"
+#include "common/log/log.h"
+#include "common/net/frame.h"
+#include "common/net/socket.h"
+#include "common/util/datetime.h"
+#include "common/util/zlib_codec.h"
+#include "testing/temp_dir.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace zel::nettest {
+
+using namespace std::chrono_literals;
+
+/// Polls a condition for a bounded time.
+inline bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 5s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+/// A peer that speaks raw bytes, to put exact and broken frames on the wire.
+class RawPeer {
+public:
+    explicit RawPeer(net::Socket socket) : m_socket(std::move(socket))
+    {
+        timeval tv{5, 0};
+        ::setsockopt(m_socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    static RawPeer connect(std::uint16_t port)
+    {
+        return RawPeer{net::Socket::connectTo("127.0.0.1", port, 1s)};
+    }
+
+    void send(std::string_view bytes) { m_socket.sendAll(bytes); }
+
+    /// The next frame from the peer; nullopt when it closed (or 5 s passed).
+    std::optional<net::ReceivedFrame> readFrame()
+    {
+        while (m_pending.empty()) {
+            char buffer[65536];
+            std::size_t n = 0;
+            try {
+                n = m_socket.receive(buffer, sizeof buffer);
+            } catch (const std::exception &) {
+                return std::nullopt;
+            }
+            if (n == 0)
+                return std::nullopt;
+            m_raw.append(buffer, n);
+            for (auto &f : m_decoder.feed(std::string_view{buffer, n}))
+                m_pending.push_back(std::move(f));
+        }
+        auto f = std::move(m_pending.front());
+        m_pending.pop_front();
+        return f;
+    }
+    /// A frame read and its payload inflated.
+    std::optional<std::pair<std::string, std::string>> readInflated()
+    {
+        auto f = readFrame();
+        if (!f)
+            return std::nullopt;
+        return std::make_pair(f->command, ZlibDecompress(f->payload, 1 << 26));
+    }
+    /// True when the peer closes (reads end) within the time-out.
+    bool closedByPeer()
+    {
+        return !readFrame().has_value();
+    }
+    /// Every byte received so far.
+    const std::string &raw() const { return m_raw; }
+    void close() { m_socket = net::Socket{}; }
+
+private:
+    net::Socket m_socket;
+    net::FrameDecoder m_decoder;
+    std::deque<net::ReceivedFrame> m_pending;
+    std::string m_raw;
+};
+
+/// Points the log at a temporary home for the test.
+class TempLog {
+public:
+    TempLog()
+    {
+        setHomeFolder(m_home.path());
+        SetLogProgramName("nettest");
+    }
+    ~TempLog()
+    {
+        setHomeFolder({});
+        SetLogProgramName({});
+    }
+    std::string text() const
+    {
+        const auto file = LogFilePath(Now());
+        return std::filesystem::exists(file) ? testing::readFile(file) : std::string{};
+    }
+    std::size_t count(std::string_view needle) const
+    {
+        const std::string t = text();
+        std::size_t n = 0;
+        for (auto pos = t.find(needle); pos != std::string::npos; pos = t.find(needle, pos + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    testing::TempDir m_home{"netlog"};
+};
+
+} // namespace zel::nettest
