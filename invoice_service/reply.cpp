@@ -1,20 +1,15 @@
 #include "invoice_service/reply.h"
 
-#include "common/json/base64.h"
 #include "common/json/basic_json.h"
+#include "common/util/base64.h"
+#include "common/util/text.h"
 
-#include <cstdio>
 
 namespace zel::cobrel {
 
 namespace {
 
 using json::TBasicJson;
-
-std::string base64(const std::string &bytes)
-{
-    return json::Base64Encode(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
-}
 
 /// Writes the keys in the order of the calls; writing a key again keeps its
 /// first place.
@@ -33,7 +28,7 @@ public:
     Reply &document(const TDadosDocumento &d)
     {
         return text("ChaveAcesso", d.chaveAcesso)
-            .text("XmlNfe", base64(d.xml))
+            .text("XmlNfe", EncodeBase64(d.xml))
             .text("DigestValue", d.digestValue)
             .text("MovimentoId", std::to_string(d.movimentoId));
     }
@@ -92,7 +87,7 @@ std::string FalhaGeracao(const TDadosDocumento &documento, std::string_view cSta
     return Reply()
         .number("TipoEmissao", documento.tipoEmissao)
         .text("ChaveAcesso", documento.chaveAcesso)
-        .text("XmlNfe", base64(documento.xml))
+        .text("XmlNfe", EncodeBase64(documento.xml))
         .text("DigestValue", documento.digestValue)
         .text("MovimentoId", std::to_string(documento.movimentoId))
         .text("CStat", cStat)
@@ -109,7 +104,7 @@ std::string Autorizada(const TDadosDocumento &assinado, const TDadosAutorizacao 
         .text("CStat", autorizacao.cStat)
         .text("XMotivo", autorizacao.xMotivo)
         .text("NumeroRecibo", autorizacao.numeroRecibo)
-        .text("XmlNfe", base64(autorizacao.xmlProcessado))
+        .text("XmlNfe", EncodeBase64(autorizacao.xmlProcessado))
         .text("ChaveAcesso", autorizacao.chaveAcesso)
         .text("DataAutorizacao", FormatarDataAutorizacao(autorizacao.dhRecbto))
         .text("Protocolo", autorizacao.nProt)
@@ -125,7 +120,7 @@ std::string FalhaEnvio(const TDadosDocumento &documento, std::string_view cStat,
         reply.number("IdLote", 0)
             .text("XMotivo", motivo)
             .text("NumeroRecibo", "")
-            .text("XmlNfe", base64(documento.xml))
+            .text("XmlNfe", EncodeBase64(documento.xml))
             .text("ChaveAcesso", documento.chaveAcesso);
     return reply.text("CStat", cStat).text("XMotivo", motivo).json();
 }
@@ -156,21 +151,12 @@ std::string MotivoCompacto(std::string_view mensagem)
         }
         text += mensagem[i];
     }
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
-        --last;
-    return CortarCaracteres(std::string_view(text).substr(first, last - first), resposta::kMaxMotivo);
+    return CortarCaracteres(Trim(text), resposta::kMaxMotivo);
 }
 
 std::string FormatarDataAutorizacao(TDateTime quando)
 {
-    const DateTimeParts p = DecodeDateTime(quando.value);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d", p.day, p.month, p.year, p.hour, p.minute);
-    return text;
+    return FormatDateTime("dd/mm/yyyy hh:nn", quando.value);
 }
 
 } // namespace zel::cobrel

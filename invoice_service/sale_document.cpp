@@ -1,9 +1,11 @@
 #include "invoice_service/sale_document.h"
 
 #include "common/json/basic_json.h"
-#include "common/util/document_validators.h"
+#include "common/util/base64.h"
+#include "common/util/cp1252.h"
+#include "common/util/numbers.h"
+#include "common/util/text.h"
 #include "invoice_service/gtin.h"
-#include "invoice_service/pending_common.h"
 #include "nfe/config/configuracoes_nfe.h"
 #include "nfe/security/dfe_ssl.h"
 
@@ -34,24 +36,11 @@ constexpr const char *kSemGtin = "SEM GTIN";
     throw EDadosNota("'" + std::string(text) + "' is not a valid integer value");
 }
 
-bool tentarInt64(std::string_view text, std::int64_t &out)
-{
-    std::size_t pos = 0;
-    while (pos < text.size() && text[pos] == ' ')
-        ++pos;
-    if (pos < text.size() && text[pos] == '+')
-        ++pos;
-    const char *first = text.data() + pos;
-    const char *last = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(first, last, out);
-    return ec == std::errc{} && ptr == last && first != last;
-}
-
 /// Whole number of a text; a text that is none fails the request.
 int paraInteiro(std::string_view text)
 {
     std::int64_t value = 0;
-    if (!tentarInt64(text, value) || value < INT_MIN || value > INT_MAX)
+    if (!TryStrToInt64(text, value) || value < INT_MIN || value > INT_MAX)
         inteiroInvalido(text);
     return static_cast<int>(value);
 }
@@ -60,7 +49,7 @@ int paraInteiro(std::string_view text)
 int paraInteiroDef(std::string_view text, int fallback)
 {
     std::int64_t value = 0;
-    if (!tentarInt64(text, value) || value < INT_MIN || value > INT_MAX)
+    if (!TryStrToInt64(text, value) || value < INT_MIN || value > INT_MAX)
         return fallback;
     return static_cast<int>(value);
 }
@@ -83,22 +72,11 @@ std::string minusculas(std::string text)
     return text;
 }
 
-std::string aparado(std::string_view text)
-{
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
-        --last;
-    return std::string(text.substr(first, last - first));
-}
-
 /// Cents of an amount rounded half away from zero; every comparison of the
 /// payment group is made on these.
 std::int64_t centavos(double value)
 {
-    return std::llround(pending::RoundValue(value, 2) * 100.0);
+    return std::llround(RoundValue(value, 2) * 100.0);
 }
 
 std::int64_t centavos(Currency value)
@@ -176,7 +154,7 @@ void preencherIde(const TNota &nota, const TContextoNFCe &contexto, TNFe &nfe)
     ide.serie = paraInteiro(nota.Serie);
     ide.tpAmb = contexto.ambiente;
     ide.tpNF = TdfeTipoNFe::tnSaida;
-    if (aparado(nota.CondicaoPagamentoCodigo).empty())
+    if (Trim(nota.CondicaoPagamentoCodigo).empty())
         ide.indPag = TdfeIndicadorPagamento::ipOutras;
     else
         ide.indPag = nota.EAvista ? TdfeIndicadorPagamento::ipVista : TdfeIndicadorPagamento::ipPrazo;
@@ -540,19 +518,9 @@ void ConfigurarNFCe(TConfiguracoesNFe &conf, const TNota &nota, const std::files
 
 void CarregarCertificadoNFCe(TConfiguracoesNFe &conf, const TNota &nota, const CriptBinSettings &criptBin)
 {
-    conf.Certificados.SetDadosPFX(pending::DecodeBase64(nota.FilialCertificadoDigitalPfx));
-    // The password opens the PFX as 8-bit text; scrambled codes stay below 256.
-    const std::string senha = CriptBin(nota.FilialSenhaCertificado, criptBin);
-    std::string bytes;
-    for (std::size_t i = 0; i < senha.size(); ++i) {
-        const auto c = static_cast<unsigned char>(senha[i]);
-        if ((c & 0xE0) == 0xC0 && i + 1 < senha.size()) {
-            bytes += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(senha[i + 1]) & 0x3F));
-            ++i;
-        } else {
-            bytes += senha[i];
-        }
-    }
+    conf.Certificados.SetDadosPFX(DecodeBase64(nota.FilialCertificadoDigitalPfx));
+    // The password opens the PFX as 8-bit text.
+    const std::string bytes = Utf8ToCp1252(CriptBin(nota.FilialSenhaCertificado, criptBin));
     conf.Certificados.SetSenha(bytes);
     if (TDFeSSL *ssl = conf.SSL())
         ssl->CarregarCertificado();

@@ -2,7 +2,7 @@
 #include "invoice_service/sale_document.h"
 #include "invoice_service/tests/sale_fixture.h"
 
-#include "common/json/base64.h"
+#include "common/util/base64.h"
 #include "nfe/config/configuracoes_nfe.h"
 #include "nfe/security/dfe_ssl.h"
 #include "testing/temp_dir.h"
@@ -15,11 +15,6 @@ namespace {
 using namespace zel;
 using namespace zel::nfe;
 using namespace zel::cobrel;
-
-std::string base64(const std::string &bytes)
-{
-    return json::Base64Encode(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
-}
 
 class ConfigureTest : public ::testing::Test {
 protected:
@@ -55,7 +50,7 @@ TEST_F(ConfigureTest, LoadsTheCertificateThatTravelsWithTheSale)
     const auto &certs = zel::testing::testCertificates();
     auto nota = cobrel::test::vendaBasica();
     ConfigurarNFCe(m_conf, nota, "/srv/cobrel");
-    nota.FilialCertificadoDigitalPfx = base64(zel::testing::readFile(certs.storePfx));
+    nota.FilialCertificadoDigitalPfx = EncodeBase64(zel::testing::readFile(certs.storePfx));
     nota.FilialSenhaCertificado = CriptBin(certs.password);
     CarregarCertificadoNFCe(m_conf, nota, CriptBinSettings{});
     EXPECT_TRUE(m_ssl.CertificadoLido());
