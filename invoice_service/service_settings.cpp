@@ -66,6 +66,7 @@ TServiceSettings TServiceSettings::Load(const std::filesystem::path &folder)
     }
     if (const std::string schemas = ini.value("Servico", "SchemasNFe"); !schemas.empty())
         settings.schemaPackage = schemas;
+    settings.caFile = ini.value("Servico", "CAFile");
 
     if (const std::string units = ini.value("Instalacao", "PastaUnidades"); !units.empty())
         settings.unitFolder = units;

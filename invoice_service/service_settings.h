@@ -25,7 +25,9 @@ struct TRespTecSettings {
 ///   [CriptBin]    Posicoes (e.g. "4,5,6,7,8"), Substituto (one character)
 ///   [Servico]     Porta (2525), TimeOut (ms of every exchange with the tax
 ///                 authority, 3000), SchemasNFe (a schema package the home
-///                 folder's "SchemasNFe" points at when it has none)
+///                 folder's "SchemasNFe" points at when it has none), CAFile
+///                 (the CA bundle the tax authority's servers must chain to;
+///                 empty: the system's bundle)
 ///   [Instalacao]  PastaUnidades (/etc/systemd/system), Systemctl (systemctl)
 ///
 /// A missing file or key keeps the default; a value that cannot be read is
@@ -40,6 +42,7 @@ struct TServiceSettings {
     std::uint16_t port = kDefaultPort;
     int timeOutMs = kDefaultTimeOutMs;
     std::filesystem::path schemaPackage;
+    std::filesystem::path caFile;
     std::filesystem::path unitFolder = "/etc/systemd/system";
     std::string systemctl = "systemctl";
     std::string problems;

@@ -92,7 +92,7 @@ TEST(ServiceSettings, ReadsTheFileBesideTheProgramOverTheDefaults)
     writeFile(dir / "Cobrel.ini", "[RespTec]\r\nCNPJ=99888777000166\r\nContato=Suporte ZEL\r\n"
                                   "Email=suporte@zel.com.br\r\nFone=1140041234\r\n"
                                   "[CriptBin]\nPosicoes=1,2\nSubstituto=#\n"
-                                  "[Servico]\nPorta=0\nTimeOut=abc\nSchemasNFe=/srv/schemas\n"
+                                  "[Servico]\nPorta=0\nTimeOut=abc\nSchemasNFe=/srv/schemas\nCAFile=/srv/ca.pem\n"
                                   "[Instalacao]\nPastaUnidades=/tmp/units\nSystemctl=/bin/true\n");
     const auto s = TServiceSettings::Load(dir.path());
     EXPECT_EQ(s.respTec.CNPJ, "99888777000166");
@@ -105,6 +105,7 @@ TEST(ServiceSettings, ReadsTheFileBesideTheProgramOverTheDefaults)
     EXPECT_EQ(s.timeOutMs, 3000);
     EXPECT_NE(s.problems.find("TimeOut=abc"), std::string::npos);
     EXPECT_EQ(s.schemaPackage, "/srv/schemas");
+    EXPECT_EQ(s.caFile, "/srv/ca.pem");
     EXPECT_EQ(s.unitFolder, "/tmp/units");
     EXPECT_EQ(s.systemctl, "/bin/true");
 }
