@@ -2,6 +2,7 @@
 // 127.0.0.1 that SIGTERM stops, and its INSTALL / UNINSTALL / SILENT switches.
 
 #include "invoice_service/tests/cobrel_client.h"
+#include "nfe/tests/nfe_test_support.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -88,18 +89,6 @@ public:
         return text;
     }
 
-    /// Everything it writes until it ends, and its exit code.
-    int finish(std::string *output = nullptr)
-    {
-        char buffer[512];
-        ssize_t n;
-        while ((n = read(m_out, buffer, sizeof buffer)) > 0)
-            m_buffer.append(buffer, static_cast<std::size_t>(n));
-        if (output)
-            *output = m_buffer;
-        return waitExit();
-    }
-
     int waitExit()
     {
         int status = 0;
@@ -163,7 +152,7 @@ TEST(CobrelProgram, ListensOnLoopbackOnlyAndStopsOnSigterm)
 
     const auto stopAsked = std::chrono::steady_clock::now();
     cobrel.terminate();
-    EXPECT_EQ(cobrel.finish(), 0);
+    EXPECT_EQ(cobrel.waitExit(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 5s);
     EXPECT_EQ(listeningAddress(port), "");
 }
@@ -178,22 +167,25 @@ TEST(CobrelProgram, InstallUninstallAndSilent)
               "[Instalacao]\nPastaUnidades=" + (dir / "units").string() + "\nSystemctl=" + systemctl.string() + "\n");
     const std::string home = dir.path().string();
 
-    std::string output;
-    EXPECT_EQ(Program({"--home", home, "INSTALL"}).finish(&output), 0);
-    EXPECT_NE(output.find("instalado com sucesso"), std::string::npos) << output;
+    using zel::nfe::test::runProgram;
+    auto run = runProgram({kProgram, "--home", home, "INSTALL"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("instalado com sucesso"), std::string::npos) << run.output;
     const std::string unit = readFile(dir / "units" / "ServiceNota.service");
     EXPECT_NE(unit.find("--home \"" + home + "\""), std::string::npos) << unit;
 
-    EXPECT_EQ(Program({"--home", home, "/uninstall", "/silent"}).finish(&output), 0);
-    EXPECT_EQ(output, "");
+    run = runProgram({kProgram, "--home", home, "/uninstall", "/silent"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "");
     EXPECT_FALSE(std::filesystem::exists(dir / "units" / "ServiceNota.service"));
     EXPECT_EQ(readFile(dir / "calls.txt"),
               "daemon-reload\nenable ServiceNota.service\ndisable ServiceNota.service\ndaemon-reload\n");
 
     writeFile(dir / "Cobrel.ini", "[Instalacao]\nPastaUnidades=" + (dir / "units").string() +
                                       "\nSystemctl=" + (dir / "missing").string() + "\n");
-    EXPECT_EQ(Program({"--home", home, "install", "silent"}).finish(&output), 1);
-    EXPECT_EQ(output, "");
+    run = runProgram({kProgram, "--home", home, "install", "silent"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, "");
 }
 
 } // namespace
