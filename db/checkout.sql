@@ -6,6 +6,11 @@
 -- through the before-insert trigger <TABLE>_BI. The same script makes the
 -- reference database the updater compares a checkout's database against.
 --
+-- The store's secrets (certificate and its password, CSC, PIX and
+-- payment-terminal credentials) are stored encrypted: "ZENC1:" and the
+-- Base64 of nonce, ciphertext and tag. A VARCHAR(1000) secret column holds
+-- a clear value of up to 710 bytes that way.
+--
 -- Run by zel-create-db on a database created with default character set
 -- UTF8 and dialect 3.
 

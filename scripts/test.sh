@@ -9,5 +9,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/testing/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
+# Each test process lays out its own embedded-engine root: a test killed at a
+# bad moment cannot leave a lock table that stalls the rest of the run.
+export ZEL_FIREBIRD_ROOT_PER_PROCESS=1
+cleanup() { rm -rf "${TMPDIR:-/tmp}"/zel-firebird-"$(id -u)"-p*; }
+trap cleanup EXIT
 cd build-asan
 ctest --output-on-failure -j "$(nproc)" --timeout 600 </dev/null

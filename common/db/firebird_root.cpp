@@ -136,6 +136,15 @@ fs::path firebirdRootFolder()
 {
     if (const char *env = std::getenv("ZEL_FIREBIRD_ROOT"); env && *env)
         return env;
+    // Test runs: every process tree gets a root of its own, so a test that is
+    // killed while the engine holds its lock table cannot stall the others.
+    // The chosen root is exported, so child processes share it.
+    if (const char *perProcess = std::getenv("ZEL_FIREBIRD_ROOT_PER_PROCESS"); perProcess && *perProcess == '1') {
+        fs::path root = fs::temp_directory_path() /
+                        ("zel-firebird-" + std::to_string(::geteuid()) + "-p" + std::to_string(::getpid()));
+        ::setenv("ZEL_FIREBIRD_ROOT", root.c_str(), 1);
+        return root;
+    }
     if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && fs::is_directory(runtime))
         return fs::path{runtime} / "zel-firebird";
     return fs::path{"/tmp"} / ("zel-firebird-" + std::to_string(::geteuid()));

@@ -11,8 +11,10 @@ namespace zel::db {
 /// links everything else (messages, plugins, character sets, UDFs) to the
 /// system's Firebird files.
 ///
-/// Location: the environment variable ZEL_FIREBIRD_ROOT when set, else
-/// $XDG_RUNTIME_DIR/zel-firebird, else /tmp/zel-firebird-<uid>. Programs
+/// Location: the environment variable ZEL_FIREBIRD_ROOT when set; with
+/// ZEL_FIREBIRD_ROOT_PER_PROCESS=1 (test runs) a root per process tree under
+/// the temporary folder; else $XDG_RUNTIME_DIR/zel-firebird, else
+/// /tmp/zel-firebird-<uid>. Programs
 /// that share a database must share the root: its lock folder is where
 /// their engines agree on who holds which page.
 std::filesystem::path firebirdRootFolder();

@@ -153,6 +153,14 @@ enum class FieldKind {
 class ClassMeta;
 using MetaFunction = const ClassMeta &(*)();
 
+/// Polymorphic root of the objects that generic code must recognise when it
+/// meets them as elements of a field (the persistent objects): an element
+/// whose class derives from it is reachable through CollectionOps::asObject.
+class TObjectBase {
+public:
+    virtual ~TObjectBase() = default;
+};
+
 /// Element access of Object, List and ObjectArray fields. `member` is the
 /// field's address. For an Object, Count is 0 or 1 and AddNew creates the
 /// object when absent and returns it.
@@ -163,6 +171,9 @@ struct CollectionOps {
     std::function<void *(void *member, std::size_t i)> mutableItem;
     std::function<void *(void *member)> addNew;
     std::function<void(void *member)> clear;
+    /// The element as its polymorphic root; empty unless the element's class
+    /// derives from TObjectBase.
+    std::function<TObjectBase *(void *element)> asObject;
 };
 
 /// Ordinal (Enum) or bit mask (Set) access and the identifiers.
@@ -314,6 +325,13 @@ public:
     }
 
 private:
+    template <class T>
+    static void setAsObject(CollectionOps &c)
+    {
+        if constexpr (std::is_base_of_v<TObjectBase, T>)
+            c.asObject = [](void *element) -> TObjectBase * { return static_cast<T *>(element); };
+    }
+
     template <class M>
     static void describe(FieldMeta &f)
     {
@@ -353,6 +371,7 @@ private:
             f.kind = FieldKind::Object;
             auto &c = f.collection;
             c.elementMeta = &T::Meta;
+            setAsObject<T>(c);
             c.count = [](const void *m) -> std::size_t { return *static_cast<const M *>(m) ? 1 : 0; };
             c.item = [](const void *m, std::size_t) -> const void * { return static_cast<const M *>(m)->get(); };
             c.mutableItem = [](void *m, std::size_t) -> void * { return static_cast<M *>(m)->get(); };
@@ -369,6 +388,7 @@ private:
             f.kind = FieldKind::ObjectArray;
             auto &c = f.collection;
             c.elementMeta = &T::Meta;
+            setAsObject<T>(c);
             c.count = [](const void *m) { return static_cast<const M *>(m)->size(); };
             c.item = [](const void *m, std::size_t i) -> const void * { return (*static_cast<const M *>(m))[i].get(); };
             c.mutableItem = [](void *m, std::size_t i) -> void * { return (*static_cast<M *>(m))[i].get(); };
@@ -382,6 +402,7 @@ private:
             f.kind = FieldKind::List;
             auto &c = f.collection;
             c.elementMeta = &T::Meta;
+            setAsObject<T>(c);
             c.count = [](const void *m) -> std::size_t { return static_cast<const M *>(m)->Count(); };
             c.item = [](const void *m, std::size_t i) -> const void * { return static_cast<const M *>(m)->Item(i); };
             c.mutableItem = [](void *m, std::size_t i) -> void * {

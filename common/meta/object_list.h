@@ -18,8 +18,29 @@ public:
     T *Item(std::size_t i) { return m_items.at(i).get(); }
     const T *Item(std::size_t i) const { return m_items.at(i).get(); }
     T &AddNew() { return *m_items.emplace_back(std::make_unique<T>()); }
-    void Add(std::unique_ptr<T> item) { m_items.push_back(std::move(item)); }
+    T &Add(std::unique_ptr<T> item) { return *m_items.emplace_back(std::move(item)); }
     void Clear() { m_items.clear(); }
+    /// Hands the item at i over to the caller.
+    std::unique_ptr<T> Extract(std::size_t i)
+    {
+        auto item = std::move(m_items.at(i));
+        m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(i));
+        return item;
+    }
+    /// Puts another item at i; the caller takes the old one.
+    std::unique_ptr<T> Replace(std::size_t i, std::unique_ptr<T> item)
+    {
+        std::swap(m_items.at(i), item);
+        return item;
+    }
+    /// Index of the very object; -1 when it is not in the list.
+    std::ptrdiff_t IndexOf(const T *object) const
+    {
+        for (std::size_t i = 0; i < m_items.size(); ++i)
+            if (m_items[i].get() == object)
+                return static_cast<std::ptrdiff_t>(i);
+        return -1;
+    }
 
     auto begin() { return m_items.begin(); }
     auto end() { return m_items.end(); }
