@@ -5,7 +5,7 @@
 
 #include "common/app/home.h"
 #include "common/log/log.h"
-#include "invoice_service/pending_componente.h"
+#include "invoice_service/componente_zar_nfe.h"
 #include "invoice_service/service_installer.h"
 #include "invoice_service/service_nota.h"
 #include "invoice_service/service_settings.h"
@@ -54,7 +54,7 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    TServiceNota service(settings, home, std::make_unique<TComponentePendente>());
+    TServiceNota service(settings, home, NovoComponenteNFCe(settings));
     try {
         service.ServiceStart();
     } catch (const std::exception &e) {
