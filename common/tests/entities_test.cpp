@@ -118,9 +118,13 @@ TEST_F(Entities, EachPostsAndReadsBackEveryColumn)
             db::ResultSet raw = connection().execute("SELECT " + f.column + " FROM " + meta.Table() +
                                                      " WHERE " + primary.column + " = ?",
                                                      db::Params{id.GetValueAsTValue().GetInteger()});
-            const std::string stored = f.nullableKind == NullableKind::Bytes
-                                           ? std::string(raw.getBytes(0).begin(), raw.getBytes(0).end())
-                                           : raw.getString(0);
+            std::string stored;
+            if (f.nullableKind == NullableKind::Bytes) {
+                const auto bytes = raw.getBytes(0);
+                stored.assign(bytes.begin(), bytes.end());
+            } else {
+                stored = raw.getString(0);
+            }
             EXPECT_TRUE(stored.starts_with("ZENC1:")) << f.name << ": " << stored;
             EXPECT_EQ(stored.find("v" + f.name), std::string::npos) << f.name;
         }

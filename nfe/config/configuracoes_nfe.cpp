@@ -1,6 +1,7 @@
 #include "nfe/config/configuracoes_nfe.h"
 
 #include "common/app/home.h"
+#include "common/util/document_validators.h"
 #include "nfe/security/dfe_ssl.h"
 #include "nfe/security/text_util.h"
 
@@ -41,10 +42,7 @@ std::string juntar(const std::string &base, const std::string &sub)
 
 bool terminaCom(const std::string &s, const std::string &tail)
 {
-    std::string a = s;
-    while (!a.empty() && a.back() == '/')
-        a.pop_back();
-    return a.size() >= tail.size() && a.compare(a.size() - tail.size(), tail.size(), tail) == 0;
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string homeComBarra()
@@ -329,7 +327,10 @@ void TArquivosConfNFe::SetSepararPorDia(bool value)
 std::string TArquivosConfNFe::GetPath(const std::string &APath, const std::string &ALiteral, const std::string &CNPJ,
                                       const std::string &IE, TDateTime Data, const std::string &ModeloDescr)
 {
-    std::string dir = APath.empty() ? PathSalvar() : APath;
+    // The base folder ends with its separator, so a base that is itself
+    // named as the literal (the invoice service's "NFCe") still gets the
+    // literal sub-folder; only a sub-folder appended here can match it.
+    std::string dir = comBarra(APath.empty() ? PathSalvar() : APath);
 
     if (OrdenacaoPath.empty()) {
         if (SepararPorCNPJ)
@@ -347,10 +348,10 @@ std::string TArquivosConfNFe::GetPath(const std::string &APath, const std::strin
     for (TTagOrdenacaoPath item : OrdenacaoPath) {
         switch (item) {
         case TTagOrdenacaoPath::opCNPJ: {
-            std::string d = onlyDigits(CNPJ);
+            std::string d = OnlyDigits(CNPJ);
             if (d.empty())
                 if (TDFeSSL *ssl = m_owner.SSL(); ssl && ssl->CertificadoLido())
-                    d = onlyDigits(ssl->DadosCertificado().CNPJ);
+                    d = OnlyDigits(ssl->DadosCertificado().CNPJ);
             dir = juntar(dir, d);
             break;
         }
@@ -383,7 +384,7 @@ std::string TArquivosConfNFe::GetPath(const std::string &APath, const std::strin
                 dir = juntar(dir, ALiteral);
             break;
         case TTagOrdenacaoPath::opIE:
-            dir = juntar(dir, onlyDigits(IE));
+            dir = juntar(dir, OnlyDigits(IE));
             break;
         case TTagOrdenacaoPath::opNenhum:
             break;

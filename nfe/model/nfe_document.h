@@ -17,14 +17,9 @@
 #include "nfe/codes/nfe_codes.h"
 #include "nfe/model/object_list.h"
 
-// TSignature and TProcNFe, with the writing of their XML, belong to the XML
-// layer; until it is present the model carries value-only stand-ins.
-#if __has_include("nfe/xml/signature.h") && __has_include("nfe/xml/proc_nfe.h")
+// TSignature and TProcNFe write their own XML; they live with the XML layer.
 #include "nfe/xml/proc_nfe.h"
 #include "nfe/xml/signature.h"
-#else
-#include "nfe/model/signature_values.h"
-#endif
 
 #include <string>
 

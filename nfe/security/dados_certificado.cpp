@@ -1,5 +1,6 @@
 #include "nfe/security/dados_certificado.h"
 
+#include "common/util/document_validators.h"
 #include "nfe/security/text_util.h"
 
 #include <cctype>
@@ -26,7 +27,7 @@ std::string CNPJDoSubject(const std::string &subject)
     const auto colon = subject.find(':', cn + 3);
     if (colon == std::string::npos)
         return {};
-    const std::string digits = SomenteDigitos(subject.substr(colon + 1, 14));
+    const std::string digits = OnlyDigits(subject.substr(colon + 1, 14));
     return (CNPJValido(digits) || CPFValido(digits)) ? digits : std::string();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/util/datetime.h"
-#include "common/util/document_validators.h"
 #include "nfe/security/ssl_types.h"
 
 #include <memory>
@@ -47,12 +46,5 @@ std::string RazaoSocialDoSubject(const std::string &subject);
 std::string CNPJDoSubject(const std::string &subject);
 /// The certification authority's name out of an issuer.
 std::string CertificadoraDoIssuer(const std::string &issuer);
-
-/// Check digits of CNPJ and CPF (the shared validators): ".", "/" and "-"
-/// are ignored, an empty text is not valid.
-using zel::CNPJValido;
-using zel::CPFValido;
-/// Only the digits of a text.
-inline std::string SomenteDigitos(const std::string &text) { return zel::OnlyDigits(text); }
 
 } // namespace zel::nfe

@@ -1,6 +1,6 @@
 #include "nfe/security/dfe_openssl.h"
 
-#include "nfe/base/exception.h"
+#include "nfe/base/dfe_exception.h"
 #include "nfe/security/crypto_runtime.h"
 #include "nfe/security/dfe_ssl.h"
 #include "nfe/security/text_util.h"

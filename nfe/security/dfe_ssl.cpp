@@ -1,6 +1,7 @@
 #include "nfe/security/dfe_ssl.h"
 
-#include "nfe/base/exception.h"
+#include "common/util/document_validators.h"
+#include "nfe/base/dfe_exception.h"
 #include "nfe/security/crypto_runtime.h"
 #include "nfe/security/dfe_openssl.h"
 #include "nfe/security/dfe_xmlsign_libxml2.h"
@@ -58,6 +59,20 @@ std::string RemoverDeclaracaoXml(const std::string &xml)
         return xml;
     const auto pos = xml.find(decl);
     return xml.substr(0, pos) + xml.substr(pos + decl.size());
+}
+
+std::string XmlComDeclaracaoUTF8(const std::string &xml)
+{
+    if (XmlEhUTF8(xml))
+        return xml;
+    std::string body = xml;
+    const auto start = body.find("<?");
+    if (start != std::string::npos) {
+        const auto end = body.find("?>", start);
+        if (end != std::string::npos)
+            body.erase(start, end + 2 - start);
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body;
 }
 
 TDFeSSL::TDFeSSL()
@@ -227,10 +242,10 @@ TSSLTipoCertificado TDFeSSL::CertTipo() { carregarSeSemDados(); return DadosCert
 
 void TDFeSSL::ValidarCNPJCertificado(const std::string &CNPJDocumento)
 {
-    const std::string doc = SomenteDigitos(CNPJDocumento);
+    const std::string doc = OnlyDigits(CNPJDocumento);
     if (doc.size() != 14)
         return;
-    const std::string cert = SomenteDigitos(CertCNPJ());
+    const std::string cert = OnlyDigits(CertCNPJ());
     if (cert.size() != 14)
         return;
     if (!CNPJValido(doc))

@@ -70,6 +70,13 @@ public:
     bool TimeOutPorThread = false;
     std::string NameSpaceURI;
     bool UseCertificateHTTP = true;
+    /// CA bundle the tax authority's server certificate must chain to; empty
+    /// means the system's bundle. ICP-Brasil roots are not in the system's
+    /// bundle, so a store installs them and points this setting at them.
+    std::string CAFile;
+    /// Receives what the back-ends report beside their failures (the reason
+    /// a server certificate was refused). Never given a secret.
+    std::function<void(const std::string &)> OnLog;
     TAntesDeAssinar AntesDeAssinar;
 
     // Certificate.
@@ -133,5 +140,9 @@ bool XmlEhUTF8(const std::string &xml);
 std::string ObterDeclaracaoXml(const std::string &xml);
 /// The text without its XML declaration.
 std::string RemoverDeclaracaoXml(const std::string &xml);
+/// The text brought to UTF-8 with a declaration: a text that declares UTF-8
+/// (XmlEhUTF8) stays; any other loses its declaration ("<?" to "?>") and
+/// gets "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" in front.
+std::string XmlComDeclaracaoUTF8(const std::string &xml);
 
 } // namespace zel::nfe

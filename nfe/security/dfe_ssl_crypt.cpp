@@ -1,6 +1,6 @@
 #include "nfe/security/dfe_ssl_crypt.h"
 
-#include "nfe/base/exception.h"
+#include "nfe/base/dfe_exception.h"
 #include "nfe/security/dfe_ssl.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "nfe/security/dfe_ssl_http.h"
 
-#include "nfe/base/exception.h"
+#include "nfe/base/dfe_exception.h"
 
 #include <cstdio>
 

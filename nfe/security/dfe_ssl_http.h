@@ -56,9 +56,8 @@ protected:
     TDFeSSL &m_ssl;
 };
 
-/// The back-end the facade creates for httpOpenSSL. Defined by the HTTPS
-/// transport; until that is built it answers every request with the base
-/// class's "not supported" failure.
+/// The back-end the facade creates for httpOpenSSL (TDFeHttpOpenSSL, over
+/// libcurl; defined with it in nfe/webservices/http_openssl.cpp).
 std::unique_ptr<TDFeSSLHttpClass> CreateDFeHttpOpenSSL(TDFeSSL &owner);
 
 } // namespace zel::nfe

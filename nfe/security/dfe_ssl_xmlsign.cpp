@@ -1,6 +1,6 @@
 #include "nfe/security/dfe_ssl_xmlsign.h"
 
-#include "nfe/base/exception.h"
+#include "nfe/base/dfe_exception.h"
 
 namespace zel::nfe {
 

@@ -1,7 +1,7 @@
 #include "nfe/security/dfe_xmlsign_libxml2.h"
 
+#include "nfe/base/dfe_exception.h"
 #include "nfe/base/dfe_signature.h"
-#include "nfe/base/exception.h"
 #include "nfe/security/dfe_ssl.h"
 
 #include <libxml/c14n.h>
@@ -267,17 +267,6 @@ void XmlRuntime::simulateFailure(bool fail)
     g_simulateFailure = fail;
 }
 
-std::string MontarAssinaturaVazia(const std::string &URI, bool ComX509, const std::string &IdSignature,
-                                  const std::string &IdSignatureValue, TSSLDgst Digest)
-{
-    return MontarSignature(URI, ComX509, Digest, IdSignature, IdSignatureValue);
-}
-
-std::string ObterIdDoElemento(const std::string &xml, const std::string &elemento, const std::string &atributo)
-{
-    return ObterURIdoId(xml, elemento, atributo);
-}
-
 std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string &ConteudoXML, const std::string &docElement,
                                            const std::string &infElement, const std::string &,
                                            const std::string &, const std::string &IdSignature,
@@ -297,7 +286,7 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string &ConteudoXML, const
     if (!declaraUTF8)
         xml = kUtf8Decl + RemoverDeclaracaoXml(xml);
 
-    const std::string id = ObterIdDoElemento(xml, docElement, IdAttr);
+    const std::string id = ObterURIdoId(xml, docElement, IdAttr);
 
     LastError last;
     DocPtr doc = parse(xml, last);
@@ -320,7 +309,7 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string &ConteudoXML, const
     }
     const std::string canonical = canonicalForm(doc.get(), signedNode);
 
-    const std::string templ = MontarAssinaturaVazia(id, true, IdSignature, IdSignatureValue, digest);
+    const std::string templ = MontarSignature(id, true, digest, IdSignature, IdSignatureValue);
     LastError templErr;
     DocPtr templDoc = parse("<a>" + templ + "</a>", templErr);
     if (!templDoc)

@@ -36,16 +36,4 @@ public:
     bool Validar(const std::string &ConteudoXML, const std::string &ArqSchema, std::string &MsgErro) override;
 };
 
-/// The empty enveloped signature the signer fills in: SignedInfo with
-/// C14N 1.0, the method of the digest, one Reference to "#" + URI (or ""),
-/// empty DigestValue and SignatureValue, and KeyInfo with X509Data when
-/// asked. Nothing between elements; short empty elements.
-std::string MontarAssinaturaVazia(const std::string &URI, bool ComX509, const std::string &IdSignature,
-                                  const std::string &IdSignatureValue, TSSLDgst Digest);
-
-/// The value of the Id attribute of an element, read from the text: after
-/// the first "<" + elemento, the first atributo + "=" and then between the
-/// next two double quotes. Empty when there is no such attribute.
-std::string ObterIdDoElemento(const std::string &xml, const std::string &elemento, const std::string &atributo);
-
 } // namespace zel::nfe

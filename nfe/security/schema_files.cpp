@@ -1,6 +1,6 @@
 #include "nfe/security/schema_files.h"
 
-#include "nfe/base/exception.h"
+#include "nfe/base/dfe_exception.h"
 #include "nfe/security/text_util.h"
 
 #include <algorithm>

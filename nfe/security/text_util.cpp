@@ -14,15 +14,6 @@ std::string trimBlanks(const std::string &s)
     return s.substr(b, e - b);
 }
 
-std::string onlyDigits(const std::string &text)
-{
-    std::string out;
-    for (char c : text)
-        if (c >= '0' && c <= '9')
-            out += c;
-    return out;
-}
-
 std::string lowerAscii(std::string text)
 {
     for (auto &c : text)

@@ -6,8 +6,6 @@ namespace zel::nfe {
 
 /// The text without blanks and control characters at both ends.
 std::string trimBlanks(const std::string &text);
-/// Only the digits of a text.
-std::string onlyDigits(const std::string &text);
 /// ASCII letters lower-cased; other bytes unchanged.
 std::string lowerAscii(std::string text);
 

@@ -164,7 +164,11 @@ TEST(ConfiguracoesNFe, FoldersUnderTheHomeFolder)
     TConfiguracoesNFe nfce;
     nfce.Arquivos.PathNFe = base + "NFCe";
     nfce.Arquivos.AdicionarLiteral = true;
-    EXPECT_EQ(nfce.Arquivos.GetPathNFe(data, "", "", 65), base + "NFCe");  // already ends with the literal
+    // The invoice service's setting: the literal sub-folder goes under the
+    // base folder of the same name.
+    EXPECT_EQ(nfce.Arquivos.GetPathNFe(data, "", "", 65), base + "NFCe/NFCe");
+    nfce.Arquivos.OrdenacaoPath = {TTagOrdenacaoPath::opModelo, TTagOrdenacaoPath::opLiteral};
+    EXPECT_EQ(nfce.Arquivos.GetPathNFe(data, "", "", 65), base + "NFCe/NFCe");  // already ends with the literal
     setHomeFolder({});
 }
 

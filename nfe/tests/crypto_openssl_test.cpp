@@ -1,4 +1,4 @@
-#include "nfe/base/exception.h"
+#include "nfe/base/dfe_exception.h"
 #include "nfe/security/crypto_runtime.h"
 #include "nfe/security/dfe_openssl.h"
 #include "nfe/security/dfe_ssl.h"

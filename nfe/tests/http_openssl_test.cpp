@@ -1,4 +1,5 @@
 #include "nfe/webservices/http_openssl.h"
+#include "nfe/security/dfe_ssl.h"
 
 #include "nfe/tests/store_http.h"
 #include "testing/fake_sefaz.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-using zel::nfe::TDFeHttpOpenSSL;
+using zel::nfe::TDFeSSL;
 using zel::nfe::EZarDFeException;
 using zel::testing::FakeSefaz;
 using zel::testing::FakeSefazAnswer;
@@ -36,22 +37,25 @@ class HttpOpenSslTest : public ::testing::Test {
 protected:
     HttpOpenSslTest()
     {
-        zel::nfe::tests::useStoreCertificate(m_http);
-        m_http.OnLog = [this](const std::string &line) { m_log.push_back(line); };
+        zel::nfe::tests::useStoreCertificate(m_ssl);
+        m_ssl.OnLog = [this](const std::string &line) { m_log.push_back(line); };
     }
 
     // Posts and returns the failure text, or "" when the post succeeded.
     std::string failureOf(const std::string &url, const std::string &body = "<x/>")
     {
         try {
-            (void)m_http.Enviar(body, url, "urn:x", soapMime, "", true);
+            (void)http().Enviar(body, url, "urn:x", soapMime, "", true);
         } catch (const EZarDFeException &e) {
             return e.what();
         }
         return {};
     }
 
-    TDFeHttpOpenSSL m_http;
+    // Posts straight through the back-end, as the facade does under its lock.
+    zel::nfe::TDFeSSLHttpClass &http() { return m_ssl.SSLHttpClass(); }
+
+    TDFeSSL m_ssl;
     std::vector<std::string> m_log;
 };
 
@@ -62,11 +66,11 @@ TEST_F(HttpOpenSslTest, PostWithClientCertificateReachesTheAuthorityAndTheAnswer
     fake.setAnswer("/ws/echo", FakeSefazAnswer{200, answer});
     const std::string body = "<consStatServ><xServ>STATUS \xC3\xA7</xServ></consStatServ>";
 
-    const std::string result = m_http.Enviar(body, fake.url("/ws/echo"), "http://action/status", soapMime, "", true);
+    const std::string result = http().Enviar(body, fake.url("/ws/echo"), "http://action/status", soapMime, "", true);
 
     EXPECT_EQ(result, answer);
-    EXPECT_EQ(m_http.HTTPResultCode(), 200);
-    EXPECT_EQ(m_http.InternalErrorCode(), 0);
+    EXPECT_EQ(m_ssl.HTTPResultCode(), 200);
+    EXPECT_EQ(m_ssl.InternalErrorCode(), 0);
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto &request = requests[0];
@@ -89,8 +93,8 @@ TEST_F(HttpOpenSslTest, LegacyPfxWorksOnceTheLegacyProviderIsLoaded)
     ASSERT_NE(OSSL_PROVIDER_load(nullptr, "legacy"), nullptr);
     FakeSefaz fake;
     fake.setAnswer("/ws/x", FakeSefazAnswer{200, "ok"});
-    m_http.DadosPFX = zel::testing::readFile(zel::testing::testCertificates().storeLegacyPfx);
-    EXPECT_EQ(m_http.Enviar("<x/>", fake.url("/ws/x"), "", soapMime, "", true), "ok");
+    m_ssl.SetDadosPFX(zel::testing::readFile(zel::testing::testCertificates().storeLegacyPfx));
+    EXPECT_EQ(http().Enviar("<x/>", fake.url("/ws/x"), "", soapMime, "", true), "ok");
     ASSERT_EQ(fake.requests().size(), 1u);
     EXPECT_NE(fake.requests()[0].clientSubject.find("11222333000181"), std::string::npos);
 }
@@ -99,7 +103,7 @@ TEST_F(HttpOpenSslTest, EmptyMessageSendsGetWithoutBodyAndWithoutSoapAction)
 {
     FakeSefaz fake;
     fake.setAnswer("/ws/get", FakeSefazAnswer{200, "ok"});
-    EXPECT_EQ(m_http.Enviar("", fake.url("/ws/get"), "", soapMime, "Bearer abc", true), "ok");
+    EXPECT_EQ(http().Enviar("", fake.url("/ws/get"), "", soapMime, "Bearer abc", true), "ok");
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
@@ -117,9 +121,9 @@ TEST_F(HttpOpenSslTest, ServerErrorFailsWithTheFaultBodyUnlessTheCodeIsNotChecke
     const std::string failure = failureOf(url);
     EXPECT_TRUE(startsWith(failure, "Erro Interno: 0\r\nErro HTTP: 500\r\nURL: " + url + "\r\n")) << failure;
     EXPECT_TRUE(endsWith(failure, "</soap:Fault></soap:Body></soap:Envelope>")) << failure;
-    EXPECT_EQ(m_http.HTTPResultCode(), 500);
+    EXPECT_EQ(m_ssl.HTTPResultCode(), 500);
 
-    const std::string body = m_http.Enviar("<x/>", url, "", soapMime, "", false);
+    const std::string body = http().Enviar("<x/>", url, "", soapMime, "", false);
     EXPECT_NE(body.find("soap:Fault"), std::string::npos);
 }
 
@@ -147,16 +151,16 @@ TEST_F(HttpOpenSslTest, RefusedConnectionAndTimeOutGiveTheSocketCodes)
     }
     const std::string refused = failureOf(closedUrl);
     EXPECT_TRUE(startsWith(refused, "Erro Interno: 10061\r\nErro HTTP: 0\r\nURL: " + closedUrl)) << refused;
-    EXPECT_EQ(m_http.InternalErrorCode(), 10061);
+    EXPECT_EQ(m_ssl.InternalErrorCode(), 10061);
 
     FakeSefaz slow;
     slow.setStatus(FakeSefaz::Status::Slow, 10000);
-    m_http.TimeOut = 300;
+    m_ssl.TimeOut = 300;
     const auto start = std::chrono::steady_clock::now();
     const std::string timedOut = failureOf(slow.url("/ws/NFeStatusServico4"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_TRUE(startsWith(timedOut, "Erro Interno: 10060\r\nErro HTTP: 0\r\n")) << timedOut;
-    EXPECT_EQ(m_http.InternalErrorCode(), 10060);
+    EXPECT_EQ(m_ssl.InternalErrorCode(), 10060);
     EXPECT_EQ(slow.requests().size(), 1u);
 }
 
@@ -177,7 +181,7 @@ TEST_F(HttpOpenSslTest, UntrustedServerCertificateIsRefusedBeforeAnyRequestAndTh
 
     // Without the store's CA setting the system bundle is used, which does not
     // hold the test CA either.
-    m_http.CAFile.clear();
+    m_ssl.CAFile.clear();
     EXPECT_FALSE(failureOf(fake.url("/ws/NFeStatusServico4")).empty());
     EXPECT_TRUE(fake.requests().empty());
 }
@@ -193,16 +197,16 @@ TEST_F(HttpOpenSslTest, HandshakesTheAuthorityRefusesSendNothing)
     EXPECT_TRUE(only13.requests().empty());
 
     FakeSefaz fake;
-    m_http.DadosPFX = zel::testing::readFile(certs.expiredPfx);
+    m_ssl.SetDadosPFX(zel::testing::readFile(certs.expiredPfx));
     EXPECT_FALSE(failureOf(fake.url("/ws/x")).empty());
 
-    m_http.UseCertificateHTTP = false;
+    m_ssl.UseCertificateHTTP = false;
     EXPECT_FALSE(failureOf(fake.url("/ws/x")).empty());
     EXPECT_TRUE(fake.requests().empty());
 
-    m_http.UseCertificateHTTP = true;
-    m_http.DadosPFX = zel::testing::readFile(certs.storePfx);
-    m_http.Senha = "errada";
+    m_ssl.UseCertificateHTTP = true;
+    m_ssl.SetDadosPFX(zel::testing::readFile(certs.storePfx));
+    m_ssl.SetSenha("errada");
     EXPECT_FALSE(failureOf(fake.url("/ws/x")).empty());
     EXPECT_TRUE(fake.requests().empty());
 }
@@ -210,11 +214,11 @@ TEST_F(HttpOpenSslTest, HandshakesTheAuthorityRefusesSendNothing)
 TEST_F(HttpOpenSslTest, VersionsTheLibraryDoesNotOfferFailBeforeConnecting)
 {
     FakeSefaz fake;
-    m_http.SSLType = zel::nfe::ws::TSSLType::LT_SSLv3;
+    m_ssl.SSLType = zel::nfe::TSSLType::LT_SSLv3;
     const std::string failure = failureOf(fake.url("/ws/x"));
     EXPECT_NE(failure.find("OpenSSL 3"), std::string::npos) << failure;
     EXPECT_NE(failure.find(", não suporta LT_SSLv3"), std::string::npos) << failure;
-    EXPECT_EQ(m_http.InternalErrorCode(), 0);
+    EXPECT_EQ(m_ssl.InternalErrorCode(), 0);
     EXPECT_TRUE(fake.requests().empty());
 }
 

@@ -3,8 +3,9 @@
 // Helpers of the NF-e security tests: running outside checkers (openssl,
 // xmlsec1) with an argument vector, and preparing fixture documents.
 
-#include "nfe/base/exception.h"
+#include "nfe/base/dfe_exception.h"
 #include "testing/temp_dir.h"
+#include "testing/test_certificates.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -66,6 +67,16 @@ inline RunResult runProgram(const std::vector<std::string> &args)
 inline bool haveProgram(const std::string &name)
 {
     return runProgram({"sh", "-c", "command -v " + name}).exitCode == 0;
+}
+
+/// Runs xmlsec1 on a signed document: the infNFe signature checked against
+/// the test CA, on its own, without the system's code.
+inline RunResult verificarAssinatura(const std::string &xml)
+{
+    zel::testing::TempDir dir;
+    zel::testing::writeFile(dir / "signed.xml", xml);
+    return runProgram({"xmlsec1", "--verify", "--trusted-pem", zel::testing::testCertificates().caPem.string(),
+                       "--id-attr:Id", "http://www.portalfiscal.inf.br/nfe:infNFe", (dir / "signed.xml").string()});
 }
 
 /// A fixture document without its old signature and without the blanks and

@@ -1,4 +1,4 @@
-#include "nfe/base/exception.h"
+#include "nfe/base/dfe_exception.h"
 #include "nfe/security/dfe_ssl.h"
 #include "nfe/security/schema_files.h"
 #include "nfe/tests/nfe_test_support.h"

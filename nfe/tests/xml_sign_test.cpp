@@ -1,4 +1,5 @@
-#include "nfe/base/exception.h"
+#include "nfe/base/dfe_exception.h"
+#include "nfe/base/dfe_signature.h"
 #include "nfe/security/dfe_ssl.h"
 #include "nfe/security/dfe_xmlsign_libxml2.h"
 #include "nfe/tests/nfe_test_support.h"
@@ -42,11 +43,7 @@ protected:
     {
         if (!zel::nfe::test::haveProgram("xmlsec1"))
             GTEST_SKIP() << "xmlsec1 is not installed";
-        zel::testing::TempDir dir;
-        zel::testing::writeFile(dir / "signed.xml", xml);
-        const auto r = runProgram({"xmlsec1", "--verify", "--trusted-pem",
-                                   zel::testing::testCertificates().caPem.string(), "--id-attr:Id",
-                                   "http://www.portalfiscal.inf.br/nfe:infNFe", (dir / "signed.xml").string()});
+        const auto r = zel::nfe::test::verificarAssinatura(xml);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_NE(r.output.find("OK"), std::string::npos) << r.output;
     }
@@ -182,7 +179,7 @@ TEST(XmlSignLibrary, UnavailableLibrary)
 
 TEST(XmlSignTemplate, EmptySignatureText)
 {
-    EXPECT_EQ(MontarAssinaturaVazia("NFe1", true, "", "", TSSLDgst::dgstSHA1),
+    EXPECT_EQ(MontarSignature("NFe1", true, TSSLDgst::dgstSHA1),
               "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
               "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\" />"
               "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\" />"
@@ -192,13 +189,13 @@ TEST(XmlSignTemplate, EmptySignatureText)
               "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\" /><DigestValue></DigestValue>"
               "</Reference></SignedInfo><SignatureValue></SignatureValue>"
               "<KeyInfo><X509Data><X509Certificate></X509Certificate></X509Data></KeyInfo></Signature>");
-    const std::string sha256 = MontarAssinaturaVazia("", false, " Id=\"s\"", " Id=\"v\"", TSSLDgst::dgstSHA256);
+    const std::string sha256 = MontarSignature("", false, TSSLDgst::dgstSHA256, " Id=\"s\"", " Id=\"v\"");
     EXPECT_NE(sha256.find("xmldsig#\" Id=\"s\">"), std::string::npos);
     EXPECT_NE(sha256.find("#rsa-sha256"), std::string::npos);
     EXPECT_NE(sha256.find("xmlenc#sha256"), std::string::npos);
     EXPECT_NE(sha256.find("<Reference URI=\"\">"), std::string::npos);
     EXPECT_NE(sha256.find("<SignatureValue Id=\"v\"></SignatureValue><KeyInfo></KeyInfo>"), std::string::npos);
-    EXPECT_EQ(ObterIdDoElemento("<a Id=\"x\"><NFe><infNFe Id=\"NFe9\">", "NFe", ""), "NFe9");
-    EXPECT_EQ(ObterIdDoElemento("<NFe><infNFe versao=\"4\">", "NFe", "Id"), "");
-    EXPECT_EQ(ObterIdDoElemento("<x Id=\"1\"/>", "NFe", ""), "");
+    EXPECT_EQ(ObterURIdoId("<a Id=\"x\"><NFe><infNFe Id=\"NFe9\">", "NFe", ""), "NFe9");
+    EXPECT_EQ(ObterURIdoId("<NFe><infNFe versao=\"4\">", "NFe", "Id"), "");
+    EXPECT_EQ(ObterURIdoId("<x Id=\"1\"/>", "NFe", ""), "");
 }

@@ -3,7 +3,7 @@
 // The password is read from a file or the environment, never from the
 // command line, and is never printed.
 
-#include "nfe/base/exception.h"
+#include "nfe/base/dfe_exception.h"
 #include "nfe/security/dfe_ssl.h"
 #include "nfe/security/schema_files.h"
 

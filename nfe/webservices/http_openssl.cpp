@@ -1,5 +1,8 @@
 #include "nfe/webservices/http_openssl.h"
 
+#include "nfe/base/dfe_exception.h"
+#include "nfe/security/dfe_ssl.h"
+
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -138,90 +141,38 @@ int socketErrorCode(int curlCode, long osErrno)
     }
 }
 
-std::string sslTypeName(ws::TSSLType type)
-{
-    using ws::TSSLType;
-    switch (type) {
-    case TSSLType::LT_all: return "LT_all";
-    case TSSLType::LT_SSLv2: return "LT_SSLv2";
-    case TSSLType::LT_SSLv3: return "LT_SSLv3";
-    case TSSLType::LT_TLSv1: return "LT_TLSv1";
-    case TSSLType::LT_TLSv1_1: return "LT_TLSv1_1";
-    case TSSLType::LT_TLSv1_2: return "LT_TLSv1_2";
-    case TSSLType::LT_TLSv1_3: return "LT_TLSv1_3";
-    case TSSLType::LT_SSHv2: return "LT_SSHv2";
-    }
-    return "LT_all";
-}
-
-TDFeHttpOpenSSL::TDFeHttpOpenSSL()
+TDFeHttpOpenSSL::TDFeHttpOpenSSL(TDFeSSL &owner) : TDFeSSLHttpClass(owner)
 {
     initCurlOnce();
 }
 
 TDFeHttpOpenSSL::~TDFeHttpOpenSSL() = default;
 
-void TDFeHttpOpenSSL::Clear()
+std::unique_ptr<TDFeSSLHttpClass> CreateDFeHttpOpenSSL(TDFeSSL &owner)
 {
-    m_dataReq.clear();
-    m_dataResp.clear();
-    m_headerReq.clear();
-    m_headerResp.clear();
-    m_url.clear();
-    m_method.clear();
-    m_soapAction.clear();
-    m_mimeType.clear();
-    m_httpResultCode = 0;
-    m_internalErrorCode = 0;
+    return std::make_unique<TDFeHttpOpenSSL>(owner);
 }
 
-std::string TDFeHttpOpenSSL::LastErrorDesc() const
+std::string TDFeHttpOpenSSL::GetLastErrorDesc()
 {
     return m_socketError.empty() ? m_lastErrorMsg : m_socketError;
 }
 
-std::string TDFeHttpOpenSSL::Enviar(const std::string &ConteudoXML, const std::string &AURL,
-                                    const std::string &ASoapAction, const std::string &AMimeType,
-                                    const std::string &AAuthorizationHeader, bool AValidateReturnCode)
+void TDFeHttpOpenSSL::ConfigConnection()
 {
-    // Texts are UTF-8 inside the program, so the body goes out as it is.
-    m_dataReq = ConteudoXML;
-    const std::string method = ConteudoXML.empty() ? "GET" : "POST";
-    m_headerReq.clear();
-    if (!AAuthorizationHeader.empty())
-        m_headerReq.push_back("Authorization: " + AAuthorizationHeader);
-    m_soapAction = ASoapAction;
-    // The facade gives this default too; posting straight through the
-    // back-end must not send an empty content type.
-    m_mimeType = AMimeType.empty() ? soapMimeType : AMimeType;
-    try {
-        HTTPMethod(method, AURL);
-        if (AValidateReturnCode && (m_httpResultCode < 200 || m_httpResultCode > 202))
-            throw EZarDFeException("HTTP " + std::to_string(m_httpResultCode));
-    } catch (const EZarDFeException &) {
-        throw EZarDFeException(errorText(m_internalErrorCode, m_httpResultCode, AURL) + "\r\n" + LastErrorDesc()
-                                   + "\r\n" + m_dataResp);
-    }
-    return m_dataResp;
-}
-
-void TDFeHttpOpenSSL::HTTPMethod(const std::string &AMethod, const std::string &AURL)
-{
-    m_method = AMethod;
-    m_url = AURL;
-    Execute();
+    DataResp.clear();
+    HeaderResp.clear();
+    HTTPResultCode = 0;
+    InternalErrorCode = 0;
+    m_socketError.clear();
+    m_lastErrorMsg.clear();
+    m_abort = false;
 }
 
 void TDFeHttpOpenSSL::Execute()
 {
-    // Connection set-up.
-    m_dataResp.clear();
-    m_headerResp.clear();
-    m_httpResultCode = 0;
-    m_internalErrorCode = 0;
-    m_socketError.clear();
-    m_lastErrorMsg.clear();
-    m_abort = false;
+    ConfigConnection();
+    const std::string mimeType = MimeType.empty() ? soapMimeType : MimeType;
 
     const auto fail = [this](const std::string &message) {
         m_lastErrorMsg = message;
@@ -229,21 +180,21 @@ void TDFeHttpOpenSSL::Execute()
     };
 
     long sslVersion = CURL_SSLVERSION_DEFAULT;
-    switch (SSLType) {
-    case ws::TSSLType::LT_TLSv1: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_0) | CURL_SSLVERSION_MAX_TLSv1_0; break;
-    case ws::TSSLType::LT_TLSv1_1: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_1) | CURL_SSLVERSION_MAX_TLSv1_1; break;
-    case ws::TSSLType::LT_TLSv1_2: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | CURL_SSLVERSION_MAX_TLSv1_2; break;
-    case ws::TSSLType::LT_TLSv1_3: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_3) | CURL_SSLVERSION_MAX_TLSv1_3; break;
-    case ws::TSSLType::LT_all: break;
-    case ws::TSSLType::LT_SSLv2:
-    case ws::TSSLType::LT_SSLv3:
-    case ws::TSSLType::LT_SSHv2:
+    switch (m_ssl.SSLType) {
+    case TSSLType::LT_TLSv1: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_0) | CURL_SSLVERSION_MAX_TLSv1_0; break;
+    case TSSLType::LT_TLSv1_1: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_1) | CURL_SSLVERSION_MAX_TLSv1_1; break;
+    case TSSLType::LT_TLSv1_2: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | CURL_SSLVERSION_MAX_TLSv1_2; break;
+    case TSSLType::LT_TLSv1_3: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_3) | CURL_SSLVERSION_MAX_TLSv1_3; break;
+    case TSSLType::LT_all: break;
+    case TSSLType::LT_SSLv2:
+    case TSSLType::LT_SSLv3:
+    case TSSLType::LT_SSHv2:
         // The library offers no method of these versions.
-        fail(std::string(OpenSSL_version(OPENSSL_VERSION)) + ", não suporta " + sslTypeName(SSLType));
+        fail(std::string(OpenSSL_version(OPENSSL_VERSION)) + ", não suporta " + SSLTypeName(m_ssl.SSLType));
     }
 
     ClientCertificate client;
-    if (UseCertificateHTTP && !DadosPFX.empty() && !client.load(DadosPFX, Senha))
+    if (m_ssl.UseCertificateHTTP && !m_ssl.DadosPFX().empty() && !client.load(m_ssl.DadosPFX(), m_ssl.Senha()))
         fail("Erro ao ler o certificado do arquivo PFX para a conexão HTTPS");
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -257,18 +208,18 @@ void TDFeHttpOpenSSL::Execute()
         rawHeaders = curl_slist_append(rawHeaders, line.c_str());
     };
     std::unique_ptr<curl_slist, SlistDeleter> headerGuard;
-    addHeader("Content-Type: " + m_mimeType);
-    if (!m_soapAction.empty())
-        addHeader("SOAPAction: \"" + m_soapAction + "\"");
-    for (const std::string &line : m_headerReq)
+    addHeader("Content-Type: " + mimeType);
+    if (!SoapAction.empty())
+        addHeader("SOAPAction: \"" + SoapAction + "\"");
+    for (const std::string &line : HeaderReq)
         addHeader(line);
-    const std::string host = hostOf(m_url);
+    const std::string host = hostOf(URL);
     if (!host.empty())
         addHeader("Host: " + host);   // without the port
     addHeader("Expect:");
     headerGuard.reset(rawHeaders);
 
-    curl_easy_setopt(h, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, URL.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -276,40 +227,40 @@ void TDFeHttpOpenSSL::Execute()
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, rawHeaders);
-    if (m_method == "POST") {
+    if (Method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, m_dataReq.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_dataReq.size()));
-    } else if (m_method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m_method.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, DataReq.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(DataReq.size()));
+    } else if (Method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, Method.c_str());
     }
-    if (TimeOut > 0) {
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(TimeOut));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(TimeOut));
+    if (m_ssl.TimeOut > 0) {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(m_ssl.TimeOut));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_ssl.TimeOut));
     }
     curl_easy_setopt(h, CURLOPT_SSLVERSION, sslVersion);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!CAFile.empty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, CAFile.c_str());
+    if (!m_ssl.CAFile.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, m_ssl.CAFile.c_str());
     if (client.cert != nullptr) {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installClientCertificate);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &client);
     }
-    if (!ProxyHost.empty()) {
-        const std::string proxy = ProxyPort.empty() ? ProxyHost : ProxyHost + ":" + ProxyPort;
+    const std::string proxy = m_ssl.ProxyPort.empty() ? m_ssl.ProxyHost : m_ssl.ProxyHost + ":" + m_ssl.ProxyPort;
+    if (!m_ssl.ProxyHost.empty()) {
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-        if (!ProxyUser.empty()) {
-            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, ProxyUser.c_str());
-            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, ProxyPass.c_str());
+        if (!m_ssl.ProxyUser.empty()) {
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, m_ssl.ProxyUser.c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, m_ssl.ProxyPass.c_str());
         }
     } else {
         curl_easy_setopt(h, CURLOPT_PROXY, "");   // no proxy from the environment either
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &m_dataResp);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &DataResp);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, appendHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &m_headerResp);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &HeaderResp);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenAsked);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &m_abort);
@@ -319,8 +270,8 @@ void TDFeHttpOpenSSL::Execute()
     long status = 0, osErrno = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
-    m_httpResultCode = static_cast<int>(status);
-    m_internalErrorCode = code == CURLE_OK ? 0 : socketErrorCode(code, osErrno);
+    HTTPResultCode = static_cast<int>(status);
+    InternalErrorCode = code == CURLE_OK ? 0 : socketErrorCode(code, osErrno);
     if (code == CURLE_OK)
         return;
 
@@ -332,11 +283,11 @@ void TDFeHttpOpenSSL::Execute()
         if (verifyResult != X509_V_OK)
             reason += " (" + std::string(X509_verify_cert_error_string(verifyResult)) + ")";
         m_socketError = "Certificado do servidor recusado: " + reason;
-        if (OnLog)
-            OnLog("Falha na verificação do certificado do servidor " + m_url + ": " + reason);
+        if (m_ssl.OnLog)
+            m_ssl.OnLog("Falha na verificação do certificado do servidor " + URL + ": " + reason);
     }
-    m_dataResp.clear();
-    m_lastErrorMsg = errorText(m_internalErrorCode, m_httpResultCode, m_url) + "\r\n" + LastErrorDesc();
+    DataResp.clear();
+    m_lastErrorMsg = errorText(InternalErrorCode, HTTPResultCode, URL) + "\r\n" + GetLastErrorDesc();
     throw EZarDFeException(m_lastErrorMsg);
 }
 

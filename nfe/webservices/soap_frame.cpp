@@ -1,7 +1,9 @@
 #include "nfe/webservices/soap_frame.h"
 
-#include "nfe/webservices/http_openssl.h"
-#include "nfe/webservices/ini_table.h"
+#include "nfe/base/dfe_text.h"
+#include "nfe/component/zar_dfe.h"
+#include "nfe/security/dfe_ssl.h"
+#include "nfe/security/text_util.h"
 #include "nfe/webservices/service_table.h"
 
 #include <cctype>
@@ -12,28 +14,6 @@ namespace {
 
 constexpr int socketTimeOut = 10060;
 constexpr double versaoLayout310 = 3.10;
-constexpr std::size_t declarationWindow = 50;
-const std::string utf8Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-
-std::string lowerAscii(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string trimmed(const std::string &text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool hasSignature(const std::string &xml)
-{
-    return lowerAscii(xml).find("<signature") != std::string::npos;
-}
 
 bool isNameEnd(char c)
 {
@@ -43,14 +23,6 @@ bool isNameEnd(char c)
 std::string twoDigits(int value)
 {
     return (value < 10 ? "0" : "") + std::to_string(value);
-}
-
-std::string dataDDMMYYYY(TDateTime value)
-{
-    const DateTimeParts p = DecodeDateTime(value.value);
-    std::string year = std::to_string(p.year);
-    year.insert(0, year.size() < 4 ? 4 - year.size() : 0, '0');
-    return twoDigits(p.day) + "/" + twoDigits(p.month) + "/" + year;
 }
 
 } // namespace
@@ -82,36 +54,28 @@ std::string ConteudoElemento(const std::string &xml, const std::string &nome)
         const auto close = xml.find("</" + qualified + ">", tagEnd + 1);
         if (close == std::string::npos)
             return {};
-        return trimmed(xml.substr(tagEnd + 1, close - tagEnd - 1));
+        return trimBlanks(xml.substr(tagEnd + 1, close - tagEnd - 1));
     }
     return {};
 }
 
-std::string XmlComDeclaracaoUTF8(const std::string &xml)
-{
-    const std::string head = lowerAscii(xml.substr(0, declarationWindow));
-    const auto encoding = head.find("encoding");
-    if (encoding != std::string::npos && head.find("utf-8", encoding) != std::string::npos)
-        return xml;
-    std::string body = xml;
-    const auto start = body.find("<?");
-    if (start != std::string::npos) {
-        const auto end = body.find("?>", start);
-        if (end != std::string::npos)
-            body.erase(start, end + 2 - start);
-    }
-    return utf8Declaration + body;
-}
-
-TDFeWebService::TDFeWebService(std::string className, ServiceTable &table, IDFeHttpPost &http,
-                               TWebServiceConfig config)
-    : FPConfiguracoes(std::move(config)), m_table(table), m_http(http), m_className(std::move(className))
+TDFeWebService::TDFeWebService(std::string className, TZarDFe &owner)
+    : FPDFeOwner(owner), FPConfiguracoes(owner.Configuracoes()), m_className(std::move(className))
 {
 }
 
 TDateTime TDFeWebService::agora() const
 {
-    return FPConfiguracoes.Agora ? FPConfiguracoes.Agora() : TDateTime(Now());
+    return FPDFeOwner.Agora();
+}
+
+std::string TDFeWebService::UFServico() const
+{
+    switch (FPConfiguracoes.Geral.FormaEmissao) {
+    case TdfeTipoEmissao::teSVCAN: return "SVC-AN";
+    case TdfeTipoEmissao::teSVCRS: return "SVC-RS";
+    default: return FPConfiguracoes.WebServices.UF();
+    }
 }
 
 void TDFeWebService::Clear()
@@ -126,21 +90,18 @@ void TDFeWebService::AnotarLog(const std::string &mensagem, bool exibir)
 {
     if (mensagem.empty())
         return;
-    const bool tratado = FPConfiguracoes.FazerLog && FPConfiguracoes.FazerLog(mensagem);
     // Headless: what the desktop component would show in a message box only
     // goes to the log.
-    (void)tratado;
+    bool tratado = false;
+    FPDFeOwner.FazerLog(mensagem, tratado);
     (void)exibir;
 }
 
 void TDFeWebService::LevantarErro(const std::string &mensagem, const std::exception *e)
 {
-    std::string texto = mensagem;
-    if (e != nullptr)
-        texto = texto.empty() ? std::string(e->what()) : texto + "\r\n" + e->what();
-    if (FPConfiguracoes.FazerLog)
-        FPConfiguracoes.FazerLog("ERRO: " + texto);
-    throw EZarDFeException(texto);
+    FPDFeOwner.GerarException(mensagem, e);
+    // A handled failure still ends the exchange: there is no answer to read.
+    throw EZarDFeException(mensagem);
 }
 
 void TDFeWebService::IniciarTroca()
@@ -189,24 +150,24 @@ void TDFeWebService::MontarEnvelope()
 
 void TDFeWebService::GuardarPedido()
 {
-    if (FPArqEnv.empty() || !FPConfiguracoes.Gravar)
+    if (FPArqEnv.empty())
         return;
     const std::string prefixo = PrefixoArquivo();
-    if (FPConfiguracoes.GeralSalvar)
-        FPConfiguracoes.Gravar(prefixo + "-" + FPArqEnv + ".xml", FPDadosMsg, hasSignature(FPDadosMsg));
-    if (FPConfiguracoes.WebServicesSalvar)
-        FPConfiguracoes.Gravar(prefixo + "-" + FPArqEnv + "-soap.xml", FPEnvelopeSoap, hasSignature(FPEnvelopeSoap));
+    if (FPConfiguracoes.Geral.Salvar)
+        FPDFeOwner.Gravar(prefixo + "-" + FPArqEnv + ".xml", FPDadosMsg, XmlTemAssinatura(FPDadosMsg));
+    if (FPConfiguracoes.WebServices.Salvar)
+        FPDFeOwner.Gravar(prefixo + "-" + FPArqEnv + "-soap.xml", FPEnvelopeSoap, XmlTemAssinatura(FPEnvelopeSoap));
 }
 
 void TDFeWebService::GuardarRetorno()
 {
-    if (FPArqResp.empty() || !FPConfiguracoes.Gravar)
+    if (FPArqResp.empty())
         return;
     const std::string prefixo = PrefixoArquivo();
-    if (FPConfiguracoes.GeralSalvar)
-        FPConfiguracoes.Gravar(prefixo + "-" + FPArqResp + ".xml", FPRetWS, true);
-    if (FPConfiguracoes.WebServicesSalvar)
-        FPConfiguracoes.Gravar(prefixo + "-" + FPArqResp + "-soap.xml", FPRetornoWS, true);
+    if (FPConfiguracoes.Geral.Salvar)
+        FPDFeOwner.Gravar(prefixo + "-" + FPArqResp + ".xml", FPRetWS, true);
+    if (FPConfiguracoes.WebServices.Salvar)
+        FPDFeOwner.Gravar(prefixo + "-" + FPArqResp + "-soap.xml", FPRetornoWS, true);
 }
 
 void TDFeWebService::TransmitirEnvelope()
@@ -214,22 +175,23 @@ void TDFeWebService::TransmitirEnvelope()
     FPRetWS.clear();
     FPRetornoWS.clear();
 
-    if (FPConfiguracoes.CertificadoConfigurado && FPConfiguracoes.VerificarValidade && FPConfiguracoes.CertDataVenc) {
-        const TDateTime vencimento = FPConfiguracoes.CertDataVenc();
-        if (agora() > vencimento)
-            throw EZarDFeException("Data de Validade do Certificado já expirou: " + dataDDMMYYYY(vencimento));
-    }
+    const TCertificadosConf &certificados = FPConfiguracoes.Certificados;
+    const bool configurado = !certificados.NumeroSerie().empty() || !certificados.DadosPFX().empty()
+                             || !certificados.ArquivoPFX().empty();
+    if (configurado && certificados.VerificarValidade)
+        FPDFeOwner.SSL().VerificarValidade(agora());
 
     std::string envelope = FPEnvelopeSoap;
     if ((FPMimeType.empty() || lowerAscii(FPMimeType).find("xml") != std::string::npos) && !envelope.empty()
-        && !hasSignature(envelope))
+        && !XmlTemAssinatura(envelope))
         envelope = XmlComDeclaracaoUTF8(envelope);
 
+    TDFeSSL &ssl = FPDFeOwner.SSL();
     try {
-        FPRetornoWS = m_http.Enviar(envelope, FPURL, FPSoapAction, FPMimeType, FPAuthorizationHeader,
-                                    FPValidateReturnCode);
+        FPRetornoWS = ssl.Enviar(envelope, FPURL, FPSoapAction, FPMimeType, FPAuthorizationHeader,
+                                 FPValidateReturnCode);
     } catch (const EZarDFeException &) {
-        if (m_http.InternalErrorCode() == socketTimeOut)
+        if (ssl.InternalErrorCode() == socketTimeOut)
             throw EZarDFeExceptionTimeOut("Connection Time Out");
         throw;
     }
@@ -263,7 +225,7 @@ void TDFeWebService::ExtrairRetorno(std::initializer_list<const char *> candidat
 
 std::string TDFeWebService::NamespaceWsdl()
 {
-    return FPConfiguracoes.NameSpaceURI + "/wsdl/";
+    return FPDFeOwner.GetNameSpaceURI() + "/wsdl/";
 }
 
 std::string TDFeWebService::ConteudoCabecalho()
@@ -278,7 +240,7 @@ std::string TDFeWebService::GerarVersaoDadosSoap()
 
 std::string TDFeWebService::ElementoUF()
 {
-    return "<cUF>" + std::to_string(FPConfiguracoes.UFCodigo) + "</cUF>";
+    return "<cUF>" + std::to_string(FPConfiguracoes.WebServices.UFCodigo()) + "</cUF>";
 }
 
 std::string TDFeWebService::PrefixoArquivo()
@@ -309,7 +271,8 @@ bool TDFeWebService::Executar()
             AnotarLog(TextoDoLog(), true);
             GuardarRetorno();
         } catch (const EZarDFeException &e) {
-            const bool tratado = FPConfiguracoes.FazerLog && FPConfiguracoes.FazerLog("ERRO: " + std::string(e.what()));
+            bool tratado = false;
+            FPDFeOwner.FazerLog("ERRO: " + std::string(e.what()), tratado);
             if (!tratado)
                 throw;
         } catch (const std::exception &e) {
@@ -324,24 +287,40 @@ bool TDFeWebService::Executar()
     return result;
 }
 
-TNFeWebService::TNFeWebService(std::string className, std::string nomeServico, ServiceTable &table,
-                               IDFeHttpPost &http, TWebServiceConfig config)
-    : TDFeWebService(std::move(className), table, http, std::move(config)), FPNomeServico(std::move(nomeServico)),
+TNFeWebService::TNFeWebService(std::string className, std::string nomeServico, TZarDFe &owner,
+                               TStatusZarNFe status)
+    : TDFeWebService(std::move(className), owner), FPNomeServico(std::move(nomeServico)), FPStatus(status),
       m_oldHeaderElement(FPHeaderElement)
 {
+}
+
+void TNFeWebService::Clear()
+{
+    TDFeWebService::Clear();
+    FPDFeOwner.SetStatus(TStatusZarNFe::stIdle);
+    FPDFeOwner.SSL().UseCertificateHTTP = true;
+}
+
+double TNFeWebService::versaoDF() const
+{
+    return VersaoDFParaNumero(FPConfiguracoes.Geral.VersaoDF);
 }
 
 void TNFeWebService::IniciarTroca()
 {
     TDFeWebService::IniciarTroca();
+    m_oldSSLType = FPDFeOwner.SSL().SSLType;
     m_oldHeaderElement = FPHeaderElement;
-    if (FPConfiguracoes.VersaoDF > versaoLayout310 + 1e-9)
+    if (versaoDF() > versaoLayout310 + 1e-9)
         FPHeaderElement.clear();   // layout 4.00 sends no SOAP header
+    FPDFeOwner.SetStatus(FPStatus);
 }
 
 void TNFeWebService::EncerrarTroca()
 {
+    FPDFeOwner.SSL().SSLType = m_oldSSLType;
     FPHeaderElement = m_oldHeaderElement;
+    FPDFeOwner.SetStatus(TStatusZarNFe::stIdle);
 }
 
 void TNFeWebService::DefinirURL()
@@ -350,19 +329,19 @@ void TNFeWebService::DefinirURL()
     FPURL.clear();
     FPServico.clear();
     FPSoapAction.clear();
-    const std::string uf = FPConfiguracoes.UFServico.empty() ? FPConfiguracoes.UF : FPConfiguracoes.UFServico;
-    double versao = FPConfiguracoes.VersaoDF;
-    m_table.LerServicoDeParams(FPConfiguracoes.ModeloDFe, uf, FPConfiguracoes.Ambiente, FPNomeServico, versao, FPURL,
-                               FPServico, FPSoapAction);
+    double versao = versaoDF();
+    FPDFeOwner.Servicos().LerServicoDeParams(FPDFeOwner.GetNomeModeloDFe(), UFServico(),
+                                             FPConfiguracoes.WebServices.Ambiente, FPNomeServico, versao, FPURL,
+                                             FPServico, FPSoapAction);
     FPVersaoServico = formatVersao(versao);
 }
 
 std::string TNFeWebService::GerarVersaoDadosSoap()
 {
     if (FPVersaoServico.empty())
-        FPVersaoServico = formatVersao(m_table.LerVersaoDeParams(
-            FPConfiguracoes.ModeloDFe, FPConfiguracoes.UF, FPConfiguracoes.Ambiente, FPNomeServico,
-            FPConfiguracoes.VersaoDF));
+        FPVersaoServico = formatVersao(FPDFeOwner.Servicos().LerVersaoDeParams(
+            FPDFeOwner.GetNomeModeloDFe(), UFServico(), FPConfiguracoes.WebServices.Ambiente, FPNomeServico,
+            versaoDF()));
     return "<versaoDados>" + FPVersaoServico + "</versaoDados>";
 }
 

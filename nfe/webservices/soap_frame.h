@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/util/datetime.h"
+#include "nfe/security/ssl_types.h"
 #include "nfe/webservices/ws_common.h"
 
 #include <exception>
@@ -10,36 +11,8 @@
 
 namespace zel::nfe {
 
-class IDFeHttpPost;
-class ServiceTable;
-
-/// What one exchange needs of the component and its configuration. The
-/// component fills it from `TConfiguracoesNFe` and its facade; every
-/// function may be left empty where noted.
-struct TWebServiceConfig {
-    std::string UF = "SP";                 // WebServices.UF
-    int UFCodigo = 35;                     // WebServices.UFCodigo
-    TdfeTipoAmbiente Ambiente = TdfeTipoAmbiente::taHomologacao;
-    std::string ModeloDFe = "NFe";         // the component's model name: "NFe" or "NFCe"
-    double VersaoDF = 4.00;                // Geral.VersaoDF as a number
-    /// State part of the service lookup in a contingency service ("SVC-AN",
-    /// "SVC-RS"); empty means the configured state.
-    std::string UFServico;
-    std::string NameSpaceURI = "http://www.portalfiscal.inf.br/nfe";
-    bool GeralSalvar = true;               // Geral.Salvar: save message and answer
-    bool WebServicesSalvar = false;        // WebServices.Salvar: save the envelopes too
-    /// Certificados: a source (serial, PFX data or file) is configured, and
-    /// VerificarValidade; CertDataVenc gives the loaded certificate's expiry.
-    bool CertificadoConfigurado = false;
-    bool VerificarValidade = true;
-    std::function<TDateTime()> CertDataVenc;
-    /// The component's Gravar: saves a file under PathSalvar (a bare name).
-    std::function<void(const std::string &NomeArquivo, const std::string &ConteudoXML, bool ConteudoEhUTF8)> Gravar;
-    /// The component's FazerLog; returns true when a handler took the message.
-    std::function<bool(const std::string &)> FazerLog;
-    /// The clock (file-name prefix, expiry check).
-    std::function<TDateTime()> Agora;
-};
+class TZarDFe;
+class TConfiguracoesNFe;
 
 /// The frame of one exchange with a tax-authority web service: find the
 /// address and action, build the message, wrap it in a SOAP 1.2 envelope,
@@ -48,7 +21,9 @@ struct TWebServiceConfig {
 /// overrides what differs: its address lookup, its message and its answer.
 class TDFeWebService {
 public:
-    TDFeWebService(std::string className, ServiceTable &table, IDFeHttpPost &http, TWebServiceConfig config);
+    /// The service works for `owner`: its configuration, its facade (which
+    /// posts), its service table, log, file saving and clock.
+    TDFeWebService(std::string className, TZarDFe &owner);
     virtual ~TDFeWebService() = default;
     TDFeWebService(const TDFeWebService &) = delete;
     TDFeWebService &operator=(const TDFeWebService &) = delete;
@@ -57,7 +32,6 @@ public:
     bool Executar();
     virtual void Clear();
 
-    TWebServiceConfig &Config() noexcept { return FPConfiguracoes; }
     const std::string &Msg() const noexcept { return FPMsg; }
     const std::string &RetWS() const noexcept { return FPRetWS; }
     const std::string &RetornoWS() const noexcept { return FPRetornoWS; }
@@ -95,6 +69,9 @@ protected:
     void ExtrairRetorno(std::initializer_list<const char *> candidatos);
 
     [[nodiscard]] TDateTime agora() const;
+    /// The state part of the service lookup: "SVC-AN" or "SVC-RS" in those
+    /// contingency services, else the configured state.
+    [[nodiscard]] std::string UFServico() const;
 
     std::string FPSoapVersion = "soap12";
     std::string FPSoapEnvelopeAtributtes =
@@ -110,16 +87,14 @@ protected:
     std::string FPMsg;
     std::string FPURL;
     std::string FPVersaoServico;
-    TWebServiceConfig FPConfiguracoes;
+    TZarDFe &FPDFeOwner;
+    TConfiguracoesNFe &FPConfiguracoes;
     std::string FPArqEnv, FPArqResp;
     std::string FPServico;
     std::string FPSoapAction;
     std::string FPMimeType;
     std::string FPAuthorizationHeader;
     bool FPValidateReturnCode = true;
-
-    ServiceTable &m_table;
-    IDFeHttpPost &m_http;
 
 private:
     std::string m_className;
@@ -130,8 +105,10 @@ private:
 /// 4.00 sends no SOAP header.
 class TNFeWebService : public TDFeWebService {
 public:
-    TNFeWebService(std::string className, std::string nomeServico, ServiceTable &table, IDFeHttpPost &http,
-                   TWebServiceConfig config);
+    TNFeWebService(std::string className, std::string nomeServico, TZarDFe &owner,
+                   TStatusZarNFe status = TStatusZarNFe::stIdle);
+
+    void Clear() override;
 
 protected:
     void IniciarTroca() override;
@@ -139,18 +116,19 @@ protected:
     void DefinirURL() override;
     std::string GerarVersaoDadosSoap() override;
 
+    /// The configured document version as a number (4.00).
+    [[nodiscard]] double versaoDF() const;
+
     std::string FPNomeServico;
+    TStatusZarNFe FPStatus;
 
 private:
     std::string m_oldHeaderElement;
+    TSSLType m_oldSSLType = TSSLType::LT_TLSv1_2;
 };
 
 /// Content of the first element of that local name in an XML text, with or
 /// without a namespace prefix; empty when absent or empty.
 std::string ConteudoElemento(const std::string &xml, const std::string &nome);
-
-/// The text brought to UTF-8 with a declaration: a text that declares UTF-8
-/// stays; any other loses its declaration and gets the UTF-8 one in front.
-std::string XmlComDeclaracaoUTF8(const std::string &xml);
 
 } // namespace zel::nfe
