@@ -1,19 +1,10 @@
 #include "invoice_service/componente_zar_nfe.h"
 
-// The adapter is compiled once the NF-e component is part of the tree; a
-// build that predates it keeps the stand-in.
-#if __has_include("nfe/component/zar_nfe.h")
-#define ZEL_COBREL_COMPONENTE 1
 #include "nfe/component/zar_nfe.h"
 #include "nfe/webservices/nfe_recepcao.h"
 #include "nfe/webservices/nfe_status_servico.h"
-#else
-#include "invoice_service/pending_componente.h"
-#endif
 
 namespace zel::cobrel {
-
-#ifdef ZEL_COBREL_COMPONENTE
 
 using namespace zel::nfe;
 
@@ -80,24 +71,5 @@ std::unique_ptr<INFCeComponente> NovoComponenteNFCe(const TServiceSettings &sett
 {
     return std::make_unique<TComponenteZarNFe>(settings);
 }
-
-bool ComponenteNFCeDisponivel()
-{
-    return true;
-}
-
-#else
-
-std::unique_ptr<INFCeComponente> NovoComponenteNFCe(const TServiceSettings &)
-{
-    return std::make_unique<TComponentePendente>();
-}
-
-bool ComponenteNFCeDisponivel()
-{
-    return false;
-}
-
-#endif
 
 } // namespace zel::cobrel

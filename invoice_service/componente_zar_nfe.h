@@ -10,11 +10,7 @@ namespace zel::cobrel {
 /// The service's NF-e component: TZarNFe behind the service's narrow view,
 /// with the settings of the service's designed module that no request
 /// changes (alert format, answer digest not compared, literal sub-folder,
-/// line-break text, intervals) and the CA bundle of the settings. Until the
-/// component is part of the build, the stand-in of pending_componente.h.
+/// line-break text, intervals) and the CA bundle of the settings.
 std::unique_ptr<INFCeComponente> NovoComponenteNFCe(const TServiceSettings &settings);
-
-/// Whether NovoComponenteNFCe gives the real component.
-bool ComponenteNFCeDisponivel();
 
 } // namespace zel::cobrel

@@ -72,8 +72,6 @@ class EmissaoTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!ComponenteNFCeDisponivel())
-            GTEST_SKIP() << "the NF-e component is not part of this build";
         setHomeFolder(m_home.path());
         m_settings.port = 0;
         m_settings.schemaPackage = sharedFolder() / "nfe-schemas" / "PL_009_V4";

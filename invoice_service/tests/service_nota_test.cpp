@@ -4,7 +4,7 @@
 #include "common/json/basic_json.h"
 #include "common/util/base64.h"
 #include "invoice_service/cript_bin.h"
-#include "invoice_service/pending_componente.h"
+#include "invoice_service/componente_zar_nfe.h"
 #include "invoice_service/tests/cobrel_client.h"
 #include "invoice_service/tests/sale_fixture.h"
 #include "testing/temp_dir.h"
@@ -54,7 +54,7 @@ protected:
     std::unique_ptr<TServiceNota> start()
     {
         auto service = std::make_unique<TServiceNota>(m_settings, m_home.path(),
-                                                      std::make_unique<TComponentePendente>());
+                                                      NovoComponenteNFCe(m_settings));
         service->ServiceStart();
         return service;
     }
