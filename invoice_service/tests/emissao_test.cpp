@@ -30,32 +30,20 @@ using namespace std::chrono_literals;
 using namespace zel;
 using namespace zel::cobrel;
 using zel::cobrel::test::CobrelClient;
+using zel::cobrel::test::campo;
+using zel::cobrel::test::vendaJson;
 using zel::testing::FakeSefaz;
 using zel::testing::readFile;
 using zel::testing::sharedFolder;
 using zel::testing::TempDir;
 using zel::testing::writeFile;
 
-std::string campo(const std::string &json, const std::string &key)
-{
-    return json::StrToBasicJson(json)->GetValues(key).AsString();
-}
 
 bool temCampo(const std::string &json, const std::string &key)
 {
     return json::StrToBasicJson(json)->Find(key) != nullptr;
 }
 
-std::string vendaJson(const std::function<void(sale::TNota &)> &change = {})
-{
-    auto nota = zel::cobrel::test::vendaBasica();
-    const auto &certs = zel::testing::testCertificates();
-    nota.FilialCertificadoDigitalPfx = EncodeBase64(readFile(certs.storePfx));
-    nota.FilialSenhaCertificado = CriptBin(certs.password);
-    if (change)
-        change(nota);
-    return json::ObjectToBasicJson(&nota)->ToJson();
-}
 
 /// The service table of SP's NFC-e homologation pointing at a base address.
 std::string tabelaServicos(const std::string &base)
@@ -183,7 +171,7 @@ TEST_F(EmissaoTest, FailureRepliesOfTheIssuing)
     EXPECT_FALSE(campo(rejected, "XMotivo").empty());
     EXPECT_FALSE(temCampo(rejected, "Protocolo"));
 
-    const std::string schema = enviar(*service, vendaJson([](sale::TNota &n) { n.Itens[0]->NCM = "123"; }));
+    const std::string schema = enviar(*service, vendaJson(zel::testing::testCertificates().password, [](sale::TNota &n) { n.Itens[0]->NCM = "123"; }));
     EXPECT_EQ(campo(schema, "CStat"), "0") << schema;
     const std::string motivo = campo(schema, "XMotivo");
     EXPECT_EQ(motivo.rfind("Falha na validação dos dados da nota: 57", 0), 0u) << motivo;
@@ -198,8 +186,8 @@ TEST_F(EmissaoTest, TwoCheckoutsAtOnceAreServedOneAfterTheOther)
     CobrelClient first(service->Port());
     CobrelClient second(service->Port());
     ASSERT_TRUE(first.connected() && second.connected());
-    first.send("EnviaNFCe", vendaJson([](sale::TNota &n) { n.Id = 1001; n.Numero = "58"; }));
-    second.send("EnviaNFCe", vendaJson([](sale::TNota &n) { n.Id = 2002; n.Numero = "59"; }));
+    first.send("EnviaNFCe", vendaJson(zel::testing::testCertificates().password, [](sale::TNota &n) { n.Id = 1001; n.Numero = "58"; }));
+    second.send("EnviaNFCe", vendaJson(zel::testing::testCertificates().password, [](sale::TNota &n) { n.Id = 2002; n.Numero = "59"; }));
     const auto a = first.next(20s);
     const auto b = second.next(20s);
     ASSERT_TRUE(a && b);

@@ -2,8 +2,16 @@
 
 // A sale as the checkout sends it, for the tests of the invoice service.
 
+#include "common/json/basic_json.h"
 #include "common/sale/nota.h"
+#include "common/util/base64.h"
 #include "common/util/datetime.h"
+#include "invoice_service/cript_bin.h"
+#include "testing/temp_dir.h"
+#include "testing/test_certificates.h"
+
+#include <functional>
+#include <string>
 
 namespace zel::cobrel::test {
 
@@ -62,6 +70,25 @@ inline sale::TNota vendaBasica()
     cash.ValorBaixado = 45;
     cash.ValorOriginal = 45;
     return n;
+}
+
+/// The basic sale as JSON with the test store's PFX and its password
+/// scrambled (another password makes the certificate fail), changed first.
+inline std::string vendaJson(const std::string &senha = zel::testing::testCertificates().password,
+                             const std::function<void(sale::TNota &)> &change = {})
+{
+    auto nota = vendaBasica();
+    nota.FilialCertificadoDigitalPfx = EncodeBase64(zel::testing::readFile(zel::testing::testCertificates().storePfx));
+    nota.FilialSenhaCertificado = CriptBin(senha);
+    if (change)
+        change(nota);
+    return json::ObjectToBasicJson(&nota)->ToJson();
+}
+
+/// One member of a reply as text.
+inline std::string campo(const std::string &json, const std::string &key)
+{
+    return json::StrToBasicJson(json)->GetValues(key).AsString();
 }
 
 } // namespace zel::cobrel::test

@@ -19,27 +19,15 @@ namespace {
 using namespace zel;
 using namespace zel::cobrel;
 using zel::cobrel::test::CobrelClient;
+using zel::cobrel::test::campo;
+using zel::cobrel::test::vendaJson;
 using zel::cobrel::test::Frame;
 using zel::testing::readFile;
 using zel::testing::sharedFolder;
 using zel::testing::TempDir;
 
-std::string campo(const std::string &json, const std::string &key)
-{
-    return json::StrToBasicJson(json)->GetValues(key).AsString();
-}
 
 /// The test store's sale with its PFX and scrambled password.
-std::string vendaJson(const std::string &senha = "1234", const std::function<void(sale::TNota &)> &change = {})
-{
-    auto nota = zel::cobrel::test::vendaBasica();
-    const auto &certs = zel::testing::testCertificates();
-    nota.FilialCertificadoDigitalPfx = EncodeBase64(readFile(certs.storePfx));
-    nota.FilialSenhaCertificado = CriptBin(senha);
-    if (change)
-        change(nota);
-    return json::ObjectToBasicJson(&nota)->ToJson();
-}
 
 class ServiceNotaTest : public ::testing::Test {
 protected:
