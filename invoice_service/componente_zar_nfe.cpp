@@ -1,0 +1,75 @@
+#include "invoice_service/componente_zar_nfe.h"
+
+#include "nfe/component/zar_nfe.h"
+#include "nfe/webservices/nfe_recepcao.h"
+#include "nfe/webservices/nfe_status_servico.h"
+
+namespace zel::cobrel {
+
+using namespace zel::nfe;
+
+namespace {
+
+class TComponenteZarNFe : public INFCeComponente {
+public:
+    explicit TComponenteZarNFe(const TServiceSettings &settings)
+    {
+        TConfiguracoesNFe &conf = m_nfe.Configuracoes();
+        conf.Geral.SetFormatoAlerta("TAG:%TAGNIVEL% ID:%ID%/%TAG%(%DESCRICAO%) - %MSG%.");
+        conf.Geral.ValidarDigest = false;
+        conf.Arquivos.AdicionarLiteral = true;
+        conf.Arquivos.OrdenacaoPath.clear();
+        conf.WebServices.AguardarConsultaRet = 0;
+        conf.WebServices.SetIntervaloTentativas(2000);
+        conf.WebServices.QuebradeLinha = "|";
+        conf.RespTec.IdCSRT = 0;
+        conf.WebServices.SetTimeOut(120000);
+        conf.WebServices.SetTentativas(1);
+        m_nfe.SSL().CAFile = settings.caFile.string();
+    }
+
+    TConfiguracoesNFe &Configuracoes() override { return m_nfe.Configuracoes(); }
+
+    TNFe &NovaNota() override
+    {
+        m_nfe.NotasFiscais().Clear();
+        return m_nfe.NotasFiscais().Add().NFe;
+    }
+    TNFe &Nota() override { return m_nfe.NotasFiscais().Items(0).NFe; }
+
+    bool StatusServico(std::string &situacao) override
+    {
+        auto &status = m_nfe.WebServices().StatusServico();
+        const bool ok = status.Executar();
+        situacao = std::to_string(status.cStat) + " - " + status.xMotivo;
+        return ok;
+    }
+
+    void GerarAssinarValidar() override
+    {
+        m_nfe.NotasFiscais().GerarNFe();
+        m_nfe.NotasFiscais().Assinar();
+        m_nfe.NotasFiscais().Validar();
+    }
+
+    std::string XMLOriginal() override { return m_nfe.NotasFiscais().Items(0).XMLOriginal(); }
+    std::string ErroValidacaoCompleto() override { return m_nfe.NotasFiscais().Items(0).ErroValidacaoCompleto; }
+    std::string ErroRegrasdeNegocios() override { return m_nfe.NotasFiscais().Items(0).ErroRegrasdeNegocios; }
+
+    void Enviar() override { m_nfe.Enviar(0LL, false, true, false); }
+    int EnvioCStat() override { return m_nfe.WebServices().Enviar().cStat; }
+    std::string EnvioXMotivo() override { return m_nfe.WebServices().Enviar().xMotivo; }
+    std::string EnvioRecibo() override { return m_nfe.WebServices().Enviar().Recibo; }
+
+private:
+    TZarNFe m_nfe;
+};
+
+} // namespace
+
+std::unique_ptr<INFCeComponente> NovoComponenteNFCe(const TServiceSettings &settings)
+{
+    return std::make_unique<TComponenteZarNFe>(settings);
+}
+
+} // namespace zel::cobrel

@@ -1,0 +1,70 @@
+// Cobrel, the invoice service: runs in the foreground until SIGTERM (or
+// SIGINT), answering the checkout's "EnviaNFCe" on 127.0.0.1:2525. With
+// "INSTALL" or "UNINSTALL" it registers or removes its systemd unit instead;
+// "SILENT" keeps those quiet. "--home DIR" relocates its folder.
+
+#include "common/app/home.h"
+#include "common/log/log.h"
+#include "invoice_service/componente_zar_nfe.h"
+#include "invoice_service/service_installer.h"
+#include "invoice_service/service_nota.h"
+#include "invoice_service/service_settings.h"
+
+#include <csignal>
+#include <iostream>
+#include <pthread.h>
+
+using namespace zel;
+using namespace zel::cobrel;
+
+namespace {
+
+int instalar(const TServiceCommand &command, const TServiceSettings &settings)
+{
+    TServiceInstaller installer(settings.unitFolder, settings.systemctl, executableFolder() / "cobrel", homeFolder());
+    std::string message;
+    const bool ok = command.install ? installer.Install(message) : installer.Uninstall(message);
+    if (!command.silent)
+        (ok ? std::cout : std::cerr) << message;
+    if (!ok)
+        WriteLog(message);
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    takeHomeOption(argc, argv);
+    SetLogProgramName("Cobrel");
+    const std::filesystem::path home = homeFolder();
+    TServiceSettings settings = TServiceSettings::Load(home);
+    if (!settings.problems.empty())
+        WriteLog(settings.problems);
+
+    const TServiceCommand command = TServiceCommand::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (command.install || command.uninstall)
+        return instalar(command, settings);
+
+    // The stop signals are taken by sigwait below, in no other thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    TServiceNota service(settings, home, NovoComponenteNFCe(settings));
+    try {
+        service.ServiceStart();
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Não foi possível iniciar o serviço: ") + e.what());
+        std::cerr << "Não foi possível iniciar o serviço: " << e.what() << std::endl;
+        return 1;
+    }
+    std::cout << "Cobrel ouvindo em 127.0.0.1:" << service.Port() << std::endl;
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    service.ServiceStop();
+    return 0;
+}

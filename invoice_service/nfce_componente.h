@@ -1,0 +1,48 @@
+#pragma once
+
+#include "nfe/model/nfe_document.h"
+
+#include <string>
+
+namespace zel::nfe {
+class TConfiguracoesNFe;
+}
+
+namespace zel::cobrel {
+
+/// What the invoice service uses of the NF-e component (TZarNFe): its
+/// settings, its list of documents holding the one NFC-e of a request, the
+/// status probe, the generation with signature and validation, and the
+/// synchronous send. The service's one component sits behind it.
+class INFCeComponente {
+public:
+    virtual ~INFCeComponente() = default;
+
+    virtual nfe::TConfiguracoesNFe &Configuracoes() = 0;
+    /// Empties the list of documents and answers the one new document.
+    virtual nfe::TNFe &NovaNota() = 0;
+    /// The document added by NovaNota.
+    virtual nfe::TNFe &Nota() = 0;
+
+    /// Runs the status service: true when it answers 107. `situacao` gets the
+    /// answer's code and text. Exchange failures raise.
+    virtual bool StatusServico(std::string &situacao) = 0;
+    /// Generates the document's XML, signs it and validates it against the
+    /// schemas; failures raise.
+    virtual void GerarAssinarValidar() = 0;
+    /// The document's current XML, and its validation and business-rule errors.
+    virtual std::string XMLOriginal() = 0;
+    virtual std::string ErroValidacaoCompleto() = 0;
+    virtual std::string ErroRegrasdeNegocios() = 0;
+
+    /// Sends the document synchronously as batch 0 (no printing, no zip);
+    /// a rejection or a failed exchange raises.
+    virtual void Enviar() = 0;
+    /// The authorization exchange's own code (0 without an answer), text and
+    /// receipt number.
+    virtual int EnvioCStat() = 0;
+    virtual std::string EnvioXMotivo() = 0;
+    virtual std::string EnvioRecibo() = 0;
+};
+
+} // namespace zel::cobrel

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "common/util/datetime.h"
+
+#include <string>
+#include <string_view>
+
+// The reply of "EnviaNFCe" ("DadosNotaEnviada"): one compact JSON object
+// whose keys appear in the order in which each path writes them. The keys
+// "TipoEmissao" and "IdLote" are numbers, every other value is a string.
+namespace zel::cobrel {
+
+/// What the document holds when a reply is written.
+struct TDadosDocumento {
+    std::string chaveAcesso;   ///< the 44-digit access key
+    std::string xml;           ///< the document's current XML (UTF-8)
+    std::string digestValue;   ///< the signature's digest, Base64 as in the XML
+    int movimentoId = 0;       ///< cNF, the sale's id
+    int tipoEmissao = 0;       ///< 0 normal, 8 offline contingency
+};
+
+/// The authorization that came back for the document.
+struct TDadosAutorizacao {
+    std::string cStat;
+    std::string xMotivo;
+    std::string numeroRecibo;
+    std::string xmlProcessado;  ///< the nfeProc with the protocol
+    std::string chaveAcesso;
+    TDateTime dhRecbto;
+    std::string nProt;
+};
+
+namespace resposta {
+
+constexpr std::size_t kMaxMotivo = 499;
+
+/// The payload is no JSON or does not fit the sale.
+std::string FalhaJson();
+/// There is no "SchemasNFe" folder beside the service.
+std::string SemSchemas();
+/// Any other failure while configuring the component or filling the document.
+std::string ErroDados(std::string_view mensagem);
+/// The sale's certificate cannot be loaded.
+std::string FalhaCertificado(int movimentoId, std::string_view mensagem);
+/// Probing, generating, signing or validating failed; `motivo` joins the
+/// validation error, the business-rule error and the exception's message.
+std::string FalhaGeracao(const TDadosDocumento &documento, std::string_view cStat, std::string_view motivo);
+/// Sent and authorized.
+std::string Autorizada(const TDadosDocumento &assinado, const TDadosAutorizacao &autorizacao);
+/// The send failed; `cStat` and `xMotivo` are the exchange's own ("0" and
+/// empty when no answer came). A contingency document (tipoEmissao 8) also
+/// carries "IdLote", "NumeroRecibo" and its signed XML and key again.
+std::string FalhaEnvio(const TDadosDocumento &documento, std::string_view cStat, std::string_view xMotivo);
+
+} // namespace resposta
+
+/// A message for "XMotivo": every CR LF pair removed, blanks trimmed, cut to
+/// its first 499 characters (never inside a UTF-8 sequence).
+std::string MotivoCompacto(std::string_view mensagem);
+/// The first `maximo` characters of a UTF-8 text.
+std::string CortarCaracteres(std::string_view texto, std::size_t maximo);
+/// "dd/mm/yyyy hh:nn".
+std::string FormatarDataAutorizacao(TDateTime quando);
+
+} // namespace zel::cobrel

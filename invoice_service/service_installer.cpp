@@ -1,0 +1,152 @@
+#include "invoice_service/service_installer.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+extern char **environ;
+
+namespace zel::cobrel {
+
+namespace {
+
+std::string upperSwitch(std::string text)
+{
+    if (!text.empty() && (text[0] == '/' || text[0] == '-'))
+        text.erase(0, 1);
+    for (char &c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+/// One word of an ExecStart line: quoted, with the characters systemd gives
+/// a meaning escaped.
+std::string unitWord(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '%') {
+            out += "%%";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+TServiceCommand TServiceCommand::Parse(const std::vector<std::string> &arguments)
+{
+    TServiceCommand command;
+    for (const auto &argument : arguments) {
+        const std::string word = upperSwitch(argument);
+        if (word == "INSTALL")
+            command.install = true;
+        else if (word == "UNINSTALL")
+            command.uninstall = true;
+        else if (word == "SILENT")
+            command.silent = true;
+    }
+    return command;
+}
+
+int RunAndWait(const std::vector<std::string> &argv)
+{
+    if (argv.empty())
+        return -1;
+    std::vector<std::string> copy(argv);
+    std::vector<char *> pointers;
+    for (auto &a : copy)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TServiceInstaller::TServiceInstaller(std::filesystem::path unitFolder, std::string systemctl,
+                                     std::filesystem::path executable, std::filesystem::path homeFolder)
+    : m_unitFolder(std::move(unitFolder)), m_systemctl(std::move(systemctl)), m_executable(std::move(executable)),
+      m_homeFolder(std::move(homeFolder))
+{
+}
+
+std::string TServiceInstaller::UnitText() const
+{
+    return std::string("[Unit]\n") + "Description=" + kDisplayName + "\n" + "After=network.target\n\n" +
+           "[Service]\n" + "Type=simple\n" + "ExecStart=" + unitWord(m_executable.string()) + " --home " +
+           unitWord(m_homeFolder.string()) + "\n" +
+           "KillSignal=SIGTERM\n" + "Restart=on-failure\n\n" + "[Install]\n" + "WantedBy=multi-user.target\n";
+}
+
+bool TServiceInstaller::systemctl(const std::vector<std::string> &arguments, std::string &message)
+{
+    std::vector<std::string> argv{m_systemctl};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const int code = RunAndWait(argv);
+    if (code == 0)
+        return true;
+    std::string line;
+    for (const auto &a : arguments)
+        line += " " + a;
+    if (code < 0)
+        message += "Não foi possível executar \"" + m_systemctl + "\"\n";
+    else
+        message += "\"" + m_systemctl + line + "\" terminou com o código " + std::to_string(code) + "\n";
+    return false;
+}
+
+bool TServiceInstaller::Install(std::string &message)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(m_unitFolder, ec);
+    {
+        std::ofstream out(UnitPath(), std::ios::binary | std::ios::trunc);
+        out << UnitText();
+        if (!out.flush()) {
+            message += "Não foi possível gravar " + UnitPath().string() + "\n";
+            return false;
+        }
+    }
+    bool ok = systemctl({"daemon-reload"}, message);
+    ok = ok && systemctl({"enable", kUnitName}, message);
+    if (ok)
+        message += std::string("Serviço ") + kDisplayName + " instalado com sucesso\n";
+    return ok;
+}
+
+bool TServiceInstaller::Uninstall(std::string &message)
+{
+    bool ok = systemctl({"disable", kUnitName}, message);
+    std::error_code ec;
+    std::filesystem::remove(UnitPath(), ec);
+    if (ec) {
+        message += "Não foi possível remover " + UnitPath().string() + "\n";
+        ok = false;
+    }
+    ok = systemctl({"daemon-reload"}, message) && ok;
+    if (ok)
+        message += std::string("Serviço ") + kDisplayName + " removido com sucesso\n";
+    return ok;
+}
+
+} // namespace zel::cobrel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zel::cobrel {
+
+/// What the command line asks of the program: run the service in the
+/// foreground (no switch), register it ("INSTALL") or remove it
+/// ("UNINSTALL"); "SILENT" keeps both quiet. Switches are case-free and may
+/// start with "/" or "-".
+struct TServiceCommand {
+    bool install = false;
+    bool uninstall = false;
+    bool silent = false;
+
+    static TServiceCommand Parse(const std::vector<std::string> &arguments);
+};
+
+/// Registers the service with systemd: a unit "ServiceNota.service"
+/// ("ZEL - Server NFe") that runs the program in the foreground with its
+/// home folder and stops it with SIGTERM. The unit folder and the systemctl
+/// command are settings; systemctl is started with an argument vector.
+class TServiceInstaller {
+public:
+    static constexpr const char *kUnitName = "ServiceNota.service";
+    static constexpr const char *kDisplayName = "ZEL - Server NFe";
+
+    TServiceInstaller(std::filesystem::path unitFolder, std::string systemctl,
+                      std::filesystem::path executable, std::filesystem::path homeFolder);
+
+    /// Writes the unit and enables it. Messages go to `message` (the caller
+    /// shows them unless silent). Answers whether every step worked.
+    bool Install(std::string &message);
+    /// Disables the unit and removes it.
+    bool Uninstall(std::string &message);
+
+    /// The unit text.
+    std::string UnitText() const;
+    std::filesystem::path UnitPath() const { return m_unitFolder / kUnitName; }
+
+private:
+    bool systemctl(const std::vector<std::string> &arguments, std::string &message);
+
+    std::filesystem::path m_unitFolder;
+    std::string m_systemctl;
+    std::filesystem::path m_executable;
+    std::filesystem::path m_homeFolder;
+};
+
+/// Runs a program with an argument vector (found on PATH when it has no
+/// "/"), waiting for it; answers its exit code, or -1 when it cannot start.
+int RunAndWait(const std::vector<std::string> &argv);
+
+} // namespace zel::cobrel

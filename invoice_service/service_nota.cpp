@@ -1,0 +1,221 @@
+#include "invoice_service/service_nota.h"
+
+#include "common/log/log.h"
+#include "common/util/datetime.h"
+#include "common/util/text.h"
+#include "invoice_service/reply.h"
+#include "invoice_service/sale_document.h"
+#include "nfe/config/configuracoes_nfe.h"
+
+#include <system_error>
+
+namespace zel::cobrel {
+
+using namespace zel::nfe;
+
+namespace {
+
+constexpr const char *kJustificativaContingencia = "Problemas técnicos ou internet inativa";
+constexpr std::size_t kTamanhoChave = 44;
+
+bool mesmoComando(const std::string &a, const char *b)
+{
+    const std::string_view other(b);
+    if (a.size() != other.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = other[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+/// The date and time the log lines of the issuing carry in their text.
+std::string agoraTexto()
+{
+    return FormatDateTime("dd/mm/yyyy hh:nn:ss", Now());
+}
+
+std::string chaveDoId(const std::string &id)
+{
+    return id.size() > kTamanhoChave ? id.substr(id.size() - kTamanhoChave) : id;
+}
+
+std::string mensagemDe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return e.what();
+    } catch (...) {
+        return "Erro desconhecido";
+    }
+}
+
+} // namespace
+
+void PrepararPastaServico(const std::filesystem::path &homeFolder, const std::filesystem::path &schemaPackage)
+{
+    std::error_code ec;
+    for (const char *folder : {"NFCe", "Docs", "Log"})
+        std::filesystem::create_directories(homeFolder / folder, ec);
+    const auto schemas = homeFolder / "SchemasNFe";
+    if (!schemaPackage.empty() && !std::filesystem::exists(std::filesystem::symlink_status(schemas, ec)))
+        std::filesystem::create_directory_symlink(std::filesystem::absolute(schemaPackage, ec), schemas, ec);
+}
+
+TServiceNota::TServiceNota(TServiceSettings settings, std::filesystem::path homeFolder,
+                           std::unique_ptr<INFCeComponente> componente)
+    : m_settings(std::move(settings)), m_home(std::move(homeFolder)), NFCe(std::move(componente)),
+      FServer(std::make_unique<net::TServer>())
+{
+    FServer->SetBindAddress("127.0.0.1");
+    FServer->SetPort(m_settings.port);
+    FServer->SetOnExecute([this](const net::PClientStruct &client, const std::string &command, std::string &payload) {
+        ServerExecute(client, command, payload);
+    });
+}
+
+TServiceNota::~TServiceNota()
+{
+    FServer->Stop();
+}
+
+void TServiceNota::ServiceStart()
+{
+    PrepararPastaServico(m_home, m_settings.schemaPackage);
+    FServer->Start();
+}
+
+void TServiceNota::ServiceStop()
+{
+    FServer->Stop();
+}
+
+std::uint16_t TServiceNota::Port() const
+{
+    return FServer->Port();
+}
+
+void TServiceNota::ServerExecute(const net::PClientStruct &client, const std::string &command, std::string &payload)
+{
+    if (!mesmoComando(command, kComandoEnvio))
+        return;
+    std::string reply;
+    {
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        reply = EnviarNFCe(payload);
+    }
+    FServer->Write(client, kComandoResposta, reply);
+}
+
+std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
+{
+    std::unique_ptr<sale::TNota> nota;
+    try {
+        nota = LerNota(DadosVenda);
+    } catch (...) {
+        return resposta::FalhaJson();
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(m_home / "SchemasNFe", ec))
+        return resposta::SemSchemas();
+
+    try {
+        TConfiguracoesNFe &conf = NFCe->Configuracoes();
+        ConfigurarNFCe(conf, *nota, m_home);
+        try {
+            CarregarCertificadoNFCe(conf, *nota, m_settings.criptBin);
+        } catch (...) {
+            const std::string mensagem = mensagemDe(std::current_exception());
+            WriteLog("\r\n" + agoraTexto() + "Erro ao Gerar / Assinar / Validar o XML \r\n" + mensagem);
+            return resposta::FalhaCertificado(nota->Id, mensagem);
+        }
+        TContextoNFCe contexto;
+        contexto.ambiente = conf.WebServices.Ambiente;
+        contexto.versao = conf.Geral.VersaoDF;
+        contexto.agora = TDateTime(Now());
+        contexto.respTec = m_settings.respTec;
+        PreencherNFCe(*nota, contexto, NFCe->NovaNota());
+    } catch (...) {
+        return resposta::ErroDados(mensagemDe(std::current_exception()));
+    }
+    return emitir();
+}
+
+bool TServiceNota::VerificarStatusServico()
+{
+    TConfiguracoesNFe &conf = NFCe->Configuracoes();
+    conf.Geral.SetModeloDF(TdfeModeloDF::moNFCe);
+    conf.WebServices.SetTimeOut(m_settings.timeOutMs);
+    conf.WebServices.SetTentativas(1);
+    try {
+        std::string situacao;
+        if (NFCe->StatusServico(situacao))
+            return true;
+        WriteLog("Status do serviço da SEFAZ: " + situacao + " - emissão em contingência off-line");
+    } catch (...) {
+        WriteLog("Falha na consulta do status do serviço da SEFAZ: " + mensagemDe(std::current_exception()) +
+                 " - emissão em contingência off-line");
+    }
+    return false;
+}
+
+std::string TServiceNota::emitir()
+{
+    TConfiguracoesNFe &conf = NFCe->Configuracoes();
+    TNFe &nfe = NFCe->Nota();
+    const auto dadosDocumento = [&] {
+        TDadosDocumento d;
+        d.chaveAcesso = chaveDoId(nfe.infNFe.ID);
+        d.xml = NFCe->XMLOriginal();
+        d.digestValue = nfe.signature.DigestValue;
+        d.movimentoId = nfe.Ide.cNF;
+        d.tipoEmissao = nfe.Ide.tpEmis == TdfeTipoEmissao::teNormal ? 0 : 8;
+        return d;
+    };
+
+    try {
+        if (VerificarStatusServico() && conf.Geral.FormaEmissao == TdfeTipoEmissao::teNormal) {
+            nfe.Ide.tpEmis = TdfeTipoEmissao::teNormal;
+            conf.Geral.FormaEmissao = TdfeTipoEmissao::teNormal;
+        } else {
+            conf.Geral.FormaEmissao = TdfeTipoEmissao::teOffLine;
+            nfe.Ide.tpEmis = TdfeTipoEmissao::teOffLine;
+            nfe.Ide.dhCont = TDateTime(Now());
+            nfe.Ide.xJust = kJustificativaContingencia;
+        }
+        conf.Geral.ExibirErroSchema = false;
+        NFCe->GerarAssinarValidar();
+    } catch (...) {
+        const std::string mensagem = mensagemDe(std::current_exception());
+        WriteLog("\r\n" + agoraTexto() + "Erro ao Gerar / Assinar / Validar o XML \r\n" + mensagem);
+        return resposta::FalhaGeracao(dadosDocumento(), std::to_string(nfe.procNFe.cStat),
+                                      NFCe->ErroValidacaoCompleto() + NFCe->ErroRegrasdeNegocios() + mensagem);
+    }
+
+    const TDadosDocumento assinado = dadosDocumento();
+    try {
+        WriteLog("\r\n" + agoraTexto() + "\r\nEntrou na tentativa de envio.");
+        NFCe->Enviar();
+    } catch (...) {
+        WriteLog("\r\n" + agoraTexto() + "\r\nErro no envio: \r\n" + mensagemDe(std::current_exception()));
+        return resposta::FalhaEnvio(assinado, std::to_string(NFCe->EnvioCStat()), NFCe->EnvioXMotivo());
+    }
+
+    TDadosAutorizacao autorizacao;
+    autorizacao.cStat = std::to_string(nfe.procNFe.cStat);
+    autorizacao.xMotivo = nfe.procNFe.xMotivo;
+    autorizacao.numeroRecibo = Trim(NFCe->EnvioRecibo());
+    autorizacao.xmlProcessado = NFCe->XMLOriginal();
+    autorizacao.chaveAcesso = chaveDoId(nfe.infNFe.ID);
+    autorizacao.dhRecbto = nfe.procNFe.dhRecbto;
+    autorizacao.nProt = nfe.procNFe.nProt;
+    return resposta::Autorizada(assinado, autorizacao);
+}
+
+} // namespace zel::cobrel

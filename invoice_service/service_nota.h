@@ -1,0 +1,63 @@
+#pragma once
+
+#include "common/net/server.h"
+#include "invoice_service/nfce_componente.h"
+#include "invoice_service/service_settings.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zel::cobrel {
+
+/// The invoice service: a TCP command server on 127.0.0.1 (port 2525 by
+/// default) that answers every "EnviaNFCe" (any letter case, no ";"
+/// argument) with one "DadosNotaEnviada" frame, followed, as after every
+/// request, by the server's echo. The sale becomes an NFC-e with the one NF-e
+/// component, which two requests never use at once: a service-wide lock is
+/// held while EnviarNFCe runs, and the reply is written after it is released.
+class TServiceNota {
+public:
+    static constexpr const char *kComandoEnvio = "EnviaNFCe";
+    static constexpr const char *kComandoResposta = "DadosNotaEnviada";
+
+    TServiceNota(TServiceSettings settings, std::filesystem::path homeFolder,
+                 std::unique_ptr<INFCeComponente> componente);
+    ~TServiceNota();
+    TServiceNota(const TServiceNota &) = delete;
+    TServiceNota &operator=(const TServiceNota &) = delete;
+
+    /// Lays out the home folder (NFCe, Docs, Log, and SchemasNFe pointing at
+    /// the schema package of the settings when it has none) and starts
+    /// listening. Throws when the port cannot be opened.
+    void ServiceStart();
+    /// Disconnects every client and stops listening.
+    void ServiceStop();
+    /// The port listened on (the bound one after start).
+    std::uint16_t Port() const;
+
+    /// The whole handling of one sale: sale JSON in, reply JSON out. Never
+    /// throws: every failure becomes a reply. Callers serialise it.
+    std::string EnviarNFCe(const std::string &DadosVenda);
+
+private:
+    void ServerExecute(const net::PClientStruct &client, const std::string &command, std::string &payload);
+    /// Status probe: true when the tax authority answers that it is in
+    /// operation; a failure is logged with its reason.
+    bool VerificarStatusServico();
+    std::string emitir();
+
+    TServiceSettings m_settings;
+    std::filesystem::path m_home;
+    std::unique_ptr<INFCeComponente> NFCe;
+    std::unique_ptr<net::TServer> FServer;
+    std::mutex m_requestLock;
+};
+
+/// Makes <home>/SchemasNFe a link to the schema package when the home folder
+/// has no such entry and a package is set; creates NFCe, Docs and Log.
+void PrepararPastaServico(const std::filesystem::path &homeFolder, const std::filesystem::path &schemaPackage);
+
+} // namespace zel::cobrel

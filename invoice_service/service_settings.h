@@ -1,0 +1,54 @@
+#pragma once
+
+#include "invoice_service/cript_bin.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zel::cobrel {
+
+/// The software house's registration and contact, written into every
+/// NFC-e as its technical responsible (infRespTec).
+struct TRespTecSettings {
+    std::string CNPJ;
+    std::string xContato;
+    std::string email;
+    std::string fone;
+};
+
+/// The service's own settings, read from "Cobrel.ini" in its home folder.
+/// Everything a request needs arrives with the sale; this file holds only
+/// what belongs to the installation:
+///
+///   [RespTec]     CNPJ, Contato, Email, Fone
+///   [CriptBin]    Posicoes (e.g. "4,5,6,7,8"), Substituto (one character)
+///   [Servico]     Porta (2525), TimeOut (ms of every exchange with the tax
+///                 authority, 3000), SchemasNFe (a schema package the home
+///                 folder's "SchemasNFe" points at when it has none), CAFile
+///                 (the CA bundle the tax authority's servers must chain to;
+///                 empty: the system's bundle)
+///   [Instalacao]  PastaUnidades (/etc/systemd/system), Systemctl (systemctl)
+///
+/// A missing file or key keeps the default; a value that cannot be read is
+/// reported in `problems` and keeps the default too.
+struct TServiceSettings {
+    static constexpr const char *kFileName = "Cobrel.ini";
+    static constexpr std::uint16_t kDefaultPort = 2525;
+    static constexpr int kDefaultTimeOutMs = 3000;
+
+    TRespTecSettings respTec;
+    CriptBinSettings criptBin;
+    std::uint16_t port = kDefaultPort;
+    int timeOutMs = kDefaultTimeOutMs;
+    std::filesystem::path schemaPackage;
+    std::filesystem::path caFile;
+    std::filesystem::path unitFolder = "/etc/systemd/system";
+    std::string systemctl = "systemctl";
+    std::string problems;
+
+    /// Reads <folder>/Cobrel.ini over the defaults.
+    static TServiceSettings Load(const std::filesystem::path &folder);
+};
+
+} // namespace zel::cobrel

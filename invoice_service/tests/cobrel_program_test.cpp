@@ -1,0 +1,191 @@
+// The cobrel program as the system runs it: a foreground daemon on
+// 127.0.0.1 that SIGTERM stops, and its INSTALL / UNINSTALL / SILENT switches.
+
+#include "invoice_service/tests/cobrel_client.h"
+#include "nfe/tests/nfe_test_support.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using zel::cobrel::test::CobrelClient;
+using zel::testing::readFile;
+using zel::testing::sharedFolder;
+using zel::testing::TempDir;
+using zel::testing::writeFile;
+
+const std::string kProgram = std::string(ZEL_BINARY_DIR) + "/invoice_service/cobrel";
+
+/// A started cobrel with its standard output on a pipe.
+class Program {
+public:
+    explicit Program(const std::vector<std::string> &arguments)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::vector<std::string> args{kProgram};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        m_out = fds[0];
+        if (rc != 0)
+            throw std::runtime_error("cannot start " + kProgram);
+    }
+    ~Program()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        close(m_out);
+    }
+
+    /// Reads standard output until a full line arrives or the time passes.
+    std::string line(std::chrono::milliseconds timeout = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_buffer.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{m_out, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return {};
+            char buffer[512];
+            const ssize_t n = read(m_out, buffer, sizeof buffer);
+            if (n <= 0)
+                return {};
+            m_buffer.append(buffer, static_cast<std::size_t>(n));
+        }
+        const auto end = m_buffer.find('\n');
+        std::string text = m_buffer.substr(0, end);
+        m_buffer.erase(0, end + 1);
+        return text;
+    }
+
+    int waitExit()
+    {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void terminate() { kill(m_pid, SIGTERM); }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+/// The local address of the socket listening on a TCP port, from the
+/// kernel's table ("0100007F" is 127.0.0.1); empty when none listens.
+std::string listeningAddress(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.substr(local.find(':') + 1) == wanted)
+            return local.substr(0, local.find(':'));
+    }
+    return {};
+}
+
+std::uint16_t portFromBanner(const std::string &banner)
+{
+    const auto colon = banner.rfind(':');
+    return colon == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(banner.substr(colon + 1)));
+}
+
+TEST(CobrelProgram, ListensOnLoopbackOnlyAndStopsOnSigterm)
+{
+    TempDir home("cobrel-prog");
+    writeFile(home / "Cobrel.ini", "[Servico]\nPorta=0\nSchemasNFe=" +
+                                       (sharedFolder() / "nfe-schemas" / "PL_009_V4").string() + "\n");
+    Program cobrel({"--home", home.path().string()});
+    const std::string banner = cobrel.line();
+    ASSERT_EQ(banner.rfind("Cobrel ouvindo em 127.0.0.1:", 0), 0u) << banner;
+    const std::uint16_t port = portFromBanner(banner);
+    EXPECT_EQ(listeningAddress(port), "0100007F");
+    EXPECT_TRUE(std::filesystem::is_directory(home / "SchemasNFe"));
+
+    {
+        CobrelClient client(port);
+        ASSERT_TRUE(client.connected());
+        const auto frames = client.request("EnviaNFCe", "not json");
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].first, "DadosNotaEnviada");
+    }
+
+    const auto stopAsked = std::chrono::steady_clock::now();
+    cobrel.terminate();
+    EXPECT_EQ(cobrel.waitExit(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 5s);
+    EXPECT_EQ(listeningAddress(port), "");
+}
+
+TEST(CobrelProgram, InstallUninstallAndSilent)
+{
+    TempDir dir("cobrel-prog");
+    const auto systemctl = dir / "fake-systemctl";
+    writeFile(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (dir / "calls.txt").string() + "\"\n");
+    chmod(systemctl.c_str(), 0755);
+    writeFile(dir / "Cobrel.ini",
+              "[Instalacao]\nPastaUnidades=" + (dir / "units").string() + "\nSystemctl=" + systemctl.string() + "\n");
+    const std::string home = dir.path().string();
+
+    using zel::nfe::test::runProgram;
+    auto run = runProgram({kProgram, "--home", home, "INSTALL"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("instalado com sucesso"), std::string::npos) << run.output;
+    const std::string unit = readFile(dir / "units" / "ServiceNota.service");
+    EXPECT_NE(unit.find("--home \"" + home + "\""), std::string::npos) << unit;
+
+    run = runProgram({kProgram, "--home", home, "/uninstall", "/silent"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "units" / "ServiceNota.service"));
+    EXPECT_EQ(readFile(dir / "calls.txt"),
+              "daemon-reload\nenable ServiceNota.service\ndisable ServiceNota.service\ndaemon-reload\n");
+
+    writeFile(dir / "Cobrel.ini", "[Instalacao]\nPastaUnidades=" + (dir / "units").string() +
+                                      "\nSystemctl=" + (dir / "missing").string() + "\n");
+    run = runProgram({kProgram, "--home", home, "install", "silent"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, "");
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// The whole road of a sale through the invoice service, against the fake tax
+// authority on loopback: authorization, offline contingency, rejection,
+// schema failure, and two checkouts at once.
+
+#include "invoice_service/componente_zar_nfe.h"
+#include "invoice_service/cript_bin.h"
+#include "invoice_service/service_nota.h"
+#include "invoice_service/tests/cobrel_client.h"
+#include "invoice_service/tests/sale_fixture.h"
+
+#include "common/app/home.h"
+#include "common/log/log.h"
+#include "common/util/datetime.h"
+#include "common/json/basic_json.h"
+#include "common/util/base64.h"
+#include "nfe/tests/nfe_test_support.h"
+#include "testing/fake_sefaz.h"
+#include "testing/temp_dir.h"
+#include "testing/test_certificates.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <regex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zel;
+using namespace zel::cobrel;
+using zel::cobrel::test::CobrelClient;
+using zel::cobrel::test::campo;
+using zel::cobrel::test::vendaJson;
+using zel::testing::FakeSefaz;
+using zel::testing::readFile;
+using zel::testing::sharedFolder;
+using zel::testing::TempDir;
+using zel::testing::writeFile;
+
+
+bool temCampo(const std::string &json, const std::string &key)
+{
+    return json::StrToBasicJson(json)->Find(key) != nullptr;
+}
+
+
+/// The service table of SP's NFC-e homologation pointing at a base address.
+std::string tabelaServicos(const std::string &base)
+{
+    return "[NFCe_SP_H]\n"
+           "NfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
+           "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
+           "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
+           "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
+           "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n";
+}
+
+class EmissaoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setHomeFolder(m_home.path());
+        m_settings.port = 0;
+        m_settings.schemaPackage = sharedFolder() / "nfe-schemas" / "PL_009_V4";
+        m_settings.caFile = zel::testing::testCertificates().caPem;
+        m_settings.respTec = {"99888777000166", "Suporte ZEL", "suporte@zel.com.br", "1140041234"};
+    }
+    void TearDown() override { setHomeFolder({}); }
+
+    std::unique_ptr<TServiceNota> start(const std::string &base)
+    {
+        writeFile(m_home / "ZarNFeServicos.ini", tabelaServicos(base));
+        auto service = std::make_unique<TServiceNota>(m_settings, m_home.path(), NovoComponenteNFCe(m_settings));
+        service->ServiceStart();
+        return service;
+    }
+
+    std::string enviar(TServiceNota &service, const std::string &venda)
+    {
+        CobrelClient client(service.Port());
+        EXPECT_TRUE(client.connected());
+        const auto frames = client.request("EnviaNFCe", venda);
+        EXPECT_EQ(frames.size(), 2u);
+        if (frames.empty() || frames[0].first != "DadosNotaEnviada")
+            return {};
+        return frames[0].second;
+    }
+
+    /// Runs an outside checker on the reply's XML.
+    nfe::test::RunResult verificar(const std::string &xml, std::vector<std::string> command)
+    {
+        const auto file = m_home / "reply.xml";
+        writeFile(file, xml);
+        command.push_back(file.string());
+        return nfe::test::runProgram(command);
+    }
+
+    TempDir m_home{"cobrel-emissao"};
+    TServiceSettings m_settings;
+};
+
+TEST_F(EmissaoTest, AuthorizedSaleCarriesTheProcessedSignedDocument)
+{
+    FakeSefaz fake;
+    auto service = start(fake.url(""));
+    const std::string reply = enviar(*service, vendaJson());
+    ASSERT_EQ(campo(reply, "CStat"), "100") << reply;
+    EXPECT_EQ(campo(reply, "TipoEmissao"), "0");
+    EXPECT_FALSE(campo(reply, "Protocolo").empty());
+    EXPECT_TRUE(std::regex_match(campo(reply, "DataAutorizacao"), std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d)")));
+    EXPECT_EQ(campo(reply, "MovimentoId"), "4321");
+    const std::string chave = campo(reply, "ChaveAcesso");
+    ASSERT_EQ(chave.size(), 44u);
+    EXPECT_EQ(chave[34], '1');
+    const std::string xml = DecodeBase64(campo(reply, "XmlNfe"));
+    EXPECT_NE(xml.find("<nfeProc"), std::string::npos);
+    EXPECT_NE(xml.find("<infRespTec><CNPJ>99888777000166</CNPJ>"), std::string::npos);
+
+    if (!nfe::test::haveProgram("xmlsec1"))
+        GTEST_SKIP() << "xmlsec1 is not installed";
+    const auto verified = verificar(xml, {"xmlsec1", "--verify", "--trusted-pem",
+                                          zel::testing::testCertificates().caPem.string(), "--id-attr:Id",
+                                          "http://www.portalfiscal.inf.br/nfe:infNFe"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    const auto valid = verificar(xml, {"xmllint", "--noout", "--schema",
+                                       (sharedFolder() / "nfe-schemas" / "PL_009_V4" / "procNFe_v4.00.xsd").string()});
+    EXPECT_EQ(valid.exitCode, 0) << valid.output;
+}
+
+TEST_F(EmissaoTest, AuthorityDownGivesOfflineContingencyWithinSeconds)
+{
+    std::string base;
+    {
+        FakeSefaz gone;
+        base = gone.url("");
+    }
+    auto service = start(base);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string reply = enviar(*service, vendaJson());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(campo(reply, "TipoEmissao"), "8") << reply;
+    EXPECT_EQ(campo(reply, "CStat"), "0");
+    EXPECT_EQ(campo(reply, "IdLote"), "0");
+    const std::string chave = campo(reply, "ChaveAcesso");
+    ASSERT_EQ(chave.size(), 44u);
+    EXPECT_EQ(chave[34], '9');
+    const std::string xml = DecodeBase64(campo(reply, "XmlNfe"));
+    EXPECT_NE(xml.find("<tpEmis>9</tpEmis>"), std::string::npos);
+    EXPECT_NE(xml.find("<dhCont>"), std::string::npos);
+    EXPECT_NE(xml.find("<xJust>Problemas tecnicos ou internet inativa</xJust>"), std::string::npos);
+    // The contingency QR code carries the issue day, the value and the digest.
+    const auto qr = xml.find("<qrCode>");
+    ASSERT_NE(qr, std::string::npos);
+    const std::string code = xml.substr(qr, xml.find("</qrCode>") - qr);
+    EXPECT_EQ(std::count(code.begin(), code.end(), '|'), 7) << code;
+    EXPECT_TRUE(std::filesystem::exists(m_home / "NFCe" / "NFCe" / (chave + "-nfe.xml")));
+    const std::string log = readFile(LogFilePath(Now()));
+    EXPECT_NE(log.find("contingência"), std::string::npos) << log;
+}
+
+TEST_F(EmissaoTest, FailureRepliesOfTheIssuing)
+{
+    FakeSefaz fake;
+    auto service = start(fake.url(""));
+
+    fake.setAuthorization(FakeSefaz::Authorization::Rejected539);
+    const std::string rejected = enviar(*service, vendaJson());
+    EXPECT_EQ(campo(rejected, "TipoEmissao"), "0");
+    EXPECT_EQ(campo(rejected, "CStat"), "539");
+    EXPECT_FALSE(campo(rejected, "XMotivo").empty());
+    EXPECT_FALSE(temCampo(rejected, "Protocolo"));
+
+    const std::string schema = enviar(*service, vendaJson(zel::testing::testCertificates().password, [](sale::TNota &n) { n.Itens[0]->NCM = "123"; }));
+    EXPECT_EQ(campo(schema, "CStat"), "0") << schema;
+    const std::string motivo = campo(schema, "XMotivo");
+    EXPECT_EQ(motivo.rfind("Falha na validação dos dados da nota: 57", 0), 0u) << motivo;
+    EXPECT_LE(motivo.size(), 499u * 4);
+    EXPECT_EQ(motivo.find_first_of("\r\n"), std::string::npos);
+}
+
+TEST_F(EmissaoTest, TwoCheckoutsAtOnceAreServedOneAfterTheOther)
+{
+    FakeSefaz fake;
+    auto service = start(fake.url(""));
+    CobrelClient first(service->Port());
+    CobrelClient second(service->Port());
+    ASSERT_TRUE(first.connected() && second.connected());
+    first.send("EnviaNFCe", vendaJson(zel::testing::testCertificates().password, [](sale::TNota &n) { n.Id = 1001; n.Numero = "58"; }));
+    second.send("EnviaNFCe", vendaJson(zel::testing::testCertificates().password, [](sale::TNota &n) { n.Id = 2002; n.Numero = "59"; }));
+    const auto a = first.next(20s);
+    const auto b = second.next(20s);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(campo(a->second, "MovimentoId"), "1001");
+    EXPECT_EQ(campo(b->second, "MovimentoId"), "2002");
+    EXPECT_EQ(campo(a->second, "CStat"), "100");
+    EXPECT_EQ(campo(b->second, "CStat"), "100");
+    EXPECT_NE(campo(a->second, "ChaveAcesso"), campo(b->second, "ChaveAcesso"));
+    // Each sale's probe and send run before the other sale's begin.
+    std::string order;
+    for (const auto &request : fake.requests())
+        order += request.path.find("Status") != std::string::npos ? 'S' : 'A';
+    EXPECT_EQ(order, "SASA");
+}
+
+} // namespace
