@@ -4,6 +4,7 @@
 // xmlsec1) with an argument vector, and preparing fixture documents.
 
 #include "nfe/base/dfe_exception.h"
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
 
@@ -21,53 +22,9 @@ extern char **environ;
 
 namespace zel::nfe::test {
 
-struct RunResult {
-    int exitCode = -1;
-    std::string output;  // stdout and stderr together
-};
-
-/// Runs a program found on PATH with its arguments, never through a shell.
-inline RunResult runProgram(const std::vector<std::string> &args)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> copy(args);
-    std::vector<char *> argv;
-    for (auto &a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    RunResult result;
-    if (rc != 0) {
-        close(fds[0]);
-        result.output = "cannot start " + args[0];
-        return result;
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        result.output.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-inline bool haveProgram(const std::string &name)
-{
-    return runProgram({"sh", "-c", "command -v " + name}).exitCode == 0;
-}
+using zel::testing::haveProgram;
+using zel::testing::RunResult;
+using zel::testing::runProgram;
 
 /// Runs xmlsec1 on a signed document: the infNFe signature checked against
 /// the test CA, on its own, without the system's code.

@@ -1,16 +1,11 @@
 #include "nfe/tests/sample_documents.h"
 
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <stdexcept>
 
-extern char **environ;
 
 namespace zel::nfe::exemplos {
 
@@ -463,28 +458,10 @@ std::filesystem::path pastaSchemas()
 
 ResultadoXmllint executar(const std::vector<std::string> &argumentos)
 {
-    zel::testing::TempDir pasta("zel-exec");
-    const std::string saida = (pasta.path() / "saida.txt").string();
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
-    std::vector<char *> argv;
-    for (const auto &a : argumentos)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
+    const zel::testing::RunResult r = zel::testing::runProgram(argumentos);
     ResultadoXmllint resultado;
-    const int erro = posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&acoes);
-    if (erro != 0) {
-        resultado.saida = "não foi possível iniciar " + argumentos[0];
-        return resultado;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    resultado.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    resultado.saida = zel::testing::readFile(saida);
+    resultado.status = r.exitCode;
+    resultado.saida = r.output;
     return resultado;
 }
 
