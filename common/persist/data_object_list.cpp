@@ -1,24 +1,11 @@
 #include "common/persist/data_object_list.h"
 
+#include "common/util/cp1252.h"
 #include "common/expr/text_format.h"
 
 namespace zel::persist {
 
 namespace {
-
-void appendUtf8(std::string &out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 char32_t upperLetter(char32_t c)
 {
@@ -54,7 +41,7 @@ std::string UpperFilterText(std::string_view text)
         if (b >= 0xC2 && b <= 0xC5 && i + 1 < text.size()
             && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
             const char32_t c = ((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-            appendUtf8(out, upperLetter(c));
+            AppendUtf8(out, upperLetter(c));
             i += 2;
         } else {
             out += b < 0x80 ? static_cast<char>(upperLetter(b)) : static_cast<char>(b);

@@ -93,16 +93,4 @@ std::string ToHexUpper(const std::string &bytes)
     return out;
 }
 
-std::string ToBase64(const std::string &bytes)
-{
-    if (bytes.empty())
-        return {};
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                                  reinterpret_cast<const unsigned char *>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 } // namespace zel::nfe

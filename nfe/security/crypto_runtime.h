@@ -26,7 +26,5 @@ public:
 
 /// Upper-case hexadecimal, two digits a byte.
 std::string ToHexUpper(const std::string &bytes);
-/// Standard Base64 with "=" filler and no line breaks.
-std::string ToBase64(const std::string &bytes);
 
 } // namespace zel::nfe

@@ -1,5 +1,6 @@
 #include "nfe/security/dfe_openssl.h"
 
+#include "common/util/base64.h"
 #include "nfe/base/dfe_exception.h"
 #include "nfe/security/crypto_runtime.h"
 #include "nfe/security/dfe_ssl.h"
@@ -221,7 +222,7 @@ void TDFeOpenSSL::lerDadosCertificado()
         std::string der(static_cast<std::size_t>(derLen), '\0');
         unsigned char *p = reinterpret_cast<unsigned char *>(der.data());
         i2d_X509(m_cert, &p);
-        m_dados.DER64base = ToBase64(der);
+        m_dados.DER64base = EncodeBase64(der);
     }
     m_dados.Tipo = TSSLTipoCertificado::tpcA1;
 }

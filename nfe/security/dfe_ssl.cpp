@@ -1,5 +1,6 @@
 #include "nfe/security/dfe_ssl.h"
 
+#include "common/util/base64.h"
 #include "common/util/document_validators.h"
 #include "nfe/base/dfe_exception.h"
 #include "nfe/security/crypto_runtime.h"
@@ -274,7 +275,7 @@ std::string TDFeSSL::CalcHash(std::istream *stream, TSSLDgst Digest, TSSLHashOut
     const std::string raw = m_crypt->CalcHash(*stream, Digest, Assina);
     switch (ModoSaida) {
     case TSSLHashOutput::outHexa: return ToHexUpper(raw);
-    case TSSLHashOutput::outBase64: return ToBase64(raw);
+    case TSSLHashOutput::outBase64: return EncodeBase64(raw);
     case TSSLHashOutput::outBinary: break;
     }
     return raw;
