@@ -492,7 +492,13 @@ std::unique_ptr<TNota> LerNota(std::string_view json)
 
 TdfeTipoAmbiente AmbienteDaNota(const TNota &nota)
 {
-    return TextoParaTipoAmbiente(std::to_string(nota.FilialAmbienteNFe));
+    switch (nota.FilialAmbienteNFe) {
+    case 1: return TdfeTipoAmbiente::taProducao;
+    case 2: return TdfeTipoAmbiente::taHomologacao;
+    default:
+        throw std::runtime_error("Ambiente da NFC-e (FilialAmbienteNFe) inválido: "
+                                 + std::to_string(nota.FilialAmbienteNFe) + "; use 1 (produção) ou 2 (homologação)");
+    }
 }
 
 void ConfigurarNFCe(TConfiguracoesNFe &conf, const TNota &nota, const std::filesystem::path &homeFolder)

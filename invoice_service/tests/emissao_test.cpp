@@ -52,6 +52,7 @@ std::string tabelaServicos(const std::string &base)
            "NfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
            "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
            "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
+           "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
            "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
            "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n";
 }

@@ -64,6 +64,9 @@ public:
     std::string ErroRegrasdeNegocios;
     /// The file name the XML was last saved under.
     std::string NomeArq;
+    /// Why saving the authorized document failed (empty when it was saved):
+    /// the authorization stands all the same.
+    std::string ErroGravacao;
 
 private:
     TZarNFe &m_owner;

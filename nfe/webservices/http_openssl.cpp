@@ -10,7 +10,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <cctype>
 #include <cerrno>
+#include <string_view>
 #include <memory>
 #include <mutex>
 
@@ -82,10 +84,34 @@ CURLcode installClientCertificate(CURL *, void *sslCtx, void *userData)
     return CURLE_OK;
 }
 
+// The answer's body, cut short when it grows past the cap: an answer of the
+// tax authority is a few kilobytes, and a peer must not fill the memory.
+struct BodySink {
+    std::string *body;
+    bool tooLarge = false;
+};
+
 size_t appendBody(char *data, size_t size, size_t count, void *userData)
 {
-    static_cast<std::string *>(userData)->append(data, size * count);
-    return size * count;
+    auto *sink = static_cast<BodySink *>(userData);
+    const size_t bytes = size * count;
+    if (sink->body->size() + bytes > kMaxRespostaBytes) {
+        sink->tooLarge = true;
+        return 0;   // makes the transfer fail
+    }
+    sink->body->append(data, bytes);
+    return bytes;
+}
+
+bool isHttpsUrl(const std::string &url)
+{
+    constexpr std::string_view scheme = "https://";
+    if (url.size() <= scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+            return false;
+    return true;
 }
 
 size_t appendHeader(char *data, size_t size, size_t count, void *userData)
@@ -179,6 +205,10 @@ void TDFeHttpOpenSSL::Execute()
         throw EZarDFeException(message);
     };
 
+    // The client certificate and the request go only over TLS.
+    if (!isHttpsUrl(URL))
+        fail("Endereço do serviço não é https: " + URL);
+
     long sslVersion = CURL_SSLVERSION_DEFAULT;
     switch (m_ssl.SSLType) {
     case TSSLType::LT_TLSv1: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_0) | CURL_SSLVERSION_MAX_TLSv1_0; break;
@@ -220,7 +250,8 @@ void TDFeHttpOpenSSL::Execute()
     headerGuard.reset(rawHeaders);
 
     curl_easy_setopt(h, CURLOPT_URL, URL.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -257,8 +288,9 @@ void TDFeHttpOpenSSL::Execute()
     } else {
         curl_easy_setopt(h, CURLOPT_PROXY, "");   // no proxy from the environment either
     }
+    BodySink sink{&DataResp};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &DataResp);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, appendHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &HeaderResp);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -276,6 +308,8 @@ void TDFeHttpOpenSSL::Execute()
         return;
 
     m_socketError = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+    if (sink.tooLarge)
+        m_socketError = "Resposta do servidor maior que " + std::to_string(kMaxRespostaBytes) + " bytes";
     if (isVerificationFailure(code)) {
         long verifyResult = X509_V_OK;
         curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult);

@@ -181,12 +181,16 @@ void TDFeWebService::TransmitirEnvelope()
     if (configurado && certificados.VerificarValidade)
         FPDFeOwner.SSL().VerificarValidade(agora());
 
+    if (lowerAscii(FPURL).rfind("https://", 0) != 0)
+        throw EZarDFeException("Endereço do serviço não é https: " + FPURL);
+
     std::string envelope = FPEnvelopeSoap;
     if ((FPMimeType.empty() || lowerAscii(FPMimeType).find("xml") != std::string::npos) && !envelope.empty()
         && !XmlTemAssinatura(envelope))
         envelope = XmlComDeclaracaoUTF8(envelope);
 
     TDFeSSL &ssl = FPDFeOwner.SSL();
+    m_trocaIniciada = true;
     try {
         FPRetornoWS = ssl.Enviar(envelope, FPURL, FPSoapAction, FPMimeType, FPAuthorizationHeader,
                                  FPValidateReturnCode);
@@ -253,6 +257,7 @@ std::string TDFeWebService::PrefixoArquivo()
 bool TDFeWebService::Executar()
 {
     AnotarLog("Inicio " + m_className, false);
+    m_trocaIniciada = false;
     IniciarTroca();
     bool result = false;
     try {
