@@ -13,6 +13,7 @@
 #include "common/util/datetime.h"
 #include "common/json/basic_json.h"
 #include "common/util/base64.h"
+#include "nfe/reader/nfe_reader.h"
 #include "nfe/tests/nfe_test_support.h"
 #include "testing/fake_sefaz.h"
 #include "testing/temp_dir.h"
@@ -68,10 +69,11 @@ bool setImmutable(const std::filesystem::path &file, bool on)
     return ok;
 }
 
-/// The service table of SP's NFC-e homologation pointing at a base address.
-std::string tabelaServicos(const std::string &base)
+/// The service table of SP's NFC-e homologation (or production) pointing at
+/// a base address.
+std::string tabelaServicos(const std::string &base, const std::string &ambiente = "H")
 {
-    return "[NFCe_SP_H]\n"
+    return "[NFCe_SP_" + ambiente + "]\n"
            "NfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
            "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
            "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
@@ -312,6 +314,45 @@ TEST_F(EmissaoTest, ReplyTable)
     setHomeFolder(m_home.path());
     if (savesRefused == 0)
         GTEST_SKIP() << "the file system cannot make a file immutable: the failed save was not shown";
+}
+
+TEST_F(EmissaoTest, MarkupQuotesAndControlsInTextsRoundTrip)
+{
+    // Production, where the texts are written as given.
+    FakeSefaz fake;
+    writeFile(m_home / "ZarNFeServicos.ini", tabelaServicos(fake.url(""), "P"));
+    TServiceNota service(m_settings, m_home.path(), NovoComponenteNFCe(m_settings));
+    service.ServiceStart();
+    const std::vector<std::string> nomes = {"CAFE <total>\b & \"forte\"", "LEITE </det> 1L", "ACUCAR 'x' <det nItem=\"9\">"};
+    const std::string reply = enviar(service, vendaJson(zel::testing::testCertificates().password, [&](sale::TNota &n) {
+        n.FilialAmbienteNFe = 1;
+        n.ClienteCpf = "529.982.247-25";
+        n.ClienteRazaoSocial = "ANA \"<total>\" & </det>\b";
+        n.Itens[0]->ProdutoNomeFantasia = nomes[0];
+        n.Itens[0]->Quantidade = 1;
+        n.Itens[0]->PrecoTotal = 15;
+        for (int i = 1; i < 3; ++i) {
+            auto &item = n.AddItem();
+            item = *n.Itens[0];
+            item.ProdutoNomeFantasia = nomes[static_cast<std::size_t>(i)];
+        }
+    }));
+    ASSERT_EQ(campo(reply, "CStat"), "100") << reply;
+    const std::string xml = DecodeBase64(campo(reply, "XmlNfe"));
+    EXPECT_EQ(xml.find('\b'), std::string::npos);
+
+    const auto valid = verificar(xml, {"xmllint", "--noout", "--schema",
+                                       (sharedFolder() / "nfe-schemas" / "PL_009_V4" / "procNFe_v4.00.xsd").string()});
+    EXPECT_EQ(valid.exitCode, 0) << valid.output;
+
+    nfe::TNFe lida;
+    ASSERT_TRUE(nfe::LerXmlNFe(lida, xml));
+    ASSERT_EQ(lida.Det.Count(), 3);
+    EXPECT_EQ(lida.Det[0].Prod.xProd, "CAFE <total> & \"forte\"");
+    EXPECT_EQ(lida.Det[1].Prod.xProd, nomes[1]);
+    EXPECT_EQ(lida.Det[2].Prod.xProd, nomes[2]);
+    EXPECT_EQ(lida.Dest.xNome, "ANA \"<total>\" & </det>");
+    EXPECT_EQ(lida.procNFe.cStat, 100);
 }
 
 TEST_F(EmissaoTest, ChangingTheSeriesKeepsTheCertificate)

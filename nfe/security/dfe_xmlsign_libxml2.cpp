@@ -107,6 +107,14 @@ DocPtr parse(const std::string &text, LastError &last)
         if (err && err->code != 0)
             captureError(&last, err);
     }
+    // A document with a DOCTYPE is never signed or validated: its internal
+    // subset could declare entities, and no NF-e carries one.
+    if (doc && (doc->intSubset != nullptr || doc->extSubset != nullptr)) {
+        doc.reset();
+        last.code = -1;
+        last.message = "Documento XML com DOCTYPE não é aceito";
+        last.has = true;
+    }
     return doc;
 }
 
