@@ -528,8 +528,10 @@ void CarregarCertificadoNFCe(TConfiguracoesNFe &conf, const TNota &nota, const C
     // The password opens the PFX as 8-bit text.
     const std::string bytes = Utf8ToCp1252(DecriptSenha(nota.FilialSenhaCertificado, criptBin));
     conf.Certificados.SetSenha(bytes);
+    // A new PFX or password unloads the certificate; the same pair as the
+    // last sale's is not read again.
     if (TDFeSSL *ssl = conf.SSL())
-        ssl->CarregarCertificado();
+        ssl->CarregarCertificadoSeNecessario();
 }
 
 void PreencherNFCe(const TNota &nota, const TContextoNFCe &contexto, TNFe &nfe)

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -72,6 +73,47 @@ struct ClientCertificate {
         return ok;
     }
 };
+
+// The last client certificate read, by a digest of its PFX and password:
+// reading a PFX derives its keys from the password thousands of times over,
+// which would cost more than the rest of an exchange with the authority.
+std::mutex g_clienteMutex;
+std::string g_clienteChave;
+std::shared_ptr<const ClientCertificate> g_cliente;
+
+std::string chaveDoCliente(const std::string &pfx, const std::string &password)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    const unsigned char separator = 0;
+    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1
+                    && EVP_DigestUpdate(ctx, pfx.data(), pfx.size()) == 1
+                    && EVP_DigestUpdate(ctx, &separator, 1) == 1
+                    && EVP_DigestUpdate(ctx, password.data(), password.size()) == 1
+                    && EVP_DigestFinal_ex(ctx, digest, &size) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok ? std::string(reinterpret_cast<const char *>(digest), size) : std::string();
+}
+
+std::shared_ptr<const ClientCertificate> clienteDoPfx(const std::string &pfx, const std::string &password)
+{
+    const std::string chave = chaveDoCliente(pfx, password);
+    {
+        std::lock_guard lock(g_clienteMutex);
+        if (!chave.empty() && chave == g_clienteChave)
+            return g_cliente;
+    }
+    auto cliente = std::make_shared<ClientCertificate>();
+    if (!cliente->load(pfx, password))
+        return nullptr;
+    std::lock_guard lock(g_clienteMutex);
+    if (!chave.empty()) {
+        g_clienteChave = chave;
+        g_cliente = cliente;
+    }
+    return cliente;
+}
 
 CURLcode installClientCertificate(CURL *, void *sslCtx, void *userData)
 {
@@ -223,9 +265,12 @@ void TDFeHttpOpenSSL::Execute()
         fail(std::string(OpenSSL_version(OPENSSL_VERSION)) + ", não suporta " + SSLTypeName(m_ssl.SSLType));
     }
 
-    ClientCertificate client;
-    if (m_ssl.UseCertificateHTTP && !m_ssl.DadosPFX().empty() && !client.load(m_ssl.DadosPFX(), m_ssl.Senha()))
-        fail("Erro ao ler o certificado do arquivo PFX para a conexão HTTPS");
+    std::shared_ptr<const ClientCertificate> client;
+    if (m_ssl.UseCertificateHTTP && !m_ssl.DadosPFX().empty()) {
+        client = clienteDoPfx(m_ssl.DadosPFX(), m_ssl.Senha());
+        if (!client)
+            fail("Erro ao ler o certificado do arquivo PFX para a conexão HTTPS");
+    }
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl)
@@ -274,9 +319,9 @@ void TDFeHttpOpenSSL::Execute()
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_ssl.CAFile.empty())
         curl_easy_setopt(h, CURLOPT_CAINFO, m_ssl.CAFile.c_str());
-    if (client.cert != nullptr) {
+    if (client && client->cert != nullptr) {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installClientCertificate);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &client);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<ClientCertificate *>(client.get()));
     }
     const std::string proxy = m_ssl.ProxyPort.empty() ? m_ssl.ProxyHost : m_ssl.ProxyHost + ":" + m_ssl.ProxyPort;
     if (!m_ssl.ProxyHost.empty()) {
