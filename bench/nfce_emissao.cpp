@@ -6,7 +6,8 @@
 // (offline contingency). Also times reading a long document against a short
 // one, which shows whether reading grows linearly with the items.
 //
-//   bench-nfce-emissao [N]   (N sales of each kind, 20 by default)
+//   bench-nfce-emissao [N [contingencia]]   (N sales of each kind, 20 by
+//   default; with "contingencia", only the contingency issue is timed)
 
 #include "common/app/home.h"
 #include "common/util/base64.h"
@@ -16,6 +17,7 @@
 #include "invoice_service/tests/sale_fixture.h"
 #include "nfe/model/nfe_document.h"
 #include "nfe/reader/nfe_reader.h"
+#include "nfe/security/dfe_ssl.h"
 #include "testing/fake_sefaz.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -25,12 +27,14 @@
 #include <openssl/pem.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace zel;
 using namespace zel::cobrel;
@@ -38,11 +42,25 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The processor time of the last secondsOf, per run: the service and the
+// client run in this process, so it counts all the work of a sale and is
+// less at the mercy of other loads on the machine than the wall clock.
+double g_cpuPorVez = 0;
+
 double secondsOf(const std::function<void()> &work, int times)
 {
+    const double cpu = cpuSeconds();
     const auto start = Clock::now();
     for (int i = 0; i < times; ++i)
         work();
+    g_cpuPorVez = (cpuSeconds() - cpu) / times;
     return std::chrono::duration<double>(Clock::now() - start).count() / times;
 }
 
@@ -134,6 +152,15 @@ std::string venda(int numero, int itens = 1)
     });
 }
 
+/// The sales as the checkout sends them, made before the clock runs.
+std::vector<std::string> vendasDe(int primeiro, int quantas)
+{
+    std::vector<std::string> vendas;
+    for (int i = 0; i < quantas; ++i)
+        vendas.push_back(venda(primeiro + i));
+    return vendas;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -143,6 +170,7 @@ int main(int argc, char **argv)
     const auto &certs = testing::testCertificates();
 
     const double rsa = rsaSignatureSeconds();
+    const double rsaCpu = g_cpuPorVez;
     std::printf("one RSA-2048 signature (OpenSSL):      %8.3f ms\n", rsa * 1e3);
 
     // Offline contingency: the authority's port is closed.
@@ -156,25 +184,49 @@ int main(int argc, char **argv)
     {
         Servico servico(closed, schemas);
         contingencia = servico.enviar(venda(1));   // the first sale compiles the schemas
-        int numero = 1;
-        porContingencia = secondsOf([&] { (void)servico.enviar(venda(++numero)); }, n);
+        const auto vendas = vendasDe(2, n);
+        std::size_t i = 0;
+        porContingencia = secondsOf([&] { (void)servico.enviar(vendas[i++]); }, n);
     }
     std::printf("contingency issue, per sale:           %8.3f ms  (%.1f RSA signatures; goal at most 10)\n",
                 porContingencia * 1e3, porContingencia / rsa);
+    std::printf("  processor time, service and client:  %8.3f ms  (%.1f RSA signatures)\n", g_cpuPorVez * 1e3,
+                g_cpuPorVez / rsaCpu);
+    if (argc > 2 && std::string(argv[2]) == "contingencia")
+        return 0;
 
     double porNormal = 0;
     {
         testing::FakeSefaz fake;
         Servico servico(fake.url(""), schemas);
         (void)servico.enviar(venda(1));
-        int numero = 1;
-        porNormal = secondsOf([&] { (void)servico.enviar(venda(++numero)); }, n);
+        const auto vendas = vendasDe(2, n);
+        std::size_t i = 0;
+        porNormal = secondsOf([&] { (void)servico.enviar(vendas[i++]); }, n);
     }
     std::printf("normal issue against the fake, per sale: %6.3f ms  (%.1f RSA signatures)\n", porNormal * 1e3,
                 porNormal / rsa);
 
-    // The same document signed and validated by the outside programs.
+    // The same document signed and validated in process, and by the outside
+    // programs.
     const std::string xml = DecodeBase64(test::campo(contingencia, "XmlNfe"));
+    {
+        nfe::TDFeSSL ssl;
+        ssl.SetSSLCryptLib(nfe::TSSLCryptLib::cryOpenSSL);
+        ssl.SetSSLXmlSignLib(nfe::TSSLXmlSignLib::xsLibXml2);
+        ssl.SetArquivoPFX(certs.storePfx.string());
+        ssl.SetSenha(certs.password);
+        ssl.CarregarCertificado();
+        const auto inicio = xml.find("<NFe");
+        const std::string nota = xml.substr(inicio, xml.find("</NFe>") + 6 - inicio);
+        const double assinar = secondsOf([&] { (void)ssl.Assinar(nota, "NFe", "infNFe"); }, 50);
+        std::string erro;
+        const std::string schema = (schemas / "nfe_v4.00.xsd").string();
+        (void)ssl.Validar(nota, schema, erro);
+        const double validar = secondsOf([&] { (void)ssl.Validar(nota, schema, erro); }, 50);
+        std::printf("signing in process: %.3f ms (%.1f RSA); validating: %.3f ms (%.1f RSA)\n", assinar * 1e3,
+                    assinar / rsa, validar * 1e3, validar / rsa);
+    }
     testing::TempDir dir("bench-xmlsec");
     testing::writeFile(dir / "nfe.xml", xml);
     if (testing::haveProgram("xmlsec1") && testing::haveProgram("xmllint") && !xml.empty()) {

@@ -50,7 +50,8 @@ public:
 
     void GerarAssinarValidar() override
     {
-        m_nfe.NotasFiscais().GerarNFe();
+        // Signing generates the XML itself: generating it first as well
+        // would only write the same text twice.
         m_nfe.NotasFiscais().Assinar();
         m_nfe.NotasFiscais().Validar();
     }
