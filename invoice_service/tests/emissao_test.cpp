@@ -257,6 +257,9 @@ TEST_F(EmissaoTest, ReplyTable)
          },
          {}, true, ""},
         {"no environment", false, {}, [](sale::TNota &n) { n.FilialAmbienteNFe = 0; }, false, "FilialAmbienteNFe"},
+        // Nothing left for the authority: our own fault, not contingency.
+        {"no address for the state", false, {}, [](sale::TNota &n) { n.FilialEstado = "RJ"; }, false,
+         "não encontrada"},
     };
 
     m_settings.timeOutAutorizacaoMs = 600;

@@ -219,6 +219,10 @@ void TDFeWebService::ExigirRetorno()
 void TDFeWebService::ExtrairRetorno(std::initializer_list<const char *> candidatos)
 {
     FPRetWS.clear();
+    // No answer of the authority declares a document type; one that does is
+    // refused whole rather than cut into pieces that hide it.
+    if (lowerAscii(FPRetornoWS).find("<!doctype") != std::string::npos)
+        throw EZarDFeException("Resposta do webservice recusada: DOCTYPE não é aceito");
     for (const char *nome : candidatos) {
         FPRetWS = ConteudoElemento(FPRetornoWS, nome);
         if (!FPRetWS.empty())
