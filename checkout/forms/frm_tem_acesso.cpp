@@ -75,7 +75,9 @@ TfrmTemAcesso::TfrmTemAcesso(db::Connection &connection, IMsgBox &msgBox, QWidge
     lvPesUsuario->setHeaderLabels({"CodUsuario", "NomeUsuario"});
     lvPesUsuario->setHeaderHidden(true);
     lvPesUsuario->setRootIsDecorated(false);
-    lvPesUsuario->setColumnWidth(kColCodigo, 36);
+    lvPesUsuario->setIndentation(0);
+    lvPesUsuario->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lvPesUsuario->setColumnWidth(kColCodigo, 26);
     lvPesUsuario->setColumnWidth(kColNome, 169);
 
     animationPesUsuario = new QPropertyAnimation(layoutPesUsuario, "size", this);
@@ -104,6 +106,12 @@ TfrmTemAcesso::TfrmTemAcesso(db::Connection &connection, IMsgBox &msgBox, QWidge
         if (old == edtUsuario && now != lvPesUsuario && m_listOpen && !lvPesUsuario->currentItem())
             fecharLista();
     });
+}
+
+TfrmTemAcesso::~TfrmTemAcesso()
+{
+    // The base's destructor still moves the focus; this object is gone by then.
+    disconnect(qApp, nullptr, this, nullptr);
 }
 
 void TfrmTemAcesso::showEvent(QShowEvent *event)

@@ -27,6 +27,7 @@ public:
 
     explicit TfrmTemAcesso(db::Connection &connection, IMsgBox &msgBox = MsgBox::Instance(),
                            QWidget *parent = nullptr);
+    ~TfrmTemAcesso() override;
 
     /// The reason shown in lblMotivoSenha.
     QString AcaoSenha() const { return FAcaoSenha; }

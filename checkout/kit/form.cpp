@@ -14,6 +14,11 @@ TBaseForm::TBaseForm(QWidget *parent, bool tabAsEnter, bool followsKeySwitch)
     qApp->installEventFilter(this);
 }
 
+TBaseForm::~TBaseForm()
+{
+    qApp->removeEventFilter(this);
+}
+
 bool TBaseForm::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease

@@ -21,6 +21,7 @@ public:
 
 protected:
     TBaseForm(QWidget *parent, bool tabAsEnter, bool followsKeySwitch);
+    ~TBaseForm() override;
 
     /// A control's own key handler; set key to 0 to consume it.
     virtual void ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers modifiers, const QString &text) {}
