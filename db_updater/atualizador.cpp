@@ -107,7 +107,10 @@ TResultadoAtualizacao TAtualizador::Executar(const fs::path &origem, const fs::p
     } catch (const std::exception &e) {
         r.excecao = true;
         r.mensagem = e.what();
-        Log(r.mensagem);
+        // Firebird's messages run over several lines; the log keeps one.
+        std::string linha = r.mensagem;
+        std::replace(linha.begin(), linha.end(), '\n', ' ');
+        Log(linha);
     }
     try {
         Desconectar();
