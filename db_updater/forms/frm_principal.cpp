@@ -180,8 +180,9 @@ void TfrmPrincipal::fimAtualizacao()
 {
     const TResultadoAtualizacao &r = m_thread->Resultado();
     m_btnIniciar->setEnabled(true);
-    for (auto b : {QWizard::BackButton, QWizard::NextButton, QWizard::CancelButton})
+    for (auto b : {QWizard::BackButton, QWizard::CancelButton})
         button(b)->setEnabled(true);
+    button(QWizard::NextButton)->setEnabled(m_step3->isComplete());
     if (r.excecao) {
         // The wizard stays on this page; the log holds the message too.
         m_view.Erro(r.mensagem);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace zel::db_updater;
@@ -35,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoTipo{14, 0, 0, 0, 1, 0, "CHAR(1)"},
                       CasoTipo{8, 0, 0, 0, 0, 0, "INTEGER"},
                       CasoTipo{35, 0, 0, 0, 0, 0, "TIMESTAMP"},
-                      CasoTipo{99, 0, 0, 0, 0, 0, ""}));
+                      CasoTipo{99, 0, 0, 0, 0, 0, ""}),
+    [](const auto &info) { return "codigo" + std::to_string(info.param.tipo) + "_" + std::to_string(info.index); });
 
 TEST(DdlTexto, QuotesIdentifiersAndLiterals)
 {
@@ -79,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoTrigger{8192, 0, false, "ACTIVE ON CONNECT POSITION 0"},
                       CasoTrigger{8196, 3, false, "ACTIVE ON TRANSACTION ROLLBACK POSITION 3"},
                       CasoTrigger{16385, 0, false, ""}, // DDL trigger
-                      CasoTrigger{0, 0, false, ""}));
+                      CasoTrigger{0, 0, false, ""}),
+    [](const auto &info) { return "tipo" + std::to_string(info.param.tipo); });
 
 TEST(DdlTexto, TriggerStatementQuotesNamesAndKeepsTheBody)
 {
@@ -107,7 +111,12 @@ TEST_P(CorrecoesTest, RunForEveryGateNotPassed)
 INSTANTIATE_TEST_SUITE_P(Versoes, CorrecoesTest,
                          ::testing::Values(CasoGate{"", 3}, CasoGate{"22.12.05", 3}, CasoGate{"23.04.01", 3},
                                            CasoGate{"25.03.01", 2}, CasoGate{"25.04.00", 1}, CasoGate{"25.05.01", 1},
-                                           CasoGate{"25.05.02", 0}));
+                                           CasoGate{"25.05.02", 0}),
+                         [](const auto &info) {
+                             std::string nome = std::string{"v"} + info.param.versao;
+                             std::replace(nome.begin(), nome.end(), '.', '_');
+                             return nome;
+                         });
 
 TEST(Correcoes, TriggersAreTheCheckoutScriptsOwn)
 {
