@@ -128,6 +128,22 @@ TEST(RivoldtPrograma, AColumnOnAMissingDomainIsCountedAndTheVersionNotRecorded)
     EXPECT_EQ(a.execute("SELECT COUNT(*) FROM VERSAO").getInt(0), 1);
 }
 
+TEST(RivoldtPrograma, FindsTheDatabasesOfItsSettingsAsTheCreateToolLaysThemOut)
+{
+    zel::testing::TempDir dir;
+    const fs::path home = dir / "loja", programa = dir / "rivoldt";
+    auto criar = zel::testing::runProgram({std::string{ZEL_BINARY_DIR} + "/db/zel-create-db", "--home", home.string()});
+    ASSERT_EQ(criar.exitCode, 0) << criar.output;
+    ASSERT_TRUE(fs::exists(home / "DADOS" / "$ZELOFF.FDB"));
+    zel::testing::writeFile(programa / "Rivoldt.ini", "[Banco]\r\nPastaDados=" + (home / "DADOS").string() +
+                                                          "\r\nUsuario=SYSDBA\r\n");
+
+    auto run = rivoldt({"--home", programa.string(), "--yes"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(contem(run.output, "Conexão Destino: " + (home / "DADOS" / "ZELOFF.FDB").string())) << run.output;
+    EXPECT_TRUE(contem(run.output, "Comandos DDL: 0, erros: 0")) << run.output;
+}
+
 struct CasoArgumentos {
     std::vector<std::string> argumentos;
     int codigo;
