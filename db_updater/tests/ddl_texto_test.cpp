@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 namespace {
 
@@ -14,6 +15,11 @@ struct CasoTipo {
     int tipo, subtipo, comprimento, precisao, tamanho, escala;
     const char *esperado;
 };
+
+void PrintTo(const CasoTipo &c, std::ostream *os)
+{
+    *os << c.tipo << "/" << c.subtipo << " -> " << c.esperado;
+}
 
 class TipoCampoTest : public ::testing::TestWithParam<CasoTipo> {};
 
@@ -63,6 +69,11 @@ struct CasoTrigger {
     const char *esperado;
 };
 
+void PrintTo(const CasoTrigger &c, std::ostream *os)
+{
+    *os << c.tipo << " -> " << c.esperado;
+}
+
 class ClausulaTriggerTest : public ::testing::TestWithParam<CasoTrigger> {};
 
 TEST_P(ClausulaTriggerTest, KeepsKindPositionAndState)
@@ -97,6 +108,11 @@ struct CasoGate {
     const char *versao;
     int correcoes;
 };
+
+void PrintTo(const CasoGate &c, std::ostream *os)
+{
+    *os << '"' << c.versao << "\" -> " << c.correcoes;
+}
 
 class CorrecoesTest : public ::testing::TestWithParam<CasoGate> {};
 
