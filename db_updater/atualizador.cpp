@@ -599,8 +599,14 @@ void TAtualizador::atualizarFuncoes()
         for (argumentos.first(); !argumentos.eof(); argumentos.next()) {
             const int tipo = argumentos.getInt("RDB$FIELD_TYPE");
             std::string t;
-            if (tipo == 14 || tipo == 37 || tipo == 40)
-                t = NomeTipo(tipo) + "(" + std::to_string(argumentos.getInt("RDB$FIELD_LENGTH")) + ")";
+            if (tipo == 14 || tipo == 37 || tipo == 40) {
+                // The declared length is in characters; the byte length
+                // is four times it in a UTF8 database.
+                const int comprimento = argumentos.isNull("RDB$CHARACTER_LENGTH")
+                                            ? argumentos.getInt("RDB$FIELD_LENGTH")
+                                            : argumentos.getInt("RDB$CHARACTER_LENGTH");
+                t = NomeTipo(tipo) + "(" + std::to_string(comprimento) + ")";
+            }
             else if (tipo == 261)
                 t = "BLOB";
             else

@@ -87,7 +87,8 @@ std::vector<std::string> estrutura(db::Connection &banco)
                 "JOIN RDB$RELATIONS R ON R.RDB$RELATION_NAME = RF.RDB$RELATION_NAME WHERE R.RDB$SYSTEM_FLAG = 0");
     acrescentar(banco, s, "chave",
                 "SELECT RC.RDB$RELATION_NAME, RC.RDB$CONSTRAINT_TYPE, " + camposDe("RC.RDB$INDEX_NAME") +
-                    " FROM RDB$RELATION_CONSTRAINTS RC WHERE RC.RDB$CONSTRAINT_TYPE IN ('PRIMARY KEY', 'UNIQUE')");
+                    " FROM RDB$RELATION_CONSTRAINTS RC JOIN RDB$RELATIONS R ON R.RDB$RELATION_NAME = RC.RDB$RELATION_NAME "
+                    "WHERE R.RDB$SYSTEM_FLAG = 0 AND RC.RDB$CONSTRAINT_TYPE IN ('PRIMARY KEY', 'UNIQUE')");
     acrescentar(banco, s, "estrangeira",
                 "SELECT C1.RDB$RELATION_NAME, " + camposDe("C1.RDB$INDEX_NAME") + ", C2.RDB$RELATION_NAME, " +
                     camposDe("C2.RDB$INDEX_NAME") +
