@@ -204,7 +204,10 @@ void TAtualizador::logErro(const std::string &linhaErro, const std::string &coma
 {
     Log(linhaErro);
     Log(">>>>>SQL Executado: " + comando);
-    Log(rotuloErro + m_erroSql);
+    // Firebird's message runs over several lines; the log gives it one.
+    std::string erro = m_erroSql;
+    std::replace(erro.begin(), erro.end(), '\n', ' ');
+    Log(rotuloErro + erro);
 }
 
 void TAtualizador::Commit()
