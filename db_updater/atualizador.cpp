@@ -223,9 +223,14 @@ void TAtualizador::Log(const std::string &xTexto)
         m_eventos.log(m_log.back());
 }
 
+fs::path ArquivoLogDoDia(const fs::path &pasta)
+{
+    return pasta / ("Atualiza_Dia" + FormatDateTime("dd-mm-yyyy", Date()) + ".txt");
+}
+
 fs::path TAtualizador::ArquivoLog() const
 {
-    return m_cfg.pastaPrograma / ("Atualiza_Dia" + FormatDateTime("dd-mm-yyyy", Date()) + ".txt");
+    return ArquivoLogDoDia(m_cfg.pastaPrograma);
 }
 
 fs::path TAtualizador::GravaLog()

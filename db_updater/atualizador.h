@@ -28,6 +28,9 @@ struct TEventosAtualizacao {
 
 inline constexpr int FasesAtualizacao = 8;
 
+/// The day's log file in `pasta`: "Atualiza_Dia<dd-mm-yyyy>.txt".
+std::filesystem::path ArquivoLogDoDia(const std::filesystem::path &pasta);
+
 /// How a run ended.
 struct TResultadoAtualizacao {
     int comandosDDL = 0;   // structure statements issued (failed ones included)

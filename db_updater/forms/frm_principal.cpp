@@ -139,9 +139,7 @@ void TfrmPrincipal::criarPaginas()
     lf->addWidget(m_vVisualizarLog);
     setPage(Finish, finish);
 
-    // The log's name carries the day it is written.
-    TAtualizador nomeLog(m_cfg, m_view);
-    m_avisoLog->setText(m_avisoLog->text().arg(q(nomeLog.ArquivoLog().filename().string())));
+    m_avisoLog->setText(m_avisoLog->text().arg(q(ArquivoLogDoDia(m_cfg.pastaPrograma).filename().string())));
 }
 
 bool TfrmPrincipal::Executando() const

@@ -1,6 +1,7 @@
 // The wizard, offscreen, with a view the test answers.
 
 #include "common/db/checkout_schema.h"
+#include "common/db/connection.h"
 #include "db_updater/forms/frm_principal.h"
 #include "testing/temp_dir.h"
 
@@ -123,6 +124,28 @@ TEST_F(FrmPrincipalTest, RunsFromWelcomeToFinishAndOpensTheLogOnlyWhenChecked)
         EXPECT_FALSE(w.isVisible());
         EXPECT_EQ(m_view.logsAbertos, visualizar ? std::vector<fs::path>{log} : std::vector<fs::path>{});
     }
+}
+
+TEST_F(FrmPrincipalTest, ARunWithErrorsEndsOnFinishWithTheCountAndWithoutTheVersion)
+{
+    criarBancos();
+    {
+        zel::db::ConnectionParams p;
+        p.database = m_cfg.ArquivoOrigem().string();
+        auto origem = zel::db::Connection::open(p);
+        origem.executeRaw("CREATE DOMAIN D_PONTOS AS INTEGER");
+        origem.executeRaw("ALTER TABLE CLIENTE ADD PONTOS D_PONTOS");
+    }
+    TfrmPrincipal w{m_cfg, m_view};
+    executar(w);
+    ASSERT_EQ(w.currentPage()->objectName(), "Finish");
+    EXPECT_EQ(w.Resultado().erros, 1);
+    EXPECT_EQ(w.findChild<QLabel *>("vErrors")->text(), "1 errors");
+    EXPECT_TRUE(w.findChild<QLabel *>("lblResultado")->text().contains("1 erro(s)"));
+    EXPECT_TRUE(w.findChild<QLabel *>("lblResultado")->text().contains("não foi gravada"));
+    ASSERT_EQ(m_view.mensagens.size(), 1u);
+    EXPECT_NE(m_view.mensagens[0], "Atualização Finalizada !!!");
+    EXPECT_NE(m_view.mensagens[0].find("não foi gravada"), std::string::npos) << m_view.mensagens[0];
 }
 
 TEST_F(FrmPrincipalTest, CancelAsksBeforeLeaving)
