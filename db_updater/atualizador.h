@@ -63,7 +63,7 @@ public:
     TResultadoAtualizacao Executar(const std::filesystem::path &origem, const std::filesystem::path &destino,
                                    bool backup);
 
-    // The pieces of a run, also for tests.
+    // The steps of a run, also for tests.
     void Conectar(const std::filesystem::path &origem, const std::filesystem::path &destino);
     void Desconectar();
     void AtualizarBase();

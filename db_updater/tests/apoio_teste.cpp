@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 namespace zel::db_updater::teste {
@@ -67,6 +67,24 @@ constexpr const char *camposIndice =
     "(SELECT LIST(TRIM(S.RDB$FIELD_NAME), ',') FROM (SELECT S2.RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS S2 "
     "WHERE S2.RDB$INDEX_NAME = %s ORDER BY S2.RDB$FIELD_POSITION) S)";
 
+// Drops the digits the engine puts after `prefixo` in the names it makes.
+std::string semNumero(const std::string &texto, const std::string &prefixo)
+{
+    std::string saida;
+    std::size_t i = 0;
+    while (i < texto.size()) {
+        if (texto.compare(i, prefixo.size(), prefixo) == 0) {
+            saida += prefixo;
+            i += prefixo.size();
+            while (i < texto.size() && std::isdigit(static_cast<unsigned char>(texto[i])))
+                ++i;
+        } else {
+            saida += texto[i++];
+        }
+    }
+    return saida;
+}
+
 std::string camposDe(const std::string &indice)
 {
     std::string s = camposIndice;
@@ -117,11 +135,10 @@ std::vector<std::string> extracaoIsql(const fs::path &banco)
 {
     auto r = testing::runProgram({"isql-fb", "-x", banco.string()});
     std::vector<std::string> saida;
-    static const std::regex integ{"INTEG_[0-9]+"}, rdb{"RDB\\$[0-9]+"};
     for (std::string l : linhas(r.output)) {
         if (l.find("CREATE DATABASE") != std::string::npos)
             continue;
-        l = std::regex_replace(std::regex_replace(l, integ, "INTEG_"), rdb, "RDB$");
+        l = semNumero(semNumero(l, "INTEG_"), "RDB$");
         while (!l.empty() && (l.back() == ',' || l.back() == ' '))
             l.pop_back();
         saida.push_back(Apara(l));

@@ -63,6 +63,7 @@ TEST(RivoldtPrograma, BringsAnOlderDatabaseUpToTheReference)
         Connection r = abrir(ref);
         ASSERT_NE(estrutura(c), estrutura(r)) << "the older database must start different";
     }
+    ASSERT_NE(extracaoIsql(old), extracaoIsql(ref));
 
     auto run = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
