@@ -191,6 +191,7 @@ bool FakeTefManager::poll()
         in.close();
         fs::remove(req, ec);
         tratarRequisicao(Cp1252ToUtf8(bytes.str()));
+        m_requisicoes.back().bruto = bytes.str();
         fez = true;
     }
     const std::int64_t agora = m_relogio.steadyMs();

@@ -38,6 +38,7 @@ public:
         std::string header;
         int id = 0;
         std::map<std::string, std::string> campos;
+        std::string bruto; // the bytes of the request file
     };
 
     FakeTefManager(std::filesystem::path pasta, Clock &relogio);
