@@ -262,6 +262,23 @@ TEST_F(TefTest, TwoCardsGiveFourVouchersAndAreBothConfirmed)
     EXPECT_TRUE(m_tefd.RespostasPendentes().empty());
 }
 
+TEST_F(TefTest, ConfirmationBeforePrintingIsRecordedInTheKeptBackup)
+{
+    m_tefd.ConfirmarAntesDosComprovantes = true;
+    inicializar();
+    ASSERT_TRUE(cartao(10.0, 10.0));
+    const std::string arquivo = m_tefd.RespostasPendentes()[0].ArqBackup;
+    EXPECT_NE(zel::testing::readFile(arquivo).find("899-001 = N\r\n"), std::string::npos);
+    m_tefd.ConfirmarTransacoesPendentes(false);
+    // Were the program to die now, the next start must cancel a confirmed
+    // transaction, not send a non-confirmation the manager would refuse.
+    EXPECT_NE(zel::testing::readFile(arquivo).find("899-001 = S\r\n"), std::string::npos);
+    m_tefd.ImprimirTransacoesPendentes();
+    EXPECT_EQ(nsusDe("CNF"), (std::vector<std::string>{"1001"}));
+    EXPECT_EQ(m_dm.ViasTef.size(), 2u);
+    EXPECT_TRUE(semArquivos());
+}
+
 // ----- exact request files -----
 
 TEST_F(TefTest, CardRequestIsByteForByteTheExchangeFormat)
