@@ -101,7 +101,8 @@ protected:
     {
         return pastaVazia(m_pastaTef / "req") && pastaVazia(m_pastaTef / "resp") && pastaVazia(backup());
     }
-    void plantarBackup(int numero, const std::string &nsu, bool cnfEnviado, double valor = 10.0)
+    void plantarBackup(int numero, const std::string &nsu, bool cnfEnviado, double valor = 10.0,
+                       const std::string &cliente = "TEF_DIAL")
     {
         fs::create_directories(backup());
         TZarTEFArquivo a;
@@ -116,7 +117,7 @@ protected:
         a.GravaInformacao(29, 1, "\"VIA\"");
         a.GravaInformacao(899, 1, cnfEnviado ? "S" : "N");
         a.GravaInformacao(999, 999, "0");
-        a.GravarArquivo(backup() / ("Zar_TEF_DIAL_" + zel::IntToStrZeros(3, numero) + ".tef"), false);
+        a.GravarArquivo(backup() / ("Zar_" + cliente + "_" + zel::IntToStrZeros(3, numero) + ".tef"), false);
     }
     bool houveMensagem(Msg op, const std::string &parte) const
     {
@@ -317,6 +318,18 @@ TEST_F(TefTest, AuttarMarksOnlyTheSecondCard)
             marcas.emplace_back(r.header, r.campos.count("099-000") && r.campos.at("099-000") == "1");
     EXPECT_EQ(marcas, (std::vector<std::pair<std::string, bool>>{{"CRT", false}, {"CNF", true}, {"CRT", true}}));
     EXPECT_EQ(m_tefd.TEF()->GPExeName, (m_pastaTef / "tef_dial").string());
+}
+
+TEST_F(TefTest, AuttarUndoesSilentlyThenTellsToKeepTheReceipt)
+{
+    m_tefd.SetGPAtual(TZarTEFDTipo::gpTefAuttar);
+    plantarBackup(1, "501", false, 10.0, "TEFAuttar");
+    plantarBackup(1, "601", false); // another client's file stays
+    inicializar(TEstadoECFSimulado::tpsVenda, TZarTEFDTipo::gpTefAuttar);
+    EXPECT_EQ(nsusDe("NCN"), (std::vector<std::string>{"501"}));
+    EXPECT_FALSE(houveMensagem(Msg::opmOK, "Última Transação TEF foi cancelada"));
+    EXPECT_TRUE(houveMensagem(Msg::opmOK, "Transação TEF não Efetuada Reter o Cupom Fiscal!"));
+    EXPECT_TRUE(fs::exists(backup() / "Zar_TEF_DIAL_001.tef"));
 }
 
 TEST_F(TefTest, DefaultFilesLiveUnderTheRootSetting)
