@@ -30,6 +30,7 @@ class TefTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        zel::setHomeFolder(m_dir.path() / "home");
         m_relogio.setAdvanceOnSleep(true);
         m_relogio.setSleepHook([this] {
             if (m_gpAtivo)
@@ -49,6 +50,8 @@ protected:
         m_tefd.ImprimirViaClienteReduzida = true;
         m_tefd.SetGPAtual(TZarTEFDTipo::gpTefDial);
     }
+
+    void TearDown() override { zel::setHomeFolder({}); }
 
     fs::path backup() const { return m_dir.path() / "backup"; }
 
@@ -118,6 +121,15 @@ protected:
         a.GravaInformacao(899, 1, cnfEnviado ? "S" : "N");
         a.GravaInformacao(999, 999, "0");
         a.GravarArquivo(backup() / ("Zar_" + cliente + "_" + zel::IntToStrZeros(3, numero) + ".tef"), false);
+    }
+    /// Everything the daily log holds (the home folder is the test's).
+    std::string logDiario() const
+    {
+        std::string texto;
+        std::error_code ec;
+        for (fs::directory_iterator it{m_dir.path() / "home" / "Log", ec}, fim; !ec && it != fim; it.increment(ec))
+            texto += zel::testing::readFile(it->path());
+        return texto;
     }
     bool houveMensagem(Msg op, const std::string &parte) const
     {
@@ -463,6 +475,7 @@ TEST_F(TefTest, ManagerGoneWhileSettlingGivesUpAfterThreeTriesAndKeepsTheBackup)
     EXPECT_THROW(inicializar(TEstadoECFSimulado::tpsVenda), EZarTEFDGPNaoResponde);
     EXPECT_EQ(atv, 3);
     EXPECT_TRUE(fs::exists(backup() / "Zar_TEF_DIAL_001.tef"));
+    EXPECT_NE(logDiario().find("Rede: REDETESTE NSU: 501 Valor: 10.00"), std::string::npos) << logDiario();
     EXPECT_FALSE(m_tefd.TEF()->Inicializado());
     // The next start, with the manager back, settles it.
     m_gpAtivo = true;
@@ -480,6 +493,8 @@ TEST_F(TefTest, CancelGivenUpIsSetAside)
     EXPECT_TRUE(houveMensagem(Msg::opmYesNo, "Não foi possível Cancelar a Transação TEF.\r\nDeseja tentar novamente ?"));
     EXPECT_TRUE(fs::exists(backup() / "Abandonadas" / "Zar_TEF_DIAL_001.tef"));
     EXPECT_FALSE(fs::exists(backup() / "Zar_TEF_DIAL_001.tef"));
+    EXPECT_NE(logDiario().find("cancelamento abandonado; Rede: REDETESTE NSU: 501 Valor: 12.50"), std::string::npos)
+        << logDiario();
 }
 
 TEST_F(TefTest, AutoStartRunsTheManagerProgramAndRetriesOnce)
@@ -635,10 +650,8 @@ TEST_F(TefTest, InitializationNeedsEveryEventAndMakesTheBackupFolder)
             EXPECT_EQ(std::string(e.what()), std::string("Evento \"") + nome + "\" não programado");
         }
     }
-    zel::setHomeFolder(m_dir.path() / "home");
     m_tefd.SetPathBackup("");
     inicializar(TEstadoECFSimulado::tpsLivre);
-    zel::setHomeFolder({});
     EXPECT_TRUE(fs::is_directory(m_dir.path() / "home" / "TEF"));
     EXPECT_THROW(m_tefd.SetPathBackup("/tmp/x"), EZarTEFDErro);
 }
