@@ -502,13 +502,23 @@ TEST_F(TefTest, AutoStartRunsTheManagerProgramAndRetriesOnce)
     const std::string programa = std::string(ZEL_BINARY_DIR) + "/testing/fake-tef-gp";
     ASSERT_TRUE(fs::exists(programa));
     m_gpAtivo = false;
-    // Real time passes a little at each cycle so the started program can
-    // come up within the manual 7 seconds.
-    m_relogio.setSleepHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); });
+    // Once the program is started, real time passes at each cycle so it can
+    // come up within the manual 7 seconds of the second ATV.
+    m_relogio.setSleepHook([this] {
+        const bool iniciado = houveMensagem(Msg::opmOK, "será ativado automaticamente");
+        std::this_thread::sleep_for(std::chrono::milliseconds(iniciado ? 100 : 1));
+    });
+    int atv = 0;
+    auto original = m_tefd.OnAntesFinalizarRequisicao;
+    m_tefd.OnAntesFinalizarRequisicao = [&](TZarTEFDReq &r) {
+        atv += r.Header == "ATV";
+        original(r);
+    };
     ::setenv("ZEL_FAKE_TEF_DIR", m_pastaTef.c_str(), 1);
     m_tefd.TEFDial().GPExeName = programa;
     inicializar(TEstadoECFSimulado::tpsLivre);
     ::unsetenv("ZEL_FAKE_TEF_DIR");
+    EXPECT_EQ(atv, 2);
     EXPECT_TRUE(houveMensagem(Msg::opmOK, "O Gerenciador Padrão não está ativo e será ativado automaticamente!"));
     const fs::path arquivoPid = m_pastaTef / "fake-tef-gp.pid";
     ASSERT_TRUE(fs::exists(arquivoPid));
