@@ -63,7 +63,7 @@ std::unique_ptr<TZarTEFDResp> TZarTEFDClass::CriarResposta() const
     return std::make_unique<TZarTEFDRespTXT>(&m_tefd.Relogio());
 }
 
-void TZarTEFDClass::GravaLog(const std::string &linha)
+void TZarTEFDClass::GravaLog(const std::string &linha) const
 {
     bool tratado = false;
     if (m_tefd.OnGravarLog)
@@ -583,7 +583,7 @@ void TZarTEFDClass::desistir(const TZarTEFDResp &resp, const std::string &acao, 
                               std::to_string(m_tefd.TentativasPendentes) + " tentativas; Rede: " + resp.Rede +
                               " NSU: " + resp.NSU + " Valor: " + FormataValor(resp.ValorTotal) +
                               "; arquivo mantido para a próxima inicialização. Erro: " + e.what();
-    const_cast<TZarTEFDClass *>(this)->GravaLog(linha);
+    GravaLog(linha);
     WriteLog(linha);
 }
 
@@ -863,7 +863,7 @@ void TZarTEFDClass::CancelarTransacoesPendentesClass()
     }
     if (m_tefd.OnDepoisCancelarTransacoes)
         m_tefd.OnDepoisCancelarTransacoes(tratadas);
-    m_lastHandled = tratadas.Count();
+    m_desfeitas = tratadas.Count();
 }
 
 // ----- the three file-exchange clients -----
@@ -901,9 +901,9 @@ void TZarTEFDAuttar::FinalizarRequisicao()
 
 void TZarTEFDAuttar::CancelarTransacoesPendentesClass()
 {
-    m_lastHandled = 0;
+    m_desfeitas = 0;
     TZarTEFDClassTXT::CancelarTransacoesPendentesClass();
-    if (m_lastHandled > 0)
+    if (m_desfeitas > 0)
         m_tefd.DoExibeMsg(TZarTEFDOperacaoMensagem::opmOK, "Transação TEF não Efetuada Reter o Cupom Fiscal!");
 }
 

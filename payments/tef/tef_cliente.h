@@ -78,7 +78,7 @@ public:
     virtual void CancelarTransacoesPendentesClass();
     virtual void ConfirmarTransacoesAnteriores();
     void VerificaInicializado();
-    void GravaLog(const std::string &linha);
+    void GravaLog(const std::string &linha) const;
 
     /// This client's backup files, sorted by name.
     std::vector<std::filesystem::path> ListarBackups() const;
@@ -106,7 +106,7 @@ protected:
     bool m_aguardando = false;
     int m_idSeq = 0;
     bool m_salvarArquivoBackup = true;
-    int m_lastHandled = 0; // transactions the last settling cancelled or did not confirm
+    int m_desfeitas = 0; // transactions the last settling cancelled or did not confirm
     TZarTEFDReq m_req;
     std::unique_ptr<TZarTEFDResp> m_resp;
 };
