@@ -607,6 +607,25 @@ TEST_F(TefTest, RetryAfterAFailedPrintUsesAManagementReport)
     EXPECT_EQ(m_gp.ledger().at("1001"), FakeTefManager::EstadoNSU::confirmado);
 }
 
+TEST_F(TefTest, PrintingDuringASaleClosesTheSimulatedReceiptFirst)
+{
+    inicializar();
+    ASSERT_TRUE(cartao(10.0, 10.0));
+    m_dm.EstadoEcfTEF = TEstadoECFSimulado::tpsVenda;
+    std::vector<std::string> ecf;
+    auto original = m_tefd.OnComandaECF;
+    m_tefd.OnComandaECF = [&](TZarTEFDOperacaoECF o, TZarTEFDResp &r, int &ret) {
+        ecf.push_back(NomeDe(o));
+        original(o, r, ret);
+    };
+    m_tefd.ImprimirTransacoesPendentes();
+    EXPECT_EQ(ecf, (std::vector<std::string>{"opeImprimePagamentos", "opeFechaCupom", "opePulaLinhas",
+                                             "opeFechaVinculado"}));
+    EXPECT_EQ(m_dm.EstadoEcfTEF, TEstadoECFSimulado::tpsLivre);
+    EXPECT_EQ(m_dm.ViasTef.size(), 2u);
+    EXPECT_EQ(m_gp.ledger().at("1001"), FakeTefManager::EstadoNSU::confirmado);
+}
+
 TEST_F(TefTest, PrinterThatAnswersNothingIsAskedAboutNotSpunOn)
 {
     m_tefd.OnInfoECF = [](TZarTEFDInfoECF, std::string &) {};
