@@ -292,6 +292,25 @@ TEST_F(TefTest, ConfirmationBeforePrintingIsRecordedInTheKeptBackup)
     EXPECT_TRUE(semArquivos());
 }
 
+TEST_F(TefTest, MenuAnswerPrintsAsAReportAndCustomerDocumentIsRead)
+{
+    inicializar(TEstadoECFSimulado::tpsLivre);
+    std::vector<TZarTEFDTipoRelatorio> tipos;
+    auto original = m_tefd.OnComandaECFImprimeVia;
+    m_tefd.OnComandaECFImprimeVia = [&](TZarTEFDTipoRelatorio t, int v, const std::vector<std::string> &l, int &r) {
+        tipos.push_back(t);
+        original(t, v, l, r);
+    };
+    EXPECT_TRUE(m_tefd.ADM());
+    EXPECT_EQ(tipos, (std::vector<TZarTEFDTipoRelatorio>(2, TZarTEFDTipoRelatorio::trGerencial)));
+    EXPECT_EQ(nsusDe("CNF"), (std::vector<std::string>{"1001"}));
+    std::string cpf = "velho";
+    EXPECT_TRUE(m_tefd.CDP("F", cpf));
+    EXPECT_EQ(cpf, "12345678909");
+    EXPECT_EQ(m_gp.requisicoes().back().campos.at("006-000"), "F");
+    EXPECT_TRUE(semArquivos());
+}
+
 // ----- exact request files -----
 
 TEST_F(TefTest, CardRequestIsByteForByteTheExchangeFormat)
