@@ -17,6 +17,7 @@ using namespace zel::ferrant;
 using namespace zel::ferrant::test;
 using zel::testing::runProgram;
 using zel::testing::TempDir;
+using zel::testing::readFile;
 using zel::testing::writeFile;
 
 struct EdgeCase {
@@ -151,6 +152,40 @@ TEST(BoundaryDocuments, ValidaDocumentoChecksDigitsIgnoringPunctuation)
     ASSERT_TRUE(CreateNFCe(nfce.put()));
     for (const Case &c : cases)
         EXPECT_EQ(nfce->ValidaDocumento(c.tipo, c.doc), c.valid) << c.tipo << " " << c.doc;
+}
+
+} // namespace
+
+namespace {
+
+// LoadFromStream hands the XML to the NF-e component; only a failure of the
+// component writes the slot (code 1).
+TEST(BoundaryLoad, LoadFromStreamResultAndSlot)
+{
+    struct Case {
+        const char *name;
+        std::string xml;
+        bool result;
+        std::string slot;
+    };
+    const Case cases[] = {
+        {"authorised NFC-e", readFile(zel::testing::sharedFolder() / "fixtures/nfe/nfce.xml"), true, ""},
+        {"NF-e with its protocol", readFile(zel::testing::sharedFolder() / "fixtures/nfe/nfe_layout4_com_prot.xml"),
+         true, ""},
+        {"no document in it", "<nada/>", false, ""},
+        {"empty stream", "", false, ""},
+        {"document the reader refuses", "<NFe><infNFe versao=\"4.00\"></infNFe></NFe>", false,
+         "1|Não encontrei o atributo: Id"},
+    };
+    Ref<INFCe> nfce;
+    ASSERT_TRUE(CreateNFCe(nfce.put()));
+    for (const Case &c : cases) {
+        drainSlot();
+        EXPECT_EQ(nfce->LoadFromStream(&c.xml), c.result) << c.name;
+        EXPECT_EQ(takeSlot(), c.slot) << c.name;
+    }
+    nfce->Imprimir(1);  // no receipt layout yet: swallowed, the slot stays empty
+    EXPECT_FALSE(GetHasError());
 }
 
 } // namespace
