@@ -14,6 +14,16 @@ namespace {
 std::mutex g_homeMutex;
 std::filesystem::path g_home;
 
+// Both variables exist from the start (while the process is still single
+// threaded), so that publishing a choice later replaces a value in place
+// and never moves the environment under a thread reading it. An inherited
+// value is left as it is: its process id is not ours.
+const bool g_processVariablesReserved = [] {
+    ::setenv(kProcessHomeVariable, "", 0);
+    ::setenv(kProcessLogNameVariable, "", 0);
+    return true;
+}();
+
 } // namespace
 
 std::string processChoice(const char *variable)
@@ -32,8 +42,7 @@ std::string processChoice(const char *variable)
 
 void publishProcessChoice(const char *variable, const std::string &value)
 {
-    // The variable is set once and then only replaced, never removed, so
-    // another thread reading the environment never sees a freed table.
+    // Replaced, never removed: see g_processVariablesReserved.
     ::setenv(variable, (std::to_string(::getpid()) + ":" + value).c_str(), 1);
 }
 

@@ -157,3 +157,17 @@ TEST_F(SenhaNosProgramas, PfxOpensInTheLibraryAndInTheInvoiceService)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SenhaCompartilhada, LongPasswordsHaveNoLimit)
+{
+    std::string clear;
+    for (int i = 0; i < 10000; ++i)
+        clear += static_cast<char>('a' + i % 26);
+    const std::string stored = zel::CriptSenha(clear);
+    EXPECT_EQ(stored.size(), clear.size());
+    EXPECT_EQ(zel::DecriptSenha(stored), clear);
+}
+
+} // namespace
