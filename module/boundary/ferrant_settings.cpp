@@ -1,5 +1,6 @@
 #include "module/boundary/ferrant_settings.h"
 
+#include "nfe/config/configuracoes_nfe.h"
 #include "nfe/webservices/ini_table.h"
 
 #include <charconv>
@@ -65,6 +66,18 @@ public:
         out = parsed;
     }
 
+    // One of the 27 state abbreviations (upper case).
+    void uf(const char *section, const char *key, std::string &out) const
+    {
+        const std::string value = raw(section, key);
+        if (value.empty())
+            return;
+        const std::string upper = nfe::upperAscii(value);
+        if (nfe::CodigoDaUF(upper) == 0)
+            fail(section, key, value, "a sigla de um estado");
+        out = upper;
+    }
+
     void boolean(const char *section, const char *key, bool &out) const
     {
         const std::string value = raw(section, key);
@@ -108,7 +121,7 @@ TFerrantSettings TFerrantSettings::Load(const std::filesystem::path &folder)
     const Reader r(ini);
 
     r.text("NFe", "FormatoAlerta", s.nfe.FormatoAlerta);
-    r.text("NFe", "UF", s.nfe.UF);
+    r.uf("NFe", "UF", s.nfe.UF);
     r.integer("NFe", "AguardarConsultaRet", s.nfe.AguardarConsultaRet, 0, kMaxInt);
     r.text("NFe", "QuebradeLinha", s.nfe.QuebradeLinha);
     r.integer("NFe", "IdCSRT", s.nfe.IdCSRT, 0, kMaxInt);

@@ -80,6 +80,15 @@ enum class TBalancaSerialParity : std::uint8_t { pNone, pOdd, pEven, pMark, pSpa
 enum class TBalancaSerialStop : std::uint8_t { s1, s1eMeio, s2 };
 enum class TBalancaHandShake : std::uint8_t { hsNenhum, hsXON_XOFF, hsRTS_CTS, hsDTR_DSR };
 
+// The ordinals are what the back office stores (BALANCAMODELO and the like).
+static_assert(sizeof(TBalancaModelo) == 1 && sizeof(TBalancaSerialParity) == 1 && sizeof(TBalancaSerialStop) == 1 &&
+              sizeof(TBalancaHandShake) == 1);
+static_assert(static_cast<int>(TBalancaModelo::balAlfa) == 19 &&
+              static_cast<int>(TBalancaModelo::balToledo9091_8530_8540) == 20 &&
+              static_cast<int>(TBalancaModelo::balToledoTi420) == 29);
+static_assert(static_cast<int>(TBalancaSerialParity::pSpace) == 4 && static_cast<int>(TBalancaSerialStop::s2) == 2 &&
+              static_cast<int>(TBalancaHandShake::hsDTR_DSR) == 3);
+
 // ---------------------------------------------------------------------------
 // Callbacks of the TEF service; they run on the thread that called the
 // library. Parameters passed by non-const reference are written back.

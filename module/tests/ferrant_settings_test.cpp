@@ -66,6 +66,7 @@ TEST(FerrantSettings, AValueThatDoesNotFitItsKeyIsRefusedByName)
         {"[TEF]\nMultiplosCartoes=talvez\n", "[TEF] MultiplosCartoes=talvez"},
         {"[DANFE]\nCasasDecimaisQuantidade=7\n", "[DANFE] CasasDecimaisQuantidade=7"},
         {"[NFe]\nIdCSRT=99999999999\n", "[NFe] IdCSRT=99999999999"},
+        {"[NFe]\nUF=XX\n", "[NFe] UF=XX"},
     };
     for (const Case &c : cases) {
         TempDir dir("ferrant-settings");
