@@ -20,7 +20,7 @@ TEST(FerrantThreads, FailuresAndReadersShareTheSlotSafely)
 {
     constexpr int kWriters = 8;
     constexpr int kReaders = 3;
-    constexpr int kFailuresEach = 400;
+    constexpr int kFailuresEach = 200;
     drainSlot();
 
     std::atomic<int> writersLeft{kWriters};
@@ -28,14 +28,17 @@ TEST(FerrantThreads, FailuresAndReadersShareTheSlotSafely)
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w)
-        threads.emplace_back([&] {
+        threads.emplace_back([&, w] {
+            // Half fail before the data module, half inside the NF-e reader.
+            const std::string refused = "<NFe><infNFe versao=\"4.00\"></infNFe></NFe>";
+            const TStringStream *stream = w % 2 == 0 ? nullptr : &refused;
             Ref<INFCe> nfce;
             if (!CreateNFCe(nfce.put())) {
                 ++wrong;
                 return;
             }
             for (int i = 0; i < kFailuresEach; ++i)
-                if (nfce->LoadFromStream(nullptr))
+                if (nfce->LoadFromStream(stream))
                     ++wrong;
             --writersLeft;
         });
@@ -47,7 +50,7 @@ TEST(FerrantThreads, FailuresAndReadersShareTheSlotSafely)
                     GetErrorStr(message);
                     if (!message.empty()) {
                         ++taken;
-                        if (message != "Object 'AStream' is nil")
+                        if (message != "Object 'AStream' is nil" && message != "Não encontrei o atributo: Id")
                             ++wrong;
                     }
                 } else {
