@@ -515,7 +515,9 @@ void ConfigurarNFCe(TConfiguracoesNFe &conf, const TNota &nota, const std::files
     conf.Arquivos.SetSepararPorMes(false);
     conf.Arquivos.PathNFe = home + "NFCe";
     conf.Arquivos.PathInu = home + "NFCeInu";
-    conf.Certificados.SetNumeroSerie(nota.FilialSerie);
+    // The PFX that travels with the sale is the certificate's one source; a
+    // serial number only picks a certificate when none travels.
+    conf.Certificados.SetNumeroSerie(nota.FilialCertificadoDigitalPfx.empty() ? nota.FilialSerie : std::string());
     conf.Geral.SetSSLLib(TSSLLib::libOpenSSL);
     conf.Geral.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
     conf.Geral.SetSSLHttpLib(TSSLHttpLib::httpOpenSSL);
