@@ -1,5 +1,7 @@
 #include "nfe/reader/nfe_reader.h"
 
+#include <algorithm>
+
 #include "nfe/model/nfe_document.h"
 #include "nfe/reader/leitor_conversoes.h"
 #include "nfe/reader/preparar_xml.h"
@@ -1099,6 +1101,14 @@ void TNFeR::lerGruposFinais()
 
 bool LerXmlNFe(TNFe &nfe, std::string_view xml)
 {
+    // No NF-e declares a document type; one that does is outside XML this
+    // system does not read, whatever its entities would say.
+    constexpr std::string_view doctype = "<!DOCTYPE";
+    const auto achado = std::search(xml.begin(), xml.end(), doctype.begin(), doctype.end(), [](char a, char b) {
+        return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+    });
+    if (achado != xml.end())
+        return false;
     TNFeR leitor(nfe);
     leitor.Leitor().Arquivo = prepararXmlLeitura(xml);
     return leitor.LerXml();
