@@ -81,13 +81,14 @@ public:
     std::string EnvioRecibo() override { return m_nfe.WebServices().Enviar().Recibo; }
     bool EnvioPendente() override { return m_pendente; }
 
-    bool ConsultarSituacao(std::string &situacao) override
+    bool ConsultarSituacao(int &cStat, std::string &xMotivo) override
     {
         auto &consulta = m_nfe.WebServices().Consulta();
         consulta.Clear();
         consulta.NFeChave = m_nfe.NotasFiscais().Items(0).NumID();
         const bool autorizada = consulta.Executar();
-        situacao = std::to_string(consulta.cStat) + " - " + consulta.xMotivo;
+        cStat = consulta.cStat;
+        xMotivo = consulta.xMotivo;
         return autorizada;
     }
 

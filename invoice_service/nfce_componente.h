@@ -51,9 +51,9 @@ public:
     virtual bool EnvioPendente() = 0;
     /// Asks the authority once for the situation of the document's key:
     /// true when it is authorized, with its protocol stored into the
-    /// document as the send would have stored it. `situacao` gets the
-    /// answer's code and text; exchange failures raise.
-    virtual bool ConsultarSituacao(std::string &situacao) = 0;
+    /// document as the send would have stored it. `cStat` and `xMotivo` get
+    /// the answer's code and text; exchange failures raise.
+    virtual bool ConsultarSituacao(int &cStat, std::string &xMotivo) = 0;
     /// Why the authorized document could not be saved; empty when it was.
     virtual std::string ErroGravacao() = 0;
 };

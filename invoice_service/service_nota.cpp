@@ -179,17 +179,19 @@ TServiceNota::Situacao TServiceNota::VerificarStatusServico(std::string &motivo)
     return Situacao::Indisponivel;
 }
 
-bool TServiceNota::consultarSituacao()
+bool TServiceNota::consultarSituacao(int &cStat, std::string &xMotivo)
 {
     TConfiguracoesNFe &conf = NFCe->Configuracoes();
     conf.WebServices.SetTimeOut(m_settings.timeOutMs);
     try {
-        std::string situacao;
-        const bool autorizada = NFCe->ConsultarSituacao(situacao);
-        WriteLog("Consulta da situação da NFC-e após o envio sem resposta: " + situacao);
+        const bool autorizada = NFCe->ConsultarSituacao(cStat, xMotivo);
+        WriteLog("Consulta da situação da NFC-e após o envio sem resposta: " + std::to_string(cStat) + " - "
+                 + xMotivo);
         return autorizada;
     } catch (...) {
         WriteLog("Falha na consulta da situação da NFC-e: " + mensagemDe(std::current_exception()));
+        cStat = 0;
+        xMotivo.clear();
         return false;
     }
 }
@@ -238,6 +240,8 @@ std::string TServiceNota::emitir()
 
     const TDadosDocumento assinado = dadosDocumento();
     bool autorizada = false;
+    int situacaoCStat = 0;
+    std::string situacaoMotivo;
     try {
         WriteLog("\r\n" + agoraTexto() + "\r\nEntrou na tentativa de envio.");
         conf.WebServices.SetTimeOut(m_settings.timeOutAutorizacaoMs);
@@ -248,11 +252,16 @@ std::string TServiceNota::emitir()
         // The authority may have authorized a note whose answer never came:
         // its own record of the key decides.
         if (NFCe->EnvioPendente())
-            autorizada = consultarSituacao();
+            autorizada = consultarSituacao(situacaoCStat, situacaoMotivo);
     }
     conf.WebServices.SetTimeOut(m_settings.timeOutMs);
-    if (!autorizada)
+    if (!autorizada) {
+        // A normal note is answered with what the authority says of its key;
+        // an offline one keeps the shape the checkout prints it by.
+        if (situacaoCStat > 0 && assinado.tipoEmissao == 0)
+            return resposta::FalhaEnvio(assinado, std::to_string(situacaoCStat), situacaoMotivo);
         return resposta::FalhaEnvio(assinado, std::to_string(NFCe->EnvioCStat()), NFCe->EnvioXMotivo());
+    }
 
     if (const std::string erro = NFCe->ErroGravacao(); !erro.empty())
         WriteLog("\r\n" + agoraTexto() + "\r\nNFC-e autorizada, mas o XML não foi gravado: \r\n" + erro);

@@ -51,8 +51,10 @@ private:
     /// failed before anything was sent. Every outcome but the first is logged.
     Situacao VerificarStatusServico(std::string &motivo);
     /// The situation query after a send without a final answer: true when
-    /// the note is authorized (its protocol is then in the document).
-    bool consultarSituacao();
+    /// the note is authorized (its protocol is then in the document);
+    /// otherwise `cStat` and `xMotivo` hold the authority's answer (0 and
+    /// empty when none came).
+    bool consultarSituacao(int &cStat, std::string &xMotivo);
     std::string emitir();
 
     TServiceSettings m_settings;

@@ -243,7 +243,7 @@ TEST_F(EmissaoTest, ReplyTable)
              f.setAuthorization(FakeSefaz::Authorization::Hang);
              f.setSituation(FakeSefaz::Situation::Unknown217);
          },
-         {}, false, ""},
+         {}, false, "nao consta"},
         {"saving fails after the authorization", false,
          [&](FakeSefaz &f, const std::filesystem::path &home) {
              f.setOnRequest([&, home](const zel::testing::FakeSefazRequest &request) {
