@@ -18,6 +18,7 @@
 #include "nfe/model/nfe_document.h"
 #include "nfe/reader/nfe_reader.h"
 #include "nfe/security/dfe_ssl.h"
+#include "nfe/writer/nfe_w.h"
 #include "testing/fake_sefaz.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -224,8 +225,14 @@ int main(int argc, char **argv)
         const std::string schema = (schemas / "nfe_v4.00.xsd").string();
         (void)ssl.Validar(nota, schema, erro);
         const double validar = secondsOf([&] { (void)ssl.Validar(nota, schema, erro); }, 50);
-        std::printf("signing in process: %.3f ms (%.1f RSA); validating: %.3f ms (%.1f RSA)\n", assinar * 1e3,
-                    assinar / rsa, validar * 1e3, validar / rsa);
+        nfe::TNFe lida;
+        (void)nfe::LerXmlNFe(lida, xml);
+        const double escrever = secondsOf([&] {
+            nfe::TNFeW escritor(lida);
+            (void)escritor.GerarXml();
+        }, 50);
+        std::printf("signing in process: %.3f ms (%.1f RSA); validating: %.3f ms (%.1f RSA); writing: %.3f ms\n",
+                    assinar * 1e3, assinar / rsa, validar * 1e3, validar / rsa, escrever * 1e3);
     }
     testing::TempDir dir("bench-xmlsec");
     testing::writeFile(dir / "nfe.xml", xml);
