@@ -58,15 +58,30 @@ public:
     /// closes now closes mid-frame).
     bool midFrame() const noexcept;
 
+    /// With admission on, feed stops when a frame's payload (of one byte or
+    /// more) is about to be read: the caller learns its size, makes room
+    /// for it, calls admitPayload and feeds on (an empty feed goes on with
+    /// the bytes already buffered). Bytes fed meanwhile are only buffered.
+    void setPayloadAdmission(bool on) noexcept { m_admission = on; }
+    bool awaitingAdmission() const noexcept { return m_awaiting; }
+    std::size_t pendingPayloadSize() const noexcept { return m_awaiting ? m_payloadSize : 0; }
+    void admitPayload();
+
 private:
     enum class State { CommandLine, SizeLine, Payload };
     bool takeLine(std::string &line);
+    void startPayload();
 
     FrameLimits m_limits;
     State m_state = State::CommandLine;
+    // Bytes before m_pos are consumed; they are dropped once per feed, so
+    // many short lines cost no more than one long one.
     std::string m_buffer;
-    std::size_t m_scanned = 0;
+    std::size_t m_pos = 0;
+    std::size_t m_scanned = 0; // bytes after m_pos known to hold no LF
     std::size_t m_payloadSize = 0;
+    bool m_admission = false;
+    bool m_awaiting = false;
     ReceivedFrame m_current;
 };
 

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,15 +150,28 @@ Socket Socket::accept(std::string &peerAddress)
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             return Socket{fd};
         }
-        if (errno == EINTR || errno == ECONNABORTED)
-            continue;
-        if (errno == EINVAL || errno == EBADF)
+        switch (errno) {
+        case EINVAL:
+        case EBADF:
             return Socket{}; // shut down
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            ::poll(nullptr, 0, 100); // out of descriptors: let connections end
+        case EINTR:
+        // Errors of the pending connection, not of the listener: Linux
+        // reports the network errors of a connection through accept.
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENONET:
+        case ENOPROTOOPT:
+        case EOPNOTSUPP:
+        case ETIMEDOUT:
             continue;
+        default:
+            fail("accept", errno);
         }
-        fail("accept", errno);
     }
 }
 
@@ -167,6 +181,8 @@ std::size_t Socket::receive(char *buffer, std::size_t size)
         const ssize_t n = ::recv(m_fd, buffer, size, 0);
         if (n >= 0)
             return static_cast<std::size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            throw SocketTimeout("Tempo de leitura esgotado");
         if (errno != EINTR)
             fail("Falha de leitura do socket", errno);
     }
@@ -179,10 +195,37 @@ void Socket::sendAll(std::string_view bytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                throw SocketTimeout("Tempo de envio esgotado: o outro lado não lê");
             fail("Falha de escrita no socket", errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+namespace {
+
+void setTimeout(int fd, int option, std::chrono::milliseconds timeout)
+{
+    timeval tv{};
+    if (timeout.count() > 0) {
+        tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    }
+    if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) < 0)
+        fail("setsockopt", errno);
+}
+
+} // namespace
+
+void Socket::setReceiveTimeout(std::chrono::milliseconds timeout)
+{
+    setTimeout(m_fd, SO_RCVTIMEO, timeout);
+}
+
+void Socket::setSendTimeout(std::chrono::milliseconds timeout)
+{
+    setTimeout(m_fd, SO_SNDTIMEO, timeout);
 }
 
 void Socket::shutdownBoth() noexcept
