@@ -103,6 +103,10 @@ std::vector<ReceivedFrame> FrameDecoder::feed(std::string_view bytes)
             if (!takeLine(line))
                 break;
             if (line.compare(0, kCommandPrefix.size(), kCommandPrefix) != 0) {
+                if (!out.empty() && out.back().kind == ReceivedFrame::Kind::DroppedLine) {
+                    ++out.back().lines;
+                    continue;
+                }
                 ReceivedFrame dropped;
                 dropped.kind = ReceivedFrame::Kind::DroppedLine;
                 dropped.command = std::move(line);

@@ -26,14 +26,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// One item read off the wire: either a whole frame, or a first line that
-/// lacked the prefix and was dropped.
+/// One item read off the wire: either a whole frame, or first lines that
+/// lacked the prefix and were dropped (a run of them in one feed is one
+/// item: a flood of line feeds costs one item per read, not per line).
 struct ReceivedFrame {
     enum class Kind { Frame, DroppedLine };
     Kind kind = Kind::Frame;
-    /// The command text (after the prefix), or the dropped line. Bytes
-    /// outside 7-bit ASCII read as "?".
+    /// The command text (after the prefix), or the first dropped line.
+    /// Bytes outside 7-bit ASCII read as "?".
     std::string command;
+    /// Dropped lines in the run (1 for a frame).
+    std::size_t lines = 1;
     /// The size line as received (for messages).
     std::string sizeLine;
     /// False when the size line was negative or not an integer: no payload

@@ -8,6 +8,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -193,7 +195,10 @@ public:
     std::unique_lock<std::mutex> lockWrites() { return std::unique_lock{m_writeMutex}; }
     /// Sends under the lock lockWrites gave.
     void sendLocked(std::string_view bytes) { m_socket.sendAll(bytes); }
-    std::size_t receive(char *buffer, std::size_t size) { return m_socket.receive(buffer, size); }
+    long tryReceive(char *buffer, std::size_t size, int &error) noexcept
+    {
+        return m_socket.tryReceive(buffer, size, error);
+    }
     void disconnect() noexcept { m_socket.shutdownBoth(); }
     Socket &socket() noexcept { return m_socket; }
 
@@ -341,21 +346,16 @@ void TServer::acceptLoop()
     // Nothing that goes wrong with one connection ends this loop: only Stop does.
     while (!listener.stopping) {
         std::string peer;
-        Socket socket;
-        try {
-            socket = listener.socket.accept(peer);
-        } catch (const std::exception &e) {
-            if (listener.stopping)
-                break;
-            // Out of descriptors or memory: the connection waits in the
-            // queue while others end.
-            m_runtime->acceptFailed.log(std::string{"TServer: falha ao aceitar conexão: "} + e.what());
-            pause(100ms);
-            continue;
-        }
+        int error = 0;
+        Socket socket = listener.socket.tryAccept(peer, error);
         if (listener.stopping)
             break;
         if (!socket.valid()) {
+            // Out of descriptors or memory: the connection waits in the
+            // queue while others end. (No exception here: with no
+            // descriptor left, even unwinding tools may fail.)
+            if (error != 0)
+                m_runtime->acceptFailed.log(std::string{"TServer: falha ao aceitar conexão: "} + std::strerror(error));
             pause(100ms);
             continue;
         }
@@ -435,14 +435,21 @@ void TServer::serve(const PClientStruct &client)
     std::vector<char> buffer(kPieceBytes);
     try {
         while (true) {
-            std::size_t n = 0;
-            try {
-                n = client->Connection->receive(buffer.data(), buffer.size());
-            } catch (const SocketTimeout &) {
-                m_runtime->idle.log(Format("TServer: conexão de %s encerrada: nada recebido em %s", client->IP,
-                                           millisecondsText(m_serverLimits.idleTimeout)));
+            // Read errors end the connection without an exception: a
+            // process short of descriptors must still be able to drop
+            // its idle peers.
+            int error = 0;
+            const long received = client->Connection->tryReceive(buffer.data(), buffer.size(), error);
+            if (received < 0) {
+                if (error == EAGAIN)
+                    m_runtime->idle.log(Format("TServer: conexão de %s encerrada: nada recebido em %s", client->IP,
+                                               millisecondsText(m_serverLimits.idleTimeout)));
+                else
+                    WriteLogFmt("TServer: conexão de %s encerrada: falha de leitura: %s", client->IP,
+                                std::strerror(error));
                 break;
             }
+            const auto n = static_cast<std::size_t>(received);
             if (n == 0) {
                 if (decoder.midFrame())
                     WriteLogFmt("TServer: %s fechou a conexão no meio de um frame", client->IP);
@@ -480,7 +487,9 @@ bool TServer::handleFrame(const PClientStruct &client, ReceivedFrame &frame, std
                           FrameNotes &notes)
 {
     if (frame.kind == ReceivedFrame::Kind::DroppedLine) {
-        if (++notes.droppedLines == 1)
+        const bool first = notes.droppedLines == 0;
+        notes.droppedLines += frame.lines;
+        if (first)
             WriteLogFmt("TServer: linha sem \"pdv-command=\" de %s ignorada: %s", client->IP,
                         frame.command.substr(0, kLoggedLineBytes));
         return true;

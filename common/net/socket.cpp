@@ -140,6 +140,16 @@ Socket Socket::listenOn(const std::string &bindAddress, std::uint16_t port, int 
 
 Socket Socket::accept(std::string &peerAddress)
 {
+    int error = 0;
+    Socket socket = tryAccept(peerAddress, error);
+    if (error != 0)
+        fail("accept", error);
+    return socket;
+}
+
+Socket Socket::tryAccept(std::string &peerAddress, int &error) noexcept
+{
+    error = 0;
     while (true) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
@@ -170,21 +180,34 @@ Socket Socket::accept(std::string &peerAddress)
         case ETIMEDOUT:
             continue;
         default:
-            fail("accept", errno);
+            error = errno;
+            return Socket{};
         }
     }
 }
 
 std::size_t Socket::receive(char *buffer, std::size_t size)
 {
+    int error = 0;
+    const long n = tryReceive(buffer, size, error);
+    if (n >= 0)
+        return static_cast<std::size_t>(n);
+    if (error == EAGAIN)
+        throw SocketTimeout("Tempo de leitura esgotado");
+    fail("Falha de leitura do socket", error);
+}
+
+long Socket::tryReceive(char *buffer, std::size_t size, int &error) noexcept
+{
+    error = 0;
     while (true) {
         const ssize_t n = ::recv(m_fd, buffer, size, 0);
         if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            throw SocketTimeout("Tempo de leitura esgotado");
-        if (errno != EINTR)
-            fail("Falha de leitura do socket", errno);
+            return static_cast<long>(n);
+        if (errno == EINTR)
+            continue;
+        error = errno == EWOULDBLOCK ? EAGAIN : errno;
+        return -1;
     }
 }
 

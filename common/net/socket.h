@@ -47,9 +47,15 @@ public:
     /// shortage of descriptors or memory throws SocketError, and the
     /// pending connection stays queued for a later call.
     Socket accept(std::string &peerAddress);
+    /// The same without throwing: an invalid socket with error 0 when shut
+    /// down, with the errno value of the shortage otherwise.
+    Socket tryAccept(std::string &peerAddress, int &error) noexcept;
     /// Receives up to size bytes; 0 when the peer closed. Throws SocketError,
     /// SocketTimeout when the receive time-out passed with nothing read.
     std::size_t receive(char *buffer, std::size_t size);
+    /// The same without throwing: bytes read (0: the peer closed), or -1
+    /// with the errno value in error (EAGAIN: the time-out passed).
+    long tryReceive(char *buffer, std::size_t size, int &error) noexcept;
     /// Sends every byte (no SIGPIPE). Throws SocketError, SocketTimeout when
     /// the peer took no byte within the send time-out.
     void sendAll(std::string_view bytes);
