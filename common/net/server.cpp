@@ -524,35 +524,50 @@ void TServer::Write(const PClientStruct &client, const std::string &command)
 void TServer::Write(const PClientStruct &client, const std::string &command, const std::string &content)
 {
     ClientConnection &connection = *client->Connection;
-    if (content.size() <= kWholeFrameBytes) {
-        std::string frame;
-        deflateAsCp1252(content, [&](std::string_view piece) { frame.append(piece); });
-        frame.insert(0, encodeFrameHeader(command, frame.size()));
+    try {
+        if (content.size() <= kWholeFrameBytes) {
+            std::string frame;
+            deflateAsCp1252(content, [&](std::string_view piece) { frame.append(piece); });
+            frame.insert(0, encodeFrameHeader(command, frame.size()));
+            const auto lock = connection.lockWrites();
+            connection.sendLocked(frame);
+            return;
+        }
+        std::size_t size = 0;
+        deflateAsCp1252(content, [&](std::string_view piece) { size += piece.size(); });
         const auto lock = connection.lockWrites();
-        connection.sendLocked(frame);
-        return;
-    }
-    std::size_t size = 0;
-    deflateAsCp1252(content, [&](std::string_view piece) { size += piece.size(); });
-    const auto lock = connection.lockWrites();
-    connection.sendLocked(encodeFrameHeader(command, size));
-    std::size_t sent = 0;
-    deflateAsCp1252(content, [&](std::string_view piece) {
-        sent += piece.size();
-        if (sent > size)
+        connection.sendLocked(encodeFrameHeader(command, size));
+        std::size_t sent = 0;
+        deflateAsCp1252(content, [&](std::string_view piece) {
+            sent += piece.size();
+            if (sent > size)
+                throw ZlibError("Compactação diferente entre as duas passagens");
+            connection.sendLocked(piece);
+        });
+        if (sent != size)
             throw ZlibError("Compactação diferente entre as duas passagens");
-        connection.sendLocked(piece);
-    });
-    if (sent != size)
-        throw ZlibError("Compactação diferente entre as duas passagens");
+    } catch (const SocketError &) {
+        // Part of a frame may be on the wire: nothing more can be framed on
+        // this link, and a peer that stopped reading is dropped. Its own
+        // thread sees the end and frees it.
+        connection.disconnect();
+        throw;
+    }
 }
 
 void TServer::WriteForAll(const std::string &command, const std::optional<std::string> &content)
 {
+    // One frame, deflated once, for every client.
+    std::string frame;
+    deflateAsCp1252(content ? *content : command, [&](std::string_view piece) { frame.append(piece); });
+    frame.insert(0, encodeFrameHeader(command, frame.size()));
     for (const PClientStruct &client : Clients()) {
+        ClientConnection &connection = *client->Connection;
         try {
-            Write(client, command, content ? *content : command);
+            const auto lock = connection.lockWrites();
+            connection.sendLocked(frame);
         } catch (const std::exception &e) {
+            connection.disconnect(); // see Write
             WriteLogFmt("TServer: falha ao escrever para %s: %s", client->IP, e.what());
         }
     }

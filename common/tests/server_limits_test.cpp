@@ -196,12 +196,14 @@ TEST(ServerLimits, IdleFloodsNeverEndTheServer)
         int idle;
         const char *logged;
         bool needsRoot;
-        bool starvedOfDescriptors;
+        bool starvedOfResources;
     };
     const Case cases[] = {
         {"connection cap", {"--max-connections", "4", "--idle-ms", "400"}, 8, "limite de 4 conexões", false, false},
         {"thread limit", {"--max-threads", "6", "--idle-ms", "400"}, 12, "recusada: ", true, false},
         {"descriptor limit", {"--max-files", "14", "--idle-ms", "400"}, 16, "falha ao aceitar conexão", false, true},
+        {"address-space limit", {"--address-space-headroom", std::to_string(96 * kMiB), "--idle-ms", "400"}, 40,
+         "recusada: ", false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,9 +211,10 @@ TEST(ServerLimits, IdleFloodsNeverEndTheServer)
             std::cout << c.name << ": skipped (a process limit binds only a user of its own)\n";
             continue;
         }
-        if (c.starvedOfDescriptors && kSanitized) {
+        if (c.starvedOfResources && kSanitized) {
             // The sanitizers' type checks open a pipe on every new dynamic
-            // type; with no descriptor left they abort the process.
+            // type, and their shadow memory needs far more address space
+            // than any limit here: starved, they abort the process.
             std::cout << c.name << ": skipped in the sanitized build\n";
             continue;
         }
@@ -375,36 +378,43 @@ TEST_F(ServerLimitsInProcess, LineFeedFloodLeavesTheLogSmall)
     EXPECT_EQ(m_server->BytesInFlight(), 0u);
 }
 
-// A client that never reads its echo is dropped after the send time-out;
-// the others are served meanwhile, and a write to everyone does not hang.
-TEST_F(ServerLimitsInProcess, PeerThatStopsReadingIsDroppedAfterTheSendTimeout)
+// A client that never reads its echo, and one that reads nothing at all,
+// are dropped after the send time-out; the others are served meanwhile,
+// and a write to everyone does not hang on them.
+TEST_F(ServerLimitsInProcess, PeersThatStopReadingAreDroppedAfterTheSendTimeout)
 {
     ServerLimits limits;
     limits.sendTimeout = 300ms;
     start(limits);
-    Socket stuck = Socket::connectTo("127.0.0.1", m_server->Port(), 1s);
-    const int small = 4096;
-    ::setsockopt(stuck.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    // Letters that barely compress: the echo is far larger than the socket buffers.
+    const auto nonReader = [&] {
+        Socket socket = Socket::connectTo("127.0.0.1", m_server->Port(), 1s);
+        const int small = 4096;
+        ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        return socket;
+    };
+    // Letters that barely compress: replies far larger than the socket buffers.
     std::mt19937 random{17};
-    std::string payload(12 * kMiB, '\0');
-    for (char &ch : payload)
+    std::string large(12 * kMiB, '\0');
+    for (char &ch : large)
         ch = static_cast<char>('A' + random() % 58);
-    stuck.sendAll(zel::net::encodeFrame("nao-le", payload));
+    Socket echoNotRead = nonReader();
+    echoNotRead.sendAll(zel::net::encodeFrame("nao-le", large));
+    Socket readsNothing = nonReader();
 
     RawPeer other = RawPeer::connect(m_server->Port());
     other.send("pdv-command=vivo\r\n2\r\nok");
     EXPECT_EQ(other.readInflated(), std::make_pair(std::string{"vivo"}, std::string{"ok"}));
-    ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == 3; }));
 
     const auto start = std::chrono::steady_clock::now();
-    m_server->WriteForAll("aviso", std::string{"para todos"});
+    std::thread everyone([&] { m_server->WriteForAll("aviso", large); });
+    EXPECT_EQ(other.readInflated(), std::make_pair(std::string{"aviso"}, large));
+    everyone.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_TRUE(waitUntil([&] { return m_server->Clients().size() == 1; }, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-    EXPECT_EQ(other.readInflated(), std::make_pair(std::string{"aviso"}, std::string{"para todos"}));
     other.send("pdv-command=ainda\r\n-1\r\n");
     EXPECT_EQ(other.readFrame()->command, "ainda");
-    EXPECT_TRUE(waitUntil([&] { return m_log.count("Tempo de envio esgotado") >= 1; })) << m_log.text();
+    EXPECT_GE(m_log.count("Tempo de envio esgotado"), 2u) << m_log.text();
     EXPECT_TRUE(waitUntil([&] { return m_server->BytesInFlight() == 0; }));
 }
 

@@ -4,13 +4,14 @@
 //
 //   test-command-server --home DIR [--max-connections N] [--idle-ms N]
 //       [--bytes-in-flight N] [--send-timeout-ms N] [--max-threads N]
-//       [--max-files N]
+//       [--max-files N] [--address-space-headroom BYTES]
 //
 // It listens on 127.0.0.1 on a free port, writes the port to DIR/port and
 // runs until SIGTERM or SIGINT, then stops and exits 0. --max-threads sets
 // the process limit; run as root, the program first takes a user id of its
 // own (root is not held to that limit, and the limit counts every process
-// of the user).
+// of the user). --address-space-headroom limits the address space to what
+// the process uses at start plus that many bytes.
 #include "common/app/home.h"
 #include "common/log/log.h"
 #include "common/net/server.h"
@@ -44,6 +45,7 @@ int main(int argc, char **argv)
     zel::net::ServerLimits limits;
     long maxThreads = 0;
     long maxFiles = 0;
+    long addressSpaceHeadroom = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const std::string value = argv[i + 1];
@@ -61,6 +63,8 @@ int main(int argc, char **argv)
             maxThreads = std::stol(value);
         else if (option == "--max-files")
             maxFiles = std::stol(value);
+        else if (option == "--address-space-headroom")
+            addressSpaceHeadroom = std::stol(value);
         else {
             std::fprintf(stderr, "opção desconhecida: %s\n", option.c_str());
             return 2;
@@ -86,6 +90,18 @@ int main(int argc, char **argv)
     }
     zel::setHomeFolder(home);
     zel::SetLogProgramName("test-command-server");
+    if (addressSpaceHeadroom > 0) {
+        std::ifstream status{"/proc/self/status"};
+        std::string line;
+        long sizeKiB = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0)
+                sizeKiB = std::stol(line.substr(7));
+        if (!setLimit(RLIMIT_AS, static_cast<rlim_t>(sizeKiB) * 1024 + static_cast<rlim_t>(addressSpaceHeadroom))) {
+            std::perror("setrlimit");
+            return 3;
+        }
+    }
 
     // Every thread started from here on leaves the stop signals to sigwait.
     sigset_t stopSignals;
