@@ -4,6 +4,7 @@
 // matters, the server runs in a process of its own (test-command-server).
 #include "common/net/server.h"
 #include "common/tests/net_test_support.h"
+#include "common/util/cp1252.h"
 
 #include <gtest/gtest.h>
 
@@ -461,6 +462,31 @@ TEST_F(ServerLimitsInProcess, PayloadsWaitForRoomInTheBytesInFlight)
     waiting.send(zel::net::encodeFrame("enorme", std::string(5000, 'e')));
     EXPECT_EQ(waiting.readInflated(), std::make_pair(std::string{"enorme"}, std::string(5000, 'e')));
     EXPECT_TRUE(waitUntil([&] { return m_server->BytesInFlight() == 0; }));
+}
+
+} // namespace
+
+namespace {
+
+// Replies past the in-memory size are deflated while they are sent: the
+// size line must still match, and characters cut across the pieces must
+// come out whole.
+TEST_F(ServerLimitsInProcess, LargeRepliesAreDeflatedWhileSent)
+{
+    start({});
+    std::string text;
+    for (int i = 0; text.size() < 700 * 1024; ++i)
+        text += "ação € " + std::to_string(i) + (i % 7 == 0 ? "ü" : "");
+    m_server->SetOnExecute([&](const PClientStruct &client, const std::string &, std::string &payload) {
+        m_server->Write(client, "resposta", payload + text);
+    });
+    RawPeer peer = RawPeer::connect(m_server->Port());
+    peer.send(zel::net::encodeFrame("pede", zel::Utf8ToCp1252("início")));
+    const auto reply = peer.readFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->sizeLine, std::to_string(reply->payload.size()));
+    EXPECT_EQ(zel::ZlibDecompress(reply->payload, 1 << 24), zel::Utf8ToCp1252("início" + text));
+    EXPECT_EQ(peer.readInflated(), std::make_pair(std::string{"pede"}, zel::Utf8ToCp1252("início")));
 }
 
 } // namespace

@@ -29,7 +29,11 @@
 
 namespace {
 
-constexpr uid_t kOwnUserId = 54321;
+// A user id no account has, different for runs at the same time.
+uid_t ownUserId()
+{
+    return static_cast<uid_t>(50000 + ::getpid() % 15000);
+}
 
 bool setLimit(int resource, rlim_t value)
 {
@@ -75,7 +79,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (maxThreads > 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kOwnUserId) != 0 || ::setuid(kOwnUserId) != 0)) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(ownUserId()) != 0 || ::setuid(ownUserId()) != 0)) {
             std::perror("setuid");
             return 3;
         }
