@@ -433,7 +433,8 @@ void TServer::serve(const PClientStruct &client)
         ~GiveBack() { budget.release(bytes); }
     } giveBack{budget, admitted};
     std::vector<char> buffer(kPieceBytes);
-    try {
+    // Reads and handles frames until the connection ends.
+    const auto run = [&] {
         while (true) {
             // Read errors end the connection without an exception: a
             // process short of descriptors must still be able to drop
@@ -447,13 +448,13 @@ void TServer::serve(const PClientStruct &client)
                 else
                     WriteLogFmt("TServer: conexão de %s encerrada: falha de leitura: %s", client->IP,
                                 std::strerror(error));
-                break;
+                return;
             }
             const auto n = static_cast<std::size_t>(received);
             if (n == 0) {
                 if (decoder.midFrame())
                     WriteLogFmt("TServer: %s fechou a conexão no meio de um frame", client->IP);
-                break;
+                return;
             }
             std::vector<ReceivedFrame> frames = decoder.feed(std::string_view{buffer.data(), n});
             while (true) {
@@ -472,8 +473,13 @@ void TServer::serve(const PClientStruct &client)
                 frames = decoder.feed({});
             }
         }
+    };
+    try {
+        run();
     } catch (const std::exception &e) {
         WriteLogFmt("TServer: conexão de %s encerrada: %s", client->IP, e.what());
+    } catch (...) {
+        WriteLogFmt("TServer: conexão de %s encerrada: erro desconhecido", client->IP);
     }
     if (notes.droppedLines > 1)
         WriteLogFmt("TServer: %d linhas sem \"pdv-command=\" de %s ignoradas nesta conexão", notes.droppedLines,
