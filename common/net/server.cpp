@@ -25,11 +25,11 @@ using namespace std::chrono_literals;
 // larger ones are deflated twice (once to learn the size the length line
 // announces, once while sending) so that no second copy of them is held.
 constexpr std::size_t kWholeFrameBytes = 256 * 1024;
-constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::size_t kLoggedLineBytes = 200;
 
-/// Deflates UTF-8 text as Windows-1252 at the best level, a piece at a
-/// time, handing each piece of the zlib stream to the sink.
+/// Deflates UTF-8 text as Windows-1252 at the best level, a chunk at a
+/// time, handing each chunk of the zlib stream to the sink.
 template <class Sink>
 void deflateAsCp1252(std::string_view utf8, Sink &&sink)
 {
@@ -40,12 +40,12 @@ void deflateAsCp1252(std::string_view utf8, Sink &&sink)
         z_stream *zs;
         ~End() { deflateEnd(zs); }
     } end{&zs};
-    char out[kPieceBytes];
+    char out[kChunkBytes];
     std::size_t pos = 0;
     bool finished = false;
     while (!finished) {
         // Cut only before the first byte of a character.
-        std::size_t cut = std::min(utf8.size(), pos + kPieceBytes);
+        std::size_t cut = std::min(utf8.size(), pos + kChunkBytes);
         while (cut < utf8.size() && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
             ++cut;
         const std::string in = Utf8ToCp1252(utf8.substr(pos, cut - pos));
@@ -432,7 +432,7 @@ void TServer::serve(const PClientStruct &client)
         std::size_t &bytes;
         ~GiveBack() { budget.release(bytes); }
     } giveBack{budget, admitted};
-    std::vector<char> buffer(kPieceBytes);
+    std::vector<char> buffer(kChunkBytes);
     // Reads and handles frames until the connection ends.
     const auto run = [&] {
         while (true) {
@@ -533,22 +533,22 @@ void TServer::Write(const PClientStruct &client, const std::string &command, con
     try {
         if (content.size() <= kWholeFrameBytes) {
             std::string frame;
-            deflateAsCp1252(content, [&](std::string_view piece) { frame.append(piece); });
+            deflateAsCp1252(content, [&](std::string_view chunk) { frame.append(chunk); });
             frame.insert(0, encodeFrameHeader(command, frame.size()));
             const auto lock = connection.lockWrites();
             connection.sendLocked(frame);
             return;
         }
         std::size_t size = 0;
-        deflateAsCp1252(content, [&](std::string_view piece) { size += piece.size(); });
+        deflateAsCp1252(content, [&](std::string_view chunk) { size += chunk.size(); });
         const auto lock = connection.lockWrites();
         connection.sendLocked(encodeFrameHeader(command, size));
         std::size_t sent = 0;
-        deflateAsCp1252(content, [&](std::string_view piece) {
-            sent += piece.size();
+        deflateAsCp1252(content, [&](std::string_view chunk) {
+            sent += chunk.size();
             if (sent > size)
                 throw ZlibError("Compactação diferente entre as duas passagens");
-            connection.sendLocked(piece);
+            connection.sendLocked(chunk);
         });
         if (sent != size)
             throw ZlibError("Compactação diferente entre as duas passagens");
@@ -565,7 +565,7 @@ void TServer::WriteForAll(const std::string &command, const std::optional<std::s
 {
     // One frame, deflated once, for every client.
     std::string frame;
-    deflateAsCp1252(content ? *content : command, [&](std::string_view piece) { frame.append(piece); });
+    deflateAsCp1252(content ? *content : command, [&](std::string_view chunk) { frame.append(chunk); });
     frame.insert(0, encodeFrameHeader(command, frame.size()));
     for (const PClientStruct &client : Clients()) {
         ClientConnection &connection = *client->Connection;

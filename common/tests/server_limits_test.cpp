@@ -469,7 +469,7 @@ TEST_F(ServerLimitsInProcess, PayloadsWaitForRoomInTheBytesInFlight)
 namespace {
 
 // Replies past the in-memory size are deflated while they are sent: the
-// size line must still match, and characters cut across the pieces must
+// size line must still match, and characters cut across the chunks must
 // come out whole.
 TEST_F(ServerLimitsInProcess, LargeRepliesAreDeflatedWhileSent)
 {
