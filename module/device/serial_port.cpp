@@ -1,4 +1,4 @@
-#include "module/device/zar_device.h"
+#include "module/device/serial_termios.h"
 
 #include <cerrno>
 #include <chrono>
@@ -83,22 +83,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<PortConnection> OpenSerialPort(const std::string &path, const TZarSerialConfig &config,
-                                               int delayBetweenBytesMs)
+bool ApplySerialConfig(termios &tio, const TZarSerialConfig &config)
 {
-    if (config.HandShake == hsDTR_DSR)
-        throw EZarDeviceException("Controle de fluxo DTR/DSR não suportado na porta " + path);
-    if (config.Data < 5 || config.Data > 8)
-        throw EZarDeviceException("Bits de dados inválidos: " + std::to_string(config.Data));
-    if (config.Baud <= 0)
-        throw EZarDeviceException("Velocidade inválida: " + std::to_string(config.Baud));
-
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw EZarDeviceException("Erro ao abrir a porta " + path + ": " + std::strerror(errno));
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        Fail(fd, "A porta " + path + " não é serial");
     ::cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~CSIZE;
@@ -126,13 +112,33 @@ std::unique_ptr<PortConnection> OpenSerialPort(const std::string &path, const TZ
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     const speed_t speed = StandardSpeed(config.Baud);
-    if (speed != B0) {
-        ::cfsetispeed(&tio, speed);
-        ::cfsetospeed(&tio, speed);
-    }
+    if (speed == B0)
+        return false;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    return true;
+}
+
+std::unique_ptr<PortConnection> OpenSerialPort(const std::string &path, const TZarSerialConfig &config,
+                                               int delayBetweenBytesMs)
+{
+    if (config.HandShake == hsDTR_DSR)
+        throw EZarDeviceException("Controle de fluxo DTR/DSR não suportado na porta " + path);
+    if (config.Data < 5 || config.Data > 8)
+        throw EZarDeviceException("Bits de dados inválidos: " + std::to_string(config.Data));
+    if (config.Baud <= 0)
+        throw EZarDeviceException("Velocidade inválida: " + std::to_string(config.Baud));
+
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw EZarDeviceException("Erro ao abrir a porta " + path + ": " + std::strerror(errno));
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        Fail(fd, "A porta " + path + " não é serial");
+    const bool standardSpeed = ApplySerialConfig(tio, config);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         Fail(fd, "Erro ao configurar a porta " + path);
-    if (speed == B0 && !SetArbitraryBaud(fd, config.Baud))
+    if (!standardSpeed && !SetArbitraryBaud(fd, config.Baud))
         Fail(fd, "Velocidade " + std::to_string(config.Baud) + " não aceita pela porta " + path);
     return std::make_unique<SerialPort>(fd, delayBetweenBytesMs);
 }
