@@ -138,6 +138,8 @@ void FakePosPrinter::serve(int fd)
         bool close = false;
         {
             std::lock_guard lock(m_mutex);
+            if (m_connections.empty())  // cleared by the test while connected
+                m_connections.emplace_back();
             m_connections.back().append(buffer, static_cast<std::size_t>(n));
             pending.append(buffer, static_cast<std::size_t>(n));
             // The earliest scripted request in what arrived, again and again.

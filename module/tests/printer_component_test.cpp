@@ -271,6 +271,19 @@ TEST(PrinterPorts, WriteOnlyPortsAndLibraryPorts)
     EXPECT_FALSE(dll.Ativo());
 }
 
+TEST(PrinterCommands, TagListPrintsItsOwnTagsAsText)
+{
+    FilePrinter fp(ppEscPosEpson);
+    fp.printer.ImprimirTags();
+    const std::string out = fp.bytes();
+    // reset with the initialisation (so no second copy in front), condensed,
+    // the list undecoded, a full cut
+    EXPECT_EQ(Hex(out.substr(0, 11)), Hex(H("1B 40 1B 32 1B 74 02 1B 21 01 0A")));
+    EXPECT_NE(out.find("\n<e> - Liga Expandido\n"), std::string::npos);
+    EXPECT_NE(out.find("\n<bmp> - Bloco - Imprime Imagem BMP"), std::string::npos);
+    EXPECT_EQ(Hex(out.substr(out.size() - 4)), Hex(H("0A 1D 56 00")));
+}
+
 TEST(PrinterCommands, CutDrawerAndFeedThroughTheCommandPath)
 {
     FilePrinter fp(ppEscPosEpson);
