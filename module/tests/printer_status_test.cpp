@@ -157,6 +157,80 @@ TEST(PrinterStatusTcp, InformationAndCapabilities)
     EXPECT_EQ(q.TemMICR(), 0) << "read again after deactivation";
 }
 
+struct InfoCase {
+    const char *name;
+    int modelo;
+    std::vector<std::pair<std::string, std::string>> script;
+    const char *info;
+};
+
+void PrintTo(const InfoCase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<InfoCase> InfoCases()
+{
+    const std::string z(1, '\0');
+    return {
+        {"Bematech", ppEscBematech,
+         {{H("1D F9 27 00"), "MP-4200 TH"}, {H("1D F9 27 01"), "1234567890"}, {H("1D F9 27 03"), "1.0"},
+          {H("1D F8 31"), H("00 90 00 00 00")}},
+         "Modelo=MP-4200 TH\r\nSerial=1234567890\r\nFirmware=1.0\r\nGuilhotina=1\r\n"},
+        {"Star", ppEscPosStar,
+         {{H("1D 49 41"), "_2.0" + z}, {H("1D 49 42"), "_STAR" + z}, {H("1D 49 43"), "_TSP100" + z},
+          {H("1D 49 44"), "_S9" + z}, {H("1D 49 32"), H("02")}},
+         "Firmware=2.0\r\nFabricante=STAR\r\nModelo=TSP100\r\nSerial=S9\r\nGuilhotina=1\r\nCheque=0\r\n"
+         " MICR=0\r\n"},
+        {"Sunmi", ppEscSunmi,
+         {{H("1D 49 41"), "_1.0" + z}, {H("1D 49 42"), "_SUNMI" + z}, {H("1D 49 43"), "_NT311" + z},
+          {H("1D 49 44"), "_Z" + z}},
+         "Firmware=1.0\r\nFabricante=SUNMI\r\nModelo=NT311\r\nSerial=Z\r\nGuilhotina=1\r\n"},
+        {"CustomPos", ppCustomPos,
+         {{H("1D 49 03"), "1.00"}, {H("1D 49 01"), H("8E")}, {H("1D 49 FF"), H("02 29")}, {H("1D 49 02"), H("02")}},
+         "Fabricante=CUSTOM\r\nFirmware=1.00\r\nModelo=Q3X\r\nGuilhotina=1\r\n"},
+        {"Daruma", ppEscDaruma,
+         {{H("1B C7"), "1.10\r"}, {H("1B C3"), "700\r"}, {H("1B E5"), "000000001001" + std::string(28, '0') + "\r"}},
+         "Fabricante=Daruma\r\nFirmware=1.10\r\nModelo=700\r\nGuilhotina=1\r\nColunas=52\r\nCodPage=0\r\n"},
+    };
+}
+
+class PrinterInfo : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(PrinterInfo, KeysFromTheFakePrinter)
+{
+    FakePosPrinter fake;
+    for (const auto &[request, answer] : GetParam().script)
+        fake.responder(request, answer);
+    TZarPosPrinter p;
+    p.Aguardar = [](int) {};
+    p.SetModelo(GetParam().modelo);
+    p.SetPorta(fake.porta());
+    EXPECT_EQ(p.LerInfoImpressora(), GetParam().info);
+    EXPECT_EQ(p.TemGuilhotina(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Familias, PrinterInfo, ::testing::ValuesIn(InfoCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Daruma configures itself when activated on a readable port: columns from
+// its answer, the configuration command sent, no second one in front of text.
+TEST(PrinterStatusTcp, DarumaConfiguresItselfOnTcp)
+{
+    FakePosPrinter fake;
+    fake.responder(H("1B C7"), "1.10\r");
+    fake.responder(H("1B C3"), "30000\r");  // a model above 20000: mode byte "0"
+    fake.responder(H("1B E5"), "000000001002" + std::string(28, '0') + "\r");
+    TZarPosPrinter p;
+    p.SetModelo(ppEscDaruma);
+    p.SetPorta(fake.porta());
+    p.Ativar();
+    EXPECT_EQ(p.ColunasFonteNormal, 34);
+    EXPECT_DOUBLE_EQ(p.PosPrinter().RazaoColunaFonte.Condensada, 0.75);
+    p.Imprimir("x");
+    p.Desativar();
+    EXPECT_TRUE(fake.aguardarConexoesEncerradas(1, 3000));
+    const std::string config = H("1B C6") + std::string(30, 'X') + "0" + std::string(9, 'X');
+    EXPECT_EQ(Hex(fake.recebido()), Hex(H("1B C7 1B C3 1B E5") + config + H("1B 32") + "x"));
+}
+
 TEST(PrinterStatusTcp, SameModelKeepsTheConnectionAnotherClosesIt)
 {
     FakePosPrinter fake;
