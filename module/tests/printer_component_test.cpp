@@ -24,10 +24,10 @@ std::string MonoBmp()
     return b;
 }
 
-int CountTransmissions(TZarPosPrinter &p, std::vector<std::string> &sent)
+// Records every transmission and lets it go on to the port.
+void RecordTransmissions(TZarPosPrinter &p, std::vector<std::string> &sent)
 {
     p.OnEnviarStringDevice = [&sent](const std::string &text, bool &) { sent.push_back(text); };
-    return 0;
 }
 
 // The voucher printing's settings: one transmission per call, the port
@@ -57,7 +57,7 @@ TEST(PrinterVoucherRoad, EpsonAndPlainTextWithLiteralVoucherText)
         p.LinhasEntreCupons = 0;
         p.CortaPapel = true;
         std::vector<std::string> sent;
-        CountTransmissions(p, sent);
+        RecordTransmissions(p, sent);
         p.Ativar();
         p.Buffer.Add("Via Cliente\r\n\xC3\xA7\xC3\xA3");
         p.Buffer.Add("</corte>");
