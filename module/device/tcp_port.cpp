@@ -19,7 +19,7 @@ class TcpPort : public PortConnection {
 public:
     explicit TcpPort(int fd) : m_fd(fd) {}
     ~TcpPort() override { ::close(m_fd); }
-    void Write(std::string_view bytes) override { WriteFd(m_fd, bytes, 30000); }
+    void Write(std::string_view bytes) override { WriteFd(m_fd, bytes, 30000, true); }
     std::string Read(std::size_t count, int terminator, int timeoutMs, std::size_t cap) override
     {
         return ReadFd(m_fd, count, terminator, timeoutMs, cap, true);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -287,12 +288,13 @@ std::string ReadFd(int fd, std::size_t count, int terminator, int timeoutMs, std
     return out;
 }
 
-void WriteFd(int fd, std::string_view bytes, int timeoutMs)
+void WriteFd(int fd, std::string_view bytes, int timeoutMs, bool isSocket)
 {
     std::size_t done = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = isSocket ? ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                                   : ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;

@@ -119,7 +119,9 @@ std::unique_ptr<PortConnection> OpenRawSpoolPort(const std::string &queue);
 /// Reads from a file descriptor within a deadline (shared by file, serial
 /// and TCP ports). `eofIsError`: a zero-byte read means the peer closed.
 std::string ReadFd(int fd, std::size_t count, int terminator, int timeoutMs, std::size_t cap, bool eofIsError);
-void WriteFd(int fd, std::string_view bytes, int timeoutMs);
+/// Writes everything within the time-out. On a socket a peer that has gone
+/// away gives an error, never SIGPIPE.
+void WriteFd(int fd, std::string_view bytes, int timeoutMs, bool isSocket = false);
 void PurgeFd(int fd);
 
 } // namespace zel::device

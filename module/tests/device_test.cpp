@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -303,6 +304,27 @@ TEST(DeviceTcp, SilentPeerClosedPeerAndRefusedConnection)
     TZarDevice d;
     d.SetPorta("TCP:127.0.0.1:" + std::to_string(port));
     EXPECT_THROW(d.Ativar(), EZarDeviceException);
+}
+
+// Writing to a printer that has closed the connection is an error of the
+// call, not a signal that ends the program.
+TEST(DeviceTcp, WritingAfterThePeerLeftRaises)
+{
+    std::unique_ptr<Talker> peer = std::make_unique<Talker>(false);
+    TZarDevice d;
+    d.SetPorta("TCP:127.0.0.1:" + std::to_string(peer->port()));
+    d.Ativar();
+    peer.reset();
+    bool raised = false;
+    const std::string chunk(64 * 1024, 'x');
+    for (int i = 0; i < 50 && !raised; ++i) {
+        try {
+            d.EnviaString(chunk);
+        } catch (const EZarDeviceException &) {
+            raised = true;
+        }
+    }
+    EXPECT_TRUE(raised);
 }
 
 } // namespace
