@@ -271,6 +271,34 @@ TEST(PrinterPorts, WriteOnlyPortsAndLibraryPorts)
     EXPECT_FALSE(dll.Ativo());
 }
 
+TEST(PrinterCommands, ZerarAndResetStateAndTheLog)
+{
+    FilePrinter fp(ppEscPosEpson);
+    const std::string log = (fp.dir / "pos.log").string();
+    fp.printer.ArqLOG = log;
+    std::vector<std::string> hooked;
+    fp.printer.OnGravarLog = [&hooked](const std::string &line, bool &tratado) {
+        hooked.push_back(line);
+        tratado = line.rfind("TX", 0) == 0;  // the hook keeps some lines to itself
+    };
+    fp.printer.TagProcessor().DecodificarTagsFormatacao("<n></fb><e>");
+    fp.printer.Reset();
+    EXPECT_EQ(fp.printer.FonteStatus, (TZarPosFonte{ftNormal, ftFonteB}));
+    EXPECT_FALSE(fp.printer.Inicializada);
+    fp.printer.TagProcessor().DecodificarTagsFormatacao("<n>");
+    fp.printer.Zerar();
+    EXPECT_EQ(fp.printer.FonteStatus, TZarPosFonte{ftNormal});
+    // a reset alone is not initialised; Zerar initialises after its reset
+    EXPECT_EQ(Hex(fp.bytes()), Hex(H("1B 40 1B 40 1B 32 1B 74 02")));
+
+    const std::string text = zel::testing::readFile(log);
+    EXPECT_NE(text.find(" - Reset\r\n"), std::string::npos);
+    EXPECT_NE(text.find(" - Zerar\r\n"), std::string::npos);
+    EXPECT_NE(text.find("TraduzirTag(<n>) -> [ESC]![BS]\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("-- ", 0), 0u) << "lines carry their time";
+    EXPECT_FALSE(hooked.empty());
+}
+
 TEST(PrinterCommands, TagListPrintsItsOwnTagsAsText)
 {
     FilePrinter fp(ppEscPosEpson);
