@@ -201,6 +201,18 @@ void TDFeWebService::TransmitirEnvelope()
     }
 }
 
+void TDFeWebService::guardarRetornoSemFalhar()
+{
+    // The answer is in and already read: a copy that cannot be written must
+    // not turn an authorization the authority gave into a failure.
+    try {
+        GuardarRetorno();
+    } catch (const std::exception &e) {
+        bool tratado = false;
+        FPDFeOwner.FazerLog("ERRO: " + std::string(e.what()), tratado);
+    }
+}
+
 bool TDFeWebService::TratarResposta()
 {
     throw EZarDFeException("TratarResposta não implementado para: " + m_className);
@@ -274,11 +286,11 @@ bool TDFeWebService::Executar()
                 result = TratarResposta();
             } catch (...) {
                 AnotarLog(TextoDoLog(), true);
-                GuardarRetorno();
+                guardarRetornoSemFalhar();
                 throw;
             }
             AnotarLog(TextoDoLog(), true);
-            GuardarRetorno();
+            guardarRetornoSemFalhar();
         } catch (const EZarDFeException &e) {
             bool tratado = false;
             FPDFeOwner.FazerLog("ERRO: " + std::string(e.what()), tratado);

@@ -103,6 +103,9 @@ protected:
     bool FPValidateReturnCode = true;
 
 private:
+    /// GuardarRetorno, whose failure is logged and goes no further.
+    void guardarRetornoSemFalhar();
+
     std::string m_className;
     bool m_trocaIniciada = false;
 };
