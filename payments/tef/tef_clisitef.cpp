@@ -702,6 +702,8 @@ std::int32_t TZarTEFDCliSiTef::ConduzirFuncao()
         std::error_code ec;
         if (!m_arqBackup.empty() && fs::exists(m_arqBackup, ec))
             ApagarArquivo(m_arqBackup);
+        // The properties first: an undo that follows names this response's NSU.
+        m_resp->ConteudoToProperty();
         if (finalizarSemConfirmar)
             FinalizarTransacao(false, Trim(m_resp->Conteudo.LeInformacao(899, 102)), "");
         m_tefd.BloquearMouseTeclado(false);

@@ -341,6 +341,19 @@ INSTANTIATE_TEST_SUITE_P(
         CasoPasso{"ValorDigitado", "passo 10000 34 0 0 0 | Valor | 1.234,50 | 0\n", {}, {}, {"1234.5"}, {}, 0}),
     [](const ::testing::TestParamInfo<CasoPasso> &info) { return std::string(info.param.nome); });
 
+TEST_F(CliSiTefTest, QrCodeIsShownThenRemoved)
+{
+    roteiro("inicia 10000\n"
+            "passo 10000 50 0 0 0 | 00020101021226@br.gov.bcb.pix | | 0\n"
+            "passo 10000 51 0 0 0 | | | 0\n"
+            "passo 0 0 0 0 0 | |\n");
+    std::vector<std::string> qr;
+    m_tefd.OnExibeQRCode = [&qr](const std::string &dados) { qr.push_back(dados); };
+    inicializar(TEstadoECFSimulado::tpsLivre);
+    EXPECT_TRUE(m_tefd.ADM()) << errosDoRoteiro();
+    EXPECT_EQ(qr, (std::vector<std::string>{"00020101021226\r\nbr.gov.bcb.pix", ""}));
+}
+
 // ----- finalizing -----
 
 TEST_F(CliSiTefTest, FinalizingTheSameDocumentTwiceCallsTheLibraryOnce)
