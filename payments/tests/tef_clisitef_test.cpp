@@ -341,6 +341,28 @@ INSTANTIATE_TEST_SUITE_P(
         CasoPasso{"ValorDigitado", "passo 10000 34 0 0 0 | Valor | 1.234,50 | 0\n", {}, {}, {"1234.5"}, {}, 0}),
     [](const ::testing::TestParamInfo<CasoPasso> &info) { return std::string(info.param.nome); });
 
+TEST_F(CliSiTefTest, AdministrativeVoucherIsPrintedAsAReportThenConfirmed)
+{
+    roteiro("inicia 10000\n"
+            "passo 10000 0 121 0 0 | REIMPRESSAO\\nLINHA | | 0\n"
+            "passo 10000 0 133 0 0 | 777009 | | 0\n"
+            "passo 0 0 0 0 0 | |\n");
+    cliente().Restricoes = "";
+    inicializar(TEstadoECFSimulado::tpsLivre);
+    EXPECT_TRUE(m_tefd.ADM()) << errosDoRoteiro();
+    const auto inicia = journal("Inicia");
+    ASSERT_EQ(inicia.size(), 1u);
+    EXPECT_EQ(inicia[0]["modalidade"], 110);
+    EXPECT_EQ(inicia[0]["valor"], "0,00");
+    EXPECT_EQ(inicia[0]["parametros"], ""); // unlike a sale, no "[10]"
+    EXPECT_EQ(m_dm.ViasTef, (std::vector<std::string>{"REIMPRESSAO\r\nLINHA\r\n"}));
+    const auto finaliza = journal("Finaliza");
+    ASSERT_EQ(finaliza.size(), 1u);
+    EXPECT_EQ(finaliza[0]["confirma"], 1);
+    EXPECT_TRUE(backups().empty());
+    EXPECT_EQ(m_tefd.RespostasPendentes().Count(), 0);
+}
+
 TEST_F(CliSiTefTest, QrCodeIsShownThenRemoved)
 {
     roteiro("inicia 10000\n"
