@@ -41,9 +41,9 @@ const double kAgora = zel::EncodeDate(2026, 12, 17) + zel::EncodeTime(10, 20, 30
 
 const char *const kVendaAprovada = R"(configura 0
 inicia 10000
-passo 10000 1 5005 0 0 | Aguarde@processando | | 0
+passo 10000 1 5005 0 0 | Opera\xE7\xE3o@processando | | 0
 passo 10000 21 0 0 0 | 1:A Vista;2:Parcelado; | 1 | 0
-passo 10000 30 1500 1 4 | Codigo do vendedor | 42 | 0
+passo 10000 30 1500 1 20 | Vendedor | Concei\xE7\xE3o | 0
 passo 10000 23 0 0 0 | | | 0
 passo 10000 23 0 0 0 | | | 0
 passo 10000 0 100 0 0 | 0200 | | 0
@@ -191,7 +191,7 @@ TEST_F(CliSiTefTest, ApprovedSaleIsPendingUntilPrintedThenConfirmed)
 {
     roteiro(kVendaAprovada);
     m_escolhas = {{0, false}};
-    m_digitados = {"42"};
+    m_digitados = {"Conceição"};
     ASSERT_TRUE(venda(1234.50)) << errosDoRoteiro();
     EXPECT_EQ(errosDoRoteiro(), "");
 
@@ -213,7 +213,7 @@ TEST_F(CliSiTefTest, ApprovedSaleIsPendingUntilPrintedThenConfirmed)
     EXPECT_EQ(journal("Continua").size(), 14u);
     ASSERT_EQ(m_menus.size(), 1u);
     EXPECT_EQ(m_menus[0], (std::vector<std::string>{"1:A Vista", "2:Parcelado"}));
-    EXPECT_TRUE(mostrou("Aguarde\r\nprocessando"));
+    EXPECT_TRUE(mostrou("Operação\r\nprocessando")); // CP1252 from the library
     EXPECT_TRUE(journal("Finaliza").empty());
 
     ASSERT_EQ(m_tefd.RespostasPendentes().Count(), 1);
@@ -233,7 +233,7 @@ TEST_F(CliSiTefTest, ApprovedSaleIsPendingUntilPrintedThenConfirmed)
     EXPECT_EQ(r.Conteudo.LeInformacao(899, 101), std::to_string(cliente().IDSeq()));
     EXPECT_EQ(r.Conteudo.LeInformacao(899, 102), "102030");
     EXPECT_EQ(r.Conteudo.LeInformacao(899, 103), "123450");
-    EXPECT_EQ(r.Conteudo.LeInformacao(1500, 0), "42");
+    EXPECT_EQ(r.Conteudo.LeInformacao(1500, 0), "Concei\\xE7\\xE3o"); // stored escaped
     EXPECT_EQ(r.TipoGP, TZarTEFDTipo::gpCliSiTef);
     ASSERT_EQ(backups().size(), 1u); // the one written during the dialogue is gone
     EXPECT_EQ(backups()[0].filename(), "Zar_CliSiTef_001.tef");
