@@ -54,7 +54,9 @@ std::string preencher(std::string texto, std::size_t largura)
 std::string entradaPinPad(int minimo, int maximo, const std::string &prompt, const std::string &confirmacao,
                           const std::string &mascara)
 {
-    auto doisDigitos = [](int n) { return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)}; };
+    auto doisDigitos = [](int n) {
+        return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+    };
     // Each text is cut or padded to its field: the prompt is two 16-column
     // lines, so a longer one would push the rest of the request out of place.
     return doisDigitos(minimo) + doisDigitos(maximo) + preencher(prompt, 32) + preencher(confirmacao, 16) + "|" +

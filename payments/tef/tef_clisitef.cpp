@@ -453,7 +453,8 @@ void TZarTEFDCliSiTef::Inicializar()
                                        : std::string{};
     GravaLog("*** ConfiguraIntSiTefInterativoEx. EnderecoIP: " + EnderecoIP + " CodigoLoja: " + CodigoLoja +
              " NumeroTerminal: " + NumeroTerminal + " Resultado: 0" + " ParametrosAdicionais: " + parametros);
-    const std::int32_t status = m_api.ConfiguraIntSiTefInterativo(EnderecoIP, CodigoLoja, NumeroTerminal, 0, parametros);
+    const std::int32_t status =
+        m_api.ConfiguraIntSiTefInterativo(EnderecoIP, CodigoLoja, NumeroTerminal, 0, parametros);
     const std::string erro = TZarTEFCliSiTefAPI::TraduzirErroInicializacao(status);
     if (!erro.empty())
         throw EZarTEFDErro(erro);
@@ -648,7 +649,6 @@ std::int32_t TZarTEFDCliSiTef::ConduzirFuncao()
                                                   : Op::tcStringMask;
                     m_tefd.BloquearMouseTeclado(false);
                     OnObtemCampo(mensagem, minimo, maximo, campo, op, resposta, digitado, voltarMenu);
-                    respostaDigitada = true;
                     if (comando == 30 && !CamposDadosCartao.count(campo) && !PareceNumeroCartao(Trim(resposta)))
                         respCliSiTef().GravaInformacao(campo, resposta);
                     if (comando == 34)
@@ -666,8 +666,7 @@ std::int32_t TZarTEFDCliSiTef::ConduzirFuncao()
                     break;
                 default: break;
                 }
-                if (comando >= 30 && comando <= 35)
-                    respostaDigitada = true;
+                respostaDigitada = (comando >= 30 && comando <= 35) || comando == 41;
             }
             if (voltarMenu)
                 continua = 1;

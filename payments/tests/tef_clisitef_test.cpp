@@ -93,8 +93,8 @@ protected:
             voltar = m_escolhas.front().second;
             m_escolhas.erase(m_escolhas.begin());
         };
-        c.OnObtemCampo = [this](const std::string &, int, int, int, TZarTEFDCliSiTefOperacaoCampo, std::string &resposta,
-                                bool &digitado, bool &voltar) {
+        c.OnObtemCampo = [this](const std::string &, int, int, int, TZarTEFDCliSiTefOperacaoCampo,
+                                std::string &resposta, bool &digitado, bool &voltar) {
             if (m_digitados.empty()) {
                 digitado = false;
                 return;
