@@ -256,13 +256,12 @@ bool TZarPixEndPointCob::ConsultarCobrancaImediata(const std::string &TxId, int 
     return true;
 }
 
-TZarPSP::TZarPSP(std::string name)
-    : fepPix(std::make_unique<TZarPixEndPointPix>(this)),
-      fepCob(std::make_unique<TZarPixEndPointCob>(this)),
-      fepCobV(std::make_unique<TZarPixEndPointCobV>(this)),
-      fHttpSend(std::make_unique<PixHttpClient>()),
-      m_name(std::move(name))
+TZarPSP::TZarPSP(std::string name) : fHttpSend(std::make_unique<PixHttpClient>()), m_name(std::move(name))
 {
+    // After every other member: the charge endpoint reads IsBacen.
+    fepPix = std::make_unique<TZarPixEndPointPix>(this);
+    fepCob = std::make_unique<TZarPixEndPointCob>(this);
+    fepCobV = std::make_unique<TZarPixEndPointCobV>(this);
 }
 
 TZarPSP::~TZarPSP()
@@ -637,6 +636,7 @@ void TZarPSP::VerificarAutenticacao()
             if (OnDepoisAutenticar)
                 OnDepoisAutenticar(fpToken, fpValidadeToken);
         }
+        return;   // a token just obtained is used, even one shorter than the renewal margin
     }
     VerificarValidadeToken();
 }
