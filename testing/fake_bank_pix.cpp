@@ -9,6 +9,10 @@
 #include <openssl/x509.h>
 #include <zlib.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -259,7 +263,7 @@ void FakeBankPix::Impl::token(const httplib::Request &req, httplib::Response &re
         ok = ok && !subjectOf(req.ssl).empty();
     if (tokenStatus != 200 || !ok) {
         res.status = tokenStatus != 200 ? tokenStatus : 401;
-        res.set_content(R"({"error":"invalid_client"})", "application/json");
+        res.set_content(R"({"error":"invalid_client"})", "application/json; charset=utf-8");
         return;
     }
     const std::string token = "tk" + std::to_string(tokens.size() + 1) + "-" + randomHex(24);
@@ -267,7 +271,7 @@ void FakeBankPix::Impl::token(const httplib::Request &req, httplib::Response &re
     Json j{{"access_token", token}, {"token_type", "Bearer"}, {"expires_in", tokenLifetime}};
     if (profile.answerClientId)
         j["client_id"] = tokenClientIdSet ? tokenClientId : clientId;
-    res.set_content(j.dump(), "application/json");
+    res.set_content(j.dump(), "application/json; charset=utf-8");
 }
 
 void FakeBankPix::Impl::api(const httplib::Request &req, httplib::Response &res)
@@ -308,7 +312,7 @@ void FakeBankPix::Impl::api(const httplib::Request &req, httplib::Response &res)
         charges[c.txid] = c;
         ++locId;
         res.status = 201;
-        res.set_content(charge(c, "ATIVA").dump(), "application/json");
+        res.set_content(charge(c, "ATIVA").dump(), "application/json; charset=utf-8");
         return;
     }
     if (req.method == "GET" && rest.rfind("/cob/", 0) == 0) {
@@ -328,7 +332,7 @@ void FakeBankPix::Impl::api(const httplib::Request &req, httplib::Response &res)
                                          {"valor", c.valor},
                                          {"horario", "2026-12-17T10:01:02.345-03:00"},
                                          {"infoPagador", "Obrigado"}}});
-        res.set_content(j.dump(), "application/json");
+        res.set_content(j.dump(), "application/json; charset=utf-8");
         return;
     }
     res.status = 404;
@@ -372,7 +376,7 @@ void FakeBankPix::Impl::handle(const httplib::Request &req, httplib::Response &r
         case FakeBankPixFault::Kind::Redirect:
             res.status = fault.status;
             res.set_header("Location", fault.location);
-            res.set_content(R"({"title":"Movido"})", "application/json");
+            res.set_content(R"({"title":"Movido"})", "application/json; charset=utf-8");
             return;
         case FakeBankPixFault::Kind::Stall:
             if (!wait(lock, fault.delayMs))
@@ -380,7 +384,7 @@ void FakeBankPix::Impl::handle(const httplib::Request &req, httplib::Response &r
             break;
         case FakeBankPixFault::Kind::Oversize:
             res.status = 200;
-            res.set_content(std::string(5u << 20, ' '), "application/json");
+            res.set_content(std::string(5u << 20, ' '), "application/json; charset=utf-8");
             return;
         case FakeBankPixFault::Kind::Gzip:
         case FakeBankPixFault::Kind::Deflate: {
@@ -393,7 +397,7 @@ void FakeBankPix::Impl::handle(const httplib::Request &req, httplib::Response &r
             const bool gzip = fault.kind == FakeBankPixFault::Kind::Gzip;
             res.status = inner.status;
             res.set_header("Content-Encoding", gzip ? "gzip" : "deflate");
-            res.set_content(compress(plain, gzip ? 31 : 15), "application/json");
+            res.set_content(compress(plain, gzip ? 31 : 15), "application/json; charset=utf-8");
             return;
         }
         }
@@ -417,6 +421,13 @@ FakeBankPix::FakeBankPix(FakeBankPixProfile profile) : m_impl(std::make_unique<I
         server->set_keep_alive_timeout(1);
         server->set_read_timeout(2, 0);
         server->set_payload_max_length(1u << 20);
+        // Headers and body leave in separate writes: without this each answer
+        // waits for the client's delayed acknowledgement.
+        server->set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        });
         server->Get(".*", handler);
         server->Post(".*", handler);
         server->Put(".*", handler);
@@ -434,7 +445,7 @@ FakeBankPix::FakeBankPix(FakeBankPixProfile profile) : m_impl(std::make_unique<I
           [&impl](const httplib::Request &req, httplib::Response &res) { impl.handle(req, res); });
     start(impl.second, impl.secondThread, impl.secondPort, [&impl](const httplib::Request &, httplib::Response &res) {
         ++impl.secondHits;
-        res.set_content(R"({"title":"segundo"})", "application/json");
+        res.set_content(R"({"title":"segundo"})", "application/json; charset=utf-8");
     });
 }
 

@@ -102,7 +102,7 @@ void TZarPixCD::forgetPSP(TZarPSP *psp)
 {
     if (m_psp != psp)
         return;
-    RegistrarLog(std::string("Removendo PSP: ") + psp->ClassName() + ", Nome: " + psp->Name(), 1);
+    RegistrarLog("Removendo PSP: " + psp->m_attachedClassName + ", Nome: " + psp->Name(), 1);
     m_psp = nullptr;
 }
 
@@ -121,6 +121,7 @@ void TZarPixCD::SetPSP(TZarPSP *psp)
         if (psp->fPixCD != nullptr && psp->fPixCD != this)
             psp->fPixCD->m_psp = nullptr;
         psp->fPixCD = this;
+        psp->m_attachedClassName = psp->ClassName();
     }
     m_psp = psp;
 }

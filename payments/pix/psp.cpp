@@ -195,7 +195,7 @@ void TZarPixEndPointCob::Clear()
     CobsConsultadas.Clear();
 }
 
-bool TZarPixEndPointCob::CriarCobrancaImediata(const std::string &TxId)
+bool TZarPixEndPointCob::CriarCobrancaImediata(std::string TxId)
 {
     if (m_psp.Logar(2))
         m_psp.Log("CriarCobrancaImediata( " + TxId + " )", 2);
@@ -234,7 +234,7 @@ bool TZarPixEndPointCob::CriarCobrancaImediata(const std::string &TxId)
     return true;
 }
 
-bool TZarPixEndPointCob::ConsultarCobrancaImediata(const std::string &TxId, int Revisao)
+bool TZarPixEndPointCob::ConsultarCobrancaImediata(std::string TxId, int Revisao)
 {
     if (m_psp.Logar(2))
         m_psp.Log("ConsultarCobrancaImediata( " + TxId + ", " + std::to_string(Revisao) + " )", 2);

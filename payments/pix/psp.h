@@ -77,9 +77,9 @@ public:
     /// Creates a charge from CobSolicitada: POST (no TxId) or PUT with the
     /// TxId as one more path segment. True on 201 with CobGerada filled;
     /// False with Problema filled otherwise.
-    bool CriarCobrancaImediata(const std::string &TxId = {});
+    bool CriarCobrancaImediata(std::string TxId = {});
     /// Reads a charge. True on 200 with CobCompleta filled.
-    bool ConsultarCobrancaImediata(const std::string &TxId, int Revisao = 0);
+    bool ConsultarCobrancaImediata(std::string TxId, int Revisao = 0);   // by value: callers pass CobGerada.txId
 
     TZarPIXCobSolicitada CobSolicitada;
     TZarPIXCobGerada CobGerada;
@@ -218,7 +218,9 @@ protected:
     TZarQuandoReceberRespostaEndPoint fpQuandoReceberRespostaEndPoint;
 
 private:
+    friend class TZarPixCD;
     std::string m_name;
+    std::string m_attachedClassName;   // for the log line when it goes: a destructor no longer knows it
 };
 
 /// A provider with TLS client credentials: a PFX, or a certificate and a
