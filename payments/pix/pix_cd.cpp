@@ -128,6 +128,8 @@ void TZarPixCD::SetPSP(TZarPSP *psp)
 
 void TZarPixCD::RegistrarLog(const std::string &ALinha, int aNivelLog)
 {
+    if (!QuandoGravarLog && (NivelLog < aNivelLog || ArqLOG.empty()))
+        return;   // nobody reads it: no masking work on every send
     const std::string line = MascararSegredosConhecidos(ALinha);
     bool tratado = false;
     if (QuandoGravarLog) {

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace zel::pix {
 
 namespace {
@@ -28,14 +30,33 @@ bool equalsNoCase(std::string_view a, std::string_view b)
            });
 }
 
-bool readFile(const std::string &path, std::string &out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
+/// A credential file's bytes, read again only when the file changes (a
+/// charge is polled every few seconds with the same files).
+struct CachedFile {
+    std::string path;
+    struct timespec modified {};
+    off_t size = -1;
+    std::string bytes;
+
+    bool load(const std::string &file, std::string &out)
+    {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0)
+            return false;
+        if (file != path || info.st_size != size || info.st_mtim.tv_sec != modified.tv_sec
+            || info.st_mtim.tv_nsec != modified.tv_nsec) {
+            std::ifstream in(file, std::ios::binary);
+            if (!in)
+                return false;
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            path = file;
+            size = info.st_size;
+            modified = info.st_mtim;
+        }
+        out = bytes;
+        return true;
+    }
+};
 
 const char *typeOf(const std::string &bytes)
 {
@@ -155,6 +176,7 @@ InflateResult InflatePixBody(const std::string &body, std::size_t maxOutput, std
 
 struct PixHttpClient::Impl {
     CURL *curl = nullptr;
+    CachedFile pfx, certificate, key;
 };
 
 PixHttpClient::PixHttpClient() : m_impl(std::make_unique<Impl>())
@@ -209,16 +231,16 @@ bool PixHttpClient::HTTPMethod(const std::string &method, const std::string &url
 
     // Credentials in memory only: files are read, contents passed as blobs.
     std::string pfx = Tls.pfx, certificate = Tls.certificate, key = Tls.privateKey;
-    if (pfx.empty() && !Tls.pfxFile.empty() && !readFile(Tls.pfxFile, pfx)) {
+    if (pfx.empty() && !Tls.pfxFile.empty() && !m_impl->pfx.load(Tls.pfxFile, pfx)) {
         SockLastError = "Arquivo PFX não encontrado: " + Tls.pfxFile;
         return false;
     }
     if (pfx.empty()) {
-        if (certificate.empty() && !Tls.certificateFile.empty() && !readFile(Tls.certificateFile, certificate)) {
+        if (certificate.empty() && !Tls.certificateFile.empty() && !m_impl->certificate.load(Tls.certificateFile, certificate)) {
             SockLastError = "Arquivo de certificado não encontrado: " + Tls.certificateFile;
             return false;
         }
-        if (key.empty() && !Tls.privateKeyFile.empty() && !readFile(Tls.privateKeyFile, key)) {
+        if (key.empty() && !Tls.privateKeyFile.empty() && !m_impl->key.load(Tls.privateKeyFile, key)) {
             SockLastError = "Arquivo de chave privada não encontrado: " + Tls.privateKeyFile;
             return false;
         }

@@ -1,0 +1,105 @@
+// Polling a PIX charge: 200 queries through the bank provider beside 200 bare
+// libcurl GETs of the same charge on one handle, against the same fake bank.
+// Prints the best time of each side and their ratio; exits 1 when the ratio is above 1.5.
+#include "payments/pix/psp_bancos.h"
+#include "testing/fake_bank_pix.h"
+#include "testing/test_certificates.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+constexpr int kQueries = 200;
+constexpr double kLimit = 1.5;
+constexpr int kRounds = 5;
+
+size_t discard(char *, size_t size, size_t count, void *userData)
+{
+    static_cast<std::string *>(userData)->append(size * count, ' ');
+    return size * count;
+}
+
+} // namespace
+
+int main()
+{
+    using namespace zel::pix;
+    using Clock = std::chrono::steady_clock;
+    const auto &certs = zel::testing::testCertificates();
+
+    zel::testing::FakeBankPix bank(zel::testing::FakeBankPix::profileFor(7, false));
+    bank.setCredentials("cliente-bench", "segredo-bench");
+    bank.setPollsUntilPaid(1 << 30);   // stays ATIVA
+
+    TZarPixCD pix;
+    pix.CAFile = certs.caPem.string();
+    pix.TimeOut = 0;
+    pix.NivelLog = 1;
+    TZarPSPInter inter;
+    for (const std::string &role : inter.PapeisDeHost())
+        inter.Hosts[role] = bank.origin();
+    inter.SetChavePIX("fulano@example.com");
+    inter.SetClientID("cliente-bench");
+    inter.SetClientSecret("segredo-bench");
+    inter.SetArquivoChavePrivada(certs.storeKey.string());
+    inter.SetArquivoCertificado(certs.storePem.string());
+    pix.SetPSP(&inter);
+    inter.epCob().CobSolicitada.setChave("fulano@example.com");
+    inter.epCob().CobSolicitada.valor.original = zel::Currency(10);
+    if (!inter.epCob().CriarCobrancaImediata()) {
+        std::fprintf(stderr, "charge not created: %s\n", inter.epCob().Problema.AsJSON().c_str());
+        return 2;
+    }
+    const std::string txid = inter.epCob().CobGerada.txId;
+    const std::string url = bank.origin() + "/pix/v2/cob/" + txid;
+
+    CURL *curl = curl_easy_init();
+    const std::string auth = "Authorization: Bearer " + bank.tokensIssued().back();
+    curl_slist *headers = curl_slist_append(nullptr, auth.c_str());
+    std::string sink;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, certs.caPem.c_str());
+    curl_easy_setopt(curl, CURLOPT_SSLCERT, certs.storePem.c_str());
+    curl_easy_setopt(curl, CURLOPT_SSLKEY, certs.storeKey.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+
+    // Both connections warm first; rounds alternate between the two sides and
+    // the best round of each counts, which keeps a busy machine's noise out.
+    inter.epCob().ConsultarCobrancaImediata(txid);
+    curl_easy_perform(curl);
+    double component = 1e9, bare = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = Clock::now();
+        for (int i = 0; i < kQueries; ++i)
+            if (!inter.epCob().ConsultarCobrancaImediata(txid)) {
+                std::fprintf(stderr, "query %d failed\n", i);
+                return 2;
+            }
+        component = std::min(component, std::chrono::duration<double>(Clock::now() - start).count());
+
+        start = Clock::now();
+        for (int i = 0; i < kQueries; ++i) {
+            sink.clear();
+            long status = 0;
+            if (curl_easy_perform(curl) != CURLE_OK
+                || curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+                std::fprintf(stderr, "bare GET %d failed\n", i);
+                return 2;
+            }
+        }
+        bare = std::min(bare, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+
+    const double ratio = component / bare;
+    std::printf("pix_poll: %d queries %.3f s, %d bare libcurl GETs %.3f s, ratio %.2f (limit %.1f)\n", kQueries,
+                component, kQueries, bare, ratio, kLimit);
+    return ratio <= kLimit ? 0 : 1;
+}
