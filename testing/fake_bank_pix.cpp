@@ -359,7 +359,9 @@ void FakeBankPix::Impl::handle(const httplib::Request &req, httplib::Response &r
     std::unique_lock lock(mutex);
     requests.push_back(record);
 
-    if (!faults.empty() && faults.front().onToken == record.tokenRequest) {
+    if (!faults.empty() && faults.front().onToken == record.tokenRequest && faults.front().skip > 0) {
+        --faults.front().skip;
+    } else if (!faults.empty() && faults.front().onToken == record.tokenRequest) {
         FakeBankPixFault fault = faults.front();
         if (--faults.front().times <= 0)
             faults.pop_front();

@@ -43,6 +43,7 @@ struct FakeBankPixFault {
     std::string contentType = "application/json";
     std::string location;               // for Redirect
     int times = 1;                      // how many calls in a row it hits
+    int skip = 0;                       // calls let through before it hits (a fault on call skip + 1)
     int delayMs = 0;                    // for Stall
     bool onToken = false;
 };

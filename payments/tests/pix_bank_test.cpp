@@ -221,6 +221,23 @@ TEST(PixBank, Unauthorized401FailsTheCallAndTheNextOneTakesANewToken)
     EXPECT_NE(tokens[0], tokens[1]);
 }
 
+TEST(PixBank, PollingThroughA401OnTheThirdCall)
+{
+    Rig rig;
+    FakeBankPixFault unauthorized;
+    unauthorized.status = 401;
+    unauthorized.skip = 2;   // create, first query, then 401
+    rig.bank.pushFault(unauthorized);
+    ASSERT_TRUE(rig.psp->epCob().CriarCobrancaImediata());
+    const std::string txid = rig.psp->epCob().CobGerada.txId;
+    EXPECT_TRUE(rig.psp->epCob().ConsultarCobrancaImediata(txid));
+    EXPECT_FALSE(rig.psp->epCob().ConsultarCobrancaImediata(txid));
+    EXPECT_EQ(rig.psp->epCob().Problema.status, 401);
+    EXPECT_EQ(rig.psp->epCob().Problema.title, "Unauthorized");
+    EXPECT_TRUE(rig.psp->epCob().ConsultarCobrancaImediata(txid));
+    EXPECT_EQ(rig.tokenRequests(), 2u);
+}
+
 TEST(PixBank, ErrorBodiesBecomeTheProblem)
 {
     struct Case {
@@ -290,8 +307,11 @@ TEST(PixBank, TokenRequestFailures)
     }
     {
         Rig rig;
-        rig.bank.pushFault({FakeBankPixFault::Kind::Status, 200, R"({"token_type":"Bearer"})", "application/json", {}, 1,
-                            0, true});
+        FakeBankPixFault noToken;
+        noToken.status = 200;
+        noToken.body = R"({"token_type":"Bearer"})";
+        noToken.onToken = true;
+        rig.bank.pushFault(noToken);
         EXPECT_EQ(errorOf([&] { rig.psp->epCob().CriarCobrancaImediata(); }), "Erro de Autenticação");
     }
 }

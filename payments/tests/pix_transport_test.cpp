@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include <zlib.h>
+
 namespace {
 
 using namespace zel::pix;
@@ -264,3 +266,60 @@ TEST(PixTransport, QueryParametersAreEncodedByteByByte)
 }
 
 } // namespace
+
+namespace {
+
+std::string deflateWith(const std::string &bytes, int windowBits)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+/// One zip entry: its local header and its data (method 0 stored, 8 deflated).
+std::string zipEntry(const std::string &data, int method, std::size_t originalSize)
+{
+    const auto le16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+    const auto le32 = [&](unsigned long v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+    const std::string name = "resposta.json";
+    return le32(0x04034B50) + le16(20) + le16(0) + le16(method) + le16(0) + le16(0) + le32(0) + le32(data.size())
+           + le32(originalSize) + le16(name.size()) + le16(0) + name + data;
+}
+
+} // namespace
+
+TEST(PixTransport, InflaterReadsGzipZlibAndZip)
+{
+    const std::string json = R"({"status":"ATIVA","txid":"ABC"})";
+    const std::string gzip = deflateWith(json, 31);
+    struct Case {
+        std::string body;
+        InflateResult result;
+    };
+    const Case cases[] = {
+        {gzip, InflateResult::Inflated},
+        {deflateWith(json, 15), InflateResult::Inflated},
+        {zipEntry(deflateWith(json, -15), 8, json.size()), InflateResult::Inflated},
+        {zipEntry(json, 0, json.size()), InflateResult::Inflated},
+        {json, InflateResult::NotCompressed},
+        {"", InflateResult::NotCompressed},
+        {gzip.substr(0, gzip.size() / 2), InflateResult::Failed},
+        {zipEntry("xx", 12, 2), InflateResult::Failed},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        EXPECT_EQ(InflatePixBody(c.body, 1u << 20, out), c.result);
+        if (c.result == InflateResult::Inflated)
+            EXPECT_EQ(out, json);
+    }
+    std::string out;
+    EXPECT_EQ(InflatePixBody(deflateWith(std::string(2000, 'a'), 31), 1000, out), InflateResult::Failed);
+}
