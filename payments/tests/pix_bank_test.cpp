@@ -7,6 +7,8 @@
 
 #include <regex>
 
+#include "common/util/datetime.h"
+
 namespace {
 
 using namespace zel::pix;
@@ -395,6 +397,73 @@ TEST(PixBank, EmptyRequestAndTxIdAreRefusedWithoutARequest)
     fillCharge(solto, Currency(1));
     EXPECT_EQ(errorOf([&] { solto.epCob().CriarCobrancaImediata(); }), "Componente ZarPSP não atribuido");
     EXPECT_EQ(errorOf([&] { solto.SetChavePIX("nada"); }), "Chave Inválida: nada");
+}
+
+} // namespace
+
+namespace {
+
+TEST(PixBank, TokenFromTheEventAsksTheBankNothing)
+{
+    Rig rig;
+    int depois = 0;
+    rig.psp->OnAntesAutenticar = [&](std::string &token, double &validade) {
+        token = "nao-vale";
+        validade = zel::Now() + 1;
+    };
+    rig.psp->OnDepoisAutenticar = [&](std::string &, double &) { ++depois; };
+    EXPECT_FALSE(rig.psp->epCob().CriarCobrancaImediata());   // the fake does not know that token
+    EXPECT_EQ(rig.tokenRequests(), 0u);
+    EXPECT_EQ(depois, 0);
+    EXPECT_EQ(rig.psp->epCob().Problema.status, 401);
+
+    rig.psp->OnAntesAutenticar = nullptr;   // after the 401 the provider asks the bank
+    fillCharge(*rig.psp, Currency(1));
+    EXPECT_TRUE(rig.psp->epCob().CriarCobrancaImediata());
+    EXPECT_EQ(rig.tokenRequests(), 1u);
+    EXPECT_EQ(depois, 1);
+}
+
+TEST(PixBank, ReceiverRules)
+{
+    TZarPixRecebedor recebedor;
+    recebedor.SetNome("  Açougue e Mercearia Conceição Ltda  ");
+    EXPECT_EQ(recebedor.Nome(), "Acougue e Mercearia Conce");
+    recebedor.SetCidade("São José do Rio Preto");
+    EXPECT_EQ(recebedor.Cidade(), "Sao Jose do Rio");
+    recebedor.SetCEP("78.000-000");
+    EXPECT_EQ(recebedor.CEP(), "78000000");
+    recebedor.SetUF(" MT ");
+    EXPECT_EQ(recebedor.UF(), "MT");
+    recebedor.SetUF("");
+    EXPECT_EQ(errorOf([&] { recebedor.SetUF("XX"); }), "UF inválida: XX");
+    EXPECT_EQ(recebedor.UF(), "");
+    recebedor.SetCodCategoriaComerciante(5411);
+    EXPECT_EQ(errorOf([&] { recebedor.SetCodCategoriaComerciante(99); }), "MCC fora da Faixa, 0100-9999");
+    EXPECT_EQ(recebedor.CodCategoriaComerciante(), 5411);
+}
+
+TEST(PixBank, ProvidersAttachOneAtATime)
+{
+    std::vector<std::string> lines;
+    TZarPixCD pix;
+    pix.QuandoGravarLog = [&](const std::string &line, bool &) { lines.push_back(line); };
+    {
+        TZarPSPItau itau;
+        TZarPSPInter inter;
+        pix.SetPSP(&itau);
+        pix.SetPSP(&inter);
+        EXPECT_EQ(itau.ZarPixCD(), nullptr);
+        EXPECT_EQ(inter.ZarPixCD(), &pix);
+        itau.SetZarPixCD(&pix);
+        EXPECT_EQ(pix.PSP(), &itau);
+        EXPECT_EQ(inter.ZarPixCD(), nullptr);
+    }
+    EXPECT_EQ(pix.PSP(), nullptr);   // the provider went away
+    EXPECT_EQ(lines, (std::vector<std::string>{"Atribuindo PSP: TZarPSPItau, Nome: ZarPSPItau",
+                                               "Atribuindo PSP: TZarPSPInter, Nome: ZarPSPInter",
+                                               "Atribuindo PSP: TZarPSPItau, Nome: ZarPSPItau",
+                                               "Removendo PSP: TZarPSPItau, Nome: ZarPSPItau"}));
 }
 
 } // namespace
