@@ -1,6 +1,7 @@
 // Polling a PIX charge: 200 queries through the bank provider beside 200 bare
 // libcurl GETs of the same charge on one handle, against the same fake bank.
-// Prints the best time of each side and their ratio; exits 1 when the ratio is above 1.5.
+// Prints the best time of each side and their ratio; exits 1 when the ratio
+// is above 1.5.
 #include "payments/pix/psp_bancos.h"
 #include "testing/fake_bank_pix.h"
 #include "testing/test_certificates.h"
@@ -10,12 +11,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
 constexpr int kQueries = 200;
 constexpr double kLimit = 1.5;
-constexpr int kRounds = 5;
+// Each round opens its own connections (a new provider, a new handle) and
+// the best round of each side counts: on a busy machine one connection's
+// server thread may sit on a slow core for the whole of a round.
+constexpr int kRounds = 8;
+
+using Clock = std::chrono::steady_clock;
 
 size_t discard(char *, size_t size, size_t count, void *userData)
 {
@@ -23,12 +30,25 @@ size_t discard(char *, size_t size, size_t count, void *userData)
     return size * count;
 }
 
+std::unique_ptr<zel::pix::TZarPSPInter> makeInter(const zel::testing::FakeBankPix &bank)
+{
+    const auto &certs = zel::testing::testCertificates();
+    auto inter = std::make_unique<zel::pix::TZarPSPInter>();
+    for (const std::string &role : inter->PapeisDeHost())
+        inter->Hosts[role] = bank.origin();
+    inter->SetChavePIX("fulano@example.com");
+    inter->SetClientID("cliente-bench");
+    inter->SetClientSecret("segredo-bench");
+    inter->SetArquivoChavePrivada(certs.storeKey.string());
+    inter->SetArquivoCertificado(certs.storePem.string());
+    return inter;
+}
+
 } // namespace
 
 int main()
 {
     using namespace zel::pix;
-    using Clock = std::chrono::steady_clock;
     const auto &certs = zel::testing::testCertificates();
 
     zel::testing::FakeBankPix bank(zel::testing::FakeBankPix::profileFor(7, false));
@@ -39,50 +59,43 @@ int main()
     pix.CAFile = certs.caPem.string();
     pix.TimeOut = 0;
     pix.NivelLog = 1;
-    TZarPSPInter inter;
-    for (const std::string &role : inter.PapeisDeHost())
-        inter.Hosts[role] = bank.origin();
-    inter.SetChavePIX("fulano@example.com");
-    inter.SetClientID("cliente-bench");
-    inter.SetClientSecret("segredo-bench");
-    inter.SetArquivoChavePrivada(certs.storeKey.string());
-    inter.SetArquivoCertificado(certs.storePem.string());
-    pix.SetPSP(&inter);
-    inter.epCob().CobSolicitada.setChave("fulano@example.com");
-    inter.epCob().CobSolicitada.valor.original = zel::Currency(10);
-    if (!inter.epCob().CriarCobrancaImediata()) {
-        std::fprintf(stderr, "charge not created: %s\n", inter.epCob().Problema.AsJSON().c_str());
+    auto creator = makeInter(bank);
+    pix.SetPSP(creator.get());
+    creator->epCob().CobSolicitada.setChave("fulano@example.com");
+    creator->epCob().CobSolicitada.valor.original = zel::Currency(10);
+    if (!creator->epCob().CriarCobrancaImediata()) {
+        std::fprintf(stderr, "charge not created: %s\n", creator->epCob().Problema.AsJSON().c_str());
         return 2;
     }
-    const std::string txid = inter.epCob().CobGerada.txId;
+    const std::string txid = creator->epCob().CobGerada.txId;
     const std::string url = bank.origin() + "/pix/v2/cob/" + txid;
-
-    CURL *curl = curl_easy_init();
     const std::string auth = "Authorization: Bearer " + bank.tokensIssued().back();
-    curl_slist *headers = curl_slist_append(nullptr, auth.c_str());
-    std::string sink;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, certs.caPem.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSLCERT, certs.storePem.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSLKEY, certs.storeKey.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
-    // Both connections warm first; rounds alternate between the two sides and
-    // the best round of each counts, which keeps a busy machine's noise out.
-    inter.epCob().ConsultarCobrancaImediata(txid);
-    curl_easy_perform(curl);
     double component = 1e9, bare = 1e9;
     for (int round = 0; round < kRounds; ++round) {
+        auto inter = makeInter(bank);
+        pix.SetPSP(inter.get());
+        inter->epCob().ConsultarCobrancaImediata(txid);   // token and connection outside the timing
         auto start = Clock::now();
         for (int i = 0; i < kQueries; ++i)
-            if (!inter.epCob().ConsultarCobrancaImediata(txid)) {
+            if (!inter->epCob().ConsultarCobrancaImediata(txid)) {
                 std::fprintf(stderr, "query %d failed\n", i);
                 return 2;
             }
         component = std::min(component, std::chrono::duration<double>(Clock::now() - start).count());
+        pix.SetPSP(nullptr);
 
+        CURL *curl = curl_easy_init();
+        curl_slist *headers = curl_slist_append(nullptr, auth.c_str());
+        std::string sink;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_CAINFO, certs.caPem.c_str());
+        curl_easy_setopt(curl, CURLOPT_SSLCERT, certs.storePem.c_str());
+        curl_easy_setopt(curl, CURLOPT_SSLKEY, certs.storeKey.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        curl_easy_perform(curl);
         start = Clock::now();
         for (int i = 0; i < kQueries; ++i) {
             sink.clear();
@@ -94,9 +107,9 @@ int main()
             }
         }
         bare = std::min(bare, std::chrono::duration<double>(Clock::now() - start).count());
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
 
     const double ratio = component / bare;
     std::printf("pix_poll: %d queries %.3f s, %d bare libcurl GETs %.3f s, ratio %.2f (limit %.1f)\n", kQueries,
