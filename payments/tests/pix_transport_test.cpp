@@ -323,3 +323,28 @@ TEST(PixTransport, InflaterReadsGzipZlibAndZip)
     std::string out;
     EXPECT_EQ(InflatePixBody(deflateWith(std::string(2000, 'a'), 31), 1000, out), InflateResult::Failed);
 }
+
+TEST(PixTransport, HttpHooksMayChangeTheRequestAndTheAnswer)
+{
+    Rig rig;
+    int sends = 0;
+    rig.psp->QuandoTransmitirHttp = [&](std::string &url, std::string &method, std::vector<std::string> &headers,
+                                        std::string &) {
+        ++sends;
+        headers.push_back("x-teste: 1");
+        url += "?extra=sim";
+    };
+    rig.psp->QuandoReceberRespostaHttp = [](const std::string &, const std::string &, const std::vector<std::string> &,
+                                            int &code, std::string &body) {
+        code = 200;
+        body = R"({"txid":"trocado","status":"REMOVIDA_PELO_PSP"})";
+    };
+    ASSERT_TRUE(rig.consultar());
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(rig.psp->epCob().CobCompleta.txId, "trocado");
+    EXPECT_EQ(rig.psp->epCob().CobCompleta.status, TZarPIXStatusCobranca::stcREMOVIDA_PELO_PSP);
+    const auto journal = rig.bank.requests();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].query, "extra=sim");
+    EXPECT_EQ(journal[0].header("x-teste"), "1");
+}
