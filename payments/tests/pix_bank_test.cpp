@@ -393,6 +393,10 @@ TEST(PixBank, EmptyRequestAndTxIdAreRefusedWithoutARequest)
     EXPECT_EQ(errorOf([&] { rig.psp->epCob().ConsultarCobrancaImediata("  "); }),
               "Parâmetros txid inválido ou não informado");
     EXPECT_TRUE(rig.bank.requests().empty());
+    rig.psp->Hosts["sandbox"] = " ";
+    fillCharge(*rig.psp, Currency(1));
+    EXPECT_EQ(errorOf([&] { rig.psp->epCob().CriarCobrancaImediata(); }), "Host não configurado: TZarPSPInter, sandbox");
+    EXPECT_TRUE(rig.bank.requests().empty());
     TZarPSPInter solto;
     fillCharge(solto, Currency(1));
     EXPECT_EQ(errorOf([&] { solto.epCob().CriarCobrancaImediata(); }), "Componente ZarPSP não atribuido");
