@@ -8,7 +8,8 @@
 
 #include <array>
 #include <fstream>
-#include <regex>
+#include <cctype>
+#include <string_view>
 
 namespace zel::pix {
 
@@ -17,37 +18,99 @@ namespace {
 constexpr std::array<const char *, 27> kUFs{"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO", "MA", "MG", "MS", "MT", "PA",
                                              "PB", "PE", "PI", "PR", "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
 
-struct MaskRule {
-    std::regex pattern;
-    const char *replacement;
-};
-
-const std::vector<MaskRule> &maskRules()
+char lowerAscii(char c)
 {
-    static const std::vector<MaskRule> rules = [] {
-        const auto icase = std::regex::ECMAScript | std::regex::icase;
-        std::vector<MaskRule> r;
-        r.push_back({std::regex(R"x((Authorization:\s*)(Bearer\s+|Basic\s+)?[^\r\n]*)x", icase), "$1$2********"});
-        r.push_back({std::regex(R"x(((?:x-sandbox-token|client_id|client_secret)\s*:\s*)[^\s\r\n",}]+)x", icase),
-                     "$1********"});
-        r.push_back({std::regex(R"x(("(?:access_token|refresh_token|client_id|client_secret|id_token)"\s*:\s*")[^"]*")x",
-                                icase),
-                     "$1********\""});
-        r.push_back({std::regex(R"x(((?:^|[?&\s])(?:client_id|client_secret|gw-dev-app-key|access_token)=)[^&\s]*)x",
-                                icase),
-                     "$1********"});
-        return r;
-    }();
-    return rules;
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+bool matchesAt(const std::string &text, std::size_t pos, std::string_view word)
+{
+    if (pos + word.size() > text.size())
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lowerAscii(text[pos + i]) != word[i])
+            return false;
+    return true;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::size_t skipBlanks(const std::string &text, std::size_t pos)
+{
+    while (pos < text.size() && isBlank(text[pos]))
+        ++pos;
+    return pos;
+}
+
+/// Replaces text[from, end) by the mask, end being the first character of
+/// the stop set (or the end of the text); answers the position after it.
+std::size_t maskUntil(std::string &text, std::size_t from, std::string_view stops)
+{
+    std::size_t end = from;
+    while (end < text.size() && stops.find(text[end]) == std::string_view::npos)
+        ++end;
+    if (end == from)
+        return from;
+    text.replace(from, end - from, kMascara);
+    return from + std::char_traits<char>::length(kMascara);
+}
+
+// Where a credential sits in a line: after these names, in a header
+// ("name: value"), a JSON member ("name":"value") or a form or query pair
+// (name=value).
+constexpr std::string_view kHeaderNames[] = {"x-sandbox-token", "client_id", "client_secret"};
+constexpr std::string_view kJsonNames[] = {"access_token", "refresh_token", "client_id", "client_secret", "id_token"};
+constexpr std::string_view kPairNames[] = {"client_id", "client_secret", "gw-dev-app-key", "access_token"};
 
 } // namespace
 
 std::string MascararSegredosConhecidos(const std::string &line)
 {
     std::string out = line;
-    for (const MaskRule &rule : maskRules())
-        out = std::regex_replace(out, rule.pattern, rule.replacement);
+    for (std::size_t pos = 0; pos < out.size(); ++pos) {
+        const char before = pos == 0 ? ' ' : out[pos - 1];
+        if (std::isalnum(static_cast<unsigned char>(before)) || before == '_' || before == '-')
+            continue;   // only at the start of a word
+        if (matchesAt(out, pos, "authorization:")) {
+            std::size_t value = skipBlanks(out, pos + 14);
+            for (std::string_view scheme : {std::string_view("bearer"), std::string_view("basic")})
+                if (matchesAt(out, value, scheme) && value + scheme.size() < out.size()
+                    && isBlank(out[value + scheme.size()]))
+                    value = skipBlanks(out, value + scheme.size());
+            pos = maskUntil(out, value, "\r\n");
+            continue;
+        }
+        if (out[pos] == '"') {
+            for (std::string_view name : kJsonNames) {
+                const std::size_t close = pos + 1 + name.size();
+                if (!matchesAt(out, pos + 1, name) || close >= out.size() || out[close] != '"')
+                    continue;
+                std::size_t value = skipBlanks(out, close + 1);
+                if (value < out.size() && out[value] == ':')
+                    value = skipBlanks(out, value + 1);
+                if (value < out.size() && out[value] == '"')
+                    maskUntil(out, value + 1, "\"");
+                break;
+            }
+            continue;
+        }
+        for (std::string_view name : kPairNames)
+            if (matchesAt(out, pos, name) && pos + name.size() < out.size() && out[pos + name.size()] == '=') {
+                maskUntil(out, pos + name.size() + 1, "& \t\r\n");
+                break;
+            }
+        for (std::string_view name : kHeaderNames) {
+            if (!matchesAt(out, pos, name))
+                continue;
+            const std::size_t colon = skipBlanks(out, pos + name.size());
+            if (colon < out.size() && out[colon] == ':')
+                maskUntil(out, skipBlanks(out, colon + 1), " \t\r\n\",}");
+            break;
+        }
+    }
     return out;
 }
 

@@ -361,7 +361,6 @@ void TZarPSP::DispararExcecao(const std::string &message)
 void TZarPSP::Falhar(const std::string &message)
 {
     DispararExcecao(message);
-    throw EZarPixHttpException(message);   // not reached
 }
 
 void TZarPSP::ExigirComponente() const

@@ -187,7 +187,7 @@ protected:
     /// Reads a 200 token answer; the parsed object is returned for checks.
     Json LerRespostaToken(const std::string &resposta);
     [[noreturn]] void Falhar(const std::string &message);
-    void DispararExcecao(const std::string &message);
+    [[noreturn]] void DispararExcecao(const std::string &message);
 
     /// Logs when the component's NivelLog reaches the level, masked.
     void Log(const std::string &line, int level);

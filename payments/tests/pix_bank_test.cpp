@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "common/util/datetime.h"
 
@@ -94,8 +94,9 @@ TEST_P(PixBankTable, TokenChargeAndPollingUntilPaid)
 
     const FakeBankPixRequest &token = tokens.front();
     EXPECT_EQ(token.header("Authorization"), row.tokenAuthScheme);
-    if (profile.scope)
+    if (profile.scope) {
         EXPECT_NE(token.body.find("scope=cob.write%20cob.read%20pix.write%20pix.read"), std::string::npos) << token.body;
+    }
     if (profile.grantInQuery) {
         EXPECT_EQ(token.query, "grant_type=client_credentials");
         EXPECT_EQ(token.body.find("grant_type"), std::string::npos);
@@ -105,9 +106,15 @@ TEST_P(PixBankTable, TokenChargeAndPollingUntilPaid)
 
     const FakeBankPixRequest &create = calls.front();
     EXPECT_EQ(create.method, row.createMethod);
-    std::string pathPattern = profile.apiBase + row.createPath;
-    pathPattern = std::regex_replace(pathPattern, std::regex(R"(\{txid\})"), "[0-9A-F]{32}");
-    EXPECT_TRUE(std::regex_match(create.path, std::regex(pathPattern))) << create.path;
+    const std::string expectedPath = profile.apiBase + row.createPath;
+    if (const auto marker = expectedPath.find("{txid}"); marker != std::string::npos) {
+        EXPECT_EQ(create.path.substr(0, marker), expectedPath.substr(0, marker));
+        const std::string chosen = create.path.substr(std::min(marker, create.path.size()));
+        EXPECT_EQ(chosen.size(), 32u) << create.path;
+        EXPECT_EQ(chosen.find_first_not_of("0123456789ABCDEF"), std::string::npos) << create.path;
+    } else {
+        EXPECT_EQ(create.path, expectedPath);
+    }
     EXPECT_EQ(create.body, R"({"calendario":{"expiracao":3600},"valor":{"original":"10.50"},"chave":"fulano@example.com",)"
                            R"("solicitacaoPagador":"Cobranca dos servicos prestados"})");
     EXPECT_EQ(create.header("Content-Type"), "application/json");

@@ -317,8 +317,9 @@ TEST(PixTransport, InflaterReadsGzipZlibAndZip)
     for (const Case &c : cases) {
         std::string out;
         EXPECT_EQ(InflatePixBody(c.body, 1u << 20, out), c.result);
-        if (c.result == InflateResult::Inflated)
+        if (c.result == InflateResult::Inflated) {
             EXPECT_EQ(out, json);
+        }
     }
     std::string out;
     EXPECT_EQ(InflatePixBody(deflateWith(std::string(2000, 'a'), 31), 1000, out), InflateResult::Failed);
@@ -347,4 +348,26 @@ TEST(PixTransport, HttpHooksMayChangeTheRequestAndTheAnswer)
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal[0].query, "extra=sim");
     EXPECT_EQ(journal[0].header("x-teste"), "1");
+}
+
+TEST(PixTransport, CredentialPlacesAreMasked)
+{
+    struct Case {
+        std::string line, masked;
+    };
+    const Case cases[] = {
+        {"Authorization:Bearer abc.def", "Authorization:Bearer ********"},
+        {"x\r\nauthorization: Basic Y2xp\r\nAccept: */*", "x\r\nauthorization: Basic ********\r\nAccept: */*"},
+        {"Authorization: Token123", "Authorization: ********"},
+        {R"({"access_token" : "tk1","token_type":"Bearer","client_id":"c1"})",
+         R"({"access_token" : "********","token_type":"Bearer","client_id":"********"})"},
+        {"grant_type=client_credentials&client_id=a%20b&client_secret=s&scope=x",
+         "grant_type=client_credentials&client_id=********&client_secret=********&scope=x"},
+        {"https://h/cob/?gw-dev-app-key=k1&x=1", "https://h/cob/?gw-dev-app-key=********&x=1"},
+        {"x-sandbox-token: tk\r\nclient_id: c1\r\n", "x-sandbox-token: ********\r\nclient_id: ********\r\n"},
+        {"my_client_id=1 notclient_id: 2", "my_client_id=1 notclient_id: 2"},
+        {"nada a mascarar", "nada a mascarar"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MascararSegredosConhecidos(c.line), c.masked) << c.line;
 }
