@@ -71,20 +71,21 @@ int main()
     const std::string url = bank.origin() + "/pix/v2/cob/" + txid;
     const std::string auth = "Authorization: Bearer " + bank.tokensIssued().back();
 
-    double component = 1e9, bare = 1e9;
-    for (int round = 0; round < kRounds; ++round) {
+    const auto timeComponent = [&]() -> double {
         auto inter = makeInter(bank);
         pix.SetPSP(inter.get());
         inter->epCob().ConsultarCobrancaImediata(txid);   // token and connection outside the timing
-        auto start = Clock::now();
+        const auto start = Clock::now();
         for (int i = 0; i < kQueries; ++i)
             if (!inter->epCob().ConsultarCobrancaImediata(txid)) {
                 std::fprintf(stderr, "query %d failed\n", i);
-                return 2;
+                return -1;
             }
-        component = std::min(component, std::chrono::duration<double>(Clock::now() - start).count());
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         pix.SetPSP(nullptr);
-
+        return elapsed;
+    };
+    const auto timeBare = [&]() -> double {
         CURL *curl = curl_easy_init();
         curl_slist *headers = curl_slist_append(nullptr, auth.c_str());
         std::string sink;
@@ -96,19 +97,37 @@ int main()
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         curl_easy_perform(curl);
-        start = Clock::now();
-        for (int i = 0; i < kQueries; ++i) {
+        const auto start = Clock::now();
+        double elapsed = -1;
+        for (int i = 0; i <= kQueries; ++i) {
+            if (i == kQueries) {
+                elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+                break;
+            }
             sink.clear();
             long status = 0;
             if (curl_easy_perform(curl) != CURLE_OK
                 || curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
                 std::fprintf(stderr, "bare GET %d failed\n", i);
-                return 2;
+                break;
             }
         }
-        bare = std::min(bare, std::chrono::duration<double>(Clock::now() - start).count());
         curl_slist_free_all(headers);
         curl_easy_cleanup(curl);
+        return elapsed;
+    };
+
+    // The sides take turns going first, so neither keeps the same server
+    // worker thread for every round.
+    double component = 1e9, bare = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        const double first = round % 2 == 0 ? timeComponent() : timeBare();
+        const double second = round % 2 == 0 ? timeBare() : timeComponent();
+        const double c = round % 2 == 0 ? first : second, b = round % 2 == 0 ? second : first;
+        if (c < 0 || b < 0)
+            return 2;
+        component = std::min(component, c);
+        bare = std::min(bare, b);
     }
 
     const double ratio = component / bare;
