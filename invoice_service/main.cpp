@@ -6,7 +6,7 @@
 #include "common/app/home.h"
 #include "common/log/log.h"
 #include "invoice_service/componente_zar_nfe.h"
-#include "invoice_service/service_installer.h"
+#include "common/app/service_installer.h"
 #include "invoice_service/service_nota.h"
 #include "invoice_service/service_settings.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 int instalar(const TServiceCommand &command, const TServiceSettings &settings)
 {
-    TServiceInstaller installer(settings.unitFolder, settings.systemctl, executableFolder() / "cobrel", homeFolder());
+    TServiceInstaller installer(kServiceNotaUnit, settings.unitFolder, settings.systemctl, executableFolder() / "cobrel", homeFolder());
     std::string message;
     const bool ok = command.install ? installer.Install(message) : installer.Uninstall(message);
     if (!command.silent)
