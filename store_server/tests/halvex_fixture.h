@@ -239,8 +239,13 @@ struct Frames {
 };
 inline Frames request(nettest::RawPeer &peer, const std::string &command, const std::string &payload = {})
 {
-    peer.send(net::encodeFrame(command, payload.empty() ? command : payload));
     Frames result;
+    try {
+        peer.send(net::encodeFrame(command, payload.empty() ? command : payload));
+    } catch (const std::exception &) {
+        result.closed = true; // refused before the request went out
+        return result;
+    }
     while (true) {
         auto frame = peer.readInflated();
         if (!frame) {
