@@ -42,6 +42,8 @@ struct TServer::Listener {
 
 TServer::TServer() = default;
 
+TServer::TServer(ServerLimits serverLimits) : m_serverLimits(serverLimits) {}
+
 TServer::~TServer()
 {
     Stop();
@@ -65,6 +67,11 @@ void TServer::SetPort(std::uint16_t port)
 void TServer::SetLimits(FrameLimits limits)
 {
     m_limits = limits;
+}
+
+void TServer::SetServerLimits(ServerLimits serverLimits)
+{
+    m_serverLimits = serverLimits;
 }
 
 void TServer::SetPeerFilter(PeerFilter filter)

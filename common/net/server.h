@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/net/frame.h"
+#include "common/net/server_limits.h"
 #include "common/util/datetime.h"
 
 #include <cstdint>
@@ -44,6 +45,7 @@ public:
     static constexpr std::uint16_t kDefaultPort = 2517;
 
     TServer();
+    explicit TServer(ServerLimits serverLimits);
     ~TServer();
     TServer(const TServer &) = delete;
     TServer &operator=(const TServer &) = delete;
@@ -56,6 +58,9 @@ public:
     void SetPort(std::uint16_t port);
     std::uint16_t Port() const noexcept { return m_port; }
     void SetLimits(FrameLimits limits);
+    /// Connection cap, idle and send time-outs, bytes in flight; set before Start.
+    void SetServerLimits(ServerLimits serverLimits);
+    const ServerLimits &GetServerLimits() const noexcept { return m_serverLimits; }
     /// Peers the filter refuses are closed before anything is read.
     void SetPeerFilter(PeerFilter filter);
 
@@ -89,6 +94,7 @@ private:
     std::string m_bindAddress = "127.0.0.1";
     std::uint16_t m_port = kDefaultPort;
     FrameLimits m_limits;
+    ServerLimits m_serverLimits;
 
     struct Listener;
     std::unique_ptr<Listener> m_listener;
