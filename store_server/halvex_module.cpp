@@ -59,6 +59,7 @@ void THalvexModule::ServiceCreate()
     m_server = std::make_unique<TRemoteServer>();
     m_server->SetPort(m_settings.porta);
     m_server->SetBindAddress(m_settings.endereco);
+    m_server->SetServerLimits(m_settings.limites);
     // Peers outside the allowed networks are closed before anything is read.
     m_server->SetPeerFilter([this](const std::string &peer) { return m_settings.redesPermitidas.Contains(peer); });
     m_server->SetOnExecute([this](const net::PClientStruct &client, const std::string &command, std::string &payload) {

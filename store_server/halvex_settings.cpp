@@ -63,6 +63,24 @@ THalvexSettings THalvexSettings::Load(const std::filesystem::path &folder)
             problem("RedesPermitidas", invalid);
     }
 
+    const auto number = [&](const char *key, long long max, auto apply) {
+        const std::string text = ini.value("Servidor", key);
+        if (text.empty())
+            return;
+        long long value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc{} && end == text.data() + text.size() && value >= 0 && value <= max)
+            apply(value);
+        else
+            problem(key, text);
+    };
+    constexpr long long kDay = 24 * 60 * 60;
+    number("MaxConexoes", 100000, [&](long long v) { settings.limites.maxConnections = static_cast<std::size_t>(v); });
+    number("TempoOcioso", kDay, [&](long long v) { settings.limites.idleTimeout = std::chrono::seconds(v); });
+    number("BytesEmTransito", 1LL << 40,
+           [&](long long v) { settings.limites.maxBytesInFlight = static_cast<std::size_t>(v); });
+    number("TempoEnvio", kDay, [&](long long v) { settings.limites.sendTimeout = std::chrono::seconds(v); });
+
     std::string bancos = ini.value("Retaguarda", "Bancos");
     while (!bancos.empty()) {
         const std::size_t cut = bancos.find(';');

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/connection.h"
+#include "common/net/server_limits.h"
 #include "store_server/redes_permitidas.h"
 
 #include <cstdint>
@@ -16,7 +17,11 @@ namespace zel::halvex {
 ///   [Servidor]     Porta (2517), Endereco (the address to listen on,
 ///                  0.0.0.0 = every interface), RedesPermitidas (the client
 ///                  networks, CIDR list; default loopback and the private
-///                  ranges)
+///                  ranges), MaxConexoes (256), TempoOcioso (seconds a
+///                  client may stay silent, 600; 0 never closes),
+///                  BytesEmTransito (request bytes of all clients at once,
+///                  268435456), TempoEnvio (seconds a write may stall, 30;
+///                  0 waits for ever)
 ///   [Retaguarda]   Bancos (the back-office connection strings served,
 ///                  separated by ";"), Usuario, Senha (never logged;
 ///                  both default to ZEL_DB_USER / ZEL_DB_PASSWORD), OrigemBandeira (the change-flag origin of card
@@ -33,6 +38,7 @@ struct THalvexSettings {
     std::uint16_t porta = kDefaultPort;
     std::string endereco = "0.0.0.0";
     TRedesPermitidas redesPermitidas = *TRedesPermitidas::Parse(TRedesPermitidas::kPadrao);
+    net::ServerLimits limites;
     std::vector<std::string> bancos;
     std::string usuario = db::ConnectionParams::defaultUser();
     std::string senha = db::ConnectionParams::defaultPassword();

@@ -26,8 +26,10 @@ TEST(HalvexSettings, DefaultsAndTheFileOverThem)
     EXPECT_EQ(defaults.origemBandeira, "BANDEIRACARTAO");
     EXPECT_TRUE(defaults.redesPermitidas.Contains("192.168.10.20"));
     EXPECT_FALSE(defaults.redesPermitidas.Contains("8.8.8.8"));
+    EXPECT_EQ(defaults.limites.maxConnections, zel::net::ServerLimits{}.maxConnections);
 
     writeFile(dir / "Halvex.ini", "[Servidor]\r\nPorta=3517\r\nEndereco=127.0.0.1\r\nRedesPermitidas=10.1.0.0/16; 127.0.0.1\r\n"
+                                  "MaxConexoes=40\r\nTempoOcioso=0\r\nBytesEmTransito=1048576\r\nTempoEnvio=5\r\n"
                                   "[Retaguarda]\r\nBancos=srv/3050:retaguarda; 10.1.0.2:/dados/RET.FDB;\r\n"
                                   "Usuario=HALVEX\r\nSenha=s3gr3d0\r\nOrigemBandeira=BANDEIRA\r\n"
                                   "[Instalacao]\r\nPastaUnidades=/tmp/unidades\r\nSystemctl=/bin/true\r\n");
@@ -37,6 +39,10 @@ TEST(HalvexSettings, DefaultsAndTheFileOverThem)
     EXPECT_EQ(s.endereco, "127.0.0.1");
     EXPECT_TRUE(s.redesPermitidas.Contains("10.1.200.3"));
     EXPECT_FALSE(s.redesPermitidas.Contains("192.168.0.1"));
+    EXPECT_EQ(s.limites.maxConnections, 40u);
+    EXPECT_EQ(s.limites.idleTimeout, std::chrono::milliseconds(0));
+    EXPECT_EQ(s.limites.maxBytesInFlight, 1048576u);
+    EXPECT_EQ(s.limites.sendTimeout, std::chrono::seconds(5));
     EXPECT_EQ(s.bancos, (std::vector<std::string>{"srv/3050:retaguarda", "10.1.0.2:/dados/RET.FDB"}));
     EXPECT_TRUE(s.Serves("10.1.0.2:/dados/RET.FDB"));
     EXPECT_FALSE(s.Serves("10.1.0.2:/dados/ret.fdb"));
@@ -51,12 +57,14 @@ TEST(HalvexSettings, DefaultsAndTheFileOverThem)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(s.problems.find("0600"), std::string::npos);
 
-    writeFile(dir / "Halvex.ini", "[Servidor]\nPorta=70000\nRedesPermitidas=10.0.0.0/33\n[Retaguarda]\nSenha=nunca-no-log\n");
+    writeFile(dir / "Halvex.ini", "[Servidor]\nPorta=70000\nRedesPermitidas=10.0.0.0/33\nMaxConexoes=-1\n[Retaguarda]\nSenha=nunca-no-log\n");
     const THalvexSettings bad = THalvexSettings::Load(dir.path());
     EXPECT_EQ(bad.porta, 2517);
     EXPECT_TRUE(bad.redesPermitidas.Contains("127.0.0.1"));
     EXPECT_NE(bad.problems.find("Porta=70000"), std::string::npos);
     EXPECT_NE(bad.problems.find("RedesPermitidas=10.0.0.0/33"), std::string::npos);
+    EXPECT_NE(bad.problems.find("MaxConexoes=-1"), std::string::npos);
+    EXPECT_EQ(bad.limites.maxConnections, zel::net::ServerLimits{}.maxConnections);
     EXPECT_EQ(bad.problems.find("nunca-no-log"), std::string::npos);
 }
 
@@ -115,6 +123,30 @@ TEST(HalvexRequisicao, SplitsAtTheFirstSemicolonOnly)
 
     for (const char *bad : {"x;", "x;{", "x;{\"CODPDV\":\"1\"};y", "x;nada"})
         EXPECT_THROW(LerRequisicao(bad), zel::json::EBasicJsonError) << bad;
+}
+
+} // namespace
+
+namespace {
+
+TEST(HalvexModuleCreate, TheServerTakesPortAddressAndLimitsFromTheSettings)
+{
+    THalvexSettings settings;
+    settings.porta = 2600;
+    settings.endereco = "127.0.0.1";
+    settings.limites.maxConnections = 40;
+    settings.limites.sendTimeout = std::chrono::seconds(5);
+    THalvexModule module(settings);
+    EXPECT_EQ(module.Server(), nullptr);
+    module.ServiceCreate();
+    ASSERT_NE(module.Server(), nullptr);
+    EXPECT_EQ(module.Server()->Port(), 2600);
+    EXPECT_EQ(module.Server()->BindAddress(), "127.0.0.1");
+    EXPECT_EQ(module.Server()->GetServerLimits().maxConnections, 40u);
+    EXPECT_EQ(module.Server()->GetServerLimits().sendTimeout, std::chrono::seconds(5));
+    EXPECT_EQ(module.Server()->Connection(), nullptr);
+    module.ServiceDestroy();
+    EXPECT_EQ(module.Server(), nullptr);
 }
 
 } // namespace
