@@ -18,6 +18,12 @@ std::string literal(const char *text)
     return std::string("'") + text + "'";
 }
 
+/// The raised flags of the point of sale under an origin, alias FL.
+std::string flagsOf(const char *origem)
+{
+    return std::string("FL.CODPONTOVENDA = :CODPDV AND FL.SYNC_FLAG = 1 AND FL.ORIGEM = '") + origem + "'";
+}
+
 } // namespace
 
 std::string CondicaoPagamento(Carga carga)
@@ -45,12 +51,17 @@ std::string Clientes(Carga carga)
     sql += " C.CODTABPRECO AS TABELAPRECOCODIGO,"
            " CASE WHEN COALESCE(C.LIMITECREDITO, 0) > 0 THEN 'T' ELSE 'F' END AS LIMITECREDITO,"
            " C.TIPODIAVENCIMENTO AS TIPOVENCIMENTO, C.DIAVENCIMENTO AS DIAFIXOVENCIMENTO,"
-           " C.DIASEMANAVENCTO AS DIASEMANAVENCIMENTO"
-           " FROM FCFO C LEFT JOIN GCIDADE CI ON CI.CODCIDADE = C.CODCIDADE"
-           " WHERE C.CODEMPRESA = 1 AND COALESCE(C.TIPO, '') <> 'F'";
+           " C.DIASEMANAVENCTO AS DIASEMANAVENCIMENTO FROM ";
+    // The changed-only load starts from the flags, so that its cost follows
+    // the changes and not the size of the customer file.
     if (carga == Carga::Alterados)
-        sql += " AND " + flagged(literal("CLIENTE"), "C.CODEMPRESA", "C.CODCFO");
+        sql += "(SELECT DISTINCT FL.CODEMPRESA, FL.CHAVE FROM TINTEGRACAOEXP FL WHERE " + flagsOf("CLIENTE") +
+               ") K JOIN FCFO C ON C.CODEMPRESA = K.CODEMPRESA AND C.CODCFO = K.CHAVE";
     else
+        sql += "FCFO C";
+    sql += " LEFT JOIN GCIDADE CI ON CI.CODCIDADE = C.CODCIDADE"
+           " WHERE C.CODEMPRESA = 1 AND COALESCE(C.TIPO, '') <> 'F'";
+    if (carga != Carga::Alterados)
         sql += " AND COALESCE(C.ATIVO, 'T') <> 'F'";
     return sql + " ORDER BY C.CODCFO";
 }
@@ -63,6 +74,22 @@ std::string TabelaPreco(Carga carga)
     if (carga == Carga::Alterados)
         sql += " AND " + flagged(literal("TABELAPRECO"), "T.CODEMPRESA", "T.CODTABPRECO");
     return sql + " ORDER BY T.CODTABPRECO";
+}
+
+/// The products the point of sale's flags name: flagged themselves, or
+/// through their tax situation, or through that situation's nature of
+/// operation (UNION keeps each once).
+static std::string flaggedProducts()
+{
+    return "SELECT FL.CODEMPRESA, FL.CHAVE AS CODPRD FROM TINTEGRACAOEXP FL WHERE " + flagsOf("PRODUTO") +
+           " UNION SELECT P2.CODEMPRESA, P2.CODPRD FROM TINTEGRACAOEXP FL"
+           " JOIN TPRODUTO P2 ON P2.CODEMPRESA = FL.CODEMPRESA AND P2.CODSIT = FL.CHAVE WHERE " +
+           flagsOf("STRIBUTARIA") +
+           " UNION SELECT P2.CODEMPRESA, P2.CODPRD FROM TINTEGRACAOEXP FL"
+           " JOIN TNATUREZA N2 ON N2.CODEMPRESA = FL.CODEMPRESA AND N2.CODNAT = FL.CHAVE"
+           " JOIN TSTRIBUTARIA S2 ON S2.CODEMPRESA = N2.CODEMPRESA AND S2.CODNAT = N2.CODNAT"
+           " JOIN TPRODUTO P2 ON P2.CODEMPRESA = S2.CODEMPRESA AND P2.CODSIT = S2.CODSIT WHERE " +
+           flagsOf("NATUREZA");
 }
 
 std::string Produtos(Carga carga)
@@ -85,16 +112,14 @@ std::string Produtos(Carga carga)
         " P.CODBARRAS AS CODIGOBARRAS, N.MODALIDADEBASECICMS AS TIPONATICMS, N.CFOP,"
         " COALESCE(P.CUSTOUNITARIO, 0) AS CUSTOUNITARIO, P.NUMNOFABRIC AS CODIGOBALANCA, P.USAREGRAPRECO,"
         " P.EXPORTABALANCA AS USABALANCA, N.FATORICMS AS REDUCAOBASEICMS, P.USAKIT"
-        " FROM TPRODUTO P"
+        " FROM " + std::string(carga == Carga::Alterados ? "(" + flaggedProducts() + ") K JOIN TPRODUTO P"
+                                                         " ON P.CODEMPRESA = K.CODEMPRESA AND P.CODPRD = K.CODPRD"
+                                                       : "TPRODUTO P") +
         " LEFT JOIN TFAB F ON F.CODFAB = P.CODFAB"
         " LEFT JOIN TSTRIBUTARIA S ON S.CODEMPRESA = P.CODEMPRESA AND S.CODSIT = P.CODSIT"
         " LEFT JOIN TNATUREZA N ON N.CODEMPRESA = S.CODEMPRESA AND N.CODNAT = S.CODNAT"
         " WHERE COALESCE(P.CODCLAS, '') <> '' AND P.TIPOITEM IN ('00', '04', '05')";
-    if (carga == Carga::Alterados)
-        sql += " AND (" + flagged(literal("PRODUTO"), "P.CODEMPRESA", "P.CODPRD") + " OR " +
-               flagged(literal("STRIBUTARIA"), "P.CODEMPRESA", "P.CODSIT") + " OR " +
-               flagged(literal("NATUREZA"), "N.CODEMPRESA", "N.CODNAT") + ")";
-    else
+    if (carga != Carga::Alterados)
         sql += " AND COALESCE(P.INATIVO, 'F') <> 'T'";
     return sql + " ORDER BY P.CODEMPRESA, P.CODPRD";
 }
@@ -232,9 +257,13 @@ std::string RegraPreco(Carga carga)
         " COALESCE(R.QUANTIDADEFINAL, 0) AS QUANTIDADEFINAL,"
         " CAST(CASE WHEN R.TIPO = 'P' THEN COALESCE(P.PRECO1, 0) * (1 + COALESCE(R.PRECO1, 0) / 100)"
         "  ELSE COALESCE(R.PRECO1, 0) END AS DOUBLE PRECISION) AS PRECO"
-        " FROM TREGRAPRECOQTD R LEFT JOIN TPRODUTO P ON P.CODEMPRESA = R.CODEMPRESA AND P.CODPRD = R.CODPRD";
+        " FROM ";
     if (carga == Carga::Alterados)
-        sql += " WHERE " + flagged(literal("REGRAPRECO"), "R.CODEMPRESA", "R.CODPRD");
+        sql += "(SELECT DISTINCT FL.CODEMPRESA, FL.CHAVE FROM TINTEGRACAOEXP FL WHERE " + flagsOf("REGRAPRECO") +
+               ") K JOIN TREGRAPRECOQTD R ON R.CODEMPRESA = K.CODEMPRESA AND R.CODPRD = K.CHAVE";
+    else
+        sql += "TREGRAPRECOQTD R";
+    sql += " LEFT JOIN TPRODUTO P ON P.CODEMPRESA = R.CODEMPRESA AND P.CODPRD = R.CODPRD";
     return sql + " ORDER BY R.CODEMPRESA, R.CODPRD, R.SEQUENCIAL";
 }
 

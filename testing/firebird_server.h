@@ -41,6 +41,8 @@ public:
     /// period; returns when the process has exited.
     void stop();
     bool running() const noexcept { return m_pid > 0; }
+    /// The server process (-1 when stopped), for measurements.
+    pid_t pid() const noexcept { return m_pid; }
 
     std::uint16_t port() const noexcept { return m_port; }
     const std::filesystem::path &root() const noexcept { return m_dir.path(); }
