@@ -10,6 +10,17 @@ function(zel_library name)
   list(FILTER sources EXCLUDE REGEX "/tests/")
   list(FILTER sources EXCLUDE REGEX "/tools/")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  # A sub-folder whose own CMakeLists.txt makes a library (zel_library or
+  # add_library) keeps its sources to itself; other sub-folders with a
+  # CMakeLists.txt (programs, tests) still give their sources to this one.
+  file(GLOB_RECURSE subprojects CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(sub ${subprojects})
+    file(STRINGS ${sub} makes_library REGEX "^[ \t]*(zel_library|add_library)[ \t]*\\(")
+    if(makes_library)
+      get_filename_component(subdir ${sub} DIRECTORY)
+      list(FILTER sources EXCLUDE REGEX "^${subdir}/")
+    endif()
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -516,11 +516,11 @@ void ConfigurarNFCe(TConfiguracoesNFe &conf, const TNota &nota, const std::files
     conf.Geral.SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
 }
 
-void CarregarCertificadoNFCe(TConfiguracoesNFe &conf, const TNota &nota, const CriptBinSettings &criptBin)
+void CarregarCertificadoNFCe(TConfiguracoesNFe &conf, const TNota &nota, const CriptSenhaSettings &criptBin)
 {
     conf.Certificados.SetDadosPFX(DecodeBase64(nota.FilialCertificadoDigitalPfx));
     // The password opens the PFX as 8-bit text.
-    const std::string bytes = Utf8ToCp1252(CriptBin(nota.FilialSenhaCertificado, criptBin));
+    const std::string bytes = Utf8ToCp1252(DecriptSenha(nota.FilialSenhaCertificado, criptBin));
     conf.Certificados.SetSenha(bytes);
     if (TDFeSSL *ssl = conf.SSL())
         ssl->CarregarCertificado();

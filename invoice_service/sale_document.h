@@ -37,10 +37,10 @@ void ConfigurarNFCe(nfe::TConfiguracoesNFe &conf, const sale::TNota &nota,
                     const std::filesystem::path &homeFolder);
 
 /// Hands the sale's PFX (Base64) and its password (unscrambled with
-/// CriptBin) to the component and loads the certificate; throws the
+/// DecriptSenha) to the component and loads the certificate; throws the
 /// loader's exception when it cannot.
 void CarregarCertificadoNFCe(nfe::TConfiguracoesNFe &conf, const sale::TNota &nota,
-                             const CriptBinSettings &criptBin);
+                             const CriptSenhaSettings &criptBin);
 
 /// What filling the document needs besides the sale.
 struct TContextoNFCe {

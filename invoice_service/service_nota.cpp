@@ -75,6 +75,11 @@ TServiceNota::TServiceNota(TServiceSettings settings, std::filesystem::path home
 {
     FServer->SetBindAddress("127.0.0.1");
     FServer->SetPort(m_settings.port);
+    // The checkout keeps its link open between sales, however far apart;
+    // only local programs reach this port.
+    net::ServerLimits limits;
+    limits.idleTimeout = std::chrono::milliseconds{0};
+    FServer->SetServerLimits(limits);
     FServer->SetOnExecute([this](const net::PClientStruct &client, const std::string &command, std::string &payload) {
         ServerExecute(client, command, payload);
     });

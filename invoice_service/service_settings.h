@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/app/service_installer.h"
-#include "invoice_service/cript_bin.h"
+#include "common/util/cript_senha.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +26,7 @@ struct TRespTecSettings {
 /// what belongs to the installation:
 ///
 ///   [RespTec]     CNPJ, Contato, Email, Fone
-///   [CriptBin]    Posicoes (e.g. "4,5,6,7,8"), Substituto (one character)
+///   [CriptBin]    Posicoes (default "2,4,6,8"), Substituto (one character, default "U")
 ///   [Servico]     Porta (2525), TimeOut (ms of every exchange with the tax
 ///                 authority, 3000), SchemasNFe (a schema package the home
 ///                 folder's "SchemasNFe" points at when it has none), CAFile
@@ -42,7 +42,7 @@ struct TServiceSettings {
     static constexpr int kDefaultTimeOutMs = 3000;
 
     TRespTecSettings respTec;
-    CriptBinSettings criptBin;
+    CriptSenhaSettings criptBin;
     std::uint16_t port = kDefaultPort;
     int timeOutMs = kDefaultTimeOutMs;
     std::filesystem::path schemaPackage;

@@ -12,8 +12,21 @@ namespace zel {
 std::filesystem::path homeFolder();
 
 /// Relocates the home folder for the rest of the process (--home option,
-/// tests). An empty path goes back to the default.
+/// tests). An empty path goes back to the default. The choice is also
+/// published to the process's environment (kProcessHomeVariable), so the
+/// module library, which carries its own copy of this code, keeps its data
+/// and logs in the host program's home folder.
 void setHomeFolder(const std::filesystem::path &folder);
+
+/// The environment variables through which a program's choices reach the
+/// libraries it loads: "<pid>:<value>", honoured only by that process.
+inline constexpr const char *kProcessHomeVariable = "ZEL_PROCESS_HOME";
+inline constexpr const char *kProcessLogNameVariable = "ZEL_PROCESS_LOG_NAME";
+/// The value of such a variable for this process; empty when unset or set
+/// by another process (a parent).
+std::string processChoice(const char *variable);
+/// Sets such a variable for this process.
+void publishProcessChoice(const char *variable, const std::string &value);
 
 /// The folder of the running executable.
 std::filesystem::path executableFolder();

@@ -27,7 +27,7 @@ constexpr const char *kFirebirdConf =
     "UdfAccess = None\n";
 
 // Entries of the system folder the root links to.
-constexpr const char *kLinkedEntries[] = {"firebird.msg", "plugins", "intl", "plugins.conf", "lib", "UDF",
+constexpr const char *kLinkedEntries[] = {"firebird.msg", "plugins", "plugins.conf", "lib", "UDF",
                                           "fbtrace.conf", "databases.conf"};
 
 [[noreturn]] void fail(const std::string &what, const fs::path &path, int error)
@@ -106,6 +106,42 @@ void placeFile(const fs::path &file, const std::string &content)
     }
 }
 
+void placeCopy(const fs::path &source, const fs::path &file)
+{
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec) && !fs::is_symlink(file, ec) &&
+        fs::file_size(file, ec) == fs::file_size(source, ec) && !ec)
+        return;
+    fs::path temp = file;
+    temp += uniqueSuffix();
+    fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+    if (ec || ::rename(temp.c_str(), file.c_str()) != 0) {
+        int error = ec ? ec.value() : errno;
+        ::unlink(temp.c_str());
+        fail("cannot copy", file, error);
+    }
+}
+
+// The character-set library must lie as a file inside the root: reached
+// through a link to the system's folder, the engine loads it but then
+// reports every character set other than UTF8, NONE and OCTETS as "not
+// installed". Its configuration files are linked.
+void placeIntlFolder(const fs::path &system, const fs::path &folder)
+{
+    std::error_code ec;
+    if (fs::is_symlink(folder, ec) && ::unlink(folder.c_str()) != 0 && errno != ENOENT)
+        fail("cannot replace", folder, errno);
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        fail("cannot create the Firebird folder", folder, errno);
+    for (const auto &entry : fs::directory_iterator(system)) {
+        const fs::path name = entry.path().filename();
+        if (entry.path().extension() == ".so")
+            placeCopy(entry.path(), folder / name);
+        else
+            placeSymlink(entry.path(), folder / name);
+    }
+}
+
 } // namespace
 
 fs::path layOutFirebirdRoot(const fs::path &root)
@@ -119,6 +155,8 @@ fs::path layOutFirebirdRoot(const fs::path &root)
         if (fs::exists(system / entry, ec))
             placeSymlink(system / entry, root / entry);
     }
+    if (std::error_code ec; fs::is_directory(system / "intl", ec))
+        placeIntlFolder(system / "intl", root / "intl");
     placeFile(root / "firebird.conf", kFirebirdConf);
     // The lock files through which the engines of several processes agree.
     ensurePrivateFolder(root / "lock");

@@ -8,8 +8,8 @@ namespace zel::db {
 /// The default embedded mode (Super) opens a database file exclusively, so
 /// the checkout, the sync agent and the module library could not share
 /// ZELOFF.FDB; this root's firebird.conf sets ServerMode = SuperClassic and
-/// links everything else (messages, plugins, character sets, UDFs) to the
-/// system's Firebird files.
+/// links everything else (messages, plugins, UDFs) to the system's Firebird
+/// files, except the character-set library, which it holds as a copy.
 ///
 /// Location: the environment variable ZEL_FIREBIRD_ROOT when set; with
 /// ZEL_FIREBIRD_ROOT_PER_PROCESS=1 (test runs) a root per process tree under

@@ -49,6 +49,7 @@ void SetLogProgramName(std::string name)
 {
     std::lock_guard lock{g_nameMutex};
     g_programName = std::move(name);
+    publishProcessChoice(kProcessLogNameVariable, g_programName);
 }
 
 std::string LogProgramName()
@@ -58,6 +59,8 @@ std::string LogProgramName()
         if (!g_programName.empty())
             return g_programName;
     }
+    if (std::string chosen = processChoice(kProcessLogNameVariable); !chosen.empty())
+        return chosen;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string{"zel"} : exe.stem().string();

@@ -31,7 +31,9 @@ void WriteLogFmt(std::string_view format, const Args &...args) noexcept
 }
 
 /// The name the log files carry; by default the executable's file name
-/// without its extension. Programs set their own ("Tessik", "Cobrel"...).
+/// without its extension. Programs set their own ("Tessik", "Cobrel"...);
+/// the choice reaches the module library through the environment, as the
+/// home folder does (common/app/home.h).
 void SetLogProgramName(std::string name);
 std::string LogProgramName();
 

@@ -15,6 +15,7 @@
 namespace zel::net {
 
 class ClientConnection;
+class Socket;
 
 /// One connected client, as the handler and Write see it.
 struct TClientStruct {
@@ -40,6 +41,13 @@ using PeerFilter = std::function<bool(const std::string &peerAddress)>;
 /// server writes is deflated at the best level. "quit" closes the
 /// connection after its echo. A peer that breaks the frame (line or payload
 /// over the limits, closing mid-frame) loses its own connection only.
+///
+/// Hostile or broken peers are held to ServerLimits: connections over the
+/// cap, or that no thread can be started for, are closed at once; a peer
+/// silent past the idle time-out, or that stops taking bytes past the send
+/// time-out, is dropped; payloads wait for room in the bytes in flight of
+/// all connections. Lines without the prefix are logged once per
+/// connection, refusals at most once in a few seconds.
 class TServer {
 public:
     static constexpr std::uint16_t kDefaultPort = 2517;
@@ -83,8 +91,16 @@ public:
     /// A copy of the connected clients' list.
     std::vector<PClientStruct> Clients() const;
 
+    /// Request bytes the connections hold now (payloads being read,
+    /// handled or echoed).
+    std::size_t BytesInFlight() const;
+
 private:
     struct Worker;
+    struct Runtime;
+    struct FrameNotes;
+    bool handleFrame(const PClientStruct &client, ReceivedFrame &frame, std::size_t &admitted, FrameNotes &notes);
+    void startWorker(const std::string &peer, Socket socket);
     void acceptLoop();
     void serve(const PClientStruct &client);
     void reapFinishedWorkers();
@@ -104,6 +120,8 @@ private:
 
     std::mutex m_workersMutex;
     std::vector<std::unique_ptr<Worker>> m_workers;
+
+    std::unique_ptr<Runtime> m_runtime; // bytes in flight, rate-limited notices
 };
 
 } // namespace zel::net

@@ -1,4 +1,5 @@
 #include "common/db/firebird_root.h"
+#include "testing/temp_database.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,14 @@ TEST(FirebirdRoot, LaidOutOnceByManyAtOnce)
     EXPECT_EQ(failures, 0);
 
     EXPECT_NE(zel::testing::readFile(root / "firebird.conf").find("ServerMode = SuperClassic"), std::string::npos);
-    for (const char *entry : {"firebird.msg", "plugins", "intl", "plugins.conf"}) {
+    for (const char *entry : {"firebird.msg", "plugins", "plugins.conf"}) {
         EXPECT_TRUE(fs::is_symlink(root / entry)) << entry;
         EXPECT_TRUE(fs::exists(root / entry)) << entry << " resolves";
     }
+    // The character-set library is a file of the root, its settings linked.
+    EXPECT_TRUE(fs::is_directory(root / "intl") && !fs::is_symlink(root / "intl"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "intl" / "libfbintl.so")));
+    EXPECT_TRUE(fs::exists(root / "intl" / "fbintl.conf"));
     EXPECT_TRUE(fs::is_directory(root / "lock"));
     // Only the final entries remain: no temporary names left behind.
     for (const auto &e : fs::directory_iterator(root))
@@ -64,6 +69,26 @@ TEST(FirebirdRoot, PreparedRootIsTheEngineEnvironment)
     ASSERT_NE(std::getenv("FIREBIRD"), nullptr);
     EXPECT_EQ(fs::path{std::getenv("FIREBIRD")}, root);
     EXPECT_EQ(fs::path{std::getenv("FIREBIRD_LOCK")}, root / "lock");
+}
+
+TEST(FirebirdRoot, ARootFromBeforeGetsItsCharacterSetFolder)
+{
+    zel::testing::TempDir dir;
+    const fs::path root = dir.path() / "fb";
+    fs::create_directory(root);
+    ::chmod(root.c_str(), 0700);
+    fs::create_directory_symlink(zel::db::systemFirebirdFolder() / "intl", root / "intl");
+    layOutFirebirdRoot(root);
+    EXPECT_FALSE(fs::is_symlink(root / "intl"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "intl" / "libfbintl.so")));
+}
+
+TEST(FirebirdRoot, CharacterSetsBesideUtf8AreInstalled)
+{
+    zel::testing::TempDatabase db;
+    db.connection().executeRaw("CREATE TABLE T (NOME VARCHAR(20) CHARACTER SET WIN1252 COLLATE PXW_INTL)");
+    db.connection().execute("INSERT INTO T (NOME) VALUES (?)", {"Ação"});
+    EXPECT_EQ(db.connection().execute("SELECT NOME FROM T").getString(0), "Ação");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace zel {
@@ -13,6 +14,10 @@ void SetFormKeyEnabled(bool enabled);
 /// to their end.
 bool GetAnimationEnabled();
 void SetAnimationEnabled(bool enabled);
+/// Called with the new value by every SetAnimationEnabled: the screens'
+/// animation hooks follow the switch through it. One listener per process;
+/// an empty function removes it.
+void SetAnimationSwitchListener(std::function<void(bool)> listener);
 
 /// Chooses the date-edit style of the card and cheque form: "W7", "W10" or
 /// empty. There is no Windows version here, so it is always empty (the

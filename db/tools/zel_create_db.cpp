@@ -2,7 +2,10 @@
 //
 // Creates the checkout database DIR/DADOS/ZELOFF.FDB from the script built
 // into the program, with its seed rows. An existing database is kept unless
-// --force is given.
+// --force is given. Also writes DIR/DADOS/$ZELOFF.FDB, the reference the
+// database updater (rivoldt) brings an older ZELOFF.FDB up to: made from
+// the same script, it is replaced on every run so that it always matches
+// the programs built with it.
 
 #include "common/app/home.h"
 #include "common/db/checkout_schema.h"
@@ -19,7 +22,8 @@ namespace {
 int usage()
 {
     std::cerr << "usage: zel-create-db [--home DIR] [--force]\n"
-                 "Creates DIR/DADOS/ZELOFF.FDB, the checkout database, with its seed rows.\n";
+                 "Creates DIR/DADOS/ZELOFF.FDB, the checkout database, with its seed rows,\n"
+                 "and DIR/DADOS/$ZELOFF.FDB, the database updater's reference.\n";
     return 2;
 }
 
@@ -38,8 +42,11 @@ int main(int argc, char **argv)
 
     const std::filesystem::path folder = zel::homeFolder() / "DADOS";
     const std::filesystem::path file = folder / "ZELOFF.FDB";
+    const std::filesystem::path reference = folder / "$ZELOFF.FDB";
     try {
         std::filesystem::create_directories(folder);
+        zel::db::createCheckoutDatabase(reference, true).close();
+        std::cout << "zel-create-db: wrote the reference " << reference.string() << "\n";
         const bool existed = std::filesystem::exists(file);
         if (existed && !force) {
             std::cout << "zel-create-db: " << file.string() << " already exists; kept (use --force to replace it)\n";

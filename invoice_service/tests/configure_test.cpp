@@ -1,4 +1,4 @@
-#include "invoice_service/cript_bin.h"
+#include "common/util/cript_senha.h"
 #include "invoice_service/sale_document.h"
 #include "invoice_service/tests/sale_fixture.h"
 
@@ -51,13 +51,13 @@ TEST_F(ConfigureTest, LoadsTheCertificateThatTravelsWithTheSale)
     auto nota = cobrel::test::vendaBasica();
     ConfigurarNFCe(m_conf, nota, "/srv/cobrel");
     nota.FilialCertificadoDigitalPfx = EncodeBase64(zel::testing::readFile(certs.storePfx));
-    nota.FilialSenhaCertificado = CriptBin(certs.password);
-    CarregarCertificadoNFCe(m_conf, nota, CriptBinSettings{});
+    nota.FilialSenhaCertificado = CriptSenha(certs.password);
+    CarregarCertificadoNFCe(m_conf, nota, CriptSenhaSettings{});
     EXPECT_TRUE(m_ssl.CertificadoLido());
     EXPECT_EQ(m_ssl.CertCNPJ(), certs.cnpj);
 
     nota.FilialSenhaCertificado = certs.password;  // not scrambled: the wrong password
-    EXPECT_ANY_THROW(CarregarCertificadoNFCe(m_conf, nota, CriptBinSettings{}));
+    EXPECT_ANY_THROW(CarregarCertificadoNFCe(m_conf, nota, CriptSenhaSettings{}));
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // schema failure, and two checkouts at once.
 
 #include "invoice_service/componente_zar_nfe.h"
-#include "invoice_service/cript_bin.h"
+#include "common/util/cript_senha.h"
 #include "invoice_service/service_nota.h"
 #include "invoice_service/tests/cobrel_client.h"
 #include "invoice_service/tests/sale_fixture.h"

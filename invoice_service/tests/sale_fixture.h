@@ -6,7 +6,7 @@
 #include "common/sale/nota.h"
 #include "common/util/base64.h"
 #include "common/util/datetime.h"
-#include "invoice_service/cript_bin.h"
+#include "common/util/cript_senha.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
 
@@ -79,7 +79,7 @@ inline std::string vendaJson(const std::string &senha = zel::testing::testCertif
 {
     auto nota = vendaBasica();
     nota.FilialCertificadoDigitalPfx = EncodeBase64(zel::testing::readFile(zel::testing::testCertificates().storePfx));
-    nota.FilialSenhaCertificado = CriptBin(senha);
+    nota.FilialSenhaCertificado = CriptSenha(senha);
     if (change)
         change(nota);
     return json::ObjectToBasicJson(&nota)->ToJson();

@@ -87,7 +87,7 @@ TEST(ServiceSettings, ReadsTheFileBesideTheProgramOverTheDefaults)
     auto defaults = TServiceSettings::Load(dir.path());
     EXPECT_EQ(defaults.port, 2525);
     EXPECT_EQ(defaults.timeOutMs, 3000);
-    EXPECT_EQ(defaults.criptBin.mask(), 0x1F);
+    EXPECT_EQ(defaults.criptBin.mask(), 0x55);
     EXPECT_EQ(defaults.systemctl, "systemctl");
     EXPECT_EQ(defaults.unitFolder, "/etc/systemd/system");
 

@@ -3,7 +3,7 @@
 #include "common/app/home.h"
 #include "common/json/basic_json.h"
 #include "common/util/base64.h"
-#include "invoice_service/cript_bin.h"
+#include "common/util/cript_senha.h"
 #include "invoice_service/componente_zar_nfe.h"
 #include "invoice_service/tests/cobrel_client.h"
 #include "invoice_service/tests/sale_fixture.h"

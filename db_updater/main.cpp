@@ -1,0 +1,109 @@
+// rivoldt: the database updater.
+//
+//   rivoldt [--home DIR]                 the wizard
+//   rivoldt [--home DIR] --source FILE --target FILE [--backup] --yes
+//                                        one run without a window
+//
+// Settings in DIR/Rivoldt.ini (the data folder holding $ZELOFF.FDB and
+// ZELOFF.FDB, the administrator login); the run's log is saved as
+// DIR/Atualiza_Dia<dd-mm-yyyy>.txt. Exit codes without a window: 0 no error,
+// 1 failed statements (the version was not recorded), 2 bad arguments or a
+// run ended by an exception.
+
+#include "common/app/home.h"
+#include "common/db/firebird_root.h"
+#include "db_updater/atualizador.h"
+#include "db_updater/configuracao.h"
+#include "db_updater/correcoes_versao.h"
+#include "db_updater/forms/frm_principal.h"
+
+#include <QApplication>
+
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+namespace {
+
+using namespace zel::db_updater;
+
+int uso(const std::string &erro)
+{
+    std::cerr << "rivoldt: " << erro << "\n"
+              << "uso: rivoldt [--home DIR]\n"
+                 "     rivoldt [--home DIR] --source ARQUIVO --target ARQUIVO [--backup] --yes\n";
+    return 2;
+}
+
+// "--yes" answers every question of the run with Yes.
+class TRespostasLinhaComando : public IPerguntas {
+public:
+    bool Pergunta(const std::string &Texto) override
+    {
+        std::cout << Texto << " Sim\n";
+        return true;
+    }
+    void Informa(const std::string &Texto) override { std::cout << Texto << "\n"; }
+};
+
+int semJanela(int argc, char **argv)
+{
+    std::optional<std::filesystem::path> origem, destino;
+    bool backup = false, sim = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--source" || a == "--target") && i + 1 < argc)
+            (a == "--source" ? origem : destino) = std::filesystem::path{argv[++i]};
+        else if (a == "--backup")
+            backup = true;
+        else if (a == "--yes")
+            sim = true;
+        else
+            return uso("opção desconhecida ou incompleta: " + a);
+    }
+    if (!sim)
+        return uso("sem janela, a atualização pede --yes");
+    const TConfiguracao cfg = LerConfiguracao(zel::homeFolder());
+    TRespostasLinhaComando respostas;
+    TEventosAtualizacao eventos;
+    eventos.log = [](const std::string &linha) { std::cout << linha << "\n" << std::flush; };
+    TAtualizador atualizador(cfg, respostas, eventos);
+    const TResultadoAtualizacao r =
+        atualizador.Executar(origem.value_or(cfg.ArquivoOrigem()), destino.value_or(cfg.ArquivoDestino()), backup);
+    if (!r.arquivoLog.empty())
+        std::cout << "Log gravado em " << r.arquivoLog.string() << "\n";
+    std::cout << "Comandos DDL: " << r.comandosDDL << ", erros: " << r.erros << "\n";
+    if (r.excecao) {
+        std::cout << "Atualização interrompida: " << r.mensagem << "\n";
+        return 2;
+    }
+    if (r.erros > 0) {
+        std::cout << "A versão " << VersaoPrograma << " não foi gravada.\n";
+        return 1;
+    }
+    std::cout << "Atualização Finalizada !!!\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    zel::takeHomeOption(argc, argv);
+    try {
+        // Before any thread: it sets the engine's environment, which gbak
+        // inherits too.
+        zel::db::prepareFirebirdRoot();
+    } catch (const std::exception &e) {
+        std::cerr << "rivoldt: " << e.what() << "\n";
+        return 2;
+    }
+    if (argc > 1)
+        return semJanela(argc, argv);
+
+    QApplication app(argc, argv);
+    TAtualizadorDialogos dialogos;
+    TfrmPrincipal janela(LerConfiguracao(zel::homeFolder()), dialogos);
+    janela.show();
+    return app.exec();
+}

@@ -1,0 +1,180 @@
+// The updater program end to end, on databases made by isql-fb.
+
+#include "common/db/checkout_schema.h"
+#include "common/db/connection.h"
+#include "db_updater/tests/apoio_teste.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zel::db_updater::teste;
+using zel::db::Connection;
+using zel::db::ConnectionParams;
+
+Connection abrir(const fs::path &banco)
+{
+    ConnectionParams p;
+    p.database = banco.string();
+    return Connection::open(p);
+}
+
+std::string versaoAtual(Connection &c)
+{
+    return c.execute("SELECT FIRST 1 VERSAO FROM VERSAO ORDER BY ID DESC").getString(0);
+}
+
+// Rows the older database holds, to see they survive.
+std::vector<std::string> linhasDeDados(Connection &c)
+{
+    std::vector<std::string> s;
+    for (const char *sql : {"SELECT ID || ':' || NUMERO || ':' || STATUS FROM MOVIMENTO ORDER BY ID",
+                            "SELECT ID || ':' || MOVIMENTOID || ':' || QUANTIDADE FROM MOVIMENTOITEM ORDER BY ID",
+                            "SELECT ID || ':' || NOME FROM CLIENTE ORDER BY ID",
+                            "SELECT ID || ':' || DESCRICAO FROM PRODUTO ORDER BY ID"}) {
+        auto r = c.execute(sql);
+        for (r.first(); !r.eof(); r.next())
+            s.push_back(r.getString(0));
+    }
+    return s;
+}
+
+bool contem(const std::string &texto, const std::string &parte)
+{
+    return texto.find(parte) != std::string::npos;
+}
+
+TEST(RivoldtPrograma, BringsAnOlderDatabaseUpToTheReference)
+{
+    zel::testing::TempDir dir;
+    const fs::path ref = dir / "ref.fdb", old = dir / "old.fdb", home = dir / "home";
+    ASSERT_EQ(criarComIsql(ref, {"ref_extra.sql"}), "");
+    ASSERT_EQ(criarComIsql(old, {"old_extra.sql"}), "");
+    std::vector<std::string> dadosAntes;
+    {
+        Connection c = abrir(old);
+        dadosAntes = linhasDeDados(c);
+        ASSERT_EQ(versaoAtual(c), "23.04.01");
+        Connection r = abrir(ref);
+        ASSERT_NE(estrutura(c), estrutura(r)) << "the older database must start different";
+    }
+    ASSERT_NE(extracaoIsql(old), extracaoIsql(ref));
+
+    auto run = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(contem(run.output, "erros: 0")) << run.output;
+    EXPECT_TRUE(contem(run.output, "Atualização Finalizada !!!"));
+    // A foreign key declared without a name is added without one.
+    EXPECT_TRUE(contem(run.output, "ALTER TABLE \"MOVIMENTOITEM\" ADD FOREIGN KEY (\"MOVIMENTOID\") REFERENCES "
+                                   "\"MOVIMENTO\" (\"ID\") ON DELETE CASCADE"))
+        << run.output;
+    // The log file is the day's, and holds what was printed.
+    std::vector<fs::path> logs;
+    for (const auto &e : fs::directory_iterator(home))
+        logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(logs[0].filename().string().starts_with("Atualiza_Dia"));
+    EXPECT_TRUE(contem(zel::testing::readFile(logs[0]), "Criando Tabela FIDELIDADE\r\n"));
+
+    {
+        Connection c = abrir(old);
+        Connection r = abrir(ref);
+        EXPECT_EQ(estrutura(c), estrutura(r));
+        EXPECT_EQ(linhasDeDados(c), dadosAntes);
+        EXPECT_EQ(versaoAtual(c), "25.05.01");
+        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM VERSAO").getInt(0), 2);
+    }
+    EXPECT_EQ(extracaoIsql(old), extracaoIsql(ref));
+    auto gfix = zel::testing::runProgram({"gfix", "-v", "-full", old.string()});
+    EXPECT_EQ(gfix.exitCode, 0) << gfix.output;
+    EXPECT_EQ(gfix.output, "");
+
+    // Once up to date, nothing more to do.
+    auto segunda = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
+    EXPECT_EQ(segunda.exitCode, 0) << segunda.output;
+    EXPECT_TRUE(contem(segunda.output, "Comandos DDL: 0, erros: 0")) << segunda.output;
+}
+
+TEST(RivoldtPrograma, AColumnOnAMissingDomainIsCountedAndTheVersionNotRecorded)
+{
+    zel::testing::TempDir dir;
+    const fs::path ref = dir / "ref.fdb", alvo = dir / "alvo.fdb";
+    {
+        Connection r = zel::db::createCheckoutDatabase(ref);
+        r.executeRaw("CREATE DOMAIN D_PONTOS AS NUMERIC(15, 2)");
+        r.executeRaw("ALTER TABLE CLIENTE ADD PONTOS D_PONTOS");
+        Connection a = zel::db::createCheckoutDatabase(alvo);
+        a.execute("UPDATE VERSAO SET VERSAO = '25.03.01'");
+    }
+    auto run = rivoldt({"--home", dir.path().string(), "--source", ref.string(), "--target", alvo.string(), "--yes"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(contem(run.output, "Comandos DDL: 1, erros: 1")) << run.output;
+    EXPECT_TRUE(contem(run.output, "não foi gravada")) << run.output;
+    EXPECT_FALSE(contem(run.output, "Atualização Finalizada !!!"));
+
+    const auto l = linhas(run.output);
+    auto erro = std::find_if(l.begin(), l.end(), [](const std::string &x) { return contem(x, "Erro Criando Campo PONTOS"); });
+    ASSERT_NE(erro, l.end()) << run.output;
+    ASSERT_GE(l.end() - erro, 3);
+    EXPECT_TRUE(contem(erro[1], ">>>>>SQL Executado: ALTER TABLE \"CLIENTE\" ADD \"PONTOS\" \"D_PONTOS\"")) << erro[1];
+    EXPECT_TRUE(contem(erro[2], "*****Erro: ")) << erro[2];
+
+    Connection a = abrir(alvo);
+    EXPECT_EQ(versaoAtual(a), "25.03.01");
+    EXPECT_EQ(a.execute("SELECT COUNT(*) FROM VERSAO").getInt(0), 1);
+}
+
+TEST(RivoldtPrograma, FindsTheDatabasesOfItsSettingsAsTheCreateToolLaysThemOut)
+{
+    zel::testing::TempDir dir;
+    const fs::path home = dir / "loja", programa = dir / "rivoldt";
+    auto criar = zel::testing::runProgram({std::string{ZEL_BINARY_DIR} + "/db/zel-create-db", "--home", home.string()});
+    ASSERT_EQ(criar.exitCode, 0) << criar.output;
+    ASSERT_TRUE(fs::exists(home / "DADOS" / "$ZELOFF.FDB"));
+    zel::testing::writeFile(programa / "Rivoldt.ini", "[Banco]\r\nPastaDados=" + (home / "DADOS").string() +
+                                                          "\r\nUsuario=SYSDBA\r\n");
+
+    auto run = rivoldt({"--home", programa.string(), "--yes"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(contem(run.output, "Conexão Destino: " + (home / "DADOS" / "ZELOFF.FDB").string())) << run.output;
+    EXPECT_TRUE(contem(run.output, "Comandos DDL: 0, erros: 0")) << run.output;
+}
+
+struct CasoArgumentos {
+    std::vector<std::string> argumentos;
+    int codigo;
+};
+
+TEST(RivoldtPrograma, BadArgumentsAndARunEndedByAnExceptionExitWithTwo)
+{
+    zel::testing::TempDir dir;
+    const std::string home = dir.path().string();
+    for (const auto &c : {CasoArgumentos{{"--home", home, "--source", "a.fdb", "--target", "b.fdb"}, 2}, // no --yes
+                          CasoArgumentos{{"--home", home, "--source"}, 2},
+                          CasoArgumentos{{"--home", home, "--frobnicate", "--yes"}, 2}}) {
+        auto r = rivoldt(c.argumentos);
+        EXPECT_EQ(r.exitCode, c.codigo) << r.output;
+        EXPECT_TRUE(contem(r.output, "uso: rivoldt")) << r.output;
+    }
+    // A database that does not open ends the run; its log is saved with the reason.
+    auto r = rivoldt({"--home", home, "--source", (dir / "nao.fdb").string(), "--target", (dir / "nada.fdb").string(),
+                      "--yes"});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_TRUE(contem(r.output, "Atualização interrompida")) << r.output;
+    bool log = false;
+    for (const auto &e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with("Atualiza_Dia")) {
+            log = true;
+            const auto l = linhas(zel::testing::readFile(e.path()));
+            ASSERT_FALSE(l.empty());
+            EXPECT_TRUE(contem(l.back(), "nao.fdb")) << l.back();
+        }
+    EXPECT_TRUE(log);
+}
+
+} // namespace

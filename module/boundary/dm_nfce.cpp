@@ -1,0 +1,90 @@
+#include "module/boundary/dm_nfce.h"
+
+#include "common/app/home.h"
+#include "common/util/document_validators.h"
+
+#include <stdexcept>
+
+namespace zel::ferrant {
+
+void TConexaoModulo::SetDatabase(const std::string &path)
+{
+    m_params.database = path;
+}
+
+db::Connection &TConexaoModulo::Abrir()
+{
+    if (!m_connection)
+        m_connection.emplace(db::Connection::open(m_params));
+    return *m_connection;
+}
+
+void TConexaoModulo::Fechar() noexcept
+{
+    m_connection.reset();
+}
+
+bool TZarValidador::Validar() const
+{
+    std::string documento;
+    for (char c : Documento)
+        if (IgnorarChar.find(c) == std::string::npos)
+            documento += c;
+    switch (TipoDocto) {
+    case 0:
+        return CPFValido(documento);
+    case 1:
+        return CNPJValido(documento);
+    default:
+        return false;
+    }
+}
+
+TDMNFCe::TDMNFCe(TFerrantSettings settings) : Settings(std::move(settings))
+{
+    // The NF-e component as it is set up at design time. Only the OpenSSL
+    // and libxml2 back-ends exist here; GetDadosCertificado selects them.
+    auto &conf = ZarNFe.Configuracoes();
+    conf.Geral.SetFormatoAlerta(Settings.nfe.FormatoAlerta);
+    conf.WebServices.SetUF(Settings.nfe.UF);
+    conf.WebServices.AguardarConsultaRet = static_cast<unsigned>(Settings.nfe.AguardarConsultaRet);
+    conf.WebServices.QuebradeLinha = Settings.nfe.QuebradeLinha;
+    conf.RespTec.IdCSRT = Settings.nfe.IdCSRT;
+    conf.Arquivos.OrdenacaoPath.clear();
+
+    ZarValidador.IgnorarChar = Settings.validador.IgnorarChar;
+    DataModuleCreate();
+}
+
+void TDMNFCe::DataModuleCreate()
+{
+    ViasTef.clear();
+}
+
+ITefComponente &TDMNFCe::Tef()
+{
+    if (!ZarTEFD)
+        throw std::runtime_error("Componente TEF não disponível nesta versão do módulo.");
+    return *ZarTEFD;
+}
+
+IPixComponente &TDMNFCe::Pix()
+{
+    if (!ZarPixCD)
+        throw std::runtime_error("Componente PIX não disponível nesta versão do módulo.");
+    return *ZarPixCD;
+}
+
+TDMNFCe &DMNFCe()
+{
+    // Never destroyed: the devices stay open for the life of the process,
+    // and the pointer keeps it reachable.
+    static std::mutex creation;
+    static TDMNFCe *instance = nullptr;
+    std::lock_guard lock{creation};
+    if (!instance)
+        instance = new TDMNFCe(TFerrantSettings::Load(homeFolder()));
+    return *instance;
+}
+
+} // namespace zel::ferrant

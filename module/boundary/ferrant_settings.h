@@ -1,0 +1,97 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zel::ferrant {
+
+/// The values the module's components start with. Each may be overridden in
+/// "Ferrant.ini" in the host program's home folder ([Section] Key=value);
+/// a key that is absent or empty keeps its default.
+struct TFerrantSettings {
+    static constexpr const char *kFileName = "Ferrant.ini";
+
+    /// [NFe]: the NF-e component.
+    struct NFe {
+        std::string FormatoAlerta = "TAG:%TAGNIVEL% ID:%ID%/%TAG%(%DESCRICAO%) - %MSG%.";
+        std::string UF = "SP";
+        int AguardarConsultaRet = 0;
+        std::string QuebradeLinha = "|";
+        int IdCSRT = 0;
+    } nfe;
+
+    /// [DANFE]: the NFC-e receipt layout (millimetres, decimal places).
+    struct DANFE {
+        double MargemSuperior = 8;
+        double MargemInferior = 8;
+        double MargemEsquerda = 6;
+        double MargemDireita = 5.1;
+        int CasasDecimaisQuantidade = 2;
+        int CasasDecimaisValorUnitario = 2;
+        int CasasDecimaisAliquota = 2;
+        std::string MascaraQuantidade = ",0.00";
+        std::string MascaraValorUnitario = ",0.00";
+        bool ImprimirDescAcrescItem = false;
+        bool QrCodeLateral = true;
+        std::string FonteItens = "DejaVu Sans Mono";
+        int TamanhoFonteItens = 9;
+        /// The software identification printed in the receipt's footer.
+        std::string Sistema = "Zel Automação Comercial";
+    } danfe;
+
+    /// [Impressora]: the receipt printer of the TEF vouchers.
+    struct Impressora {
+        int Modelo = 3;  // Bematech ESC/POS in the printer's numbering
+        int QRCodeTipo = 2;
+        int QRCodeLarguraModulo = 4;
+        int QRCodeErrorLevel = 0;
+        bool CodigoBarrasExibeNumero = false;
+        int LinhasEntreCupons = 0;
+        bool VerificarImpressora = true;
+    } impressora;
+
+    /// [Balanca]: the scale component.
+    struct Balanca {
+        std::string Porta = "COM1";
+    } balanca;
+
+    /// [TEF]: the TEF component.
+    struct TEF {
+        std::string NomeAplicacao = "Tessik";
+        std::string RazaoSocial = "Zel Automação Comercial";
+        bool MultiplosCartoes = true;
+        int NumeroMaximoCartoes = 5;
+        bool ExibirMsgAutenticacao = false;
+        bool AutoFinalizarCupom = false;
+        int EsperaSTS = 7;
+        double TrocoMaximo = 1.00;
+        bool PayGoSuportaViasDiferenciadas = true;
+        bool PayGoUtilizaSaldoTotalVoucher = false;
+        bool PayGoConfirmarTransacoesPendentes = true;
+        bool PayGoPerguntarCartaoDigitadoAposCancelarLeitura = false;
+        std::string VeSPagueEnderecoIP = "127.0.0.1";
+        std::string VeSPaguePorta = "60906";
+        std::string VeSPagueTransacaoCRT = "Cartao Vender";
+        std::string VeSPagueTransacaoCHQ = "Cheque Consultar";
+        std::string VeSPagueTransacaoCNC = "Administracao Cancelar";
+        std::string VeSPagueTransacaoReImpressao = "Administracao Reimprimir";
+        std::string VeSPagueTransacaoPendente = "Administracao Pendente";
+    } tef;
+
+    /// [PIX]: the PIX component.
+    struct PIX {
+        int CodCategoriaComerciante = 0;
+    } pix;
+
+    /// [Validador]: characters the CPF/CNPJ validator ignores.
+    struct Validador {
+        std::string IgnorarChar = "./-";
+    } validador;
+
+    /// Reads "Ferrant.ini" of `folder` over the defaults; a missing file
+    /// gives the defaults. A value that does not fit its key throws
+    /// std::runtime_error naming the file, the section and the key.
+    static TFerrantSettings Load(const std::filesystem::path &folder);
+};
+
+} // namespace zel::ferrant
