@@ -2,6 +2,8 @@
 
 #include "store_server/tests/halvex_fixture.h"
 
+#include "common/db/database_error.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -74,7 +76,8 @@ TEST_F(HalvexDispatch, CreditLimitIsTheLimitLessTheOpenReceivables)
     };
     RawPeer peer = halvex.connect();
     for (const Case &c : cases) {
-        const std::string command = "consulta_limite;" + argumento("003", bo.path(), c.cliente);
+        // The checkout writes the word in capitals; the reply's is in lower case.
+        const std::string command = "CONSULTA_LIMITE;" + argumento("003", bo.path(), c.cliente);
         const Frames f = request(peer, command);
         ASSERT_EQ(f.frames.size(), 2u) << c.cliente;
         EXPECT_EQ(f.frames[0], std::make_pair(std::string("consulta_limite"), c.reply)) << c.cliente;
@@ -111,6 +114,10 @@ TEST_F(HalvexDispatch, DatabasesOutsideTheSettingAreNeverAttached)
         EXPECT_EQ(pdv.frames[0], std::make_pair(std::string("atualiza_pontovenda"), std::string{}));
     }
     EXPECT_FALSE(pendingConnection(trap));
+    // Nor would the database server itself serve that file by its path.
+    db::ConnectionParams direct = privateServer().params(bo.alias());
+    direct.database = byPath;
+    EXPECT_THROW(db::Connection::open(direct), db::DatabaseError);
     EXPECT_GE(log.count("Erro na conexão com o banco retaguarda."), 8u);
 }
 

@@ -69,10 +69,16 @@ TEST(HalvexSettings, DefaultsAndTheFileOverThem)
 }
 
 struct NetworkCase {
+    const char *name;
     const char *redes;
     const char *address;
     bool allowed;
 };
+
+void PrintTo(const NetworkCase &c, std::ostream *os)
+{
+    *os << c.redes << " " << c.address;
+}
 
 class HalvexNetworks : public ::testing::TestWithParam<NetworkCase> {};
 
@@ -86,13 +92,19 @@ TEST_P(HalvexNetworks, AddressesInsideTheListOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HalvexNetworks,
-    ::testing::Values(NetworkCase{"172.16.0.0/12", "172.31.255.255", true}, NetworkCase{"172.16.0.0/12", "172.32.0.1", false},
-                      NetworkCase{"127.0.0.1", "127.0.0.1", true}, NetworkCase{"127.0.0.1", "127.0.0.2", false},
-                      NetworkCase{"10.0.0.0/8", "::ffff:10.9.8.7", true}, NetworkCase{"::1/128", "::1", true},
-                      NetworkCase{"::1/128", "::2", false}, NetworkCase{"0.0.0.0/0", "203.0.113.9", true},
-                      NetworkCase{"192.168.1.128/25", "192.168.1.127", false},
-                      NetworkCase{"192.168.1.128/25", "192.168.1.200", true},
-                      NetworkCase{"10.0.0.0/8", "nome.local", false}, NetworkCase{"", "127.0.0.1", false}));
+    ::testing::Values(NetworkCase{"PrivateRangeLast", "172.16.0.0/12", "172.31.255.255", true},
+                      NetworkCase{"PrivateRangePast", "172.16.0.0/12", "172.32.0.1", false},
+                      NetworkCase{"OneAddress", "127.0.0.1", "127.0.0.1", true},
+                      NetworkCase{"OneAddressOther", "127.0.0.1", "127.0.0.2", false},
+                      NetworkCase{"MappedIpv4", "10.0.0.0/8", "::ffff:10.9.8.7", true},
+                      NetworkCase{"Ipv6Loopback", "::1/128", "::1", true},
+                      NetworkCase{"Ipv6Other", "::1/128", "::2", false},
+                      NetworkCase{"Everything", "0.0.0.0/0", "203.0.113.9", true},
+                      NetworkCase{"OddPrefixBelow", "192.168.1.128/25", "192.168.1.127", false},
+                      NetworkCase{"OddPrefixInside", "192.168.1.128/25", "192.168.1.200", true},
+                      NetworkCase{"NameIsNoAddress", "10.0.0.0/8", "nome.local", false},
+                      NetworkCase{"EmptyList", "", "127.0.0.1", false}),
+    [](const ::testing::TestParamInfo<NetworkCase> &info) { return std::string(info.param.name); });
 
 TEST(HalvexNetworksParse, RefusesWhatIsNoNetwork)
 {

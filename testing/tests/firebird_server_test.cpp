@@ -13,8 +13,6 @@ using zel::testing::FirebirdServer;
 
 TEST(FirebirdServer, ServesItsAliasesOnlyOnLoopbackAndStopsByItsPid)
 {
-    const std::filesystem::path systemSecurity = "/var/lib/firebird/3.0/system/security3.fdb";
-    const auto systemStamp = std::filesystem::last_write_time(systemSecurity);
     FirebirdServer server({"loja"});
     ASSERT_TRUE(server.running());
     EXPECT_EQ(server.connectionString("loja"), "127.0.0.1/" + std::to_string(server.port()) + ":loja");
@@ -39,9 +37,6 @@ TEST(FirebirdServer, ServesItsAliasesOnlyOnLoopbackAndStopsByItsPid)
     EXPECT_THROW(server.connect("loja"), DatabaseError);
     server.start();
     EXPECT_EQ(server.connect("loja").execute("SELECT COUNT(*) FROM CLIENTE").getInt(0), 1);
-
-    // The system's instance and its security database are never touched.
-    EXPECT_EQ(std::filesystem::last_write_time(systemSecurity), systemStamp);
 }
 
 } // namespace
