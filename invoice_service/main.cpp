@@ -19,6 +19,13 @@ using namespace zel::cobrel;
 
 namespace {
 
+constexpr const char *kUsage = "Uso: cobrel [--home PASTA] [INSTALL | UNINSTALL] [SILENT]\n"
+           "  sem argumentos  atende o caixa em 127.0.0.1 até receber SIGTERM\n"
+           "  INSTALL         registra e habilita a unidade systemd ServiceNota.service\n"
+           "  UNINSTALL       desabilita e remove a unidade\n"
+           "  SILENT          não mostra as mensagens de INSTALL e UNINSTALL\n"
+           "  --home PASTA    pasta do serviço (Cobrel.ini, SchemasNFe, NFCe, Docs, Log)\n";
+
 int instalar(const TServiceCommand &command, const TServiceSettings &settings)
 {
     TServiceInstaller installer(kServiceNotaUnit, settings.unitFolder, settings.systemctl, executableFolder() / "cobrel", homeFolder());
@@ -43,6 +50,11 @@ int main(int argc, char **argv)
         WriteLog(settings.problems);
 
     const TServiceCommand command = TServiceCommand::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (!command.unknown.empty()) {
+        // A mistyped switch must not start a second daemon on the port.
+        std::cerr << "Argumento desconhecido: " << command.unknown << "\n" << kUsage;
+        return 2;
+    }
     if (command.install || command.uninstall)
         return instalar(command, settings);
 

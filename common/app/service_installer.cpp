@@ -55,8 +55,8 @@ TServiceCommand TServiceCommand::Parse(const std::vector<std::string> &arguments
             command.uninstall = true;
         else if (word == "SILENT")
             command.silent = true;
-        else
-            command.unknown.push_back(argument);
+        else if (command.unknown.empty())
+            command.unknown = argument.empty() ? "\"\"" : argument;
     }
     return command;
 }

@@ -14,8 +14,9 @@ struct TServiceCommand {
     bool install = false;
     bool uninstall = false;
     bool silent = false;
-    /// Arguments that are none of the switches, in order.
-    std::vector<std::string> unknown;
+    /// The first argument that is no switch of the service ("--help" among
+    /// them); empty when every argument was understood.
+    std::string unknown;
 
     static TServiceCommand Parse(const std::vector<std::string> &arguments);
 };

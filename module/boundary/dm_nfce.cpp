@@ -53,6 +53,9 @@ TDMNFCe::TDMNFCe(TFerrantSettings settings) : Settings(std::move(settings))
     conf.Arquivos.OrdenacaoPath.clear();
 
     ZarValidador.IgnorarChar = Settings.validador.IgnorarChar;
+    ZarPosPrinter1.SetModelo(printer::ppEscBematech);
+    ZarPosPrinter1.VerificarImpressora = true;
+    ZarPosPrinter1.LinhasEntreCupons = 0;
     DataModuleCreate();
 }
 
