@@ -1,0 +1,284 @@
+// The sales upload against a private Firebird server: one batch whole, the
+// same batch again, failures that leave nothing behind, concurrent uploads.
+
+#include "store_server/tests/upload_fixture.h"
+
+#include "common/db/script_runner.h"
+#include "store_server/estoque.h"
+
+#include <thread>
+
+namespace {
+
+using namespace zel;
+using namespace zel::halvex;
+using namespace zel::halvex::test;
+using json::StrToBasicJson;
+using nettest::TempLog;
+using zel::testing::TempDatabase;
+
+const char *const kTabelas[] = {"FSESSAOCAIXA", "FSESSAOCAIXAFECHAMENTO", "TMOV", "TMOVITENS", "TTRBMOV", "FLAN",
+                                "FEXTRATO", "FEXTRATOLANC", "TNFE", "FLANRATCCUSTO", "TPRODSALDO", "TPRODFIL",
+                                "GAUTOINC", "TNUMSERIEFILIAL"};
+
+// Every row count the upload may change, the balances and counters: equal
+// snapshots mean the back office is as it was.
+std::string retrato(db::Connection &c)
+{
+    std::string text;
+    for (const char *t : kTabelas)
+        text += std::string(t) + "=" +
+                std::to_string(c.execute(std::string("SELECT COUNT(*) FROM ") + t).getInt64(std::size_t{0})) + " ";
+    db::ResultSet saldos = c.execute("SELECT CODPRD, SALDOGERALFISICO, DTULTIMAVENDA FROM TPRODUTO ORDER BY CODPRD");
+    for (; !saldos.eof(); saldos.next())
+        text += saldos.getString(std::size_t{0}) + ":" + saldos.value(std::size_t{1}).asString() + ":" +
+                saldos.value(std::size_t{2}).asString() + " ";
+    db::ResultSet gauto = c.execute("SELECT TABELA, VALOR FROM GAUTOINC ORDER BY TABELA");
+    for (; !gauto.eof(); gauto.next())
+        text += gauto.getString(std::size_t{0}) + "#" + gauto.value(std::size_t{1}).asString() + " ";
+    return text;
+}
+
+int contagem(db::Connection &c, const std::string &sql, const db::Params &params = {})
+{
+    return static_cast<int>(c.execute(sql, params).getInt64(std::size_t{0}));
+}
+
+class GravaVendas : public ::testing::Test {
+protected:
+    GravaVendas()
+    {
+        db::Connection c = bo.connect();
+        db::runScript(c, kSeedUpload);
+        seedCheckout(checkout.connection());
+        halvex.module().SetGravaVendasRetaguarda(GravaVendasRetaguarda);
+    }
+
+    std::unique_ptr<json::TBasicJson> envia(const std::string &payload, const std::string &pdv = "003",
+                                            std::string database = {})
+    {
+        if (database.empty())
+            database = bo.path();
+        const std::string reply = enviaPorListener(halvex.port(), pdv, database, payload);
+        EXPECT_FALSE(reply.empty()) << "no reply frame";
+        return StrToBasicJson(reply.empty() ? "{}" : reply);
+    }
+
+    TempLog log;
+    zel::testing::FakeInvoiceService invoice{};
+    struct PortaNota {
+        explicit PortaNota(std::uint16_t port) { SetInvoiceServicePort(port); }
+        ~PortaNota() { SetInvoiceServicePort(2525); }
+    } portaNota{invoice.port()};
+    TempDatabase checkout{TempDatabase::Schema::Checkout};
+    BackOffice bo;
+    RunningHalvex halvex{settingsFor({bo.path()})};
+};
+
+const json::TBasicJson &elemento(const json::TBasicJson &reply, const std::string &array, std::size_t i)
+{
+    const json::TBasicJson *a = reply.Find("dados")->Find(array);
+    if (!a || i >= a->Count())
+        throw std::out_of_range(array + " sem o elemento " + std::to_string(i));
+    return a->Child(i);
+}
+std::string campo(const json::TBasicJson &o, const std::string &key)
+{
+    const json::TBasicJson *v = o.Find(key);
+    return v ? v->AsString() : "<ausente>";
+}
+
+TEST_F(GravaVendas, OneBatchGoesInWholeAndTheSameBatchAgainAddsNothing)
+{
+    const std::string payload = payloadDoCheckout(checkout);
+    const auto reply = envia(payload);
+    db::Connection c = bo.connect();
+
+    // Reply: sessions and sales integrated, no failure flag; dates month first.
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(campo(elemento(*reply, "SessaoCaixa", i), "Integrado"), "T");
+        EXPECT_EQ(campo(elemento(*reply, "SessaoCaixa", i), "ErroIntegracao"), "");
+        EXPECT_EQ(campo(elemento(*reply, "Movimento", i), "Integrado"), "T");
+        EXPECT_EQ(campo(elemento(*reply, "Movimento", i), "ErroIntegracao"), "");
+    }
+    EXPECT_EQ(campo(elemento(*reply, "SessaoCaixa", 0), "DataHoraFechamento"), "12/16/2026 18:30:00");
+    EXPECT_EQ(campo(elemento(*reply, "Movimento", 0), "DataEmissao"), "12/16/2026");
+    EXPECT_TRUE(elemento(*reply, "Nota", 0).Find("XmlNfe")->IsNullValue());
+    // The fractional item's quantity comes back in the main product's units.
+    EXPECT_EQ(campo(elemento(*reply, "MovimentoItem", 1), "Quantidade"), "6");
+
+    // Sessions keyed by point of sale and checkout id.
+    db::ResultSet sessoes = c.execute("SELECT KEYPDV, IDSESSAO, IDTESSIK, CODPONTOVENDA FROM FSESSAOCAIXA ORDER BY KEYPDV");
+    ASSERT_EQ(sessoes.rowCount(), 2u);
+    EXPECT_EQ(sessoes.getString(std::size_t{0}), "003/1");
+    const int sessao1 = sessoes.getInt(std::size_t{1});
+    sessoes.next();
+    const int sessao2 = sessoes.getInt(std::size_t{1});
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FSESSAOCAIXAFECHAMENTO WHERE IDSESSAO = ? AND SALDO = 150",
+                       db::Params{sessao1}), 1);
+
+    // Sales: number padded, CPF masked, fiscal and pre-sale sets.
+    db::ResultSet fiscal = c.execute(
+        "SELECT NUMEROMOV, CGCCONSUMIDOR, TIPOPESSOACONSUMIDOR, GERARNFE, MODELODOCUMENTO, CODNAT, CODTMV, SERIE,"
+        " CODVEN1, CODCCUSTO, IDSESSAO, VALORRECEBIDO, CHAVEACESSO, IDMOV, VALORDESC FROM TMOV WHERE IDTESSIK = 10");
+    ASSERT_EQ(fiscal.rowCount(), 1u);
+    EXPECT_EQ(fiscal.getString("NUMEROMOV"), "0000045");
+    EXPECT_EQ(fiscal.getString("CGCCONSUMIDOR"), "123.456.789-09");
+    EXPECT_EQ(fiscal.getString("TIPOPESSOACONSUMIDOR"), "F");
+    EXPECT_EQ(fiscal.getString("GERARNFE"), "T");
+    EXPECT_EQ(fiscal.getString("MODELODOCUMENTO"), "65");
+    EXPECT_EQ(fiscal.getString("CODNAT"), "51021");
+    EXPECT_EQ(fiscal.getString("CODTMV"), "2.2.01");
+    EXPECT_EQ(fiscal.getString("CODVEN1"), "V1");
+    EXPECT_EQ(fiscal.getString("CODCCUSTO"), "CC2");
+    EXPECT_EQ(fiscal.getInt("IDSESSAO"), sessao1);
+    EXPECT_DOUBLE_EQ(fiscal.getDouble("VALORRECEBIDO"), 100);
+    EXPECT_FALSE(fiscal.isNull("VALORDESC"));  // no discount is written as 0
+    EXPECT_EQ(fiscal.getString("CHAVEACESSO"), "35261211222333000181650010000000451000000451");
+    const int idFiscal = fiscal.getInt("IDMOV");
+    db::ResultSet preVenda = c.execute("SELECT SERIE, GERARNFE, CODTMV, IDSESSAO, IDMOV, NUMEROMOV FROM TMOV WHERE IDTESSIK = 11");
+    ASSERT_EQ(preVenda.rowCount(), 1u);
+    EXPECT_EQ(preVenda.getString("SERIE"), "2");
+    EXPECT_EQ(preVenda.getString("GERARNFE"), "F");
+    EXPECT_EQ(preVenda.getString("CODTMV"), "2.2.02");
+    EXPECT_EQ(preVenda.getInt("IDSESSAO"), sessao2);
+    const int idPreVenda = preVenda.getInt("IDMOV");
+
+    // Items and their tax rows: three per fiscal item, none for the pre-sale.
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOVITENS WHERE FLAGEFEITOSALDO = 'DNNNNNNNNN'"), 3);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOVITENS WHERE IDMOV = ? AND CODSIT = 'T18'", db::Params{idFiscal}), 1);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TTRBMOV WHERE IDMOV = ?", db::Params{idFiscal}), 6);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TTRBMOV WHERE IDMOV = ?", db::Params{idPreVenda}), 0);
+    db::ResultSet icms = c.execute("SELECT SEQUENCIAL, VALOR, SITTRIBUTARIA FROM TTRBMOV WHERE IDMOV = ? AND NSEQITMMOV = 1"
+                                   " ORDER BY SEQUENCIAL", db::Params{idFiscal});
+    ASSERT_EQ(icms.rowCount(), 3u);
+    EXPECT_DOUBLE_EQ(icms.getDouble(std::size_t{1}), 10.8);
+    EXPECT_TRUE(icms.isNull(std::size_t{2}));
+    icms.next();
+    EXPECT_DOUBLE_EQ(icms.getDouble(std::size_t{1}), 0.99);
+    EXPECT_EQ(icms.getString(std::size_t{2}), "01");
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TTRBMOV WHERE IDMOV = ? AND NSEQITMMOV = 2 AND VALOR = 0",
+                       db::Params{idFiscal}), 3);
+
+    // Receivables: the fiscal one settled and cut to its value, the pre-sale's
+    // cheque instalment settled, its credit open.
+    db::ResultSet flan = c.execute("SELECT IDMOV, PARCELA, STATUSLAN, VALORBAIXADO, HISTORICO, IDLAN, CCUSTO FROM FLAN"
+                                   " WHERE IDLAN > 100 ORDER BY IDLAN");
+    ASSERT_EQ(flan.rowCount(), 3u);
+    EXPECT_EQ(flan.getInt(std::size_t{0}), idFiscal);
+    EXPECT_EQ(flan.getString(std::size_t{2}), "B");
+    EXPECT_DOUBLE_EQ(flan.getDouble(std::size_t{3}), 100);
+    EXPECT_EQ(flan.getString(std::size_t{4}), "REF. NFCe 0000045 DE Maria - INTEGRAÇÃO");
+    EXPECT_EQ(flan.getString(std::size_t{6}), "CC2");
+    const int idLanFiscal = flan.getInt(std::size_t{5});
+    flan.next();
+    EXPECT_EQ(flan.getString(std::size_t{2}), "B");
+    EXPECT_EQ(flan.getString(std::size_t{4}), "REF. 2 0000007 DE Maria - INTEGRAÇÃO");
+    flan.next();
+    EXPECT_EQ(flan.getString(std::size_t{2}), "A");
+    EXPECT_TRUE(flan.isNull(std::size_t{3}));
+
+    // Statement lines: payments with their histories, links and brand.
+    db::ResultSet pagamentos = c.execute(
+        "SELECT E.KEYPDV, E.TIPO, E.HISTORICO, E.CODBANDEIRA, E.ENDTOENDLDPIX, E.COMPENSADO, E.ECHEQUE, E.PREDATADO,"
+        " E.TIPOPESSOA, L.IDLAN, E.IDSESSAO FROM FEXTRATO E LEFT JOIN FEXTRATOLANC L ON L.IDEXTRATO = E.IDEXTRATO"
+        " AND L.CODEMPRESA = E.CODEMPRESA WHERE E.KEYPDV IN ('003/201', '003/202', '003/203', '003/204', '003/211')"
+        " ORDER BY E.KEYPDV");
+    ASSERT_EQ(pagamentos.rowCount(), 5u);
+    struct Linha {
+        const char *tipo, *historicoInicio, *bandeira, *pix, *compensado, *cheque, *predatado;
+    };
+    const Linha esperadas[] = {
+        {"D", "RECEB. DOC. 0000045 Maria", "", "", "T", "", ""},
+        {"S", "Troco ref. 0000045/1 Maria", "", "", "T", "", ""},
+        {"D", "RECEB. DOC. 0000045 Maria", "02", "", "F", "", ""},
+        {"D", "RECEB. DOC. 0000045 Maria", "", "E1234PIX", "F", "", ""},
+        {"D", "RECEB. DOC. 0000007 Maria", "", "", "F", "T", "T"},
+    };
+    for (const Linha &l : esperadas) {
+        SCOPED_TRACE(pagamentos.getString(std::size_t{0}));
+        EXPECT_EQ(pagamentos.getString(std::size_t{1}), l.tipo);
+        EXPECT_EQ(pagamentos.getString(std::size_t{2}).rfind(l.historicoInicio, 0), 0u) << pagamentos.getString(std::size_t{2});
+        EXPECT_EQ(pagamentos.value(std::size_t{3}).asString(), l.bandeira);
+        EXPECT_EQ(pagamentos.value(std::size_t{4}).asString(), l.pix);
+        EXPECT_EQ(pagamentos.value(std::size_t{5}).asString(), l.compensado);
+        EXPECT_EQ(pagamentos.value(std::size_t{6}).asString(), l.cheque);
+        EXPECT_EQ(pagamentos.value(std::size_t{7}).asString(), l.predatado);
+        EXPECT_FALSE(pagamentos.isNull(std::size_t{9})) << "no link to a receivable";
+        pagamentos.next();
+    }
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FEXTRATOLANC WHERE IDLAN = ?", db::Params{idLanFiscal}), 4);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FEXTRATOLANC"), 5);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FEXTRATO WHERE KEYPDV = '003/211' AND TIPOPESSOA = 'F'"), 1);
+
+    // Cost-centre splits of the fiscal sale: the receivable credits, the
+    // payments credit and the change debits.
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FLANRATCCUSTO WHERE ORIGEM = 'L' AND DC = 'C' AND VALOR = 100"), 1);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FLANRATCCUSTO WHERE ORIGEM = 'E' AND DC = 'C'"), 3);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FLANRATCCUSTO WHERE ORIGEM = 'E' AND DC = 'D' AND VALOR = -20"), 1);
+
+    // Session operations: withdrawal, opening and its transfer, the closing's pair.
+    db::ResultSet sangria = c.execute("SELECT NUMERODOCUMENTO, TIPO, HISTORICO, IDSESSAO FROM FEXTRATO WHERE KEYPDV = '003/123'");
+    ASSERT_EQ(sangria.rowCount(), 1u);
+    EXPECT_EQ(sangria.getString(std::size_t{0}), "SANG0000123");
+    EXPECT_EQ(sangria.getString(std::size_t{1}), "S");
+    EXPECT_EQ(sangria.getString(std::size_t{2}), "SANGRIA CX: 01 - INTEGRAÇÃO - Banco");
+    EXPECT_EQ(sangria.getInt(std::size_t{3}), sessao1);
+    db::ResultSet abertura = c.execute("SELECT NUMERODOCUMENTO, IDEXTRATO FROM FEXTRATO WHERE KEYPDV = '003/124'");
+    ASSERT_EQ(abertura.rowCount(), 1u);
+    EXPECT_EQ(abertura.getString(std::size_t{0}), "ABER0000124");
+    db::ResultSet transfAbertura = c.execute(
+        "SELECT VALOR, CODCAIXA, CODCAIXATRANSF, IDEXTTRANSF FROM FEXTRATO WHERE FLAG_SESSAOCAIXA = 'A'");
+    ASSERT_EQ(transfAbertura.rowCount(), 1u);
+    EXPECT_DOUBLE_EQ(transfAbertura.getDouble(std::size_t{0}), -50);
+    EXPECT_EQ(transfAbertura.getString(std::size_t{1}), "99");
+    EXPECT_EQ(transfAbertura.getInt(std::size_t{3}), abertura.getInt(std::size_t{1}));
+    db::ResultSet fechamento = c.execute(
+        "SELECT VALOR, CODCAIXA, TIPO, FLAG_SESSAOCAIXA, HISTORICO FROM FEXTRATO WHERE IDSESSAO = ? AND TIPO IN ('T', 'D')"
+        " AND KEYPDV IS NULL ORDER BY VALOR", db::Params{sessao1});
+    ASSERT_EQ(fechamento.rowCount(), 2u);
+    EXPECT_DOUBLE_EQ(fechamento.getDouble(std::size_t{0}), -145);
+    EXPECT_EQ(fechamento.getString(std::size_t{1}), "01");
+    EXPECT_EQ(fechamento.getString(std::size_t{3}), "F");
+    fechamento.next();
+    EXPECT_DOUBLE_EQ(fechamento.getDouble(std::size_t{0}), 145);
+    EXPECT_EQ(fechamento.getString(std::size_t{1}), "99");
+    EXPECT_EQ(fechamento.getString(std::size_t{4}),
+              "TR. DO CX.: 01. Sessao de Caixa: " + std::to_string(sessao1) + " Ponto de Venda 003 - INTEGRAÇÃO");
+
+    // The invoice: the checkout's bytes, unchanged.
+    db::ResultSet nfe = c.execute("SELECT XMLNFE, CSTAT, CODEMPRESA FROM TNFE WHERE IDMOV = ?", db::Params{idFiscal});
+    ASSERT_EQ(nfe.rowCount(), 1u);
+    const db::Bytes xml = nfe.getBytes(std::size_t{0});
+    EXPECT_EQ(std::string(xml.begin(), xml.end()), kXmlVenda);
+    EXPECT_EQ(nfe.getString(std::size_t{2}), "1");
+
+    // Counters, series, stock, last sale.
+    EXPECT_EQ(contagem(c, "SELECT VALOR FROM GAUTOINC WHERE TABELA = 'FSESSAOCAIXA'"), 2);
+    EXPECT_EQ(contagem(c, "SELECT VALOR FROM GAUTOINC WHERE TABELA = 'TMOV'"), 2);
+    EXPECT_EQ(contagem(c, "SELECT VALOR FROM GAUTOINC WHERE TABELA = 'FLAN'"), 103);
+    EXPECT_EQ(contagem(c, "SELECT VALOR FROM GAUTOINC WHERE TABELA = 'FEXTRATO'"), 10);
+    EXPECT_EQ(c.execute("SELECT NUMERO FROM TNUMSERIEFILIAL WHERE SERIE = '1'").getString(std::size_t{0}), "45");
+    EXPECT_EQ(c.execute("SELECT NUMERO FROM TNUMSERIEFILIAL WHERE SERIE = '2'").getString(std::size_t{0}), "7");
+    // P001: 12 - 3 (fiscal) - 0.5 × 12 (the box) - 1 (pre-sale).
+    EXPECT_DOUBLE_EQ(c.execute("SELECT SALDOGERALFISICO FROM TPRODUTO WHERE CODPRD = 'P001'").getDouble(std::size_t{0}), 2);
+    EXPECT_DOUBLE_EQ(c.execute("SELECT SALDOFISICO1 FROM TPRODSALDO WHERE CODPRD = 'P001' AND CODFILIAL = 1"
+                               " AND CODLOC = '01'").getDouble(std::size_t{0}), -10);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TPRODSALDO WHERE CODPRD = 'P002'"), 0);
+    EXPECT_DOUBLE_EQ(c.execute("SELECT ULTPRECOVENDA FROM TPRODUTO WHERE CODPRD = 'P002'").getDouble(std::size_t{0}), 80);
+
+    // The same batch again: nothing new, sessions rewritten in place, sales
+    // answered as already integrated.
+    const std::string antes = retrato(c);
+    const auto again = envia(payload);
+    EXPECT_EQ(retrato(c), antes);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(campo(elemento(*again, "Movimento", i), "VendaJaIntegrada"), "T");
+        EXPECT_EQ(campo(elemento(*again, "Movimento", i), "ErroIntegracao"), "T");
+        EXPECT_EQ(campo(elemento(*again, "SessaoCaixa", i), "ErroIntegracao"), "");
+    }
+    EXPECT_EQ(campo(elemento(*again, "SessaoCaixa", 0), "IdSessao"), std::to_string(sessao1));
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FEXTRATO WHERE FLAG_SESSAOCAIXA IN ('A', 'F')"), 2);
+}
+
+} // namespace
