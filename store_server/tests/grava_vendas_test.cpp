@@ -6,6 +6,7 @@
 #include "common/db/script_runner.h"
 #include "store_server/estoque.h"
 
+#include <set>
 #include <thread>
 
 namespace {
@@ -23,16 +24,24 @@ const char *const kTabelas[] = {"FSESSAOCAIXA", "FSESSAOCAIXAFECHAMENTO", "TMOV"
 
 // Every row count the upload may change, the balances and counters: equal
 // snapshots mean the back office is as it was.
-std::string retrato(db::Connection &c)
+std::string retrato(db::Connection &c, bool comContadores = true)
 {
     std::string text;
     for (const char *t : kTabelas)
-        text += std::string(t) + "=" +
+        if (comContadores || std::string_view(t) != "GAUTOINC")
+            text += std::string(t) + "=" +
                 std::to_string(c.execute(std::string("SELECT COUNT(*) FROM ") + t).getInt64(std::size_t{0})) + " ";
     db::ResultSet saldos = c.execute("SELECT CODPRD, SALDOGERALFISICO, DTULTIMAVENDA FROM TPRODUTO ORDER BY CODPRD");
     for (; !saldos.eof(); saldos.next())
         text += saldos.getString(std::size_t{0}) + ":" + saldos.value(std::size_t{1}).asString() + ":" +
                 saldos.value(std::size_t{2}).asString() + " ";
+    db::ResultSet saldosFilial = c.execute("SELECT CODPRD, CODFILIAL, SALDOFISICO1 FROM TPRODSALDO ORDER BY 1, 2");
+    for (; !saldosFilial.eof(); saldosFilial.next())
+        text += saldosFilial.getString(std::size_t{0}) + "/" + saldosFilial.getString(std::size_t{1}) + ":" +
+                saldosFilial.value(std::size_t{2}).asString() + " ";
+    text += c.execute("SELECT LIST(NUMERO) FROM TNUMSERIEFILIAL").value(std::size_t{0}).asString();
+    if (!comContadores)
+        return text;
     db::ResultSet gauto = c.execute("SELECT TABELA, VALOR FROM GAUTOINC ORDER BY TABELA");
     for (; !gauto.eof(); gauto.next())
         text += gauto.getString(std::size_t{0}) + "#" + gauto.value(std::size_t{1}).asString() + " ";
@@ -279,6 +288,147 @@ TEST_F(GravaVendas, OneBatchGoesInWholeAndTheSameBatchAgainAddsNothing)
     }
     EXPECT_EQ(campo(elemento(*again, "SessaoCaixa", 0), "IdSessao"), std::to_string(sessao1));
     EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FEXTRATO WHERE FLAG_SESSAOCAIXA IN ('A', 'F')"), 2);
+}
+
+void esperaFalhaEmTudo(const json::TBasicJson &reply, std::size_t sessoes, std::size_t vendas)
+{
+    const json::TBasicJson *s = reply.Find("dados")->Find("SessaoCaixa");
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Count(), sessoes);
+    for (std::size_t i = 0; i < s->Count(); ++i)
+        EXPECT_EQ(campo(s->Child(i), "ErroIntegracao"), "T");
+    const json::TBasicJson *m = reply.Find("dados")->Find("Movimento");
+    ASSERT_EQ(m ? m->Count() : 0u, vendas);
+    for (std::size_t i = 0; i < vendas; ++i) {
+        EXPECT_EQ(campo(m->Child(i), "ErroIntegracao"), "T");
+        EXPECT_EQ(campo(m->Child(i), "VendaJaIntegrada"), "F");
+    }
+}
+
+std::string trocaTodos(std::string text, const std::string &de, const std::string &para)
+{
+    for (std::size_t p = text.find(de); p != std::string::npos; p = text.find(de, p + para.size()))
+        text.replace(p, de.size(), para);
+    return text;
+}
+
+TEST_F(GravaVendas, AnyFailureLeavesTheBackOfficeAsItWasAndFlagsTheWholeBatch)
+{
+    const std::string payload = payloadDoCheckout(checkout);
+    db::Connection c = bo.connect();
+    c.executeRaw("CREATE EXCEPTION E_TESTE 'falha de teste'");
+    const std::string antes = retrato(c, false);
+
+    // A raising trigger on the sale, then on the branch balance (the last
+    // writes of the batch); an unlisted database; an unknown point of sale.
+    struct Caso {
+        const char *nome;
+        const char *trigger;  // created before the upload, dropped after
+        std::string payload, database;
+    };
+    const Caso casos[] = {
+        {"TMOV", "CREATE TRIGGER T_TESTE FOR TMOV BEFORE INSERT AS BEGIN EXCEPTION E_TESTE; END", payload, {}},
+        {"TPRODSALDO", "CREATE TRIGGER T_TESTE FOR TPRODSALDO BEFORE UPDATE AS BEGIN EXCEPTION E_TESTE; END", payload, {}},
+        {"banco fora da lista", nullptr, payload, "127.0.0.1/1:outro"},
+        {"ponto de venda desconhecido", nullptr, trocaTodos(payload, "\"003\"", "\"077\""), {}},
+    };
+    for (const Caso &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        if (caso.trigger)
+            c.executeRaw(caso.trigger);
+        const auto reply = envia(caso.payload, "003", caso.database);
+        if (caso.trigger)
+            c.executeRaw("DROP TRIGGER T_TESTE");
+        esperaFalhaEmTudo(*reply, 2, 2);
+        EXPECT_EQ(retrato(c, false), antes);
+    }
+    const std::string registro = log.text();
+    EXPECT_NE(registro.find("Erro na integração de venda do Ponto de venda = 003"), std::string::npos);
+    EXPECT_NE(registro.find("falha de teste"), std::string::npos);
+    EXPECT_NE(registro.find("Ponto de venda 077 não encontrado"), std::string::npos);
+    EXPECT_NE(registro.find("não está entre os bancos servidos"), std::string::npos);
+
+    // Unreadable payloads: one flagged session.
+    for (const std::string &ruim : {std::string(), std::string("{\"dados\":[{\"SessaoCaixa\":")}) {
+        const auto reply = StrToBasicJson(ProcessaVendasRetaguarda(halvex.module(), ruim, bo.path()));
+        esperaFalhaEmTudo(*reply, 1, 0);
+    }
+    EXPECT_NE(log.text().find("Json Vazio"), std::string::npos);
+
+    // Triggers gone: the same batch goes in whole, once.
+    const auto reply = envia(payload);
+    EXPECT_EQ(campo(elemento(*reply, "Movimento", 1), "ErroIntegracao"), "");
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV"), 2);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOVITENS"), 3);
+
+    // A later batch: a sale without items is flagged alone, the other goes in.
+    auto &local = checkout.connection();
+    local.execute("UPDATE MOVIMENTO SET INTEGRADO = 'T'");
+    local.execute("INSERT INTO MOVIMENTO (ID, DATAEMISSAO, SERIE, NUMERO, PONTOVENDACODIGO, VALORBRUTO, VALORLIQUIDO,"
+                  " STATUS, PONTOVENDAID, SESSAOCAIXAID, INTEGRADO, USUARIOID) VALUES (12, '2026-12-17', '2', '8',"
+                  " '003', 5, 5, 'F', 1, 2, 'F', 1)");
+    local.execute("INSERT INTO MOVIMENTO (ID, DATAEMISSAO, SERIE, NUMERO, PONTOVENDACODIGO, VALORBRUTO, VALORLIQUIDO,"
+                  " STATUS, PONTOVENDAID, SESSAOCAIXAID, INTEGRADO, USUARIOID) VALUES (13, '2026-12-17', '2', '9',"
+                  " '003', 5, 5, 'F', 1, 2, 'F', 1)");
+    local.execute("INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, PRODUTOID, PRODUTOCODIGO, QUANTIDADE,"
+                  " PRECOUNITARIO, PRECOTOTAL, STATUS) VALUES (1, 13, 1, 'P001', 1, 5, 5, 'F')");
+    const auto seguinte = envia(payloadDoCheckout(checkout));
+    EXPECT_EQ(campo(elemento(*seguinte, "Movimento", 0), "ErroIntegracao"), "T");
+    EXPECT_EQ(campo(elemento(*seguinte, "Movimento", 1), "ErroIntegracao"), "");
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK IN (12, 13)"), 1);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV"), 3);
+}
+
+// Two checkouts of the same store selling the same product at once.
+TEST_F(GravaVendas, ConcurrentUploadsAndIdsNeverLoseAMove)
+{
+    db::Connection c = bo.connect();
+    {
+        // Ids: two threads on connections of their own, 100 each.
+        std::vector<int> a, b;
+        auto gera = [&](std::vector<int> &ids) {
+            db::Connection own = bo.connect();
+            for (int i = 0; i < 100; ++i)
+                ids.push_back(GeraSequencial(own, "TESTE", "ID", 1));
+        };
+        std::thread t1(gera, std::ref(a)), t2(gera, std::ref(b));
+        t1.join();
+        t2.join();
+        std::set<int> todos(a.begin(), a.end());
+        todos.insert(b.begin(), b.end());
+        EXPECT_EQ(todos.size(), 200u);
+        EXPECT_EQ(*todos.begin(), 1);
+        EXPECT_EQ(*todos.rbegin(), 200);
+        EXPECT_EQ(contagem(c, "SELECT VALOR FROM GAUTOINC WHERE TABELA = 'TESTE'"), 200);
+    }
+
+    // Checkout "004" (branch 2): one pre-sale of 4 units of P001.
+    TempDatabase outro{TempDatabase::Schema::Checkout};
+    auto &o = outro.connection();
+    for (const char *sql : {
+             "INSERT INTO USUARIO (ID, CODIGO, NOME) VALUES (1, 2, 'CAIXA')",
+             "INSERT INTO PONTOVENDA (ID, CODIGO, SERIE, SERIE2) VALUES (1, '004', '1', '2')",
+             "UPDATE CONFIG SET PONTOVENDAID = 1",
+             "INSERT INTO MOVIMENTO (ID, DATAEMISSAO, SERIE, NUMERO, PONTOVENDACODIGO, VALORBRUTO, VALORLIQUIDO, STATUS,"
+             " PONTOVENDAID, INTEGRADO, USUARIOID) VALUES (10, '2026-12-17', '2', '3', '004', 20, 20, 'F', 1, 'F', 1)",
+             "INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, PRODUTOID, PRODUTOCODIGO, QUANTIDADE, PRECOUNITARIO,"
+             " PRECOTOTAL, STATUS) VALUES (1, 10, 1, 'P001', 4, 5, 20, 'F')",
+         })
+        o.execute(sql);
+    const std::string payload003 = payloadDoCheckout(checkout);
+    const std::string payload004 = payloadDoCheckout(outro);
+    std::unique_ptr<json::TBasicJson> r003, r004;
+    std::thread t1([&] { r003 = envia(payload003, "003"); });
+    std::thread t2([&] { r004 = envia(payload004, "004"); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(campo(elemento(*r003, "Movimento", 0), "ErroIntegracao"), "");
+    EXPECT_EQ(campo(elemento(*r004, "Movimento", 0), "ErroIntegracao"), "");
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE CODPONTOVENDA = '004' AND CODFILIAL = 2"), 1);
+    // 12 - 10 (checkout 003) - 4 (checkout 004).
+    EXPECT_DOUBLE_EQ(c.execute("SELECT SALDOGERALFISICO FROM TPRODUTO WHERE CODPRD = 'P001'").getDouble(std::size_t{0}), -2);
+    EXPECT_DOUBLE_EQ(c.execute("SELECT SALDOFISICO1 FROM TPRODSALDO WHERE CODPRD = 'P001' AND CODFILIAL = 2")
+                         .getDouble(std::size_t{0}), -4);
 }
 
 } // namespace
