@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace zel::halvex {
@@ -66,18 +67,28 @@ int GeraSequencial(db::Connection &conexao, const std::string &tabela, const std
     std::lock_guard<std::mutex> guard(idLock());
     try {
         db::Transaction transaction(conexao);
-        int id = comRetentativa([&] {
-            db::ResultSet rows = conexao.execute(
-                "UPDATE GAUTOINC SET VALOR = COALESCE(VALOR, 0) + 1"
-                " WHERE TABELA = ? AND CAMPO = ? AND CODEMPRESA = ? RETURNING VALOR",
-                db::Params{tabela, campo, empresa});
-            return rows.empty() || rows.isNull(std::size_t{0}) ? 0 : rows.getInt(std::size_t{0});
-        });
+        auto incrementa = [&] {
+            return comRetentativa([&] {
+                db::ResultSet rows = conexao.execute(
+                    "UPDATE GAUTOINC SET VALOR = COALESCE(VALOR, 0) + 1"
+                    " WHERE TABELA = ? AND CAMPO = ? AND CODEMPRESA = ? RETURNING VALOR",
+                    db::Params{tabela, campo, empresa});
+                return rows.empty() || rows.isNull(std::size_t{0}) ? 0 : rows.getInt(std::size_t{0});
+            });
+        };
+        int id = incrementa();
         if (id == 0) {
-            conexao.execute("INSERT INTO GAUTOINC (TABELA, CAMPO, CODEMPRESA, VALOR) VALUES (?, ?, ?, 1)",
-                            db::Params{tabela, campo, empresa});
-            id = 1;
+            try {
+                conexao.execute("INSERT INTO GAUTOINC (TABELA, CAMPO, CODEMPRESA, VALOR) VALUES (?, ?, ?, 1)",
+                                db::Params{tabela, campo, empresa});
+                id = 1;
+            } catch (const db::UniqueViolation &) {
+                // Another writer made the row meanwhile: count on from it.
+                id = incrementa();
+            }
         }
+        if (id <= 0)
+            throw std::runtime_error("GAUTOINC sem valor para " + tabela + "." + campo);
         transaction.commit();
         return id;
     } catch (const std::exception &e) {

@@ -210,11 +210,14 @@ private:
         return inteiro("SELECT IDSESSAO FROM FSESSAOCAIXA WHERE CODEMPRESA = ? AND CODFILIAL = ? AND KEYPDV = ?",
                        db::Params{cfg.empresa, cfg.filial, pdv + "/" + std::to_string(idCheckout)});
     }
-    int idExtratoPorChave(int idSessao, const std::string &keyPdv)
+    // A session's cash line is found again by its key alone: the key names
+    // the checkout's row, and its session may not have been known when the
+    // line first went up.
+    int idExtratoPorChave(const std::string &keyPdv)
     {
         return inteiro("SELECT FIRST 1 IDEXTRATO FROM FEXTRATO WHERE CODEMPRESA = ? AND CODFILIAL = ?"
-                       " AND IDSESSAO = ? AND KEYPDV = ? ORDER BY IDEXTRATO",
-                       db::Params{cfg.empresa, cfg.filial, idSessao, keyPdv});
+                       " AND KEYPDV = ? ORDER BY IDEXTRATO",
+                       db::Params{cfg.empresa, cfg.filial, keyPdv});
     }
     bool formaDinheiro(const std::string &codForma)
     {
@@ -396,8 +399,8 @@ private:
             const std::string operacao = e.SessaoCaixaOperacao.GetValue();
             if (operacao.empty())
                 continue;
-            const TRetornoSessaoCaixa *propria = sessao(e.SessaoCaixaId.GetValue());
-            e.IdSessao = propria ? propria->IdSessao.GetValue() : 0;
+            // A session that is not in this batch is the back office's by its key.
+            e.IdSessao = idSessaoPorChave(e.SessaoCaixaId.GetValue());
             if (formaDinheiro(e.CodForma.GetValue())) {
                 e.Compensado = std::string("T");
                 e.DataCompensacao = e.Data.GetValue();
@@ -410,7 +413,7 @@ private:
             const std::string proprio = e.Historico.GetValue();
             std::string prefixo;
             if (operacao == "S" || operacao == "D") {
-                int id = idExtratoPorChave(e.IdSessao.GetValue(), e.KeyPdv.GetValue());
+                int id = idExtratoPorChave(e.KeyPdv.GetValue());
                 e.IdExtrato = id > 0 ? id : novoId("FEXTRATO", "IDEXTRATO");
                 if (operacao == "S") {
                     e.Tipo = std::string("S");
@@ -421,7 +424,7 @@ private:
                     prefixo = "SUPR";
                 }
             } else if (operacao == "A") {
-                int id = idExtratoPorChave(e.IdSessao.GetValue(), e.KeyPdv.GetValue());
+                int id = idExtratoPorChave(e.KeyPdv.GetValue());
                 if (id <= 0) {
                     // The opening's first upload: the opening cash comes from
                     // the transfer account of the session's cash account.

@@ -372,11 +372,23 @@ TEST_F(GravaVendas, AnyFailureLeavesTheBackOfficeAsItWasAndFlagsTheWholeBatch)
                   " '003', 5, 5, 'F', 1, 2, 'F', 1)");
     local.execute("INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, PRODUTOID, PRODUTOCODIGO, QUANTIDADE,"
                   " PRECOUNITARIO, PRECOTOTAL, STATUS) VALUES (1, 13, 1, 'P001', 1, 5, 5, 'F')");
-    const auto seguinte = envia(payloadDoCheckout(checkout));
+    // A third session, open and without sales: its opening travels without
+    // its session, in this batch and the next.
+    local.execute("INSERT INTO SESSAOCAIXA (ID, SESSAOABERTURA, STATUS, CONTACAIXAID, USUARIOSESSAOID, INTEGRADO)"
+                  " VALUES (3, '2026-12-17 12:00:00', 'A', 1, 1, 'F')");
+    local.execute("INSERT INTO LANCAMENTO (ID, DATABAIXA, VALORBAIXADO, STATUS, FORMAPAGAMENTOID, SESSAOCAIXAID,"
+                  " SESSAOCAIXAOPERACAO) VALUES (125, '2026-12-17', 80, 'B', 1, 3, 'A')");
+    const std::string payloadSeguinte = payloadDoCheckout(checkout);
+    const auto seguinte = envia(payloadSeguinte);
     EXPECT_EQ(campo(elemento(*seguinte, "Movimento", 0), "ErroIntegracao"), "T");
     EXPECT_EQ(campo(elemento(*seguinte, "Movimento", 1), "ErroIntegracao"), "");
     EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK IN (12, 13)"), 1);
     EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV"), 3);
+    const std::string depois = retrato(c);
+    envia(payloadSeguinte);
+    EXPECT_EQ(retrato(c), depois);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FEXTRATO WHERE KEYPDV = '003/125'"), 1);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FEXTRATO WHERE FLAG_SESSAOCAIXA = 'A' AND VALOR = -80"), 1);
 }
 
 // Two checkouts of the same store selling the same product at once.
