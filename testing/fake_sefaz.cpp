@@ -108,6 +108,8 @@ struct FakeSefaz::Impl {
     int slowDelayMs = 5000;
     Authorization authorization = Authorization::Authorized100;
     std::vector<int> receiptAnswers{105, 104};
+    Situation situation = Situation::Authorized100;
+    std::function<void(const FakeSefazRequest &)> onRequest;
     std::size_t receiptIndex = 0;
     std::string lastKey, lastDigest;
     long protocolNumber = 135250000000001;
@@ -119,6 +121,7 @@ struct FakeSefaz::Impl {
     std::string statusAnswer(int cStat) const;
     std::string authorizationAnswer(const std::string &request);
     std::string receiptAnswer();
+    std::string situationAnswer(const std::string &request);
     std::string protocol(int cStat, const std::string &motivo);
 };
 
@@ -229,6 +232,24 @@ std::string FakeSefaz::Impl::receiptAnswer()
                             + "</retConsReciNFe>");
 }
 
+std::string FakeSefaz::Impl::situationAnswer(const std::string &request)
+{
+    const std::string key = between(request, "<chNFe>", "</chNFe>");
+    std::string content = element("tpAmb", "2") + element("verAplic", "FAKE");
+    if (situation == Situation::Authorized100) {
+        lastKey = key;
+        content += element("cStat", "100") + element("xMotivo", "Autorizado o uso da NF-e") + element("cUF", "35")
+                   + element("dhRecbto", nowBrasilia()) + element("chNFe", key)
+                   + protocol(100, "Autorizado o uso da NF-e");
+    } else {
+        content += element("cStat", "217") + element("xMotivo", "Rejeicao: NF-e nao consta na base de dados da SEFAZ")
+                   + element("cUF", "35") + element("dhRecbto", nowBrasilia()) + element("chNFe", key);
+    }
+    return soapEnvelope("NFeConsultaProtocolo4",
+                        "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" + content
+                            + "</retConsSitNFe>");
+}
+
 void FakeSefaz::Impl::handle(const httplib::Request &req, httplib::Response &res)
 {
     FakeSefazRequest record;
@@ -238,6 +259,14 @@ void FakeSefaz::Impl::handle(const httplib::Request &req, httplib::Response &res
         record.headers.emplace_back(key, value);
     record.body = req.body;
     record.clientSubject = subjectOf(req.ssl);
+
+    std::function<void(const FakeSefazRequest &)> callback;
+    {
+        std::lock_guard guard(mutex);
+        callback = onRequest;
+    }
+    if (callback)
+        callback(record);
 
     std::unique_lock lock(mutex);
     requests.push_back(record);
@@ -262,6 +291,8 @@ void FakeSefaz::Impl::handle(const httplib::Request &req, httplib::Response &res
                           "</soap:Fault></soap:Body></soap:Envelope>";
             break;
         }
+    } else if (containsNoCase(req.path, "ConsultaProtocolo")) {
+        answer.body = situationAnswer(req.body);
     } else if (containsNoCase(req.path, "RetAutorizacao")) {
         answer.body = receiptAnswer();
     } else if (containsNoCase(req.path, "Autorizacao")) {
@@ -353,6 +384,18 @@ void FakeSefaz::setAnswer(const std::string &path, FakeSefazAnswer answer)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->answers[path] = std::move(answer);
+}
+
+void FakeSefaz::setSituation(Situation situation)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->situation = situation;
+}
+
+void FakeSefaz::setOnRequest(std::function<void(const FakeSefazRequest &)> callback)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->onRequest = std::move(callback);
 }
 
 std::vector<FakeSefazRequest> FakeSefaz::requests() const
