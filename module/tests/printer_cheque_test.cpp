@@ -80,8 +80,11 @@ TEST_F(Cheque, UnlistedBankPrintsWithTheDefaultLayout)
     Log log;  // outlives the printer, which logs as it closes
     test::FilePrinter f(ppEscPosEpson);
     log.ligar(f.printer);
-    f.printer.ImprimirCheque(999, 1234.5, kMarco, "A", "B", "", false, 0);
+    // A write-only port cannot read the CMC-7 line nor wait: it prints at once.
+    f.printer.ImprimirCheque(999, 1234.5, kMarco, "A", "B", "", true, 2);
     EXPECT_NE(f.bytes().find(Campo("1B 24 67 02 1D 24 A1 00", "#1.234,50#")), std::string::npos) << Hex(f.bytes());
+    EXPECT_NE(f.bytes().find(H("1B 3D 01 1B 66 00 14 1B 4A 00")), std::string::npos) << Hex(f.bytes());
+    EXPECT_EQ(f.bytes().find(H("1C 28 66")), std::string::npos) << Hex(f.bytes());
     EXPECT_TRUE(log.tem("   Banco 999 nao encontrado, usando Banco: 341"));
 }
 

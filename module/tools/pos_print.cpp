@@ -13,6 +13,7 @@
 #include "module/boundary/ferrant_settings.h"
 #include "module/printer/pos_printer.h"
 
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -61,8 +62,9 @@ bool ParseValor(std::string text, double &out)
     if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
         text.find('.') != text.rfind('.'))
         return false;
-    out = std::stod(text);
-    return true;
+    // Locale-free: "." is the separator whatever the machine's settings.
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size();
 }
 
 struct Cheque {
