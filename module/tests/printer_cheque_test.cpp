@@ -75,6 +75,21 @@ TEST_F(Cheque, PrintsTheFieldsAtTheBanksPlacesOnAFilePort)
     EXPECT_EQ(f.printer.ConfigModoPagina.Largura, 540) << "the page-mode region stays set";
 }
 
+TEST_F(Cheque, FreeTextAtAPointWithItsTagsDecoded)
+{
+    Log log;
+    test::FilePrinter f(ppEscPosEpson);
+    log.ligar(f.printer);
+    f.printer.ImprimirTextoCheque(10, 20, "<n>Oi</n>", true, 0);
+    // (154-10)*5.65 = 813, (93-20)*6.2 = 452; bold on and off are ESC ! 08 / 00.
+    const std::string esperado = kInit +
+                                 H("1B 3D 01 1B 66 00 00 1B 4A 00 1D 28 47 02 00 30 04 1D 28 47 02 00 54 01") +
+                                 kInit + kFrame + H("1B 24 2D 03 1D 24 C4 01 1B 21 08") + "Oi" + H("1B 21 00 0A") +
+                                 kFim;
+    EXPECT_EQ(Hex(f.bytes()), Hex(esperado));
+    EXPECT_TRUE(log.tem("ImprimirTextoCheque( 10, 20, <n>Oi</n> )"));
+}
+
 TEST_F(Cheque, UnlistedBankPrintsWithTheDefaultLayout)
 {
     Log log;  // outlives the printer, which logs as it closes
@@ -214,6 +229,21 @@ TEST_F(Cheque, WithCmc7WaitsForTheChequeAndUsesTheBankOfItsLine)
         << Hex(recebido);
     EXPECT_NE(recebido.find(valor237), std::string::npos) << Hex(recebido);
     EXPECT_NE(recebido.find(kFim), std::string::npos);
+}
+
+TEST_F(Cheque, ReadsTheCmc7LineWithoutWaiting)
+{
+    FakePosPrinter fake;
+    ScriptChequePrinter(fake, {H("4C")});
+    TZarPosPrinter p;
+    p.Aguardar = [](int) {};
+    p.SetModelo(ppEscPosEpson);
+    p.SetPorta(fake.porta());
+    EXPECT_EQ(p.LerCMC7(false), "=<23712345<0010001234>123456789012:");
+    EXPECT_NE(fake.recebido().find(H("1B 3D 01 1B 66 00 00 1B 4A 00 1C 28 66 08 00 00 FF 01 01 02 01 03 00 "
+                                     "1C 61 30 01")),
+              std::string::npos);
+    EXPECT_EQ(fake.pedidos(H("10 04 05")), 0);
 }
 
 TEST_F(Cheque, WaitEndsAfterItsSecondsAsACancellationAndEjects)
