@@ -96,7 +96,15 @@ void TZarPosPrinter::ConfigurarHook()
     SetModelo(m_hook->PosPrinterModel());
     device::TZarDevice::HookCallbacks callbacks;
     callbacks.Abrir = [this](const std::string &p) { m_hook->Open(p); };
-    callbacks.Fechar = [this] { m_hook->Close(); };
+    // Closing happens while the port is let go (it cannot fail there): a
+    // library that refuses to close is written to the log.
+    callbacks.Fechar = [this] {
+        try {
+            m_hook->Close();
+        } catch (const std::exception &e) {
+            GravarLog(e.what());
+        }
+    };
     callbacks.Enviar = [this](const std::string &d) { m_hook->WriteData(d); };
     callbacks.Ler = [this](int n, int t) { return m_hook->ReadData(n, t); };
     Device.SetHook(std::move(callbacks));

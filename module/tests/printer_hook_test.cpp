@@ -150,6 +150,19 @@ TEST_F(PrinterHook, ElginCreatorAndOpenFailures)
     EXPECT_TRUE(p.Hook()->Initialized());
     p.Desativar();
 
+    // A library that refuses to close: the port is let go, the log says why.
+    std::vector<std::string> log;
+    p.OnGravarLog = [&log](const std::string &l, bool &tratado) {
+        log.push_back(l);
+        tratado = true;
+    };
+    p.Ativar();
+    elgin.definir("close", 2);
+    p.Desativar();
+    p.OnGravarLog = nullptr;
+    EXPECT_NE(std::find(log.begin(), log.end(), "Erro ao Fechar a porta USB da impressora ELGIN"), log.end());
+    EXPECT_FALSE(p.Hook()->Connected());
+
     elgin.reiniciar();
     elgin.definir("open", 3);
     EXPECT_EQ(Mensagem(p), "Erro ao Abrir porta USB da impressora ELGIN");
