@@ -103,12 +103,12 @@ public:
     /// The customer's credit left: limit minus open receivables.
     void ConsultaLimiteCredito(const std::string &codCliente, std::string &reply, const std::string &database);
 
-    /// Installs the sales upload; without one the command is logged and
-    /// answered by its echo only.
+    /// Installs the sales upload (before ServiceStart, or while no request
+    /// runs); without one the command is logged and answered by its echo only.
     void SetGravaVendasRetaguarda(TGravaVendasRetaguarda handler) { m_gravaVendas = std::move(handler); }
 
     /// Test hook: runs inside a changed-only load between its reads and the
-    /// reset of its flags, with the point of sale.
+    /// reset of its flags, with the point of sale (set it while no request runs).
     void SetAntesDeLimparFlags(std::function<void(const std::string &pdv)> hook) { m_antesDeLimparFlags = std::move(hook); }
 
 private:

@@ -1,6 +1,7 @@
 #include "testing/fake_bank_pix.h"
 
 #include "common/util/base64.h"
+#include "testing/https_double.h"
 #include "testing/test_certificates.h"
 
 #include <httplib.h>
@@ -29,32 +30,6 @@ namespace zel::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-bool equalsNoCase(const std::string &a, const std::string &b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string subjectOf(const SSL *ssl)
-{
-    if (ssl == nullptr)
-        return {};
-    X509 *cert = SSL_get1_peer_certificate(ssl);
-    if (cert == nullptr)
-        return {};
-    std::string subject;
-    if (BIO *bio = BIO_new(BIO_s_mem())) {
-        X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-        char *data = nullptr;
-        const long size = BIO_get_mem_data(bio, &data);
-        subject.assign(data, static_cast<std::size_t>(size));
-        BIO_free(bio);
-    }
-    X509_free(cert);
-    return subject;
-}
 
 std::string compress(const std::string &bytes, int windowBits)
 {
@@ -98,14 +73,14 @@ std::string randomHex(std::size_t n)
 std::string FakeBankPixRequest::header(const std::string &name) const
 {
     for (const auto &[key, value] : headers)
-        if (equalsNoCase(key, name))
+        if (EqualsNoCase(key, name))
             return value;
     return {};
 }
 
 bool FakeBankPixRequest::hasHeader(const std::string &name) const
 {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return equalsNoCase(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return EqualsNoCase(h.first, name); });
 }
 
 FakeBankPixProfile FakeBankPix::profileFor(int bankSetting, bool producao)
@@ -260,7 +235,7 @@ void FakeBankPix::Impl::token(const httplib::Request &req, httplib::Response &re
     case C::BodyIdOnly: ok = ok && field("client_id") == clientId && form.count("client_secret") == 0; break;
     }
     if (profile.requireClientCertificate)
-        ok = ok && !subjectOf(req.ssl).empty();
+        ok = ok && !PeerSubject(req.ssl).empty();
     if (tokenStatus != 200 || !ok) {
         res.status = tokenStatus != 200 ? tokenStatus : 401;
         res.set_content(R"({"error":"invalid_client"})", "application/json; charset=utf-8");
@@ -279,7 +254,7 @@ void FakeBankPix::Impl::api(const httplib::Request &req, httplib::Response &res)
     const std::string authorization = req.get_header_value("Authorization");
     const bool bearerOk = authorization.rfind("Bearer ", 0) == 0
                           && std::find(tokens.begin(), tokens.end(), authorization.substr(7)) != tokens.end();
-    if (!bearerOk || (profile.requireClientCertificate && subjectOf(req.ssl).empty())) {
+    if (!bearerOk || (profile.requireClientCertificate && PeerSubject(req.ssl).empty())) {
         res.status = 401;
         res.set_content(R"({"type":"https://pix.bcb.gov.br/api/v2/error/AcessoNegado","title":"Acesso Negado","status":401,"detail":"token"})",
                         "application/problem+json");
@@ -347,13 +322,13 @@ void FakeBankPix::Impl::handle(const httplib::Request &req, httplib::Response &r
     const auto q = req.target.find('?');
     record.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
     for (const auto &[key, value] : req.headers) {
-        if (equalsNoCase(key, "Authorization"))
+        if (EqualsNoCase(key, "Authorization"))
             record.headers.emplace_back(key, value.substr(0, value.find(' ')));
         else
             record.headers.emplace_back(key, value);
     }
     record.body = req.body;
-    record.clientSubject = subjectOf(req.ssl);
+    record.clientSubject = PeerSubject(req.ssl);
     record.tokenRequest = req.method == "POST" && req.path == profile.tokenPath;
 
     std::unique_lock lock(mutex);
@@ -435,13 +410,7 @@ FakeBankPix::FakeBankPix(FakeBankPixProfile profile) : m_impl(std::make_unique<I
         server->Put(".*", handler);
         server->Patch(".*", handler);
         server->Delete(".*", handler);
-        port = server->bind_to_any_port("127.0.0.1");
-        if (port <= 0)
-            throw std::runtime_error("fake bank: cannot bind 127.0.0.1");
-        httplib::SSLServer *raw = server.get();
-        thread = std::thread([raw] { raw->listen_after_bind(); });
-        for (int i = 0; i < 5000 && !raw->is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        port = ListenOnLoopback(*server, thread, "fake bank");
     };
     start(impl.server, impl.thread, impl.port,
           [&impl](const httplib::Request &req, httplib::Response &res) { impl.handle(req, res); });

@@ -1,5 +1,6 @@
 #include "testing/fake_sefaz.h"
 
+#include "testing/https_double.h"
 #include "testing/test_certificates.h"
 
 #include <httplib.h>
@@ -19,37 +20,11 @@ namespace zel::testing {
 
 namespace {
 
-bool equalsNoCase(const std::string &a, const std::string &b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool containsNoCase(const std::string &text, const std::string &part)
 {
     return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            }) != text.end();
-}
-
-std::string subjectOf(const SSL *ssl)
-{
-    if (ssl == nullptr)
-        return {};
-    X509 *cert = SSL_get1_peer_certificate(ssl);
-    if (cert == nullptr)
-        return {};
-    std::string subject;
-    if (BIO *bio = BIO_new(BIO_s_mem())) {
-        X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-        char *data = nullptr;
-        const long size = BIO_get_mem_data(bio, &data);
-        subject.assign(data, static_cast<std::size_t>(size));
-        BIO_free(bio);
-    }
-    X509_free(cert);
-    return subject;
 }
 
 // Brazil's official time, as the authorities write their receipt times.
@@ -83,14 +58,14 @@ std::string element(const std::string &name, const std::string &value)
 std::string FakeSefazRequest::header(const std::string &name) const
 {
     for (const auto &[key, value] : headers)
-        if (equalsNoCase(key, name))
+        if (EqualsNoCase(key, name))
             return value;
     return {};
 }
 
 bool FakeSefazRequest::hasHeader(const std::string &name) const
 {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return equalsNoCase(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return EqualsNoCase(h.first, name); });
 }
 
 struct FakeSefaz::Impl {
@@ -258,7 +233,7 @@ void FakeSefaz::Impl::handle(const httplib::Request &req, httplib::Response &res
     for (const auto &[key, value] : req.headers)
         record.headers.emplace_back(key, value);
     record.body = req.body;
-    record.clientSubject = subjectOf(req.ssl);
+    record.clientSubject = PeerSubject(req.ssl);
 
     std::function<void(const FakeSefazRequest &)> callback;
     {
@@ -329,13 +304,7 @@ FakeSefaz::FakeSefaz(FakeSefazOptions options) : m_impl(std::make_unique<Impl>()
     const auto handler = [&impl](const httplib::Request &req, httplib::Response &res) { impl.handle(req, res); };
     impl.server->Get(".*", handler);
     impl.server->Post(".*", handler);
-    impl.port = impl.server->bind_to_any_port("127.0.0.1");
-    if (impl.port <= 0)
-        throw std::runtime_error("fake tax authority: cannot bind 127.0.0.1");
-    impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
-    // stop() only reaches a server that is already listening.
-    for (int i = 0; i < 5000 && !impl.server->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    impl.port = ListenOnLoopback(*impl.server, impl.thread, "fake tax authority");
 }
 
 FakeSefaz::~FakeSefaz()
