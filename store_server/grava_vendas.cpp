@@ -800,6 +800,13 @@ private:
                 c.execute("UPDATE OR INSERT INTO FEXTRATOLANC (IDEXTRATO, IDLAN, CODEMPRESA) VALUES (?, ?, ?)"
                           " MATCHING (IDEXTRATO, IDLAN, CODEMPRESA)",
                           db::Params{idExtrato, idLan, cfg.empresa});
+        // Product rows are locked in one order (by code, items of one product
+        // in their own order) so two uploads never wait on each other in turn.
+        std::stable_sort(ultimasVendas.begin(), ultimasVendas.end(),
+                         [](const TUltimaVenda &a, const TUltimaVenda &b) { return a.codPrd < b.codPrd; });
+        std::stable_sort(estoque.begin(), estoque.end(), [](const auto &a, const auto &b) {
+            return a.first->CodPrd.GetValue() < b.first->CodPrd.GetValue();
+        });
         for (const auto &venda : ultimasVendas)
             RegistraUltimaVenda(c, cfg.empresa, venda.codPrd, cfg.filial, venda.preco, venda.data);
         for (const auto &[item, conj] : estoque) {

@@ -414,6 +414,8 @@ TEST_F(GravaVendas, ConcurrentUploadsAndIdsNeverLoseAMove)
         EXPECT_EQ(contagem(c, "SELECT VALOR FROM GAUTOINC WHERE TABELA = 'TESTE'"), 200);
     }
 
+    // Sale numbers of five digits from now on.
+    c.execute("INSERT INTO GPARAMETROS (CODEMPRESA, PARAMETRO, VALOR) VALUES (1, 'F_TAMNUMERODOC', '5')");
     // Checkout "004" (branch 2): one pre-sale of 4 units of P001.
     TempDatabase outro{TempDatabase::Schema::Checkout};
     auto &o = outro.connection();
@@ -422,7 +424,7 @@ TEST_F(GravaVendas, ConcurrentUploadsAndIdsNeverLoseAMove)
              "INSERT INTO PONTOVENDA (ID, CODIGO, SERIE, SERIE2) VALUES (1, '004', '1', '2')",
              "UPDATE CONFIG SET PONTOVENDAID = 1",
              "INSERT INTO MOVIMENTO (ID, DATAEMISSAO, SERIE, NUMERO, PONTOVENDACODIGO, VALORBRUTO, VALORLIQUIDO, STATUS,"
-             " PONTOVENDAID, INTEGRADO, USUARIOID) VALUES (10, '2026-12-17', '2', '3', '004', 20, 20, 'F', 1, 'F', 1)",
+             " PONTOVENDAID, INTEGRADO, USUARIOID) VALUES (10, '2026-12-17', '2', '123456', '004', 20, 20, 'F', 1, 'F', 1)",
              "INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, PRODUTOID, PRODUTOCODIGO, QUANTIDADE, PRECOUNITARIO,"
              " PRECOTOTAL, STATUS) VALUES (1, 10, 1, 'P001', 4, 5, 20, 'F')",
          })
@@ -436,7 +438,9 @@ TEST_F(GravaVendas, ConcurrentUploadsAndIdsNeverLoseAMove)
     t2.join();
     EXPECT_EQ(campo(elemento(*r003, "Movimento", 0), "ErroIntegracao"), "");
     EXPECT_EQ(campo(elemento(*r004, "Movimento", 0), "ErroIntegracao"), "");
-    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE CODPONTOVENDA = '004' AND CODFILIAL = 2"), 1);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE CODPONTOVENDA = '004' AND CODFILIAL = 2"
+                          " AND NUMEROMOV = '123456'"), 1);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE CODPONTOVENDA = '003' AND NUMEROMOV = '00045'"), 1);
     // 12 - 10 (checkout 003) - 4 (checkout 004).
     EXPECT_DOUBLE_EQ(c.execute("SELECT SALDOGERALFISICO FROM TPRODUTO WHERE CODPRD = 'P001'").getDouble(std::size_t{0}), -2);
     EXPECT_DOUBLE_EQ(c.execute("SELECT SALDOFISICO1 FROM TPRODSALDO WHERE CODPRD = 'P001' AND CODFILIAL = 2")
