@@ -776,11 +776,9 @@ void TLumaroCore::workerVendas(std::string text)
     row(autom, 6, false, "Processando dados de retorno.");
     std::unique_ptr<db::Connection> conexao;
     try {
-        json::TFormatSettings formato;
-        formato.dateOrder = expr::DateOrder::MonthDayYear;
-        auto retorno = persist::TDataObject::FromJson<retorno::TSetClassesRetorno>(text, formato);
+        auto retorno = LerRetornoVendas(text);
         if (!retorno)
-            throw std::runtime_error("Retorno de integração não é um JSON válido");
+            throw std::runtime_error("Retorno de integração ilegível");
         const TResultadoRetorno resultado = MarcaRetornoVendas(*retorno, [&]() -> db::Connection & {
             if (!conexao)
                 conexao = std::make_unique<db::Connection>(db::Connection::open(m_local));

@@ -1,8 +1,11 @@
 #pragma once
 
-#include "common/retorno/set_classes_retorno.h"
+#include "common/nullable/nullable.h"
 
 #include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace zel::db {
 class Connection;
@@ -11,6 +14,26 @@ class Connection;
 // Marking the checkout's cash sessions and sales integrated from the store
 // server's reply to a sales upload, so that the next upload leaves them out.
 namespace zel::lumaro {
+
+/// The outcome flags of one session or sale of the reply (the return
+/// records' `Id`, `Integrado`, `ErroIntegracao`, `VendaJaIntegrada`).
+struct TMarcaRetorno {
+    NullableInteger Id;
+    NullableString Integrado;
+    NullableString ErroIntegracao;
+    NullableString VendaJaIntegrada;
+};
+
+struct TRetornoVendas {
+    std::vector<TMarcaRetorno> SessaoCaixa;
+    std::vector<TMarcaRetorno> Movimento;
+};
+
+/// Reads the flags of the reply {"dados":{"SessaoCaixa":[...],
+/// "Movimento":[...], ...}}; the other records and fields (dates month
+/// first) are not needed here. None, with the reason logged, when the text
+/// is not such a reply.
+std::optional<TRetornoVendas> LerRetornoVendas(std::string_view text);
 
 struct TResultadoRetorno {
     /// The upload is reported as failed: some session or sale came back with
@@ -29,7 +52,6 @@ struct TResultadoRetorno {
 ///   `VendaJaIntegrada` is "F".
 /// An id the checkout does not hold is logged and skipped. `conexao` is
 /// asked for the connection the first time a row is marked.
-TResultadoRetorno MarcaRetornoVendas(const retorno::TSetClassesRetorno &retorno,
-                                     const std::function<db::Connection &()> &conexao);
+TResultadoRetorno MarcaRetornoVendas(const TRetornoVendas &retorno, const std::function<db::Connection &()> &conexao);
 
 } // namespace zel::lumaro

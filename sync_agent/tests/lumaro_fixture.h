@@ -165,15 +165,6 @@ protected:
     void configura(const std::string &pontoVendaExtra = {}, int tempoAutoSinc = 0, int tempoAlterados = 0,
                    bool comLoja = true)
     {
-        if (comLoja && !bo) {
-            bo = std::make_unique<BackOffice>();
-            // The checkout keeps price-table codes as integers.
-            db::Connection b = bo->connect();
-            for (const char *t : {"TTABPRECO", "TTABPRECOPRD", "FCFO"})
-                b.execute(std::string("UPDATE ") + t + " SET CODTABPRECO = '1' WHERE CODTABPRECO = 'TP1'");
-            // and the TEF operator by its number.
-            b.execute("UPDATE FCAIXA SET OPERADORATEF = '1' WHERE OPERADORATEF = 'SITEF'");
-        }
         auto &c = checkout.connection();
         c.executeRaw("ALTER SEQUENCE GEN_PONTOVENDA_ID RESTART WITH 10");
         c.execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO, TEMPOAUTOSINC, TEMPOAUTOSINCALTERADOS) "
@@ -182,8 +173,24 @@ protected:
                              tempoAlterados > 0 ? db::Value(tempoAlterados) : db::Value(nullptr)});
         if (!pontoVendaExtra.empty())
             c.execute("UPDATE PONTOVENDA SET " + pontoVendaExtra + " WHERE ID = 1");
-        c.execute("UPDATE CONFIG SET PONTOVENDAID = 1, IPSERVER = '127.0.0.1', PATHBANCOSERVER = ? WHERE ATIVO = 'T'",
-                  db::Params{bo ? bo->alias() : std::string("retaguarda-falsa")});
+        configuraLoja(comLoja);
+    }
+
+    /// CONFIG points at point of sale 1 and, with a store, at its back office.
+    void configuraLoja(bool comLoja = true)
+    {
+        if (comLoja && !bo) {
+            bo = std::make_unique<BackOffice>();
+            // The checkout keeps price-table codes as integers,
+            db::Connection b = bo->connect();
+            for (const char *t : {"TTABPRECO", "TTABPRECOPRD", "FCFO"})
+                b.execute(std::string("UPDATE ") + t + " SET CODTABPRECO = '1' WHERE CODTABPRECO = 'TP1'");
+            // and the TEF operator by its number.
+            b.execute("UPDATE FCAIXA SET OPERADORATEF = '1' WHERE OPERADORATEF = 'SITEF'");
+        }
+        checkout.connection().execute(
+            "UPDATE CONFIG SET PONTOVENDAID = 1, IPSERVER = '127.0.0.1', PATHBANCOSERVER = ? WHERE ATIVO = 'T'",
+            db::Params{bo ? bo->alias() : std::string("retaguarda-falsa")});
     }
 
     void iniciaHalvex()
@@ -216,6 +223,13 @@ protected:
         Ticker ticker(clock, 1000);
         core->Encerrar();
         core.reset();
+    }
+
+    /// Today's log of the agent.
+    std::string logText()
+    {
+        const auto file = LogFilePath(Now());
+        return std::filesystem::exists(file) ? testing::readFile(file) : std::string{};
     }
 
     int conta(const std::string &tabela, const std::string &where = "1 = 1")
