@@ -120,6 +120,7 @@ bool TLumaroCore::CarregaConfiguracao()
     if (config.IpServer.GetHasValue())
         m_host = config.IpServer.GetValue();
     m_bancoRetaguarda = m_settings.BancoRetaguarda(config.IpServer.GetValue(), config.PathBancoServer.GetValue());
+    m_pathBancoServer = config.PathBancoServer.GetValue();
     if (!config.PontoVendaId.GetHasValue())
         return true;
     auto pdv = std::make_unique<entities::TPontoVenda>(&conexao);
@@ -131,6 +132,24 @@ bool TLumaroCore::CarregaConfiguracao()
     m_intervalos.alterados = pdv->TempoAutoSincAlterados.GetValue();
     m_pontoVenda = std::move(pdv);
     return true;
+}
+
+std::string TLumaroCore::Host() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_host;
+}
+
+std::string TLumaroCore::BancoRetaguarda() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_bancoRetaguarda;
+}
+
+std::string TLumaroCore::PathBancoServer() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_pathBancoServer;
 }
 
 void TLumaroCore::SetHost(std::string host)

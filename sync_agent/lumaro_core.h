@@ -4,6 +4,7 @@
 #include "common/entities/ponto_venda.h"
 #include "common/util/clock.h"
 #include "sync_agent/lumaro_settings.h"
+#include "sync_agent/lumaro_view.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,27 +26,6 @@ class TServerListener;
 namespace zel::lumaro {
 
 inline constexpr const char *kVersaoExecutavel = "25.05.01";
-
-/// What the core shows. Called from any thread; progress calls come only
-/// for manual runs.
-class ILumaroView {
-public:
-    virtual ~ILumaroView() = default;
-    /// Row 1..8 of the progress panel; an empty text keeps the row's own.
-    virtual void ShowProgressRow(int row, bool isError, const std::string &text) = 0;
-    virtual void PrepareProgressPanel(bool isSales) = 0;
-    /// Step 0..3 of the progress strip.
-    virtual void LoadingIncrement(int step) = 0;
-    virtual void ResetLoading() = 0;
-    /// Shows or hides the strip with the captions of a load or an upload.
-    virtual void ShowStrip(bool show, bool isSales) = 0;
-    /// A message box with an OK button (blocks until closed).
-    virtual void Mensagem(const std::string &text) = 0;
-    /// The system notification "ZEL Tessik" of automatic upload errors.
-    virtual void NotifyIntegrationError(const std::string &text) = 0;
-    /// The point-of-sale import may be asked again.
-    virtual void HabilitaImportacao() = 0;
-};
 
 /// Outcome of the version check at start.
 struct TVersaoPdv {
@@ -70,7 +50,11 @@ public:
     /// Reads the active CONFIG row and its point of sale; false when there
     /// is no active configuration (the settings screen is due).
     bool CarregaConfiguracao();
-    const std::string &Host() const { return m_host; }
+    std::string Host() const;
+    const TLumaroSettings &Settings() const { return m_settings; }
+    /// The back office as this agent reaches it: "ip[/port]:path".
+    std::string BancoRetaguarda() const;
+    std::string PathBancoServer() const;
     void SetHost(std::string host);
     bool TemPontoVenda() const;
     std::string CodigoPontoVenda() const;
@@ -153,6 +137,7 @@ private:
     std::unique_ptr<entities::TPontoVenda> m_pontoVenda;
     Intervalos m_intervalos;
     std::string m_bancoRetaguarda;
+    std::string m_pathBancoServer;
     std::shared_ptr<net::TServerListener> m_listener;
 
     std::mutex m_loopsMutex;
