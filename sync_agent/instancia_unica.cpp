@@ -57,8 +57,10 @@ TInstanciaUnica::TInstanciaUnica(presence::InstanceLock lock) : m_lock(std::move
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
                 // Only "show" is understood; anything else (a presence probe) is ignored.
                 while (peer->canReadLine()) {
-                    if (peer->readLine(64).trimmed() == "show")
+                    if (peer->readLine(64).trimmed() == "show") {
+                        WriteLog("Outra execução do Lumaro pediu para mostrar a janela.");
                         emit Mostrar();
+                    }
                 }
                 if (peer->bytesAvailable() > 64)
                     peer->abort();
