@@ -74,13 +74,15 @@ public:
     /// Waits (real time, bounded) until pred holds.
     bool Aguarda(const std::function<bool()> &pred, std::chrono::milliseconds limite = 20s) const
     {
-        std::unique_lock lock{m_mutex};
-        return m_changed.wait_for(lock, limite, [&] {
-            lock.unlock();
-            const bool ok = pred();
-            lock.lock();
-            return ok;
-        });
+        // Flags of the core change without telling the view: poll as well.
+        const auto fim = std::chrono::steady_clock::now() + limite;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > fim)
+                return false;
+            std::unique_lock lock{m_mutex};
+            m_changed.wait_for(lock, 20ms);
+        }
+        return true;
     }
 
 private:
