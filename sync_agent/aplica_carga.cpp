@@ -99,8 +99,7 @@ void insere(db::Connection &conexao, TSetClasses &carga, const TOpcoesCarga &opc
 {
     if (!opcoes.cargaPDV)
         conexao.execute("DELETE FROM PROMOCAOITEM");
-    carga.SetConnection(&conexao);
-    carga.Post();
+    carga.PostRapido(conexao);
     if (opcoes.cargaCompleta)
         for (auto &pdv : carga.Ponto_de_Venda)
             if (pdv && pdv->Codigo.GetHasValue())

@@ -44,6 +44,12 @@ public:
     /// day first. Null when the text is no JSON.
     static std::unique_ptr<TSetClasses> Ler(std::string_view text);
 
+    /// Writes the rows of every array, in declaration order, each matched on
+    /// its reference columns, as Post does, but through one prepared
+    /// UPDATE OR INSERT per table with bound values; in whatever transaction
+    /// the connection holds. Secret columns are stored encrypted.
+    void PostRapido(db::Connection &connection);
+
 };
 
 } // namespace zel::lumaro
