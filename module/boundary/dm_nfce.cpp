@@ -56,6 +56,8 @@ TDMNFCe::TDMNFCe(TFerrantSettings settings) : Settings(std::move(settings))
     ZarPosPrinter1.SetModelo(printer::ppEscBematech);
     ZarPosPrinter1.VerificarImpressora = true;
     ZarPosPrinter1.LinhasEntreCupons = 0;
+    BALANCA.Device().MapaPortasSerial = Settings.portas;
+    BALANCA.SetPorta(Settings.balanca.Porta);
     DataModuleCreate();
 }
 
