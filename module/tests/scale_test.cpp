@@ -11,10 +11,13 @@
 #include "module/scale/zar_bal_modelos.h"
 #include "testing/fake_scale.h"
 #include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
+#include "common/app/home.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -218,6 +221,16 @@ TEST(ScaleComponent, MonitorReadsWhatTheScaleSendsByItself)
 
 // ---- the service's settings on the line --------------------------------------
 
+TEST(ScaleService, PortMapComesFromTheSettingsFile)
+{
+    zel::testing::TempDir home("scale-portas");
+    zel::testing::writeFile(home / "Ferrant.ini", "[Balanca]\r\nPorta=COM2\r\n[Portas]\r\ncom2=/dev/ttyUSB0\r\n");
+    zel::ferrant::TDMNFCe dm{zel::ferrant::TFerrantSettings::Load(home.path())};
+    EXPECT_EQ(dm.BALANCA.Porta(), "COM2");
+    EXPECT_EQ(dm.BALANCA.Device().CaminhoSerial(2), "/dev/ttyUSB0");
+    EXPECT_EQ(dm.BALANCA.Device().CaminhoSerial(4), "/dev/ttyS3");
+}
+
 using zel::ferrant::TBalancaConfig;
 using zel::ferrant::TBalancaHandShake;
 using zel::ferrant::TBalancaSerialParity;
@@ -250,6 +263,8 @@ TEST(ScaleService, SettingsReachTheLine)
         // DSR flow control does not exist here: the line opens without it.
         {9600, 8, P::pNone, S::s1, H::hsDTR_DSR, false, false, CS8, false, 0, CRTSCTS, 0},
     };
+    zel::testing::TempDir home("scale-linha");
+    zel::setHomeFolder(home.path());  // the line's notes go to this daily log
     for (const Row &r : rows) {
         FakeScale scale;
         zel::ferrant::TFerrantSettings settings;
@@ -295,6 +310,19 @@ TEST(ScaleService, SettingsReachTheLine)
         ASSERT_TRUE(slot);
         EXPECT_EQ(slot->GetCode(), 0);
     }
+    // Settings the line cannot hold are told once, never refused.
+    std::string log;
+    for (const auto &f : std::filesystem::directory_iterator(home / "Log"))
+        log += zel::testing::readFile(f.path());
+    zel::setHomeFolder({});
+    const auto count = [&](const std::string &what) {
+        int n = 0;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("DTR ligado sem controle de fluxo"), 1) << log;
+    EXPECT_EQ(count("1,5 stop bits"), 1) << log;
 }
 
 } // namespace
