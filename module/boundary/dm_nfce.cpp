@@ -58,6 +58,11 @@ TDMNFCe::TDMNFCe(TFerrantSettings settings) : Settings(std::move(settings))
     ZarPosPrinter1.LinhasEntreCupons = 0;
     BALANCA.Device().MapaPortasSerial = Settings.portas;
     BALANCA.SetPorta(Settings.balanca.Porta);
+    // The printer makers' libraries of "DLL" ports; a relative path is taken
+    // from the home folder, an empty one means beside the program.
+    auto biblioteca = [](const std::string &p) { return p.empty() ? p : (homeFolder() / p).string(); };
+    printer::SetBibliotecaUSB("ELGIN", biblioteca(Settings.usb.Elgin));
+    printer::SetBibliotecaUSB("EPSON", biblioteca(Settings.usb.Epson));
     DataModuleCreate();
 }
 
