@@ -16,11 +16,12 @@ using namespace texto;
 namespace {
 
 // The reply to a request ends when the line has been quiet this long: a
-// few characters' time at the port's speed, never below 50 ms.
+// few characters' time at the port's speed, never below 100 ms (a busy
+// machine or a USB adapter may hold bytes back that long).
 int PausaEntreBytes(int baud)
 {
     const int tresCaracteres = baud > 0 ? 3 * 11000 / baud : 0;
-    return std::max(50, tresCaracteres);
+    return std::max(100, tresCaracteres);
 }
 
 std::string NumeroLog(double v)
@@ -278,7 +279,7 @@ void TZarBAL::SetIntervalo(int Value)
 void TZarBAL::SetMonitorarBalanca(bool Value)
 {
     fsMonitorarBalanca = Value;
-    SetIntervalo(fsIntervalo);
+    SetIntervalo(fsIntervalo.load());
 }
 
 void TZarBAL::AplicaMonitor()
@@ -298,7 +299,7 @@ void TZarBAL::AplicaMonitor()
     m_monitor = std::thread([this] {
         std::unique_lock lock{m_monitorMutex};
         while (!m_pararMonitor) {
-            if (m_monitorAcorda.wait_for(lock, std::chrono::milliseconds(fsIntervalo), [this] { return m_pararMonitor; }))
+            if (m_monitorAcorda.wait_for(lock, std::chrono::milliseconds(fsIntervalo.load()), [this] { return m_pararMonitor; }))
                 break;
             lock.unlock();
             PassoMonitor();

@@ -148,7 +148,7 @@ public:
     std::string Porta() const { return fsDevice.Porta(); }
     void SetPorta(const std::string &Value) { fsDevice.SetPorta(Value); }
 
-    int Intervalo() const noexcept { return fsIntervalo; }
+    int Intervalo() const noexcept { return fsIntervalo.load(); }
     void SetIntervalo(int Value);
     bool MonitorarBalanca() const noexcept { return fsMonitorarBalanca; }
     void SetMonitorarBalanca(bool Value);
@@ -189,7 +189,7 @@ private:
     TZarBALModelo fsModelo = balNenhum;
     std::unique_ptr<TZarBALClass> fsBAL;
     bool fsMonitorarBalanca = false;
-    int fsIntervalo = 200;
+    std::atomic<int> fsIntervalo{200};  // read by the monitor
 
     // The monitor: a worker thread in place of a timer.
     std::recursive_mutex m_uso;  // one reading at a time, monitor included

@@ -5,7 +5,10 @@
 
 #include "module/scale/texto_balanca.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace zel::scale {
@@ -490,7 +493,9 @@ public:
                 respondido = fpUltimoPesoLido;
                 resposta = fpUltimaResposta;
             }
-        } while (fpUltimoPesoLido <= 0 && AgoraMs() < limite);
+            // Less time than a quiet gap of the line can only catch a
+            // piece of a frame.
+        } while (fpUltimoPesoLido <= 0 && limite - AgoraMs() >= kLeituraMinimaMs);
         fpUltimoPesoLido = respondido;
         fpUltimaResposta = resposta;
         return fpUltimoPesoLido;
@@ -512,6 +517,7 @@ public:
     }
 
 private:
+    static constexpr int kLeituraMinimaMs = 100;
     static constexpr int kPosIni = 7;
     static constexpr int kPosFim = 9;
 };

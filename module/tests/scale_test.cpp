@@ -130,6 +130,19 @@ TEST(ScaleComponent, StableWaitGivesUpAtItsDeadline)
     EXPECT_EQ(b.scale.Requests(), 5);
 }
 
+TEST(ScaleComponent, AScaleThatNeverPausesEndsAtTheTimeOut)
+{
+    Bancada b(balToledo);
+    b.scale.Stream(STX + "01500" + ETX, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_DOUBLE_EQ(b.bal.LePeso(400), 1.5);  // the last frame of what came
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 350);
+    EXPECT_LT(ms, 1500);
+    EXPECT_LE(b.bal.UltimaResposta().size(), b.bal.Device().LimiteLeitura);
+}
+
 TEST(ScaleComponent, ToledoSendsThePricePerKilogram)
 {
     struct Row {
