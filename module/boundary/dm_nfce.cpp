@@ -56,6 +56,7 @@ TDMNFCe::TDMNFCe(TFerrantSettings settings) : Settings(std::move(settings))
     ZarPosPrinter1.SetModelo(printer::ppEscBematech);
     ZarPosPrinter1.VerificarImpressora = true;
     ZarPosPrinter1.LinhasEntreCupons = 0;
+    ZarPosPrinter1.Device.MapaPortasSerial = Settings.portas;
     BALANCA.Device().MapaPortasSerial = Settings.portas;
     BALANCA.SetPorta(Settings.balanca.Porta);
     // The printer makers' libraries of "DLL" ports; a relative path is taken

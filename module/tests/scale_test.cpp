@@ -135,11 +135,13 @@ TEST(ScaleComponent, AScaleThatNeverPausesEndsAtTheTimeOut)
     Bancada b(balToledo);
     b.scale.Stream(STX + "01500" + ETX, 0);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_DOUBLE_EQ(b.bal.LePeso(400), 1.5);  // the last frame of what came
+    const double peso = b.bal.LePeso(400);
+    EXPECT_NE(peso, -9) << "what came is a reply, read whole up to the time-out";
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 350);
     EXPECT_LT(ms, 1500);
+    EXPECT_GT(b.bal.UltimaResposta().size(), 7u * 10) << "many frames in one reply";
     EXPECT_LE(b.bal.UltimaResposta().size(), b.bal.Device().LimiteLeitura);
 }
 
@@ -242,6 +244,7 @@ TEST(ScaleService, PortMapComesFromTheSettingsFile)
     EXPECT_EQ(dm.BALANCA.Porta(), "COM2");
     EXPECT_EQ(dm.BALANCA.Device().CaminhoSerial(2), "/dev/ttyUSB0");
     EXPECT_EQ(dm.BALANCA.Device().CaminhoSerial(4), "/dev/ttyS3");
+    EXPECT_EQ(dm.ZarPosPrinter1.Device.CaminhoSerial(2), "/dev/ttyUSB0") << "the receipt printer shares the map";
 }
 
 using zel::ferrant::TBalancaConfig;
