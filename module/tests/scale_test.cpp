@@ -66,7 +66,7 @@ TEST_P(ScaleDrivers, ReadThroughTheComponent)
     const Caso &c = GetParam();
     Bancada b(static_cast<TZarBALModelo>(c.modelo), c.pedido);
     if (c.fluxo)
-        b.scale.Stream(c.resposta, 100);
+        b.scale.Stream(c.resposta, 250);
     else
         b.scale.SetDefaultAnswer(FakeScale::Whole(c.resposta));
     b.bal.SetPosIni(c.posIni);
@@ -99,6 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         Caso{"SicilianoIP09", balSiciliano, "\x05", STX + "000001.500000" + ETX, 1.5},
         Caso{"TrentinCondec", balTrentin, "\x05", STX + "P001.500\r", 1.5},
         Caso{"TrentinPlain", balTrentin, "\x05", "  001500\r", 1.5},
+        Caso{"TrentinMovingCode", balTrentin, "\x05", STX + "PMOVIME\r", -11},
+        Caso{"ToledoCodeC", balToledo, "\x05", STX + "CCCCC" + ETX, -11},
+        Caso{"ToledoCodeE", balToledo, "\x05", STX + "EEEEE" + ETX, -12},
         Caso{"Fm9Stable", balWeightechWT3000IR_ABS, "\x05", "ST,GS,+0001.500  kg\r\n", 1.5},
         Caso{"Fm9LastLine", balWeightechWT3000IR_ABS, "\x05", "US,GS,+0001.500  kg\nOL,GS,-0000.000  kg", -2},
         Caso{"Fm9EighteenCharacters", balWeightechWT3000IR_ABS, "\x05", "ST,GS,+0001.500 kg", -9},
@@ -128,6 +131,18 @@ TEST(ScaleComponent, StableWaitGivesUpAtItsDeadline)
     EXPECT_DOUBLE_EQ(b.bal.LePeso(1000), -1);
     // 200 ms of the driven clock per request: five fit in the second.
     EXPECT_EQ(b.scale.Requests(), 5);
+}
+
+TEST(ScaleComponent, RepeatedReadingsOfASilentScale)
+{
+    // LucasTec keeps the reason as its last reply; Toledo 2180 gives -9 when
+    // a line of the five is missing.
+    Bancada lucas(balLucasTec);
+    EXPECT_DOUBLE_EQ(lucas.bal.LePeso(200), -9);
+    EXPECT_EQ(lucas.bal.UltimaResposta(), "Tempo esgotado aguardando resposta da balança");
+    Bancada toledo(balToledo2180);
+    toledo.scale.SetDefaultAnswer(FakeScale::Whole("`01.500\r`01.500\r"));
+    EXPECT_DOUBLE_EQ(toledo.bal.LePeso(200), -9);
 }
 
 TEST(ScaleComponent, AScaleThatNeverPausesEndsAtTheTimeOut)
