@@ -21,11 +21,25 @@ std::unique_ptr<TSetClassesRetorno> TSetClassesRetorno::FromRequest(std::string_
     return set;
 }
 
-std::string TSetClassesRetorno::ToReply() const
+namespace {
+
+json::TFormatSettings mesPrimeiro()
 {
     json::TFormatSettings settings;
     settings.dateOrder = expr::DateOrder::MonthDayYear;
-    return json::ObjectToBasicJson(Self(), GetMeta(), "dados", settings)->ToJson(false);
+    return settings;
+}
+
+} // namespace
+
+std::unique_ptr<TSetClassesRetorno> TSetClassesRetorno::FromReply(std::string_view text)
+{
+    return TDataObject::FromJson<TSetClassesRetorno>(text, mesPrimeiro());
+}
+
+std::string TSetClassesRetorno::ToReply() const
+{
+    return json::ObjectToBasicJson(Self(), GetMeta(), "dados", mesPrimeiro())->ToJson(false);
 }
 
 } // namespace zel::retorno

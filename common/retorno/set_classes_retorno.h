@@ -382,6 +382,10 @@ public:
     /// checkout writes them (day first). Null when the text cannot be read.
     static std::unique_ptr<TSetClassesRetorno> FromRequest(std::string_view text);
 
+    /// Reads a reply (the sync agent's side): dates month first. Null when
+    /// the text cannot be read.
+    static std::unique_ptr<TSetClassesRetorno> FromReply(std::string_view text);
+
     /// The reply: {"dados":{"SessaoCaixa":[...], ...}} compact, empty arrays
     /// left out, dates "MM/DD/YYYY" (plus " hh:nn:ss" when not midnight),
     /// the invoice XML as null, characters outside ASCII escaped.

@@ -85,8 +85,16 @@ TEST(SetClassesRetorno, ReplyIsCompactWithMonthFirstDatesAndFlags)
     for (unsigned char ch : reply)
         EXPECT_LT(ch, 128u);
     // The reply reads back as a record set (the sync agent's side).
-    const auto lido = json::StrToBasicJson(reply);
-    EXPECT_EQ(lido->Find("dados")->Find("Movimento")->Child(0).Find("VendaJaIntegrada")->AsString(), "T");
+    const auto lido = TSetClassesRetorno::FromReply(reply);
+    ASSERT_TRUE(lido);
+    ASSERT_EQ(lido->SessaoCaixa.size(), 1u);
+    EXPECT_EQ(lido->SessaoCaixa[0]->ErroIntegracao.GetValue(), "T");
+    EXPECT_DOUBLE_EQ(lido->SessaoCaixa[0]->DataHoraAbertura.GetValue().value,
+                     EncodeDate(2026, 12, 16) + EncodeTime(8, 5, 9));
+    EXPECT_DOUBLE_EQ(lido->SessaoCaixa[0]->DataHoraFechamento.GetValue().value, EncodeDate(2026, 12, 17));
+    EXPECT_EQ(lido->Movimento[0]->VendaJaIntegrada.GetValue(), "T");
+    EXPECT_FALSE(lido->Nota[0]->XmlNfe.GetHasValue());
+    EXPECT_EQ(lido->Nota[0]->XMotivo.GetValue(), "Autorização");
 }
 
 } // namespace

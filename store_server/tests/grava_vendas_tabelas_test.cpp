@@ -49,7 +49,7 @@ TEST(GravaVendasRegras, DocumentsByDigitCount)
         {"123.456.789-09", "123.456.789-09", "F"},       // already masked
         {"11222333000181", "11222333000181", "J"},       // 14 digits: a CNPJ, whole
         {"11.222.333/0001-81", "11.222.333/0001-81", "J"}, // 18 characters
-        {"123456789", "123.456.789", "F"},               // too short: the Part's rule
+        {"123456789", "123.456.789", "F"},               // other counts: by length, masked as a CPF
     };
     for (const Caso &c : casos) {
         const TDocumentoPessoa d = DocumentoPessoa(c.documento);

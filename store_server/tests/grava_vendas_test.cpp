@@ -354,6 +354,11 @@ TEST_F(GravaVendas, AnyFailureLeavesTheBackOfficeAsItWasAndFlagsTheWholeBatch)
         esperaFalhaEmTudo(*reply, 1, 0);
     }
     EXPECT_NE(log.text().find("Json Vazio"), std::string::npos);
+    // A large unreadable payload: the log quotes its first kilobyte only.
+    const auto grande = StrToBasicJson(ProcessaVendasRetaguarda(halvex.module(), "{" + std::string(5000, 'x'), bo.path()));
+    esperaFalhaEmTudo(*grande, 1, 0);
+    EXPECT_NE(log.text().find(std::string(1000, 'x')), std::string::npos);
+    EXPECT_EQ(log.text().find(std::string(1100, 'x')), std::string::npos);
 
     // Triggers gone: the same batch goes in whole, once.
     const auto reply = envia(payload);
@@ -368,10 +373,23 @@ TEST_F(GravaVendas, AnyFailureLeavesTheBackOfficeAsItWasAndFlagsTheWholeBatch)
                   " STATUS, PONTOVENDAID, SESSAOCAIXAID, INTEGRADO, USUARIOID) VALUES (12, '2026-12-17', '2', '8',"
                   " '003', 5, 5, 'F', 1, 2, 'F', 1)");
     local.execute("INSERT INTO MOVIMENTO (ID, DATAEMISSAO, SERIE, NUMERO, PONTOVENDACODIGO, VALORBRUTO, VALORLIQUIDO,"
-                  " STATUS, PONTOVENDAID, SESSAOCAIXAID, INTEGRADO, USUARIOID) VALUES (13, '2026-12-17', '2', '9',"
+                  " STATUS, PONTOVENDAID, SESSAOCAIXAID, INTEGRADO, USUARIOID) VALUES (13, '2026-12-17', '2', '10',"
                   " '003', 5, 5, 'F', 1, 2, 'F', 1)");
     local.execute("INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, PRODUTOID, PRODUTOCODIGO, QUANTIDADE,"
-                  " PRECOUNITARIO, PRECOTOTAL, STATUS) VALUES (1, 13, 1, 'P001', 1, 5, 5, 'F')");
+                  " PRECOUNITARIO, PRECOTOTAL, STATUS, NATUREZACODIGO) VALUES (1, 13, 1, 'P001', 1, 5, 5, 'F', '9999')");
+    // Sale 14, fiscal, after a pre-sale: its nature is its own first item's.
+    local.execute("INSERT INTO MOVIMENTO (ID, DATAEMISSAO, SERIE, NUMERO, PONTOVENDACODIGO, VALORBRUTO, VALORLIQUIDO,"
+                  " STATUS, PONTOVENDAID, SESSAOCAIXAID, INTEGRADO, USUARIOID) VALUES (14, '2026-12-17', '1', '46',"
+                  " '003', 5, 5, 'F', 1, 2, 'F', 1)");
+    local.execute("INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, PRODUTOID, PRODUTOCODIGO, QUANTIDADE,"
+                  " PRECOUNITARIO, PRECOTOTAL, STATUS, NATUREZACODIGO) VALUES (1, 14, 1, 'P001', 1, 5, 5, 'F', '5405')");
+    // Sale 13 in two instalments, both settled: each payment line goes with its own.
+    local.execute("INSERT INTO LANCAMENTO (ID, NUMEROLANCAMENTO, MOVIMENTOID, DATAEMISSAO, DATABAIXA, DATAVENCIMENTO,"
+                  " VALORORIGINAL, VALORBAIXADO, STATUS, PARCELA, NUMEROPARCELAS, FORMAPAGAMENTOID, SESSAOCAIXAID)"
+                  " VALUES (213, '9', 13, '2026-12-17', '2026-12-17', '2026-12-17', 3, 3, 'B', 1, 2, 1, 2)");
+    local.execute("INSERT INTO LANCAMENTO (ID, NUMEROLANCAMENTO, MOVIMENTOID, DATAEMISSAO, DATABAIXA, DATAVENCIMENTO,"
+                  " VALORORIGINAL, VALORBAIXADO, STATUS, PARCELA, NUMEROPARCELAS, FORMAPAGAMENTOID, SESSAOCAIXAID)"
+                  " VALUES (214, '9', 13, '2026-12-17', '2026-12-17', '2027-01-17', 2, 2, 'B', 2, 2, 1, 2)");
     // A third session, open and without sales: its opening travels without
     // its session, in this batch and the next.
     local.execute("INSERT INTO SESSAOCAIXA (ID, SESSAOABERTURA, STATUS, CONTACAIXAID, USUARIOSESSAOID, INTEGRADO)"
@@ -382,8 +400,20 @@ TEST_F(GravaVendas, AnyFailureLeavesTheBackOfficeAsItWasAndFlagsTheWholeBatch)
     const auto seguinte = envia(payloadSeguinte);
     EXPECT_EQ(campo(elemento(*seguinte, "Movimento", 0), "ErroIntegracao"), "T");
     EXPECT_EQ(campo(elemento(*seguinte, "Movimento", 1), "ErroIntegracao"), "");
-    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK IN (12, 13)"), 1);
-    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV"), 3);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK IN (12, 13, 14)"), 2);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV"), 4);
+    EXPECT_EQ(c.execute("SELECT CODNAT FROM TMOV WHERE IDTESSIK = 14").getString(std::size_t{0}), "5405");
+    // Series numbers compare as numbers: 10 follows 7.
+    EXPECT_EQ(c.execute("SELECT NUMERO FROM TNUMSERIEFILIAL WHERE SERIE = '2'").getString(std::size_t{0}), "10");
+    EXPECT_EQ(c.execute("SELECT NUMERO FROM TNUMSERIEFILIAL WHERE SERIE = '1'").getString(std::size_t{0}), "46");
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FEXTRATO E JOIN FEXTRATOLANC X ON X.IDEXTRATO = E.IDEXTRATO"
+                          " AND X.CODEMPRESA = E.CODEMPRESA WHERE E.KEYPDV IN ('003/213', '003/214')"),
+              2);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(DISTINCT F.IDLAN) FROM FEXTRATO E JOIN FEXTRATOLANC X"
+                          " ON X.IDEXTRATO = E.IDEXTRATO AND X.CODEMPRESA = E.CODEMPRESA JOIN FLAN F ON F.IDLAN = X.IDLAN"
+                          " AND F.CODEMPRESA = X.CODEMPRESA WHERE E.KEYPDV IN ('003/213', '003/214')"
+                          " AND F.PARCELA = E.PARCELA AND F.STATUSLAN = 'B'"),
+              2);
     const std::string depois = retrato(c);
     envia(payloadSeguinte);
     EXPECT_EQ(retrato(c), depois);
@@ -414,8 +444,10 @@ TEST_F(GravaVendas, ConcurrentUploadsAndIdsNeverLoseAMove)
         EXPECT_EQ(contagem(c, "SELECT VALOR FROM GAUTOINC WHERE TABELA = 'TESTE'"), 200);
     }
 
-    // Sale numbers of five digits from now on.
+    // Sale numbers of five digits from now on; the fiscal series is ahead of
+    // the batch's sale 45 (another checkout's later sales).
     c.execute("INSERT INTO GPARAMETROS (CODEMPRESA, PARAMETRO, VALOR) VALUES (1, 'F_TAMNUMERODOC', '5')");
+    c.execute("UPDATE TNUMSERIEFILIAL SET NUMERO = '50' WHERE SERIE = '1'");
     // Checkout "004" (branch 2): one pre-sale of 4 units of P001.
     TempDatabase outro{TempDatabase::Schema::Checkout};
     auto &o = outro.connection();
@@ -431,13 +463,21 @@ TEST_F(GravaVendas, ConcurrentUploadsAndIdsNeverLoseAMove)
         o.execute(sql);
     const std::string payload003 = payloadDoCheckout(checkout);
     const std::string payload004 = payloadDoCheckout(outro);
-    std::unique_ptr<json::TBasicJson> r003, r004;
+    // Checkout 003's batch goes twice at once (a resend after a time-out):
+    // one upload writes it, the other finds it written.
+    std::unique_ptr<json::TBasicJson> r003, r003bis, r004;
     std::thread t1([&] { r003 = envia(payload003, "003"); });
     std::thread t2([&] { r004 = envia(payload004, "004"); });
+    std::thread t3([&] { r003bis = envia(payload003, "003"); });
     t1.join();
     t2.join();
-    EXPECT_EQ(campo(elemento(*r003, "Movimento", 0), "ErroIntegracao"), "");
+    t3.join();
     EXPECT_EQ(campo(elemento(*r004, "Movimento", 0), "ErroIntegracao"), "");
+    const std::string primeira = campo(elemento(*r003, "Movimento", 0), "VendaJaIntegrada");
+    const std::string segunda = campo(elemento(*r003bis, "Movimento", 0), "VendaJaIntegrada");
+    EXPECT_EQ(primeira + segunda, "T") << "one writes (no flag), the other answers already integrated";
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE CODPONTOVENDA = '003'"), 2);
+    EXPECT_EQ(c.execute("SELECT NUMERO FROM TNUMSERIEFILIAL WHERE SERIE = '1'").getString(std::size_t{0}), "50");
     EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE CODPONTOVENDA = '004' AND CODFILIAL = 2"
                           " AND NUMEROMOV = '123456'"), 1);
     EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE CODPONTOVENDA = '003' AND NUMEROMOV = '00045'"), 1);
