@@ -25,7 +25,7 @@ ReceiptDoc exemplo()
     doc.blocos.push_back(Regua{});
     doc.blocos.push_back(Linha{{{"Total", 0}, {"1.234,50", 80, Alinhamento::Direita}}, {"Lucida Console", 9}});
     doc.blocos.push_back(DuasColunas{{QRCode{"https://exemplo.test/qr?p=123|2|1", 144, 120}},
-                                     {Texto{"CONSUMIDOR NÃO IDENTIFICADO", {"Arial", 8}}},
+                                     {Texto{"Via Empresa", {"Arial", 8}}},
                                      144});
     return doc;
 }
@@ -42,7 +42,7 @@ TEST(ReceiptRender, PdfCarriesTheTextsAndADecodableQRCode)
     for (const auto &a : arquivos)
         EXPECT_EQ(std::filesystem::path(a).parent_path(), dir / "saida");
     const std::string texto = zel::testing::pdfText(arquivos[0]);
-    for (const char *esperado : {"DOCUMENTO AUXILIAR ÇÃO É", "Total", "1.234,50", "CONSUMIDOR NÃO IDENTIFICADO"})
+    for (const char *esperado : {"DOCUMENTO AUXILIAR ÇÃO É", "Total", "1.234,50", "Via Empresa"})
         EXPECT_NE(texto.find(esperado), std::string::npos) << esperado << "\n" << texto;
     const auto codes = zel::testing::pdfQRCodes(arquivos[0]);
     ASSERT_EQ(codes.size(), 1u) << ::testing::PrintToString(codes);
