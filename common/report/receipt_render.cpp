@@ -424,6 +424,13 @@ std::string FamiliaInstalada(const std::string &familia)
     return familia;
 }
 
+double LarguraTexto(const std::string &texto, const Fonte &fonte)
+{
+    GarantirQt();
+    const QFontMetricsF fm(fonteQt(fonte), &const_cast<QImage &>(dispositivoMedida()));
+    return fm.horizontalAdvance(q(texto));
+}
+
 double AlturaConteudo(const ReceiptDoc &doc)
 {
     GarantirQt();

@@ -29,6 +29,9 @@ void GarantirQt();
 /// "Arial"; any other stays.
 std::string FamiliaInstalada(const std::string &familia);
 
+/// The width of a text drawn in a font, in layout pixels.
+double LarguraTexto(const std::string &texto, const Fonte &fonte);
+
 /// The content's height in layout pixels (margins not included).
 double AlturaConteudo(const ReceiptDoc &doc);
 
