@@ -16,6 +16,8 @@ std::string GetTempFolder()
 
 std::string GetActivePrinterName()
 {
+    // The scheduler named by CUPS_SERVER may change while the process runs.
+    cupsSetServer(nullptr);
     cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
     if (!dest)
         return {};
