@@ -16,7 +16,7 @@ std::string pdfText(const std::filesystem::path &pdf)
 {
     TempDir dir("zel-pdftext");
     const auto out = dir / "out.txt";
-    const auto run = runProgram({"pdftotext", "-enc", "UTF-8", pdf.string(), out.string()});
+    const auto run = runProgram({"pdftotext", "-layout", "-enc", "UTF-8", pdf.string(), out.string()});
     if (run.exitCode != 0)
         throw std::runtime_error("pdftotext: " + run.output);
     return readFile(out);

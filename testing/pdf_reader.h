@@ -10,7 +10,8 @@ namespace zel::testing {
 
 /// Whether pdftotext, pdftoppm and zbarimg are installed.
 bool pdfToolsAvailable();
-/// The PDF's text (pdftotext, reading order); throws when it fails.
+/// The PDF's text (pdftotext keeping the layout: cells of a row stay on
+/// their line); throws when it fails.
 std::string pdfText(const std::filesystem::path &pdf);
 /// The PDF's text from bytes in memory.
 std::string pdfTextOf(const std::string &pdfBytes);
