@@ -79,6 +79,9 @@ void TNFE::Imprimir(std::int32_t /*Id*/) noexcept
 {
     try {
         std::lock_guard lock{m_dm.mtxDocumentos};
+        // Nothing loaded: said before any printer is looked up.
+        if (m_dm.ZarNFe.NotasFiscais().Count() == 0)
+            throw std::runtime_error("Nenhuma NF-e carregada para impressão.");
         auto &danfe = m_dm.DANFeNFCe;
         danfe.Impressora = m_dm.DestinoImpressao();
         danfe.MostraPreview = false;
