@@ -71,6 +71,13 @@ bool TNFE::LoadFromStream(const TStringStream *AStream) noexcept
         std::istringstream in(*AStream);
         return notas.LoadFromStream(in, false);
     } catch (...) {
+        // A document the reader gave up on half-way must never print as a
+        // receipt: the list is left empty.
+        try {
+            std::lock_guard lock{m_dm.mtxDocumentos};
+            m_dm.ZarNFe.NotasFiscais().Clear();
+        } catch (...) {
+        }
         return SetError(kErroOperacao, CurrentExceptionMessage());
     }
 }
