@@ -22,6 +22,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <mutex>
 
@@ -33,7 +35,7 @@ constexpr double kPxPorMm = 96.0 / 25.4;
 
 QString q(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-QFont fonteQt(const Fonte &f)
+QFont criarFonte(const Fonte &f)
 {
     QFont font(q(FamiliaInstalada(f.familia)));
     font.setPixelSize(std::max(1, f.tamanhoPx));
@@ -43,6 +45,28 @@ QFont fonteQt(const Fonte &f)
     font.setKerning(false);
     return font;
 }
+
+const QImage &dispositivoMedida();
+
+// Fonts and their metrics are made once per thread: a receipt asks for the
+// same few hundreds of times.
+struct FonteMedida {
+    QFont fonte;
+    QFontMetricsF metricas;
+};
+
+const FonteMedida &fonteMedida(const Fonte &f)
+{
+    thread_local std::map<std::tuple<std::string, int, bool, bool>, std::unique_ptr<FonteMedida>> cache;
+    auto &slot = cache[{f.familia, f.tamanhoPx, f.negrito, f.italico}];
+    if (!slot) {
+        QFont font = criarFonte(f);
+        slot = std::make_unique<FonteMedida>(
+            FonteMedida{font, QFontMetricsF(font, &const_cast<QImage &>(dispositivoMedida()))});
+    }
+    return *slot;
+}
+
 
 // Fonts are measured on a 96-dpi image, the resolution every output is
 // drawn at, so measuring and drawing agree.
@@ -63,6 +87,7 @@ struct Op {
     QRectF rect;
     QString texto;
     QFont fonte;
+    double ascent = 0;
     QColor cor;
     QImage imagem;
 };
@@ -109,10 +134,12 @@ std::vector<QString> quebrarLinhas(const QString &texto, const QFontMetricsF &fm
     return linhas;
 }
 
-double textoEm(Layout &out, const QString &texto, const QFont &font, std::uint32_t cor, Alinhamento al, double x,
+double textoEm(Layout &out, const QString &texto, const Fonte &fonte, std::uint32_t cor, Alinhamento al, double x,
                double largura, double y)
 {
-    const QFontMetricsF fm(font, &const_cast<QImage &>(dispositivoMedida()));
+    const FonteMedida &medida = fonteMedida(fonte);
+    const QFont &font = medida.fonte;
+    const QFontMetricsF &fm = medida.metricas;
     const double altura = fm.height();
     double yy = y;
     for (const QString &linha : quebrarLinhas(texto, fm, largura)) {
@@ -128,6 +155,7 @@ double textoEm(Layout &out, const QString &texto, const QFont &font, std::uint32
             op.rect = QRectF(xx, yy, w, altura);
             op.texto = linha;
             op.fonte = font;
+            op.ascent = fm.ascent();
             op.cor = QColor::fromRgb(static_cast<QRgb>(cor));
             out.ops.push_back(std::move(op));
         }
@@ -183,7 +211,7 @@ double blocos(Layout &out, const std::vector<Bloco> &lista, double x, double lar
 double bloco(Layout &out, const Bloco &b, double x, double largura, double y)
 {
     if (const auto *t = std::get_if<Texto>(&b))
-        return textoEm(out, q(t->texto), fonteQt(t->fonte), t->cor, t->alinhamento, x, largura, y);
+        return textoEm(out, q(t->texto), t->fonte, t->cor, t->alinhamento, x, largura, y);
     if (const auto *l = std::get_if<Linha>(&b)) {
         double fixa = 0;
         int livres = 0;
@@ -198,13 +226,11 @@ double bloco(Layout &out, const Bloco &b, double x, double largura, double y)
             const double w = c.largura > 0 ? c.largura : parte;
             Fonte f = l->fonte;
             f.negrito = f.negrito || c.negrito;
-            altura = std::max(altura, textoEm(out, q(c.texto), fonteQt(f), kPreto, c.alinhamento, cx, w, y));
+            altura = std::max(altura, textoEm(out, q(c.texto), f, kPreto, c.alinhamento, cx, w, y));
             cx += w;
         }
-        if (altura == 0) {
-            const QFontMetricsF fm(fonteQt(l->fonte), &const_cast<QImage &>(dispositivoMedida()));
-            altura = fm.height();
-        }
+        if (altura == 0)
+            altura = fonteMedida(l->fonte).metricas.height();
         return altura;
     }
     if (const auto *r = std::get_if<Regua>(&b)) {
@@ -306,8 +332,7 @@ void pintar(QPainter &painter, const Layout &layout)
         case Op::TextoOp: {
             painter.setFont(op.fonte);
             painter.setPen(op.cor);
-            const QFontMetricsF fm(op.fonte, &const_cast<QImage &>(dispositivoMedida()));
-            painter.drawText(QPointF(op.rect.left(), op.rect.top() + fm.ascent()), op.texto);
+            painter.drawText(QPointF(op.rect.left(), op.rect.top() + op.ascent), op.texto);
             break;
         }
         case Op::Retangulo:
@@ -427,8 +452,7 @@ std::string FamiliaInstalada(const std::string &familia)
 double LarguraTexto(const std::string &texto, const Fonte &fonte)
 {
     GarantirQt();
-    const QFontMetricsF fm(fonteQt(fonte), &const_cast<QImage &>(dispositivoMedida()));
-    return fm.horizontalAdvance(q(texto));
+    return fonteMedida(fonte).metricas.horizontalAdvance(q(texto));
 }
 
 double AlturaConteudo(const ReceiptDoc &doc)

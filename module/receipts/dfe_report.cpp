@@ -210,13 +210,24 @@ std::string TDFeReportFortes::EspacejarTextoGrafico(const std::string &texto, do
         return out;
     };
     (void)semSeparadores;
-    std::size_t alvo = caracteres(texto) + 1;
-    std::string resultado = espalhar(alvo - 1);
-    for (int guard = 0; guard < 2000; ++guard, ++alvo) {
-        const std::string tentativa = espalhar(alvo);
+    // Blanks add their width to the text (no kerning in our fonts), so the
+    // count comes from two measurements; the loops below only correct a
+    // rounding step and stay short.
+    const std::size_t base = caracteres(texto);  // the separators became one blank each
+    const double larguraBase = report::LarguraTexto(espalhar(base), fonte);
+    const double branco = std::max(0.1, report::LarguraTexto(" ", fonte));
+    std::size_t alvo = base;
+    if (larguraBase < largura)
+        alvo = base + static_cast<std::size_t>(std::max(0.0, std::ceil((largura - larguraBase) / branco) - 1));
+    std::string resultado = espalhar(alvo);
+    for (int guard = 0; guard < 50 && alvo > base && report::LarguraTexto(resultado, fonte) >= largura; ++guard)
+        resultado = espalhar(--alvo);
+    for (int guard = 0; guard < 50; ++guard) {
+        const std::string tentativa = espalhar(alvo + 1);
         if (report::LarguraTexto(tentativa, fonte) >= largura)
             break;
         resultado = tentativa;
+        ++alvo;
     }
     return resultado;
 }

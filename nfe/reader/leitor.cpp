@@ -121,7 +121,11 @@ std::string TLeitor::rExtrai(int nivel, std::string_view TagInicio, std::string_
 std::string TLeitor::conteudoCampo(std::string_view TAG, std::string_view TAGparada) const
 {
     const std::string U = maiusculasAscii(aparar(TAG));
-    const std::string G = maiusculasAscii(Grupo);
+    if (m_grupoDoCache != Grupo) {
+        m_grupoDoCache = Grupo;
+        m_grupoMaiusculo = maiusculasAscii(Grupo);
+    }
+    const std::string &G = m_grupoMaiusculo;
     const std::string fechamento = "</" + U + ">";
 
     const std::size_t a = pos("<" + U + ">", G);
