@@ -1,5 +1,6 @@
 #include "testing/fake_pos_printer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -47,6 +48,20 @@ void FakePosPrinter::responder(const std::string &request, const std::string &an
 {
     std::lock_guard lock(m_mutex);
     m_script[request] = answer;
+}
+
+void FakePosPrinter::responderSequencia(const std::string &request, const std::vector<std::string> &answers)
+{
+    std::lock_guard lock(m_mutex);
+    m_script[request] = answers.empty() ? std::string{} : answers.front();
+    m_sequences[request] = answers;
+}
+
+int FakePosPrinter::pedidos(const std::string &request) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_requests.find(request);
+    return it == m_requests.end() ? 0 : it->second;
 }
 
 void FakePosPrinter::modo(Modo m)
@@ -158,8 +173,12 @@ void FakePosPrinter::serve(int fd)
                 if (!hit)
                     break;
                 pending.erase(0, best + hit->first.size());
+                const int seen = m_requests[hit->first]++;
+                std::string answer = hit->second;
+                if (auto seq = m_sequences.find(hit->first); seq != m_sequences.end() && !seq->second.empty())
+                    answer = seq->second[std::min<std::size_t>(static_cast<std::size_t>(seen), seq->second.size() - 1)];
                 if (m_modo == Modo::Responder)
-                    answers.push_back(hit->second);
+                    answers.push_back(answer);
                 else if (m_modo == Modo::Fechar)
                     close = true;
             }

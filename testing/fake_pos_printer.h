@@ -32,6 +32,10 @@ public:
     std::string porta() const;
 
     void responder(const std::string &request, const std::string &answer);
+    /// Answers the request with each answer in turn; the last one repeats.
+    void responderSequencia(const std::string &request, const std::vector<std::string> &answers);
+    /// How many times a scripted request has arrived.
+    int pedidos(const std::string &request) const;
     void modo(Modo m);
 
     /// Everything received so far, over all connections.
@@ -55,6 +59,8 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::map<std::string, std::string> m_script;
+    std::map<std::string, std::vector<std::string>> m_sequences;
+    std::map<std::string, int> m_requests;
     Modo m_modo = Modo::Responder;
     std::vector<std::string> m_connections;
     int m_ended = 0;

@@ -201,7 +201,10 @@ void TZarDevice::Ativar()
         m_conn = OpenFilePort(p, false, true);
         break;
     case dtHook:
-        throw EZarDeviceException("Nenhuma biblioteca de modo USB encontrada");
+        if (!TemHook())
+            throw EZarDeviceException("Nenhuma biblioteca de modo USB encontrada");
+        m_conn = OpenHookPort(p, m_hook);
+        break;
     case dtNenhum:
         throw EZarDeviceException(p.empty() ? "Porta não definida" : "Porta inválida: " + p);
     }
@@ -244,6 +247,57 @@ void TZarDevice::Limpar()
 {
     if (m_conn)
         m_conn->Purge();
+}
+
+// ---- maker's library ports ---------------------------------------------------
+
+namespace {
+
+// Calls through the device's hook callbacks as they stand at each call, so
+// that removing the hook leaves nothing dangling.
+class HookPort : public PortConnection {
+public:
+    explicit HookPort(const TZarDevice::HookCallbacks &hook) : m_hook(hook) {}
+    ~HookPort() override
+    {
+        try {
+            if (m_hook.Fechar)
+                m_hook.Fechar();
+        } catch (...) {
+            // A library that fails to close leaves nothing for us to undo.
+        }
+    }
+    void Write(std::string_view bytes) override
+    {
+        if (!m_hook.Enviar)
+            throw EZarDeviceException("Nenhuma biblioteca de modo USB encontrada");
+        m_hook.Enviar(std::string(bytes));
+    }
+    std::string Read(std::size_t count, int terminator, int timeoutMs, std::size_t cap) override
+    {
+        if (!m_hook.Ler)
+            throw EZarDeviceException("Nenhuma biblioteca de modo USB encontrada");
+        // The library answers a request at once and whole: one call.
+        std::string answer = m_hook.Ler(static_cast<int>(std::min<std::size_t>(count, 1u << 20)), timeoutMs);
+        if (terminator >= 0)
+            if (const auto at = answer.find(static_cast<char>(terminator)); at != std::string::npos)
+                answer.resize(at + 1);
+        if (answer.size() > cap)
+            answer.resize(cap);
+        return answer;
+    }
+    void Purge() override {}
+
+private:
+    const TZarDevice::HookCallbacks &m_hook;
+};
+
+} // namespace
+
+std::unique_ptr<PortConnection> OpenHookPort(const std::string &porta, const TZarDevice::HookCallbacks &hook)
+{
+    hook.Abrir(porta);
+    return std::make_unique<HookPort>(hook);
 }
 
 // ---- file descriptor helpers --------------------------------------------

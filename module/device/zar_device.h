@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -104,9 +105,23 @@ public:
     /// The path a "COMn" port opens, by the map.
     std::string CaminhoSerial(int numero) const;
 
+    /// The four calls of a maker's library hook, through which a "DLL"
+    /// port is opened, closed, written and read. Without them such a port
+    /// does not open.
+    struct HookCallbacks {
+        std::function<void(const std::string &porta)> Abrir;
+        std::function<void()> Fechar;
+        std::function<void(const std::string &dados)> Enviar;
+        std::function<std::string(int numBytes, int timeOutMs)> Ler;
+    };
+    void SetHook(HookCallbacks callbacks) { m_hook = std::move(callbacks); }
+    void RemoverHook() noexcept { m_hook = {}; }
+    bool TemHook() const noexcept { return static_cast<bool>(m_hook.Abrir); }
+
 private:
     std::string m_porta;
     std::unique_ptr<PortConnection> m_conn;
+    HookCallbacks m_hook;
 };
 
 // Implementations of the kinds, one file each.
@@ -115,6 +130,8 @@ std::unique_ptr<PortConnection> OpenSerialPort(const std::string &path, const TZ
                                                int delayBetweenBytesMs);
 std::unique_ptr<PortConnection> OpenTcpPort(const std::string &host, int port, int connectTimeoutMs);
 std::unique_ptr<PortConnection> OpenRawSpoolPort(const std::string &queue);
+/// Opens a "DLL" port through the hook's callbacks (Abrir must be set).
+std::unique_ptr<PortConnection> OpenHookPort(const std::string &porta, const TZarDevice::HookCallbacks &hook);
 
 /// Reads from a file descriptor within a deadline (shared by file, serial
 /// and TCP ports). `eofIsError`: a zero-byte read means the peer closed.

@@ -254,6 +254,7 @@ TZarPosPrinter::~TZarPosPrinter()
         Desativar();
     } catch (...) {
     }
+    LiberarHook();
 }
 
 void TZarPosPrinter::CriarDialeto(int modelo)
@@ -355,6 +356,7 @@ void TZarPosPrinter::Ativar()
         block += "\r\n  - Params.: " + device::SerialParamsText(Device.Serial);
     GravarLog(block + "\r\n" + rule, false, true);
 
+    ConfigurarHook();
     try {
         Device.Ativar();
     } catch (const device::EZarDeviceException &e) {

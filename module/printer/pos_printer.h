@@ -1,7 +1,9 @@
 #pragma once
 
 #include "module/device/zar_device.h"
+#include "module/printer/pos_cheque.h"
 #include "module/printer/pos_printer_class.h"
+#include "module/printer/pos_printer_hook.h"
 #include "module/printer/pos_types.h"
 #include "module/printer/tag_processor.h"
 
@@ -36,6 +38,13 @@ private:
 };
 
 using TZarGravarLog = std::function<void(const std::string &ALogLine, bool &Tratado)>;
+
+/// What a wait for a cheque in the document station is doing.
+enum TZarPosOperacaoCheque : int { agcCancelado, agcConcluido, agcSleep, agcImpressao, agcLerCMC7 };
+/// Called while waiting for a cheque; setting CancelarEspera ends the wait
+/// (the cheque is ejected).
+using TZarPosOnAguardarCheque =
+    std::function<void(TZarPosPrinterStatus AStatus, TZarPosOperacaoCheque Operacao, bool &CancelarEspera)>;
 
 /// The receipt printer: tagged text in, code page and dialect bytes out,
 /// through the device layer.
@@ -77,11 +86,16 @@ public:
     TZarGravarLog OnGravarLog;
     std::string ArqLOG;
     TZarGravarLog OnEnviarStringDevice;
+    TZarPosOnAguardarCheque OnAguardarCheque;
+    /// The cheque layouts of the banks (read on first use).
+    TZarPosCheques Cheques;
     /// How the component waits (after cuts, drawer pulses, in exchanges).
     std::function<void(int ms)> Aguardar;
 
     // ---- state ----------------------------------------------------------
     TZarPosPrinterClass &PosPrinter() { return *m_dialect; }
+    /// The maker's library hook of a "DLL[:brand]" port (none otherwise).
+    TZarPosPrinterHook *Hook() const noexcept { return m_hook.get(); }
     TZarTagProcessor &TagProcessor() { return m_tags; }
     const std::vector<std::string> &TagsNaoSuportadas() const { return m_dialect->TagsNaoSuportadas; }
     TZarPosBuffer Buffer;
@@ -139,12 +153,32 @@ public:
     bool PodeLerDaPorta() const { return Device.PodeLer(); }
     void EnviarStringDevice(std::string AString);
 
+    // ---- cheques in the document station -------------------------------------
+    /// Prints the fields of a cheque at the places of its bank's layout
+    /// (the CMC-7 line's bank when read). ADataEmissao is a day count.
+    /// The wait for the cheque lasts at most SegundosEspera (60 s when 0 or
+    /// less) and then ends as a cancellation: the cheque is ejected.
+    void ImprimirCheque(int CodBanco, double AValor, double ADataEmissao, const std::string &AFavorecido,
+                        const std::string &ACidade, const std::string &AComplemento, bool LerCMC7 = false,
+                        int SegundosEspera = 0);
+    void ImprimirTextoCheque(int X, int Y, const std::string &AString, bool AguardaCheque = true,
+                             int SegundosEspera = 0);
+    void EjetarCheque();
+    /// Reads the CMC-7 line of the cheque in the station.
+    std::string LerCMC7(bool AguardaCheque = true, int SegundosEspera = 0);
+    std::string LeituraCheque();
+
     /// Code page conversion of UTF-8 text (public for the tools and tests).
     static std::string CodificarPaginaDeCodigo(const std::string &utf8, TZarPosPaginaCodigo pagina);
     /// CR LF, CR and LF become `pulo`.
     static std::string NormalizarQuebras(const std::string &text, const std::string &pulo);
 
 private:
+    void ConfigurarHook();
+    void LiberarHook() noexcept;
+    bool AguardarCheque(TZarPosOperacaoCheque operacao, int segundosEspera);
+    std::string ComandoModoPaginaCheque();
+    std::string TextoPosicionadoCheque(TZarPoint ponto, const std::string &texto);
     void CriarDialeto(int modelo);
     void LerCapacidades();
     void AbrirPorta();
@@ -165,6 +199,9 @@ private:
     bool m_imprimindoBuffer = false;
     int m_temGuilhotina = -2, m_temCheque = -2, m_temAutenticacao = -2, m_temMICR = -2;
     TZarGravarLog m_defaultHook;
+    std::unique_ptr<TZarPosPrinterHook> m_hook;
+    std::string m_hookBrand;
+    bool m_cancelarEspera = false;
 };
 
 } // namespace zel::printer

@@ -89,6 +89,11 @@ public:
     std::string ComandoLogo() override;
     std::string ComandoGravarLogoRasterStr(const std::string &RasterStr, int AWidth, int AHeight) override;
     std::string ComandoApagarLogo() override;
+    // Cheques in the document station (the whole Epson family).
+    std::string ComandoCarregaCheque(bool LerCMC7, int SegundosEspera) override;
+    std::string ComandoEjetarCheque() override;
+    std::string ComandoLerCMC7(int SegundosEspera) override;
+    std::string LeituraCheque() override;
     /// The key-code check of stored logos.
     virtual void VerificarKeyCodes();
 

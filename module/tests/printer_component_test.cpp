@@ -260,13 +260,24 @@ TEST(PrinterPorts, WriteOnlyPortsAndLibraryPorts)
     fp.printer.Imprimir("x");
     EXPECT_EQ(Hex(fp.bytes()), Hex(H("1B 32 1B 74 02") + "x"));
 
+    // No maker's library beside the test program: "DLL" finds none, and a
+    // named brand fails to load its library.
     TZarPosPrinter dll;
-    dll.SetPorta("DLL:epson");
+    dll.SetPorta("DLL");
     try {
         dll.Ativar();
         FAIL();
     } catch (const EPosPrinterException &e) {
         EXPECT_STREQ(e.what(), "Nenhuma biblioteca de modo USB encontrada");
+    }
+    EXPECT_FALSE(dll.Ativo());
+    dll.SetPorta("DLL:epson");
+    try {
+        dll.Ativar();
+        FAIL();
+    } catch (const EPosPrinterException &e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Erro ao carregar a função: IniciaPorta na Biblioteca: /", 0), 0u)
+            << e.what();
     }
     EXPECT_FALSE(dll.Ativo());
 }

@@ -1,10 +1,19 @@
 // pos-print: sends tagged UTF-8 text (a file or standard input) to a receipt
-// printer, or reads its status or information. For support staff.
+// printer, reads its status or information, or prints a cheque in its
+// document station. For support staff.
 //
-//   pos-print --porta P --modelo N [--pagina-codigo pc850] [--status | --info] [FILE]
+//   pos-print [--home DIR] --porta P --modelo N [--pagina-codigo pc850] [--status | --info] [FILE]
+//   pos-print ... --cheque BANCO VALOR DATA FAVORECIDO CIDADE [--cmc7] [--espera SEGUNDOS]
+//
+// "DLL[:marca]" ports load the maker's library named in Ferrant.ini [USB]
+// of the home folder.
 
+#include "common/app/home.h"
+#include "common/util/datetime.h"
+#include "module/boundary/ferrant_settings.h"
 #include "module/printer/pos_printer.h"
 
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -16,8 +25,12 @@ namespace {
 
 int Usage()
 {
-    std::cerr << "uso: pos-print --porta P --modelo N [--pagina-codigo pc850] [--status | --info] [ARQUIVO]\n"
-                 "  P: RAW:fila, RAW:, *, TCP:host[:porta], COMn, /dev/ttyX, LPTn, FILE:caminho, /dev/usb/lpN\n"
+    std::cerr << "uso: pos-print [--home DIR] --porta P --modelo N [--pagina-codigo pc850] [--status | --info] "
+                 "[ARQUIVO]\n"
+                 "     pos-print ... --cheque BANCO VALOR DATA FAVORECIDO CIDADE [--cmc7] [--espera SEGUNDOS]\n"
+                 "  P: RAW:fila, RAW:, *, TCP:host[:porta], COMn, /dev/ttyX, LPTn, FILE:caminho, /dev/usb/lpN,\n"
+                 "     DLL[:ELGIN|EPSON]\n"
+                 "  VALOR: 1234,50 ou 1234.50; DATA: dd/mm/aaaa\n"
                  "  N: 0 Texto, 1 EscPosEpson, 2 EscBematech, 3 EscDaruma, 4 EscElgin, 5 EscDiebold,\n"
                  "     6 EscEpsonP2, 7 CustomPos, 8 EscPosStar, 9 EscZJiang, 10 EscGPrinter, 11 EscDatecs,\n"
                  "     12 EscSunmi\n"
@@ -41,11 +54,35 @@ bool ParsePagina(const std::string &text, TZarPosPaginaCodigo &out)
     return false;
 }
 
+bool ParseValor(std::string text, double &out)
+{
+    for (char &c : text)
+        if (c == ',')
+            c = '.';
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
+        text.find('.') != text.rfind('.'))
+        return false;
+    // Locale-free: "." is the separator whatever the machine's settings.
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+struct Cheque {
+    int banco = 0;
+    double valor = 0, data = 0;
+    std::string favorecido, cidade;
+    bool cmc7 = false;
+    int espera = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    zel::takeHomeOption(argc, argv);
     std::string porta, arquivo;
+    bool cheque = false;
+    Cheque ch;
     int modelo = -1;
     TZarPosPaginaCodigo pagina = pc850;
     bool status = false, info = false;
@@ -68,6 +105,24 @@ int main(int argc, char **argv)
             } else if (a == "--pagina-codigo") {
                 if (!ParsePagina(value(), pagina))
                     return Usage();
+            } else if (a == "--cheque") {
+                cheque = true;
+                std::size_t used = 0;
+                const std::string banco = value();
+                ch.banco = std::stoi(banco, &used);
+                if (used != banco.size() || ch.banco <= 0 || !ParseValor(value(), ch.valor) ||
+                    !zel::TryStrToDate(value(), ch.data))
+                    return Usage();
+                ch.favorecido = value();
+                ch.cidade = value();
+            } else if (a == "--cmc7") {
+                ch.cmc7 = true;
+            } else if (a == "--espera") {
+                const std::string v = value();
+                std::size_t used = 0;
+                ch.espera = std::stoi(v, &used);
+                if (used != v.size() || ch.espera < 0 || ch.espera > 3600)
+                    return Usage();
             } else if (a == "--status")
                 status = true;
             else if (a == "--info")
@@ -84,10 +139,14 @@ int main(int argc, char **argv)
             return Usage();
         }
     }
-    if (porta.empty() || modelo < 0 || (status && info))
+    if (porta.empty() || modelo < 0 || (status && info) || (cheque && (status || info || !arquivo.empty())))
         return Usage();
 
     try {
+        const auto settings = zel::ferrant::TFerrantSettings::Load(zel::homeFolder());
+        auto biblioteca = [](const std::string &p) { return p.empty() ? p : (zel::homeFolder() / p).string(); };
+        SetBibliotecaUSB("ELGIN", biblioteca(settings.usb.Elgin));
+        SetBibliotecaUSB("EPSON", biblioteca(settings.usb.Epson));
         TZarPosPrinter printer;
         printer.SetModelo(modelo);
         printer.SetPorta(porta);
@@ -103,6 +162,21 @@ int main(int argc, char **argv)
         }
         if (info) {
             std::cout << printer.LerInfoImpressora();
+            return 0;
+        }
+        if (cheque) {
+            printer.ControlePorta = true;
+            printer.Ativar();
+            bool cancelado = false;
+            printer.OnAguardarCheque = [&cancelado](TZarPosPrinterStatus, TZarPosOperacaoCheque op, bool &) {
+                cancelado = cancelado || op == agcCancelado;
+            };
+            printer.ImprimirCheque(ch.banco, ch.valor, ch.data, ch.favorecido, ch.cidade, {}, ch.cmc7, ch.espera);
+            printer.Desativar();
+            if (cancelado) {
+                std::cerr << "Cheque não inserido: impressão cancelada\n";
+                return 1;
+            }
             return 0;
         }
         std::string text;
