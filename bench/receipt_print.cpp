@@ -1,7 +1,8 @@
 // The NFC-e receipt of a 100-item sale: loading the nfeProc and printing it
 // to PDF through the receipt layout, against a bare QPdfWriter drawing the
-// same lines and the same QR code, timed in the same run. Prints both
-// times and the ratio (the goal is at most 1.5).
+// same runs of text in the same fonts and the same QR code, timed in the
+// same run. Prints both times and the ratio (the goal is at most 1.5), with
+// where the time goes (reading the XML, laying out, drawing the PDF).
 //
 //   bench-receipt-print [ROUNDS]
 
@@ -173,9 +174,11 @@ int main(int argc, char **argv)
         tPdf += std::chrono::duration<double, std::milli>(e - c).count();
     }
     std::printf("read %.2f ms, layout %.2f ms, PDF %.2f ms\n", tLer / rondas, tMontar / rondas, tPdf / rondas);
+    const double soImpressao = (tMontar + tPdf) / rondas;
     std::printf("items: %d, lines: %zu, rounds: %d\n", componente.NotasFiscais()[0].NFe.Det.Count(), linhas.size(),
                 rondas);
     std::printf("load + print to PDF: %.2f ms\nbare QPdfWriter:     %.2f ms\nratio: %.2f (goal <= 1.5)\n", nosso, ref,
                 nosso / ref);
+    std::printf("print alone (layout + PDF, no XML reading): ratio %.2f\n", soImpressao / ref);
     return 0;
 }
