@@ -185,9 +185,6 @@ std::string TDFeReportFortes::EspacejarTextoGrafico(const std::string &texto, do
     }
     if (colunas.size() < 2)
         return texto;
-    std::size_t semSeparadores = 0;
-    for (const auto &c : colunas)
-        semSeparadores += c.size();
     const std::size_t separadores = colunas.size() - 1;
     // Counts characters, not UTF-8 bytes, so accented texts spread alike.
     auto caracteres = [](const std::string &s) {
@@ -209,7 +206,6 @@ std::string TDFeReportFortes::EspacejarTextoGrafico(const std::string &texto, do
         }
         return out;
     };
-    (void)semSeparadores;
     // Blanks add their width to the text (no kerning in our fonts), so the
     // count comes from two measurements; the loops below only correct a
     // rounding step and stay short.

@@ -3,6 +3,7 @@
 // or in offline contingency with it down), changed where a case needs it;
 // and the pt-BR number formatting the layouts share.
 
+#include "common/report/receipt_render.h"
 #include "module/boundary/dm_nfce.h"
 #include "module/tests/emissao_nfce.h"
 #include "nfe/base/chave_acesso.h"
@@ -10,6 +11,9 @@
 #include "testing/fake_sefaz.h"
 
 #include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
 
 #include <functional>
 #include <memory>
@@ -205,6 +209,38 @@ TEST(ReceiptFormatting, PtBrMasksWhateverTheLocale)
     EXPECT_EQ(r.FormatarQuantidade(1.5, false), "1,50");
     EXPECT_EQ(r.FormatarQuantidade(1234.5), "1.234,50");
     EXPECT_THROW(r.SetNumCopias(-1), std::invalid_argument);
+}
+
+TEST(ReceiptLayout, SpreadShrinkAndLogo)
+{
+    report::GarantirQt();
+    const report::Fonte mono{"Lucida Console", 9};
+    const std::string espalhado = TDFeReportFortes::EspacejarTextoGrafico("#|Cód|Descrição|Qtd", 200, mono);
+    EXPECT_EQ(espalhado.find('|'), std::string::npos);
+    EXPECT_LT(report::LarguraTexto(espalhado, mono), 200);
+    EXPECT_GE(report::LarguraTexto(espalhado + " ", mono), 200 - report::LarguraTexto(" ", mono));
+    EXPECT_LT(espalhado.find("Cód"), espalhado.find("Descrição"));
+    EXPECT_EQ(espalhado.rfind("Qtd"), espalhado.size() - 3);  // the last column ends the line
+    EXPECT_EQ(TDFeReportFortes::EspacejarTextoGrafico("sem colunas", 200, mono), "sem colunas");
+
+    const std::string url(60, 'w');
+    const int tamanho = TDFeReportFortes::DiminuirFonteSeNecessario(url, 250, {"Arial", 13}, 5);
+    EXPECT_LT(tamanho, 13);
+    EXPECT_GE(tamanho, 5);
+    EXPECT_EQ(TDFeReportFortes::DiminuirFonteSeNecessario("curta", 250, {"Arial", 13}, 5), 13);
+
+    std::string imagem;
+    EXPECT_FALSE(TDFeReportFortes::CarregarLogo(imagem, ""));
+    EXPECT_FALSE(TDFeReportFortes::CarregarLogo(imagem, "não é uma figura"));
+    EXPECT_TRUE(imagem.empty());
+    QImage png(4, 4, QImage::Format_RGB32);
+    png.fill(Qt::black);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    png.save(&buffer, "PNG");
+    EXPECT_TRUE(TDFeReportFortes::CarregarLogo(imagem, bytes.toStdString()));
+    EXPECT_EQ(imagem.size(), static_cast<std::size_t>(bytes.size()));
 }
 
 TEST(ReceiptLayout, PaymentsLinksAndUnsupportedOperations)
