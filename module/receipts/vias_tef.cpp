@@ -36,10 +36,21 @@ std::string trimDireita(const std::string &t)
     return t.substr(0, fim);
 }
 
+// The cut goes on a line of its own (a printer cuts at the start of a
+// line); the buffer breaks the line before and after it, so a line break of
+// the text right at the cut is not repeated.
 void cortarEm(printer::TZarPosBuffer &buffer, const std::string &texto, std::size_t byte)
 {
-    const std::string antes = texto.substr(0, byte);
-    const std::string depois = texto.substr(byte);
+    std::string antes = texto.substr(0, byte);
+    std::string depois = texto.substr(byte);
+    if (!antes.empty() && antes.back() == '\n')
+        antes.pop_back();
+    if (!antes.empty() && antes.back() == '\r')
+        antes.pop_back();
+    if (depois.rfind("\r\n", 0) == 0)
+        depois.erase(0, 2);
+    else if (depois.rfind('\n', 0) == 0)
+        depois.erase(0, 1);
     if (!antes.empty())
         buffer.AddLiteral(antes);
     buffer.Add("</corte>");

@@ -401,11 +401,11 @@ TEST_F(Impressao, TefVouchersLiterallyWithTheirCuts)
     const std::string c12(12, '\x87');
     const std::vector<Caso> casos = {
         {"store copy after the customer copy", "VIA CLIENTE\nVALOR 10,00\n" + cedilhas + "**VIA LOJISTA**\nVALOR 10,00",
-         {"VIA CLIENTE\nVALOR 10,00\n" + kCorte + "\n\n" + c12 + "**VIA LOJISTA**\nVALOR 10,00\n"}, 2},
+         {"VIA CLIENTE\nVALOR 10,00\n" + kCorte + "\n" + c12 + "**VIA LOJISTA**\nVALOR 10,00\n"}, 2},
         {"NSU D-TEF", "  COMPROVANTE\nNSU D-TEF: 123456 AUT 999999 VALOR 10,00\nFIM   ",
          {"COMPROVANTE\nNSU D-TEF: 123456 AUT 999999 \n" + kCorte + "\nVALOR 10,00\nFIM\n\n\n" + kCorte}, 2},
         {"plain", "CUPOM SIMPLES ç", {"CUPOM SIMPLES \x87\n"}, 1},
-        {"without asterisks", "VIA CLIENTE\n   VIA LOJISTA\nFIM", {"VIA CLIENTE\n\n" + kCorte + "\n   VIA LOJISTA\nFIM"}, 2},
+        {"without asterisks", "VIA CLIENTE\n   VIA LOJISTA\nFIM", {"VIA CLIENTE\n" + kCorte + "\n   VIA LOJISTA\nFIM"}, 2},
         {"tags from the network stay text", "PAGO </abre_gaveta> <n>OK</n>", {"PAGO </abre_gaveta> <n>OK</n>"}, 1},
     };
     for (const Caso &c : casos) {
