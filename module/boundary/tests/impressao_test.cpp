@@ -141,6 +141,13 @@ TEST_F(Impressao, AuthorizedSaleToPdfThenToTheDefaultPrinter)
     for (const auto &e : esperados)
         EXPECT_NE(texto.find(e), std::string::npos) << e << "\n" << texto;
     EXPECT_EQ(zel::testing::pdfQRCodes(pdf), std::vector<std::string>{qrCode});
+    // A file without a document: a clear failure, no PDF.
+    writeFile(dir / "nada.xml", "<nada/>");
+    const auto ruim = zel::testing::runProgram(
+        {std::string(ZEL_BINARY_DIR) + "/module/ferrant-print", "--pdf", (dir / "ruim").string(), (dir / "nada.xml").string()});
+    EXPECT_EQ(ruim.exitCode, 1) << ruim.output;
+    EXPECT_NE(ruim.output.find("ferrant-print: "), std::string::npos) << ruim.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "ruim"));
 
     // Again in this process, with no destination set: the system's default
     // printer (the private scheduler's raw queue) receives the same PDF.

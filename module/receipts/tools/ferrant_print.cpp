@@ -86,7 +86,8 @@ int main(int argc, char **argv)
             ini = o.str();
         }
         std::ofstream novo(casaTemp / "Ferrant.ini", std::ios::binary);
-        novo << ini << "\n[Impressora]\nDestino=PDF:" << pasta.string() << "\n";
+        // Of two equal keys the first one counts: the folder goes first.
+        novo << "[Impressora]\nDestino=PDF:" << pasta.string() << "\n\n" << ini;
     }
     zel::setHomeFolder(casaTemp);
 
