@@ -119,7 +119,7 @@ std::size_t referencia(const std::vector<std::pair<std::string, report::Fonte>> 
 
 int main(int argc, char **argv)
 {
-    const int rondas = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int rondas = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
     report::GarantirQt();
     const std::string xml = nfeProcDeCemItens();
     if (xml.empty()) {
@@ -146,17 +146,21 @@ int main(int argc, char **argv)
     danfe.ImprimirDANFE();
     referencia(linhas, qr);
 
-    auto t0 = Clock::now();
+    // The two alternate round by round, so a busy machine slows both alike.
+    double nosso = 0, ref = 0;
     for (int i = 0; i < rondas; ++i) {
+        auto t0 = Clock::now();
         componente.NotasFiscais().Clear();
         componente.NotasFiscais().LoadFromString(xml);
         danfe.ImprimirDANFE();
-    }
-    const double nosso = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / rondas;
-    t0 = Clock::now();
-    for (int i = 0; i < rondas; ++i)
+        auto t1 = Clock::now();
         referencia(linhas, qr);
-    const double ref = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / rondas;
+        auto t2 = Clock::now();
+        nosso += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        ref += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    nosso /= rondas;
+    ref /= rondas;
 
     // Where the time goes: reading the XML, laying out, drawing the PDF.
     double tLer = 0, tMontar = 0, tPdf = 0;

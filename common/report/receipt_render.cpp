@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <tuple>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,22 @@ const QImage &dispositivoMedida();
 struct FonteMedida {
     QFont fonte;
     QFontMetricsF metricas;
+    // Our fonts are drawn without kerning, so a text is as wide as the sum
+    // of its characters' advances: kept per character, a receipt's hundreds
+    // of measurements need no text shaping.
+    mutable std::unordered_map<char16_t, double> avancos;
+
+    double largura(const QString &texto) const
+    {
+        double total = 0;
+        for (const QChar c : texto) {
+            auto it = avancos.find(c.unicode());
+            if (it == avancos.end())
+                it = avancos.emplace(c.unicode(), metricas.horizontalAdvance(c)).first;
+            total += it->second;
+        }
+        return total;
+    }
 };
 
 const FonteMedida &fonteMedida(const Fonte &f)
@@ -83,26 +100,27 @@ const QImage &dispositivoMedida()
 
 // One drawing operation at a position relative to its page.
 struct Op {
-    enum Tipo { TextoOp, Retangulo, ImagemOp } tipo = TextoOp;
+    enum Tipo { TextoOp, Retangulo, Modulos, ImagemOp } tipo = TextoOp;
     QRectF rect;
     QString texto;
     QFont fonte;
     double ascent = 0;
     QColor cor;
     QImage imagem;
+    std::vector<QRectF> modulos;  // a QR code's dark modules, drawn at once
 };
 
 struct Layout {
     std::vector<Op> ops;
 };
 
-std::vector<QString> quebrarLinhas(const QString &texto, const QFontMetricsF &fm, double largura)
+std::vector<QString> quebrarLinhas(const QString &texto, const FonteMedida &fm, double largura)
 {
     std::vector<QString> linhas;
     const QStringList paragrafos = texto.split(QLatin1Char('\n'));
     for (QString par : paragrafos) {
         par.remove(QLatin1Char('\r'));
-        if (fm.horizontalAdvance(par) <= largura || largura <= 0) {
+        if (fm.largura(par) <= largura || largura <= 0) {
             linhas.push_back(par);
             continue;
         }
@@ -111,7 +129,7 @@ std::vector<QString> quebrarLinhas(const QString &texto, const QFontMetricsF &fm
         for (int i = 0; i < palavras.size(); ++i) {
             QString palavra = palavras[i];
             QString tentativa = atual.isEmpty() ? palavra : atual + QLatin1Char(' ') + palavra;
-            if (fm.horizontalAdvance(tentativa) <= largura) {
+            if (fm.largura(tentativa) <= largura) {
                 atual = tentativa;
                 continue;
             }
@@ -120,9 +138,9 @@ std::vector<QString> quebrarLinhas(const QString &texto, const QFontMetricsF &fm
                 atual.clear();
             }
             // A word wider than the line is cut where it reaches the edge.
-            while (fm.horizontalAdvance(palavra) > largura && palavra.size() > 1) {
+            while (fm.largura(palavra) > largura && palavra.size() > 1) {
                 qsizetype n = palavra.size() - 1;
-                while (n > 1 && fm.horizontalAdvance(palavra.left(n)) > largura)
+                while (n > 1 && fm.largura(palavra.left(n)) > largura)
                     --n;
                 linhas.push_back(palavra.left(n));
                 palavra = palavra.mid(n);
@@ -137,13 +155,12 @@ std::vector<QString> quebrarLinhas(const QString &texto, const QFontMetricsF &fm
 double textoEm(Layout &out, const QString &texto, const Fonte &fonte, std::uint32_t cor, Alinhamento al, double x,
                double largura, double y)
 {
-    const FonteMedida &medida = fonteMedida(fonte);
-    const QFont &font = medida.fonte;
-    const QFontMetricsF &fm = medida.metricas;
-    const double altura = fm.height();
+    const FonteMedida &fm = fonteMedida(fonte);
+    const QFont &font = fm.fonte;
+    const double altura = fm.metricas.height();
     double yy = y;
     for (const QString &linha : quebrarLinhas(texto, fm, largura)) {
-        const double w = fm.horizontalAdvance(linha);
+        const double w = fm.largura(linha);
         double xx = x;
         if (al == Alinhamento::Centro)
             xx = x + (largura - w) / 2;
@@ -155,7 +172,7 @@ double textoEm(Layout &out, const QString &texto, const Fonte &fonte, std::uint3
             op.rect = QRectF(xx, yy, w, altura);
             op.texto = linha;
             op.fonte = font;
-            op.ascent = fm.ascent();
+            op.ascent = fm.metricas.ascent();
             op.cor = QColor::fromRgb(static_cast<QRgb>(cor));
             out.ops.push_back(std::move(op));
         }
@@ -189,6 +206,9 @@ double qrcode(Layout &out, const QRCode &qr, double x, double largura, double y)
     const double modulo = std::min(w, h) / (n + 2);  // one module of quiet zone on each side
     const double x0 = x + (largura - modulo * (n + 2)) / 2 + modulo;
     const double y0 = y + (h - modulo * (n + 2)) / 2 + modulo;
+    Op op;
+    op.tipo = Op::Modulos;
+    op.cor = Qt::black;
     for (int row = 0; row < n; ++row) {
         int col = 0;
         while (col < n) {
@@ -199,10 +219,12 @@ double qrcode(Layout &out, const QRCode &qr, double x, double largura, double y)
             int fim = col;
             while (fim < n && (code->data[row * n + fim] & 1))
                 ++fim;
-            retangulo(out, QRectF(x0 + col * modulo, y0 + row * modulo, (fim - col) * modulo, modulo));
+            op.modulos.emplace_back(x0 + col * modulo, y0 + row * modulo, (fim - col) * modulo, modulo);
             col = fim;
         }
     }
+    op.rect = QRectF(x0, y0, n * modulo, n * modulo);
+    out.ops.push_back(std::move(op));
     return h;
 }
 
@@ -314,6 +336,8 @@ std::vector<Pagina> paginar(const ReceiptDoc &doc)
         }
         for (Op &op : proprio.ops) {
             op.rect.translate(0, y);
+            for (QRectF &m : op.modulos)
+                m.translate(0, y);
             paginas.back().layout.ops.push_back(std::move(op));
         }
         y += h;
@@ -327,16 +351,35 @@ std::vector<Pagina> paginar(const ReceiptDoc &doc)
 
 void pintar(QPainter &painter, const Layout &layout)
 {
+    // The painter's font and pen change only when a run needs another.
+    const QFont *fonteAtual = nullptr;
+    QColor corAtual;
+    bool temCor = false;
     for (const Op &op : layout.ops) {
         switch (op.tipo) {
         case Op::TextoOp: {
-            painter.setFont(op.fonte);
-            painter.setPen(op.cor);
+            if (!fonteAtual || !(*fonteAtual == op.fonte)) {
+                painter.setFont(op.fonte);
+                fonteAtual = &op.fonte;
+            }
+            if (!temCor || corAtual != op.cor) {
+                painter.setPen(op.cor);
+                corAtual = op.cor;
+                temCor = true;
+            }
             painter.drawText(QPointF(op.rect.left(), op.rect.top() + op.ascent), op.texto);
             break;
         }
         case Op::Retangulo:
             painter.fillRect(op.rect, op.cor);
+            break;
+        case Op::Modulos:
+            painter.save();
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(op.cor);
+            painter.drawRects(op.modulos.data(), static_cast<int>(op.modulos.size()));
+            painter.restore();
+            temCor = false;  // restore() brought back the pen set before
             break;
         case Op::ImagemOp:
             painter.drawImage(op.rect, op.imagem);
@@ -452,7 +495,7 @@ std::string FamiliaInstalada(const std::string &familia)
 double LarguraTexto(const std::string &texto, const Fonte &fonte)
 {
     GarantirQt();
-    return fonteMedida(fonte).metricas.horizontalAdvance(q(texto));
+    return fonteMedida(fonte).largura(q(texto));
 }
 
 double AlturaConteudo(const ReceiptDoc &doc)
