@@ -775,6 +775,15 @@ TSaleLifecycle::Inicio TSaleLifecycle::iniciaVendaUmaVez(bool &vendaPaga)
 // ---------------------------------------------------------------------------
 // Exit
 
+bool TSaleLifecycle::InvalidDataInDbPdv()
+{
+    auto config = m_connection.execute("SELECT FIRST 1 PONTOVENDAID FROM CONFIG WHERE ATIVO = 'T' ORDER BY ID");
+    if (config.empty() || config.isNull(0))
+        return false;
+    auto outra = m_connection.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE PONTOVENDAID <> ?", {config.getInt(0)});
+    return !outra.empty();
+}
+
 bool TSaleLifecycle::ClosePDV()
 {
     if (ItensVenda() > 0) {

@@ -105,6 +105,9 @@ public:
     /// The same, raising the failure (for callers that roll back).
     int GravaLancamento(const TDadosLancamento &DadosLancamento, const TDadosCheque &DadosCheque = {});
 
+    /// True when the database holds sales of another point of sale than
+    /// the active configuration names.
+    bool InvalidDataInDbPdv();
     /// The exit question of the screen: true when the program may close.
     bool ClosePDV();
     /// What closing the screen does to the open sale.

@@ -89,6 +89,17 @@ InstanceLock::~InstanceLock()
 
 InstanceLock::InstanceLock(InstanceLock &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
 
+InstanceLock &InstanceLock::operator=(InstanceLock &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
 PresenceServer::PresenceServer(const std::string &name) : m_path(RuntimeFolder() / name)
 {
     const sockaddr_un address = socketAddress(m_path);

@@ -31,7 +31,7 @@ public:
     static std::optional<InstanceLock> Acquire(const std::string &name);
     ~InstanceLock();
     InstanceLock(InstanceLock &&other) noexcept;
-    InstanceLock &operator=(InstanceLock &&) = delete;
+    InstanceLock &operator=(InstanceLock &&other) noexcept;
     InstanceLock(const InstanceLock &) = delete;
 
 private:
