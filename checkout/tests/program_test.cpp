@@ -163,3 +163,39 @@ TEST(Presence, AKilledHoldersSocketIsTakenOver)
 }
 
 } // namespace
+
+#include "checkout/app/tessik_settings.h"
+#include "common/app/home.h"
+#include "common/log/log.h"
+#include "common/util/datetime.h"
+
+namespace {
+
+TEST(VerificaClient, AnAgentThatCannotStartIsLoggedAndTheCheckoutGoesOn)
+{
+    zel::testing::TempDir dir{"zel-agent"};
+    setenv("ZEL_RUNTIME_DIR", dir.path().c_str(), 1);
+    zel::setHomeFolder(dir.path());
+    EXPECT_FALSE(zel::checkout::VerificaClient(dir.path() / "nao-existe", ""));
+    std::ifstream in(zel::LogFilePath(zel::Now()));
+    const std::string log(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(log.find("Falha ao abrir Lumaro.exe. \r\n"), std::string::npos);
+    zel::setHomeFolder({});
+    unsetenv("ZEL_RUNTIME_DIR");
+}
+
+TEST(TessikSettings, DefaultsAndOverrides)
+{
+    zel::testing::TempDir dir{"zel-ini"};
+    auto s = zel::checkout::TTessikSettings::Load(dir.path(), "/opt/zel/Tessik");
+    EXPECT_EQ(s.ServicoHost, "127.0.0.1");
+    EXPECT_EQ(s.ServicoPorta, 2525);
+    EXPECT_EQ(s.Lumaro, fs::path("/opt/zel/Tessik/lumaro"));
+    std::ofstream(dir.path() / "Tessik.ini") << "[Servico]\nHost=10.0.0.5\nPorta=99999\n[Lumaro]\nCaminho=/x/agente\n";
+    s = zel::checkout::TTessikSettings::Load(dir.path(), "/opt/zel/Tessik");
+    EXPECT_EQ(s.ServicoHost, "10.0.0.5");
+    EXPECT_EQ(s.ServicoPorta, 2525) << "a port out of range keeps the default";
+    EXPECT_EQ(s.Lumaro, fs::path("/x/agente"));
+}
+
+} // namespace

@@ -442,3 +442,56 @@ TEST_F(SaleLifecycleTest, FinishedPreviousSaleIsClosedOnlyWhenPaid)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SaleLifecycleTest, ForeignSalesAreFoundOnlyAgainstAConfiguredPointOfSale)
+{
+    EXPECT_FALSE(pdv.InvalidDataInDbPdv());
+    insertSale("1", "F");
+    EXPECT_FALSE(pdv.InvalidDataInDbPdv()) << "a sale of this point of sale";
+    cx.execute("UPDATE MOVIMENTO SET PONTOVENDAID = 7");
+    EXPECT_TRUE(pdv.InvalidDataInDbPdv());
+    cx.execute("UPDATE CONFIG SET PONTOVENDAID = NULL");
+    EXPECT_FALSE(pdv.InvalidDataInDbPdv());
+}
+
+TEST_F(SaleLifecycleTest, SaleEntriesContinueTheirSequenceAndPayOpenInstalments)
+{
+    openSession(0);
+    pdv.IniciaVenda();
+    pdv.PostaVenda();
+    TDadosLancamento parcela;
+    parcela.Parcela = 1;
+    parcela.NParcela = 2;
+    parcela.Valor = 100;
+    parcela.ValorParcela = 50;
+    const int aberta = pdv.AddLancamento(parcela);
+    ASSERT_GT(aberta, 0);
+    TDadosLancamento pagamento = parcela;
+    pagamento.IdForma = 1;
+    pagamento.Valor = 50;
+    EXPECT_EQ(pdv.AddLancamento(pagamento), aberta) << "the open instalment is paid in place";
+    auto l = cx.execute("SELECT STATUS, VALORBAIXADO, SEQUENCIAL, NUMEROLANCAMENTO FROM LANCAMENTO WHERE ID = ?",
+                        {aberta});
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l.getString(0), "B");
+    EXPECT_DOUBLE_EQ(l.getDouble(1), 50);
+    EXPECT_EQ(l.getInt(2), 1);
+    EXPECT_EQ(l.getString(3), "1");
+    // A second payment of a paid instalment is a new entry after the first.
+    const int nova = pdv.AddLancamento(pagamento);
+    EXPECT_NE(nova, aberta);
+    EXPECT_EQ(count("SELECT SEQUENCIAL FROM LANCAMENTO WHERE ID = " + std::to_string(nova)), 2);
+    // A failed write answers 0 and is logged.
+    cx.executeRaw("CREATE EXCEPTION E_LANC 'lancamento recusado'");
+    cx.executeRaw("CREATE TRIGGER LANCAMENTO_RECUSA FOR LANCAMENTO ACTIVE BEFORE INSERT POSITION 10 AS "
+                  "BEGIN EXCEPTION E_LANC; END");
+    pagamento.Parcela = 2;
+    EXPECT_EQ(pdv.AddLancamento(pagamento), 0);
+    const std::string log = this->log();
+    EXPECT_NE(log.find("Erro ao registrar lançamento: \r\n"), std::string::npos);
+    EXPECT_NE(log.find("lancamento recusado"), std::string::npos);
+}
+
+} // namespace
