@@ -1,6 +1,8 @@
 #include "invoice_service/componente_zar_nfe.h"
 
+#include "nfe/base/dfe_exception.h"
 #include "nfe/component/zar_nfe.h"
+#include "nfe/webservices/nfe_consulta.h"
 #include "nfe/webservices/nfe_recepcao.h"
 #include "nfe/webservices/nfe_status_servico.h"
 
@@ -44,10 +46,12 @@ public:
         situacao = std::to_string(status.cStat) + " - " + status.xMotivo;
         return ok;
     }
+    bool StatusTrocaIniciada() override { return m_nfe.WebServices().StatusServico().TrocaIniciada(); }
 
     void GerarAssinarValidar() override
     {
-        m_nfe.NotasFiscais().GerarNFe();
+        // Signing generates the XML itself: generating it first as well
+        // would only write the same text twice.
         m_nfe.NotasFiscais().Assinar();
         m_nfe.NotasFiscais().Validar();
     }
@@ -56,13 +60,46 @@ public:
     std::string ErroValidacaoCompleto() override { return m_nfe.NotasFiscais().Items(0).ErroValidacaoCompleto; }
     std::string ErroRegrasdeNegocios() override { return m_nfe.NotasFiscais().Items(0).ErroRegrasdeNegocios; }
 
-    void Enviar() override { m_nfe.Enviar(0LL, false, true, false); }
+    void Enviar() override
+    {
+        m_pendente = false;
+        try {
+            m_nfe.Enviar(0LL, false, true, false);
+        } catch (const EZarDFeExceptionTimeOut &) {
+            m_pendente = true;
+            throw;
+        } catch (...) {
+            const int lote = m_nfe.WebServices().Enviar().cStat;
+            const int recibo = m_nfe.WebServices().Retorno().cStat;
+            m_pendente = recibo == kLoteEmProcessamento || (recibo == 0 && lote == kLoteRecebido)
+                         || lote == kLoteEmProcessamento;
+            throw;
+        }
+    }
     int EnvioCStat() override { return m_nfe.WebServices().Enviar().cStat; }
     std::string EnvioXMotivo() override { return m_nfe.WebServices().Enviar().xMotivo; }
     std::string EnvioRecibo() override { return m_nfe.WebServices().Enviar().Recibo; }
+    bool EnvioPendente() override { return m_pendente; }
+
+    bool ConsultarSituacao(int &cStat, std::string &xMotivo) override
+    {
+        auto &consulta = m_nfe.WebServices().Consulta();
+        consulta.Clear();
+        consulta.NFeChave = m_nfe.NotasFiscais().Items(0).NumID();
+        const bool autorizada = consulta.Executar();
+        cStat = consulta.cStat;
+        xMotivo = consulta.xMotivo;
+        return autorizada;
+    }
+
+    std::string ErroGravacao() override { return m_nfe.NotasFiscais().Items(0).ErroGravacao; }
 
 private:
+    static constexpr int kLoteRecebido = 103;
+    static constexpr int kLoteEmProcessamento = 105;
+
     TZarNFe m_nfe;
+    bool m_pendente = false;
 };
 
 } // namespace

@@ -43,6 +43,11 @@ int main(int argc, char **argv)
         WriteLog(settings.problems);
 
     const TServiceCommand command = TServiceCommand::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (!command.unknown.empty()) {
+        // A mistyped switch must not start a second daemon on the port.
+        std::cerr << "Argumento desconhecido: " << command.unknown << "\n" << TServiceCommand::Usage();
+        return 2;
+    }
     if (command.install || command.uninstall)
         return instalar(command, settings);
 

@@ -27,6 +27,9 @@ public:
     /// Runs the status service: true when it answers 107. `situacao` gets the
     /// answer's code and text. Exchange failures raise.
     virtual bool StatusServico(std::string &situacao) = 0;
+    /// Whether the last status probe got as far as posting to the authority
+    /// (a failure after that is the authority's; before it, a local one).
+    virtual bool StatusTrocaIniciada() = 0;
     /// Generates the document's XML, signs it and validates it against the
     /// schemas; failures raise.
     virtual void GerarAssinarValidar() = 0;
@@ -43,6 +46,16 @@ public:
     virtual int EnvioCStat() = 0;
     virtual std::string EnvioXMotivo() = 0;
     virtual std::string EnvioRecibo() = 0;
+    /// Whether the last send's outcome is unknown: it timed out, or the
+    /// batch was still in processing (103/105) when the service gave up.
+    virtual bool EnvioPendente() = 0;
+    /// Asks the authority once for the situation of the document's key:
+    /// true when it is authorized, with its protocol stored into the
+    /// document as the send would have stored it. `cStat` and `xMotivo` get
+    /// the answer's code and text; exchange failures raise.
+    virtual bool ConsultarSituacao(int &cStat, std::string &xMotivo) = 0;
+    /// Why the authorized document could not be saved; empty when it was.
+    virtual std::string ErroGravacao() = 0;
 };
 
 } // namespace zel::cobrel

@@ -492,7 +492,13 @@ std::unique_ptr<TNota> LerNota(std::string_view json)
 
 TdfeTipoAmbiente AmbienteDaNota(const TNota &nota)
 {
-    return TextoParaTipoAmbiente(std::to_string(nota.FilialAmbienteNFe));
+    switch (nota.FilialAmbienteNFe) {
+    case 1: return TdfeTipoAmbiente::taProducao;
+    case 2: return TdfeTipoAmbiente::taHomologacao;
+    default:
+        throw std::runtime_error("Ambiente da NFC-e (FilialAmbienteNFe) inválido: "
+                                 + std::to_string(nota.FilialAmbienteNFe) + "; use 1 (produção) ou 2 (homologação)");
+    }
 }
 
 void ConfigurarNFCe(TConfiguracoesNFe &conf, const TNota &nota, const std::filesystem::path &homeFolder)
@@ -509,7 +515,9 @@ void ConfigurarNFCe(TConfiguracoesNFe &conf, const TNota &nota, const std::files
     conf.Arquivos.SetSepararPorMes(false);
     conf.Arquivos.PathNFe = home + "NFCe";
     conf.Arquivos.PathInu = home + "NFCeInu";
-    conf.Certificados.SetNumeroSerie(nota.FilialSerie);
+    // The PFX that travels with the sale is the certificate's one source; a
+    // serial number only picks a certificate when none travels.
+    conf.Certificados.SetNumeroSerie(nota.FilialCertificadoDigitalPfx.empty() ? nota.FilialSerie : std::string());
     conf.Geral.SetSSLLib(TSSLLib::libOpenSSL);
     conf.Geral.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
     conf.Geral.SetSSLHttpLib(TSSLHttpLib::httpOpenSSL);
@@ -522,8 +530,10 @@ void CarregarCertificadoNFCe(TConfiguracoesNFe &conf, const TNota &nota, const C
     // The password opens the PFX as 8-bit text.
     const std::string bytes = Utf8ToCp1252(DecriptSenha(nota.FilialSenhaCertificado, criptBin));
     conf.Certificados.SetSenha(bytes);
+    // A new PFX or password unloads the certificate; the same pair as the
+    // last sale's is not read again.
     if (TDFeSSL *ssl = conf.SSL())
-        ssl->CarregarCertificado();
+        ssl->CarregarCertificadoSeNecessario();
 }
 
 void PreencherNFCe(const TNota &nota, const TContextoNFCe &contexto, TNFe &nfe)

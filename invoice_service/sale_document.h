@@ -50,7 +50,9 @@ struct TContextoNFCe {
     TRespTecSettings respTec;
 };
 
-/// The environment a sale asks for ("1" production, "2" homologation).
+/// The environment a sale asks for (1 production, 2 homologation). Any other
+/// value, a missing one included, is a data error: a note must never reach
+/// production because a field was left out.
 nfe::TdfeTipoAmbiente AmbienteDaNota(const sale::TNota &nota);
 
 /// Fills a new NFC-e document from the sale: identification, issuer,

@@ -55,8 +55,20 @@ TServiceCommand TServiceCommand::Parse(const std::vector<std::string> &arguments
             command.uninstall = true;
         else if (word == "SILENT")
             command.silent = true;
+        else if (command.unknown.empty())
+            command.unknown = argument.empty() ? "\"\"" : argument;
     }
     return command;
+}
+
+const char *TServiceCommand::Usage()
+{
+    return "Uso: cobrel [--home PASTA] [INSTALL | UNINSTALL] [SILENT]\n"
+           "  sem argumentos  atende o caixa em 127.0.0.1 até receber SIGTERM\n"
+           "  INSTALL         registra e habilita a unidade systemd ServiceNota.service\n"
+           "  UNINSTALL       desabilita e remove a unidade\n"
+           "  SILENT          não mostra as mensagens de INSTALL e UNINSTALL\n"
+           "  --home PASTA    pasta do serviço (Cobrel.ini, SchemasNFe, NFCe, Docs, Log)\n";
 }
 
 int RunAndWait(const std::vector<std::string> &argv)

@@ -14,8 +14,13 @@ struct TServiceCommand {
     bool install = false;
     bool uninstall = false;
     bool silent = false;
+    /// The first argument that is no switch of the service ("--help" among
+    /// them); empty when every argument was understood.
+    std::string unknown;
 
     static TServiceCommand Parse(const std::vector<std::string> &arguments);
+    /// What the program accepts, for an unknown argument.
+    static const char *Usage();
 };
 
 /// Registers the service with systemd: a unit "ServiceNota.service"

@@ -6,6 +6,7 @@
 #include "invoice_service/reply.h"
 #include "invoice_service/sale_document.h"
 #include "nfe/config/configuracoes_nfe.h"
+#include "nfe/security/dfe_ssl.h"
 
 #include <system_error>
 
@@ -75,6 +76,11 @@ TServiceNota::TServiceNota(TServiceSettings settings, std::filesystem::path home
 {
     FServer->SetBindAddress("127.0.0.1");
     FServer->SetPort(m_settings.port);
+    // The checkout keeps its link open between sales, however far apart;
+    // only local programs reach this port.
+    net::ServerLimits limits;
+    limits.idleTimeout = std::chrono::milliseconds{0};
+    FServer->SetServerLimits(limits);
     FServer->SetOnExecute([this](const net::PClientStruct &client, const std::string &command, std::string &payload) {
         ServerExecute(client, command, payload);
     });
@@ -130,6 +136,12 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
         ConfigurarNFCe(conf, *nota, m_home);
         try {
             CarregarCertificadoNFCe(conf, *nota, m_settings.criptBin);
+            // Faults of our own certificate are no reason for contingency:
+            // a note signed with it would be refused all the same.
+            if (TDFeSSL *ssl = conf.SSL()) {
+                ssl->VerificarValidade(TDateTime(Now()));
+                ssl->ValidarCNPJCertificado(nota->FilialCnpj);
+            }
         } catch (...) {
             const std::string mensagem = mensagemDe(std::current_exception());
             WriteLog("\r\n" + agoraTexto() + "Erro ao Gerar / Assinar / Validar o XML \r\n" + mensagem);
@@ -147,7 +159,7 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
     return emitir();
 }
 
-bool TServiceNota::VerificarStatusServico()
+TServiceNota::Situacao TServiceNota::VerificarStatusServico(std::string &motivo)
 {
     TConfiguracoesNFe &conf = NFCe->Configuracoes();
     conf.Geral.SetModeloDF(TdfeModeloDF::moNFCe);
@@ -156,13 +168,37 @@ bool TServiceNota::VerificarStatusServico()
     try {
         std::string situacao;
         if (NFCe->StatusServico(situacao))
-            return true;
+            return Situacao::Operando;
         WriteLog("Status do serviço da SEFAZ: " + situacao + " - emissão em contingência off-line");
+        return Situacao::Indisponivel;
     } catch (...) {
-        WriteLog("Falha na consulta do status do serviço da SEFAZ: " + mensagemDe(std::current_exception()) +
-                 " - emissão em contingência off-line");
+        motivo = mensagemDe(std::current_exception());
     }
-    return false;
+    // Only the authority failing to answer leads to contingency; an error of
+    // our own before the request left would fail the contingency note too.
+    if (!NFCe->StatusTrocaIniciada()) {
+        WriteLog("Falha antes da consulta do status do serviço da SEFAZ: " + motivo);
+        return Situacao::FalhaLocal;
+    }
+    WriteLog("Falha na consulta do status do serviço da SEFAZ: " + motivo + " - emissão em contingência off-line");
+    return Situacao::Indisponivel;
+}
+
+bool TServiceNota::consultarSituacao(int &cStat, std::string &xMotivo)
+{
+    TConfiguracoesNFe &conf = NFCe->Configuracoes();
+    conf.WebServices.SetTimeOut(m_settings.timeOutMs);
+    try {
+        const bool autorizada = NFCe->ConsultarSituacao(cStat, xMotivo);
+        WriteLog("Consulta da situação da NFC-e após o envio sem resposta: " + std::to_string(cStat) + " - "
+                 + xMotivo);
+        return autorizada;
+    } catch (...) {
+        WriteLog("Falha na consulta da situação da NFC-e: " + mensagemDe(std::current_exception()));
+        cStat = 0;
+        xMotivo.clear();
+        return false;
+    }
 }
 
 std::string TServiceNota::emitir()
@@ -178,9 +214,21 @@ std::string TServiceNota::emitir()
         d.tipoEmissao = nfe.Ide.tpEmis == TdfeTipoEmissao::teNormal ? 0 : 8;
         return d;
     };
+    const auto falhaGeracao = [&](const std::string &mensagem) {
+        WriteLog("\r\n" + agoraTexto() + "Erro ao Gerar / Assinar / Validar o XML \r\n" + mensagem);
+        // No document exists to print: never the shape of a contingency note.
+        TDadosDocumento d = dadosDocumento();
+        d.tipoEmissao = 0;
+        return resposta::FalhaGeracao(d, std::to_string(nfe.procNFe.cStat),
+                                      NFCe->ErroValidacaoCompleto() + NFCe->ErroRegrasdeNegocios() + mensagem);
+    };
 
     try {
-        if (VerificarStatusServico() && conf.Geral.FormaEmissao == TdfeTipoEmissao::teNormal) {
+        std::string motivo;
+        const Situacao situacao = VerificarStatusServico(motivo);
+        if (situacao == Situacao::FalhaLocal)
+            return falhaGeracao(motivo);
+        if (situacao == Situacao::Operando && conf.Geral.FormaEmissao == TdfeTipoEmissao::teNormal) {
             nfe.Ide.tpEmis = TdfeTipoEmissao::teNormal;
             conf.Geral.FormaEmissao = TdfeTipoEmissao::teNormal;
         } else {
@@ -192,21 +240,36 @@ std::string TServiceNota::emitir()
         conf.Geral.ExibirErroSchema = false;
         NFCe->GerarAssinarValidar();
     } catch (...) {
-        const std::string mensagem = mensagemDe(std::current_exception());
-        WriteLog("\r\n" + agoraTexto() + "Erro ao Gerar / Assinar / Validar o XML \r\n" + mensagem);
-        return resposta::FalhaGeracao(dadosDocumento(), std::to_string(nfe.procNFe.cStat),
-                                      NFCe->ErroValidacaoCompleto() + NFCe->ErroRegrasdeNegocios() + mensagem);
+        return falhaGeracao(mensagemDe(std::current_exception()));
     }
 
     const TDadosDocumento assinado = dadosDocumento();
+    bool autorizada = false;
+    int situacaoCStat = 0;
+    std::string situacaoMotivo;
     try {
         WriteLog("\r\n" + agoraTexto() + "\r\nEntrou na tentativa de envio.");
+        conf.WebServices.SetTimeOut(m_settings.timeOutAutorizacaoMs);
         NFCe->Enviar();
+        autorizada = true;
     } catch (...) {
         WriteLog("\r\n" + agoraTexto() + "\r\nErro no envio: \r\n" + mensagemDe(std::current_exception()));
+        // The authority may have authorized a note whose answer never came:
+        // its own record of the key decides.
+        if (NFCe->EnvioPendente())
+            autorizada = consultarSituacao(situacaoCStat, situacaoMotivo);
+    }
+    conf.WebServices.SetTimeOut(m_settings.timeOutMs);
+    if (!autorizada) {
+        // A normal note is answered with what the authority says of its key;
+        // an offline one keeps the shape the checkout prints it by.
+        if (situacaoCStat > 0 && assinado.tipoEmissao == 0)
+            return resposta::FalhaEnvio(assinado, std::to_string(situacaoCStat), situacaoMotivo);
         return resposta::FalhaEnvio(assinado, std::to_string(NFCe->EnvioCStat()), NFCe->EnvioXMotivo());
     }
 
+    if (const std::string erro = NFCe->ErroGravacao(); !erro.empty())
+        WriteLog("\r\n" + agoraTexto() + "\r\nNFC-e autorizada, mas o XML não foi gravado: \r\n" + erro);
     TDadosAutorizacao autorizacao;
     autorizacao.cStat = std::to_string(nfe.procNFe.cStat);
     autorizacao.xMotivo = nfe.procNFe.xMotivo;

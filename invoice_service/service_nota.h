@@ -44,9 +44,17 @@ public:
 
 private:
     void ServerExecute(const net::PClientStruct &client, const std::string &command, std::string &payload);
-    /// Status probe: true when the tax authority answers that it is in
-    /// operation; a failure is logged with its reason.
-    bool VerificarStatusServico();
+    enum class Situacao { Operando, Indisponivel, FalhaLocal };
+    /// Status probe: Operando when the tax authority answers that it is in
+    /// operation; Indisponivel when it does not answer, fails or is out of
+    /// operation (contingency); FalhaLocal, with `motivo`, when the probe
+    /// failed before anything was sent. Every outcome but the first is logged.
+    Situacao VerificarStatusServico(std::string &motivo);
+    /// The situation query after a send without a final answer: true when
+    /// the note is authorized (its protocol is then in the document);
+    /// otherwise `cStat` and `xMotivo` hold the authority's answer (0 and
+    /// empty when none came).
+    bool consultarSituacao(int &cStat, std::string &xMotivo);
     std::string emitir();
 
     TServiceSettings m_settings;

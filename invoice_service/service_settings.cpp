@@ -64,6 +64,12 @@ TServiceSettings TServiceSettings::Load(const std::filesystem::path &folder)
         else
             problem("TimeOut", timeOut);
     }
+    if (const std::string timeOut = ini.value("Servico", "TimeOutAutorizacao"); !timeOut.empty()) {
+        if (readInt(timeOut, 1, 600000, number))
+            settings.timeOutAutorizacaoMs = static_cast<int>(number);
+        else
+            problem("TimeOutAutorizacao", timeOut);
+    }
     if (const std::string schemas = ini.value("Servico", "SchemasNFe"); !schemas.empty())
         settings.schemaPackage = schemas;
     settings.caFile = ini.value("Servico", "CAFile");

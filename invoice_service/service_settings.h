@@ -23,8 +23,9 @@ struct TRespTecSettings {
 ///
 ///   [RespTec]     CNPJ, Contato, Email, Fone
 ///   [CriptBin]    Posicoes (default "2,4,6,8"), Substituto (one character, default "U")
-///   [Servico]     Porta (2525), TimeOut (ms of every exchange with the tax
-///                 authority, 3000), SchemasNFe (a schema package the home
+///   [Servico]     Porta (2525), TimeOut (ms of the status probe and the
+///                 situation query, 3000), TimeOutAutorizacao (ms of the
+///                 authorization send, 20000), SchemasNFe (a schema package the home
 ///                 folder's "SchemasNFe" points at when it has none), CAFile
 ///                 (the CA bundle the tax authority's servers must chain to;
 ///                 empty: the system's bundle)
@@ -36,11 +37,16 @@ struct TServiceSettings {
     static constexpr const char *kFileName = "Cobrel.ini";
     static constexpr std::uint16_t kDefaultPort = 2525;
     static constexpr int kDefaultTimeOutMs = 3000;
+    static constexpr int kDefaultTimeOutAutorizacaoMs = 20000;
 
     TRespTecSettings respTec;
     CriptSenhaSettings criptBin;
     std::uint16_t port = kDefaultPort;
     int timeOutMs = kDefaultTimeOutMs;
+    /// The send carries the whole document and the authority may take
+    /// seconds to answer it: a probe's time-out would give up on notes it
+    /// then authorizes.
+    int timeOutAutorizacaoMs = kDefaultTimeOutAutorizacaoMs;
     std::filesystem::path schemaPackage;
     std::filesystem::path caFile;
     std::filesystem::path unitFolder = "/etc/systemd/system";

@@ -13,7 +13,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   zlib1g-dev
   libqrencode-dev
-  libcups2-dev
+  libcups2-dev cups-daemon cups-client
   googletest xmlsec1 poppler-utils zbar-tools
   nlohmann-json3-dev libcpp-httplib-dev
   python3

@@ -1,5 +1,6 @@
 #include "testing/fake_sefaz.h"
 
+#include "testing/https_double.h"
 #include "testing/test_certificates.h"
 
 #include <httplib.h>
@@ -19,37 +20,11 @@ namespace zel::testing {
 
 namespace {
 
-bool equalsNoCase(const std::string &a, const std::string &b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool containsNoCase(const std::string &text, const std::string &part)
 {
     return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            }) != text.end();
-}
-
-std::string subjectOf(const SSL *ssl)
-{
-    if (ssl == nullptr)
-        return {};
-    X509 *cert = SSL_get1_peer_certificate(ssl);
-    if (cert == nullptr)
-        return {};
-    std::string subject;
-    if (BIO *bio = BIO_new(BIO_s_mem())) {
-        X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-        char *data = nullptr;
-        const long size = BIO_get_mem_data(bio, &data);
-        subject.assign(data, static_cast<std::size_t>(size));
-        BIO_free(bio);
-    }
-    X509_free(cert);
-    return subject;
 }
 
 // Brazil's official time, as the authorities write their receipt times.
@@ -83,14 +58,14 @@ std::string element(const std::string &name, const std::string &value)
 std::string FakeSefazRequest::header(const std::string &name) const
 {
     for (const auto &[key, value] : headers)
-        if (equalsNoCase(key, name))
+        if (EqualsNoCase(key, name))
             return value;
     return {};
 }
 
 bool FakeSefazRequest::hasHeader(const std::string &name) const
 {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return equalsNoCase(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return EqualsNoCase(h.first, name); });
 }
 
 struct FakeSefaz::Impl {
@@ -108,6 +83,8 @@ struct FakeSefaz::Impl {
     int slowDelayMs = 5000;
     Authorization authorization = Authorization::Authorized100;
     std::vector<int> receiptAnswers{105, 104};
+    Situation situation = Situation::Authorized100;
+    std::function<void(const FakeSefazRequest &)> onRequest;
     std::size_t receiptIndex = 0;
     std::string lastKey, lastDigest;
     long protocolNumber = 135250000000001;
@@ -119,6 +96,7 @@ struct FakeSefaz::Impl {
     std::string statusAnswer(int cStat) const;
     std::string authorizationAnswer(const std::string &request);
     std::string receiptAnswer();
+    std::string situationAnswer(const std::string &request);
     std::string protocol(int cStat, const std::string &motivo);
 };
 
@@ -229,6 +207,24 @@ std::string FakeSefaz::Impl::receiptAnswer()
                             + "</retConsReciNFe>");
 }
 
+std::string FakeSefaz::Impl::situationAnswer(const std::string &request)
+{
+    const std::string key = between(request, "<chNFe>", "</chNFe>");
+    std::string content = element("tpAmb", "2") + element("verAplic", "FAKE");
+    if (situation == Situation::Authorized100) {
+        lastKey = key;
+        content += element("cStat", "100") + element("xMotivo", "Autorizado o uso da NF-e") + element("cUF", "35")
+                   + element("dhRecbto", nowBrasilia()) + element("chNFe", key)
+                   + protocol(100, "Autorizado o uso da NF-e");
+    } else {
+        content += element("cStat", "217") + element("xMotivo", "Rejeicao: NF-e nao consta na base de dados da SEFAZ")
+                   + element("cUF", "35") + element("dhRecbto", nowBrasilia()) + element("chNFe", key);
+    }
+    return soapEnvelope("NFeConsultaProtocolo4",
+                        "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" + content
+                            + "</retConsSitNFe>");
+}
+
 void FakeSefaz::Impl::handle(const httplib::Request &req, httplib::Response &res)
 {
     FakeSefazRequest record;
@@ -237,7 +233,15 @@ void FakeSefaz::Impl::handle(const httplib::Request &req, httplib::Response &res
     for (const auto &[key, value] : req.headers)
         record.headers.emplace_back(key, value);
     record.body = req.body;
-    record.clientSubject = subjectOf(req.ssl);
+    record.clientSubject = PeerSubject(req.ssl);
+
+    std::function<void(const FakeSefazRequest &)> callback;
+    {
+        std::lock_guard guard(mutex);
+        callback = onRequest;
+    }
+    if (callback)
+        callback(record);
 
     std::unique_lock lock(mutex);
     requests.push_back(record);
@@ -262,6 +266,8 @@ void FakeSefaz::Impl::handle(const httplib::Request &req, httplib::Response &res
                           "</soap:Fault></soap:Body></soap:Envelope>";
             break;
         }
+    } else if (containsNoCase(req.path, "ConsultaProtocolo")) {
+        answer.body = situationAnswer(req.body);
     } else if (containsNoCase(req.path, "RetAutorizacao")) {
         answer.body = receiptAnswer();
     } else if (containsNoCase(req.path, "Autorizacao")) {
@@ -298,13 +304,7 @@ FakeSefaz::FakeSefaz(FakeSefazOptions options) : m_impl(std::make_unique<Impl>()
     const auto handler = [&impl](const httplib::Request &req, httplib::Response &res) { impl.handle(req, res); };
     impl.server->Get(".*", handler);
     impl.server->Post(".*", handler);
-    impl.port = impl.server->bind_to_any_port("127.0.0.1");
-    if (impl.port <= 0)
-        throw std::runtime_error("fake tax authority: cannot bind 127.0.0.1");
-    impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
-    // stop() only reaches a server that is already listening.
-    for (int i = 0; i < 5000 && !impl.server->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    impl.port = ListenOnLoopback(*impl.server, impl.thread, "fake tax authority");
 }
 
 FakeSefaz::~FakeSefaz()
@@ -353,6 +353,18 @@ void FakeSefaz::setAnswer(const std::string &path, FakeSefazAnswer answer)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->answers[path] = std::move(answer);
+}
+
+void FakeSefaz::setSituation(Situation situation)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->situation = situation;
+}
+
+void FakeSefaz::setOnRequest(std::function<void(const FakeSefazRequest &)> callback)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->onRequest = std::move(callback);
 }
 
 std::vector<FakeSefazRequest> FakeSefaz::requests() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -44,13 +45,16 @@ struct FakeSefazOptions {
 
 /// A tax authority on 127.0.0.1 (a free port) over HTTPS that requires a
 /// client certificate from the test CA. It answers the status service
-/// (any path holding "StatusServico"), the authorization ("Autorizacao")
-/// and the receipt query ("RetAutorizacao") from a script the test sets,
-/// builds its own SOAP 1.2 answers, and records every request.
+/// (any path holding "StatusServico"), the authorization ("Autorizacao"),
+/// the receipt query ("RetAutorizacao") and the situation query of a key
+/// ("ConsultaProtocolo") from a script the test sets, builds its own SOAP
+/// 1.2 answers, and records every request.
 class FakeSefaz {
 public:
     enum class Status { Operating107, Paralysed108, Slow, HttpError500 };
     enum class Authorization { Authorized100, Rejected539, Batch225, Receipt103, Hang };
+    /// What the situation query answers for the key it is asked about.
+    enum class Situation { Authorized100, Unknown217 };
 
     explicit FakeSefaz(FakeSefazOptions options = {});
     ~FakeSefaz();     // releases hanging requests, then stops
@@ -68,6 +72,12 @@ public:
     void setReceiptAnswers(std::vector<int> cStats);
     /// A fixed answer for one exact path, ahead of the built-in services.
     void setAnswer(const std::string &path, FakeSefazAnswer answer);
+    /// Default Authorized100: the key asked about, authorized, with the
+    /// digest of the last document sent.
+    void setSituation(Situation situation);
+    /// Called with every request before it is answered, on the fake's own
+    /// thread (e.g. to change the client's files at that moment).
+    void setOnRequest(std::function<void(const FakeSefazRequest &)> callback);
 
     std::vector<FakeSefazRequest> requests() const;
     void clearRequests();

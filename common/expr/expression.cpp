@@ -101,14 +101,72 @@ std::string TParameterExpression::ToString(const PrintContext &) const
     return m_name;
 }
 
+namespace {
+
+// How tightly Firebird binds each operator, loosest first; operands that
+// are neither binary nor "not" never need parentheses.
+constexpr int kOrPrecedence = 1;
+constexpr int kAndPrecedence = 2;
+constexpr int kNotPrecedence = 3;
+constexpr int kComparisonPrecedence = 4;
+constexpr int kAdditivePrecedence = 5;
+constexpr int kMultiplicativePrecedence = 6;
+constexpr int kOperandPrecedence = 100;
+
+int precedence(BinaryOperator op)
+{
+    switch (op) {
+    case BinaryOperator::LogicalOr:
+    case BinaryOperator::LogicalExclusiveOr: return kOrPrecedence;
+    case BinaryOperator::LogicalAnd: return kAndPrecedence;
+    case BinaryOperator::Addition:
+    case BinaryOperator::Subtraction: return kAdditivePrecedence;
+    case BinaryOperator::Multiplication:
+    case BinaryOperator::Division:
+    case BinaryOperator::IntegerDivision:
+    case BinaryOperator::Modulus: return kMultiplicativePrecedence;
+    default: return kComparisonPrecedence;
+    }
+}
+
+bool associative(BinaryOperator op)
+{
+    return op == BinaryOperator::LogicalOr || op == BinaryOperator::LogicalAnd || op == BinaryOperator::Addition
+           || op == BinaryOperator::Multiplication;
+}
+
+// The precedence an operand shows to its parent as printed: a binary node
+// that wraps itself in parentheses is a plain operand.
+int printedPrecedence(const IExpression &operand, const PrintContext &context)
+{
+    if (const auto *binary = dynamic_cast<const TBinaryExpression *>(&operand))
+        return context.wrapBinaryExpressions ? kOperandPrecedence : precedence(binary->Operator());
+    if (dynamic_cast<const TLogicalNotExpression *>(&operand))
+        return kNotPrecedence;
+    return kOperandPrecedence;
+}
+
+std::string enclosed(const std::string &text)
+{
+    return "(" + text + ")";
+}
+
+} // namespace
+
 std::string TNegativeExpression::ToString(const PrintContext &context) const
 {
-    return "(-" + m_expression->ToString(context) + ")";
+    std::string operand = m_expression->ToString(context);
+    // "--" would start a comment, and a bare binary operand would lose the
+    // sign to its first term.
+    if (operand.starts_with('-') || printedPrecedence(*m_expression, context) != kOperandPrecedence)
+        operand = enclosed(operand);
+    return "(-" + operand + ")";
 }
 
 std::string TLogicalNotExpression::ToString(const PrintContext &context) const
 {
-    return "not " + m_expression->ToString(context);
+    const std::string operand = m_expression->ToString(context);
+    return "not " + (printedPrecedence(*m_expression, context) < kNotPrecedence ? enclosed(operand) : operand);
 }
 
 std::string TArrayExpression::ToString(const PrintContext &) const
@@ -146,8 +204,23 @@ const char *OperatorWord(BinaryOperator op)
 
 std::string TBinaryExpression::ToString(const PrintContext &context) const
 {
-    std::string text = m_left->ToString(context) + " " + OperatorWord(m_operator) + " " + m_right->ToString(context);
-    return context.wrapBinaryExpressions ? "(" + text + ")" : text;
+    // Inside a conditional the binary nodes print bare; an operand then
+    // keeps parentheses where Firebird would otherwise group it otherwise
+    // ("(A = 1 or B = 2) and C = 3"), and only there.
+    const int own = precedence(m_operator);
+    const auto operandText = [&](const ExprPtr &operand, bool right) {
+        const std::string text = operand->ToString(context);
+        const int shown = printedPrecedence(*operand, context);
+        bool needs = shown < own;
+        if (shown == own) {
+            const auto *binary = dynamic_cast<const TBinaryExpression *>(operand.get());
+            const bool sameAssociative = binary && binary->Operator() == m_operator && associative(m_operator);
+            needs = own == kComparisonPrecedence || (right && !sameAssociative);
+        }
+        return needs ? enclosed(text) : text;
+    };
+    std::string text = operandText(m_left, false) + " " + OperatorWord(m_operator) + " " + operandText(m_right, true);
+    return context.wrapBinaryExpressions ? enclosed(text) : text;
 }
 
 std::string TConditionalExpression::ToString(const PrintContext &) const

@@ -112,7 +112,7 @@ protected:
     ExprPtr m_expression;
 };
 
-/// "(-x)"
+/// "(-x)"; "(-(x))" when x starts with a minus or is a bare binary node.
 class TNegativeExpression : public TUnaryExpression {
 public:
     using TUnaryExpression::TUnaryExpression;
@@ -121,7 +121,7 @@ public:
     TValue Evaluate(const EvalContext &context) const override;
 };
 
-/// "not x"
+/// "not x"; "not (x)" when x is a bare "and" or "or".
 class TLogicalNotExpression : public TUnaryExpression {
 public:
     using TUnaryExpression::TUnaryExpression;
@@ -167,7 +167,8 @@ private:
 };
 
 /// "IIF(test, ifTrue, ifFalse)" with the parts printed without the binary
-/// parentheses; evaluates to that text.
+/// parentheses, except around an operand that Firebird would otherwise
+/// group differently; evaluates to that text.
 class TConditionalExpression : public IExpression {
 public:
     TConditionalExpression(ExprPtr test, ExprPtr ifTrue, ExprPtr ifFalse)

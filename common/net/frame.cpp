@@ -2,6 +2,7 @@
 
 #include "common/util/cp1252.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace zel::net {
@@ -55,39 +56,57 @@ FrameDecoder::FrameDecoder(FrameLimits limits) : m_limits(limits) {}
 
 bool FrameDecoder::midFrame() const noexcept
 {
-    return m_state != State::CommandLine || !m_buffer.empty();
+    return m_state != State::CommandLine || m_pos < m_buffer.size();
 }
 
 bool FrameDecoder::takeLine(std::string &line)
 {
-    const std::size_t lf = m_buffer.find('\n', m_scanned);
+    const std::size_t lf = m_buffer.find('\n', m_pos + m_scanned);
     if (lf == std::string::npos) {
-        m_scanned = m_buffer.size();
-        if (m_buffer.size() > m_limits.maxLineBytes + 1)
+        m_scanned = m_buffer.size() - m_pos;
+        if (m_scanned > m_limits.maxLineBytes + 1)
             throw FrameError("Linha com mais de " + std::to_string(m_limits.maxLineBytes) + " bytes");
         return false;
     }
-    std::size_t length = lf;
-    if (length > 0 && m_buffer[length - 1] == '\r')
+    std::size_t length = lf - m_pos;
+    if (length > 0 && m_buffer[lf - 1] == '\r')
         --length;
     if (length > m_limits.maxLineBytes)
         throw FrameError("Linha com mais de " + std::to_string(m_limits.maxLineBytes) + " bytes");
-    line = ascii7(std::string_view{m_buffer}.substr(0, length));
-    m_buffer.erase(0, lf + 1);
+    line = ascii7(std::string_view{m_buffer}.substr(m_pos, length));
+    m_pos = lf + 1;
     m_scanned = 0;
     return true;
+}
+
+void FrameDecoder::startPayload()
+{
+    // The payload goes straight into a buffer of its final size.
+    m_current.payload.reserve(m_payloadSize);
+}
+
+void FrameDecoder::admitPayload()
+{
+    if (!m_awaiting)
+        return;
+    m_awaiting = false;
+    startPayload();
 }
 
 std::vector<ReceivedFrame> FrameDecoder::feed(std::string_view bytes)
 {
     m_buffer.append(bytes);
     std::vector<ReceivedFrame> out;
-    while (true) {
+    while (!m_awaiting) {
         if (m_state == State::CommandLine) {
             std::string line;
             if (!takeLine(line))
                 break;
             if (line.compare(0, kCommandPrefix.size(), kCommandPrefix) != 0) {
+                if (!out.empty() && out.back().kind == ReceivedFrame::Kind::DroppedLine) {
+                    ++out.back().lines;
+                    continue;
+                }
                 ReceivedFrame dropped;
                 dropped.kind = ReceivedFrame::Kind::DroppedLine;
                 dropped.command = std::move(line);
@@ -115,15 +134,24 @@ std::vector<ReceivedFrame> FrameDecoder::feed(std::string_view bytes)
             m_current.hasPayload = true;
             m_payloadSize = static_cast<std::size_t>(*size);
             m_state = State::Payload;
+            if (m_admission && m_payloadSize > 0)
+                m_awaiting = true;
+            else
+                startPayload();
         } else {
-            if (m_buffer.size() < m_payloadSize)
+            const std::size_t wanted = m_payloadSize - m_current.payload.size();
+            const std::size_t take = std::min(wanted, m_buffer.size() - m_pos);
+            m_current.payload.append(m_buffer, m_pos, take);
+            m_pos += take;
+            if (take < wanted)
                 break;
-            m_current.payload.assign(m_buffer, 0, m_payloadSize);
-            m_buffer.erase(0, m_payloadSize);
-            m_scanned = 0;
             out.push_back(std::move(m_current));
             m_state = State::CommandLine;
         }
+    }
+    if (m_pos > 0) {
+        m_buffer.erase(0, m_pos);
+        m_pos = 0;
     }
     return out;
 }

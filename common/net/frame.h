@@ -26,14 +26,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// One item read off the wire: either a whole frame, or a first line that
-/// lacked the prefix and was dropped.
+/// One item read off the wire: either a whole frame, or first lines that
+/// lacked the prefix and were dropped (a run of them in one feed is one
+/// item: a flood of line feeds costs one item per read, not per line).
 struct ReceivedFrame {
     enum class Kind { Frame, DroppedLine };
     Kind kind = Kind::Frame;
-    /// The command text (after the prefix), or the dropped line. Bytes
-    /// outside 7-bit ASCII read as "?".
+    /// The command text (after the prefix), or the first dropped line.
+    /// Bytes outside 7-bit ASCII read as "?".
     std::string command;
+    /// Dropped lines in the run (1 for a frame).
+    std::size_t lines = 1;
     /// The size line as received (for messages).
     std::string sizeLine;
     /// False when the size line was negative or not an integer: no payload
@@ -58,15 +61,30 @@ public:
     /// closes now closes mid-frame).
     bool midFrame() const noexcept;
 
+    /// With admission on, feed stops when a frame's payload (of one byte or
+    /// more) is about to be read: the caller learns its size, makes room
+    /// for it, calls admitPayload and feeds on (an empty feed goes on with
+    /// the bytes already buffered). Bytes fed meanwhile are only buffered.
+    void setPayloadAdmission(bool on) noexcept { m_admission = on; }
+    bool awaitingAdmission() const noexcept { return m_awaiting; }
+    std::size_t pendingPayloadSize() const noexcept { return m_awaiting ? m_payloadSize : 0; }
+    void admitPayload();
+
 private:
     enum class State { CommandLine, SizeLine, Payload };
     bool takeLine(std::string &line);
+    void startPayload();
 
     FrameLimits m_limits;
     State m_state = State::CommandLine;
+    // Bytes before m_pos are consumed; they are dropped once per feed, so
+    // many short lines cost no more than one long one.
     std::string m_buffer;
-    std::size_t m_scanned = 0;
+    std::size_t m_pos = 0;
+    std::size_t m_scanned = 0; // bytes after m_pos known to hold no LF
     std::size_t m_payloadSize = 0;
+    bool m_admission = false;
+    bool m_awaiting = false;
     ReceivedFrame m_current;
 };
 

@@ -5,24 +5,202 @@
 #include "common/util/cp1252.h"
 #include "common/util/zlib_codec.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
+#include <condition_variable>
 #include <thread>
 
 namespace zel::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Replies up to this size are deflated into memory and sent at once;
+// larger ones are deflated twice (once to learn the size the length line
+// announces, once while sending) so that no second copy of them is held.
+constexpr std::size_t kWholeFrameBytes = 256 * 1024;
+constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kLoggedLineBytes = 200;
+
+/// Deflates UTF-8 text as Windows-1252 at the best level, a chunk at a
+/// time, handing each chunk of the zlib stream to the sink.
+template <class Sink>
+void deflateAsCp1252(std::string_view utf8, Sink &&sink)
+{
+    z_stream zs{};
+    if (deflateInit(&zs, Z_BEST_COMPRESSION) != Z_OK)
+        throw ZlibError("Falha ao iniciar a compactação");
+    struct End {
+        z_stream *zs;
+        ~End() { deflateEnd(zs); }
+    } end{&zs};
+    char out[kChunkBytes];
+    std::size_t pos = 0;
+    bool finished = false;
+    while (!finished) {
+        // Cut only before the first byte of a character.
+        std::size_t cut = std::min(utf8.size(), pos + kChunkBytes);
+        while (cut < utf8.size() && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
+            ++cut;
+        const std::string in = Utf8ToCp1252(utf8.substr(pos, cut - pos));
+        pos = cut;
+        const int flush = pos >= utf8.size() ? Z_FINISH : Z_NO_FLUSH;
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+        zs.avail_in = static_cast<uInt>(in.size());
+        do {
+            zs.next_out = reinterpret_cast<Bytef *>(out);
+            zs.avail_out = sizeof out;
+            const int rc = deflate(&zs, flush);
+            if (rc == Z_STREAM_ERROR)
+                throw ZlibError("Falha ao compactar");
+            if (const std::size_t n = sizeof out - zs.avail_out; n > 0)
+                sink(std::string_view{out, n});
+            if (rc == Z_STREAM_END)
+                finished = true;
+        } while (zs.avail_out == 0);
+    }
+}
+
+/// A log line that may repeat in bursts (refusals, accept failures): at
+/// most one per interval, telling how many were held back since.
+class RateLimitedNotice {
+public:
+    explicit RateLimitedNotice(std::chrono::seconds interval) : m_interval(interval) {}
+
+    void log(const std::string &text)
+    {
+        std::unique_lock lock{m_mutex};
+        const auto now = Clock::now();
+        if (m_logged && now - m_last < m_interval) {
+            ++m_heldBack;
+            return;
+        }
+        const std::size_t heldBack = m_heldBack;
+        m_logged = true;
+        m_last = now;
+        m_heldBack = 0;
+        lock.unlock();
+        if (heldBack > 0)
+            WriteLogFmt("%s (e outras %d ocorrências omitidas)", text, heldBack);
+        else
+            WriteLog(text);
+    }
+
+private:
+    std::chrono::seconds m_interval;
+    std::mutex m_mutex;
+    bool m_logged = false;
+    Clock::time_point m_last;
+    std::size_t m_heldBack = 0;
+};
+
+/// The request bytes all connections may hold at once.
+class ByteBudget {
+public:
+    explicit ByteBudget(std::size_t limit) : m_limit(limit) {}
+
+    /// Waits until n bytes fit, or nothing else is held (so one request
+    /// larger than the limit still goes, alone); false once closed.
+    bool acquire(std::size_t n)
+    {
+        std::unique_lock lock{m_mutex};
+        m_changed.wait(lock, [&] { return m_closed || m_used == 0 || m_used + n <= m_limit; });
+        if (m_closed)
+            return false;
+        m_used += n;
+        return true;
+    }
+    /// Counts bytes a request already holds has grown by (no waiting: a
+    /// request that waited here while holding bytes could wait for ever).
+    void force(std::size_t n)
+    {
+        std::lock_guard lock{m_mutex};
+        m_used += n;
+    }
+    void release(std::size_t n)
+    {
+        {
+            std::lock_guard lock{m_mutex};
+            m_used -= std::min(n, m_used);
+        }
+        m_changed.notify_all();
+    }
+    void close()
+    {
+        {
+            std::lock_guard lock{m_mutex};
+            m_closed = true;
+        }
+        m_changed.notify_all();
+    }
+    std::size_t used() const
+    {
+        std::lock_guard lock{m_mutex};
+        return m_used;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_limit;
+    std::size_t m_used = 0;
+    bool m_closed = false;
+};
+
+/// Bytes of one request counted in the budget, given back when it goes.
+class BudgetHold {
+public:
+    BudgetHold(ByteBudget &budget, std::size_t bytes) : m_budget(budget), m_bytes(bytes) {}
+    ~BudgetHold() { m_budget.release(m_bytes); }
+    BudgetHold(const BudgetHold &) = delete;
+    BudgetHold &operator=(const BudgetHold &) = delete;
+
+    void resize(std::size_t bytes)
+    {
+        if (bytes > m_bytes)
+            m_budget.force(bytes - m_bytes);
+        else
+            m_budget.release(m_bytes - bytes);
+        m_bytes = bytes;
+    }
+
+private:
+    ByteBudget &m_budget;
+    std::size_t m_bytes;
+};
+
+bool isAscii(std::string_view bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string millisecondsText(std::chrono::milliseconds ms)
+{
+    return std::to_string(ms.count()) + " ms";
+}
+
+} // namespace
 
 /// The socket of one client and the lock that keeps its frames whole.
 class ClientConnection {
 public:
     explicit ClientConnection(Socket socket) : m_socket(std::move(socket)) {}
 
-    void send(std::string_view header, std::string_view body)
+    std::unique_lock<std::mutex> lockWrites() { return std::unique_lock{m_writeMutex}; }
+    /// Sends under the lock lockWrites gave.
+    void sendLocked(std::string_view bytes) { m_socket.sendAll(bytes); }
+    long tryReceive(char *buffer, std::size_t size, int &error) noexcept
     {
-        std::lock_guard lock{m_writeMutex};
-        m_socket.sendAll(header);
-        m_socket.sendAll(body);
+        return m_socket.tryReceive(buffer, size, error);
     }
-    std::size_t receive(char *buffer, std::size_t size) { return m_socket.receive(buffer, size); }
     void disconnect() noexcept { m_socket.shutdownBoth(); }
+    Socket &socket() noexcept { return m_socket; }
 
 private:
     Socket m_socket; // closed when the last holder lets go
@@ -40,7 +218,23 @@ struct TServer::Listener {
     std::atomic<bool> stopping{false};
 };
 
+struct TServer::Runtime {
+    explicit Runtime(std::size_t bytesInFlight) : budget(bytesInFlight) {}
+    ByteBudget budget;
+    RateLimitedNotice refused{std::chrono::seconds{10}};
+    RateLimitedNotice acceptFailed{std::chrono::seconds{10}};
+    RateLimitedNotice idle{std::chrono::seconds{10}};
+};
+
+/// What one connection did wrong so far, so that each kind is logged once.
+struct TServer::FrameNotes {
+    std::size_t droppedLines = 0;
+    std::size_t badSizeLines = 0;
+};
+
 TServer::TServer() = default;
+
+TServer::TServer(ServerLimits serverLimits) : m_serverLimits(serverLimits) {}
 
 TServer::~TServer()
 {
@@ -67,6 +261,11 @@ void TServer::SetLimits(FrameLimits limits)
     m_limits = limits;
 }
 
+void TServer::SetServerLimits(ServerLimits serverLimits)
+{
+    m_serverLimits = serverLimits;
+}
+
 void TServer::SetPeerFilter(PeerFilter filter)
 {
     m_peerFilter = std::move(filter);
@@ -77,6 +276,11 @@ bool TServer::Active() const noexcept
     return m_listener != nullptr;
 }
 
+std::size_t TServer::BytesInFlight() const
+{
+    return m_runtime ? m_runtime->budget.used() : 0;
+}
+
 void TServer::Start()
 {
     if (m_listener)
@@ -84,6 +288,7 @@ void TServer::Start()
     auto listener = std::make_unique<Listener>();
     listener->socket = Socket::listenOn(m_bindAddress, m_port);
     m_port = listener->socket.localPort();
+    m_runtime = std::make_unique<Runtime>(m_serverLimits.maxBytesInFlight);
     m_listener = std::move(listener);
     m_listener->thread = std::thread([this] { acceptLoop(); });
 }
@@ -96,6 +301,7 @@ void TServer::Stop()
     m_listener->socket.shutdownBoth();
     if (m_listener->thread.joinable())
         m_listener->thread.join();
+    m_runtime->budget.close(); // requests waiting for room give up
     // Disconnect from a copy: the connection threads remove themselves meanwhile.
     for (const PClientStruct &client : Clients())
         client->Connection->disconnect();
@@ -131,36 +337,69 @@ void TServer::reapFinishedWorkers()
 
 void TServer::acceptLoop()
 {
-    while (!m_listener->stopping) {
+    Listener &listener = *m_listener;
+    const auto pause = [&](std::chrono::milliseconds duration) {
+        const auto until = Clock::now() + duration;
+        while (!listener.stopping && Clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+    };
+    // Nothing that goes wrong with one connection ends this loop: only Stop does.
+    while (!listener.stopping) {
         std::string peer;
-        Socket socket;
-        try {
-            socket = m_listener->socket.accept(peer);
-        } catch (const std::exception &e) {
-            WriteLogFmt("TServer: %s", e.what());
+        int error = 0;
+        Socket socket = listener.socket.tryAccept(peer, error);
+        if (listener.stopping)
             break;
-        }
-        if (!socket.valid() || m_listener->stopping)
-            break;
-        reapFinishedWorkers();
-        if (m_peerFilter && !m_peerFilter(peer)) {
-            WriteLogFmt("TServer: conexão recusada de %s", peer);
+        if (!socket.valid()) {
+            // Out of descriptors or memory: the connection waits in the
+            // queue while others end. (No exception here: with no
+            // descriptor left, even unwinding tools may fail.)
+            if (error != 0)
+                m_runtime->acceptFailed.log(std::string{"TServer: falha ao aceitar conexão: "} + std::strerror(error));
+            pause(100ms);
             continue;
         }
-        auto client = std::make_shared<TClientStruct>();
-        client->IP = peer.substr(0, 255);
-        client->LoginDateTime = TDateTime{Now()};
-        client->Connection = std::make_shared<ClientConnection>(std::move(socket));
-        {
-            std::lock_guard lock{m_clientsMutex};
-            m_clients.push_back(client);
+        reapFinishedWorkers();
+        try {
+            if (m_peerFilter && !m_peerFilter(peer)) {
+                m_runtime->refused.log(Format("TServer: conexão recusada de %s", peer));
+                continue;
+            }
+            if (Clients().size() >= m_serverLimits.maxConnections) {
+                m_runtime->refused.log(Format("TServer: conexão de %s recusada: limite de %d conexões atingido", peer,
+                                              m_serverLimits.maxConnections));
+                continue;
+            }
+            startWorker(peer, std::move(socket));
+        } catch (const std::exception &e) {
+            // No thread (a process or memory limit): this peer is refused,
+            // the server goes on.
+            m_runtime->refused.log(Format("TServer: conexão de %s recusada: %s", peer, e.what()));
         }
-        auto worker = std::make_unique<Worker>();
-        Worker *raw = worker.get();
-        {
-            std::lock_guard lock{m_workersMutex};
-            m_workers.push_back(std::move(worker));
-        }
+    }
+}
+
+void TServer::startWorker(const std::string &peer, Socket socket)
+{
+    if (m_serverLimits.idleTimeout.count() > 0)
+        socket.setReceiveTimeout(m_serverLimits.idleTimeout);
+    if (m_serverLimits.sendTimeout.count() > 0)
+        socket.setSendTimeout(m_serverLimits.sendTimeout);
+    auto client = std::make_shared<TClientStruct>();
+    client->IP = peer.substr(0, 255);
+    client->LoginDateTime = TDateTime{Now()};
+    client->Connection = std::make_shared<ClientConnection>(std::move(socket));
+    auto worker = std::make_unique<Worker>();
+    Worker *raw = worker.get();
+    {
+        std::lock_guard lock{m_clientsMutex};
+        m_clients.push_back(client);
+    }
+    {
+        std::lock_guard lock{m_workersMutex};
+        m_workers.push_back(std::move(worker));
+    }
+    try {
         raw->thread = std::thread([this, client, raw] {
             serve(client);
             {
@@ -169,41 +408,118 @@ void TServer::acceptLoop()
             }
             raw->done = true;
         });
+    } catch (...) {
+        {
+            std::lock_guard lock{m_clientsMutex};
+            std::erase(m_clients, client);
+        }
+        std::lock_guard lock{m_workersMutex};
+        std::erase_if(m_workers, [raw](const std::unique_ptr<Worker> &w) { return w.get() == raw; });
+        throw;
     }
 }
 
 void TServer::serve(const PClientStruct &client)
 {
+    ByteBudget &budget = m_runtime->budget;
+    FrameNotes notes;
     FrameDecoder decoder{m_limits};
-    std::vector<char> buffer(64 * 1024);
-    try {
+    decoder.setPayloadAdmission(true);
+    // Payload bytes admitted for frames not yet handled.
+    std::size_t admitted = 0;
+    struct GiveBack {
+        ByteBudget &budget;
+        std::size_t &bytes;
+        ~GiveBack() { budget.release(bytes); }
+    } giveBack{budget, admitted};
+    std::vector<char> buffer(kChunkBytes);
+    // Reads and handles frames until the connection ends.
+    const auto run = [&] {
         while (true) {
-            const std::size_t n = client->Connection->receive(buffer.data(), buffer.size());
+            // Read errors end the connection without an exception: a
+            // process short of descriptors must still be able to drop
+            // its idle peers.
+            int error = 0;
+            const long received = client->Connection->tryReceive(buffer.data(), buffer.size(), error);
+            if (received < 0) {
+                if (error == EAGAIN)
+                    m_runtime->idle.log(Format("TServer: conexão de %s encerrada: nada recebido em %s", client->IP,
+                                               millisecondsText(m_serverLimits.idleTimeout)));
+                else
+                    WriteLogFmt("TServer: conexão de %s encerrada: falha de leitura: %s", client->IP,
+                                std::strerror(error));
+                return;
+            }
+            const auto n = static_cast<std::size_t>(received);
             if (n == 0) {
                 if (decoder.midFrame())
                     WriteLogFmt("TServer: %s fechou a conexão no meio de um frame", client->IP);
-                break;
+                return;
             }
-            for (ReceivedFrame &frame : decoder.feed(std::string_view{buffer.data(), n})) {
-                if (frame.kind == ReceivedFrame::Kind::DroppedLine) {
-                    WriteLogFmt("TServer: linha sem \"pdv-command=\" de %s ignorada: %s", client->IP,
-                                frame.command.substr(0, 200));
-                    continue;
+            std::vector<ReceivedFrame> frames = decoder.feed(std::string_view{buffer.data(), n});
+            while (true) {
+                for (ReceivedFrame &frame : frames) {
+                    if (!handleFrame(client, frame, admitted, notes))
+                        return;
                 }
-                if (!frame.hasPayload && frame.sizeLine != "-1")
-                    WriteLogFmt("TServer: tamanho \"%s\" de %s não é um número; frame sem payload",
-                                frame.sizeLine.substr(0, 200), client->IP);
-                std::string payload = frame.hasPayload ? Cp1252ToUtf8(frame.payload) : std::string{};
-                if (m_onExecute)
-                    m_onExecute(client, frame.command, payload);
-                Write(client, frame.command, payload);
-                if (frame.command == "quit")
+                if (!decoder.awaitingAdmission())
+                    break;
+                // Nothing more is read from this peer until its payload fits.
+                const std::size_t size = decoder.pendingPayloadSize();
+                if (!budget.acquire(size))
                     return;
+                admitted += size;
+                decoder.admitPayload();
+                frames = decoder.feed({});
             }
         }
+    };
+    try {
+        run();
     } catch (const std::exception &e) {
         WriteLogFmt("TServer: conexão de %s encerrada: %s", client->IP, e.what());
+    } catch (...) {
+        WriteLogFmt("TServer: conexão de %s encerrada: erro desconhecido", client->IP);
     }
+    if (notes.droppedLines > 1)
+        WriteLogFmt("TServer: %d linhas sem \"pdv-command=\" de %s ignoradas nesta conexão", notes.droppedLines,
+                    client->IP);
+    if (notes.badSizeLines > 1)
+        WriteLogFmt("TServer: %d frames de %s com tamanho que não é um número nesta conexão", notes.badSizeLines,
+                    client->IP);
+}
+
+bool TServer::handleFrame(const PClientStruct &client, ReceivedFrame &frame, std::size_t &admitted,
+                          FrameNotes &notes)
+{
+    if (frame.kind == ReceivedFrame::Kind::DroppedLine) {
+        const bool first = notes.droppedLines == 0;
+        notes.droppedLines += frame.lines;
+        if (first)
+            WriteLogFmt("TServer: linha sem \"pdv-command=\" de %s ignorada: %s", client->IP,
+                        frame.command.substr(0, kLoggedLineBytes));
+        return true;
+    }
+    if (!frame.hasPayload && frame.sizeLine != "-1" && ++notes.badSizeLines == 1)
+        WriteLogFmt("TServer: tamanho \"%s\" de %s não é um número; frame sem payload",
+                    frame.sizeLine.substr(0, kLoggedLineBytes), client->IP);
+    // The payload's bytes pass from the connection's admission to this frame.
+    const std::size_t received = frame.payload.size();
+    admitted -= std::min(admitted, received);
+    BudgetHold hold{m_runtime->budget, received};
+    std::string payload;
+    if (isAscii(frame.payload)) {
+        payload = std::move(frame.payload); // the same bytes in UTF-8: no copy
+    } else {
+        payload = Cp1252ToUtf8(frame.payload);
+        hold.resize(received + payload.size());
+        std::string{}.swap(frame.payload);
+        hold.resize(payload.size());
+    }
+    if (m_onExecute)
+        m_onExecute(client, frame.command, payload);
+    Write(client, frame.command, payload);
+    return frame.command != "quit";
 }
 
 void TServer::Write(const PClientStruct &client, const std::string &command)
@@ -213,16 +529,51 @@ void TServer::Write(const PClientStruct &client, const std::string &command)
 
 void TServer::Write(const PClientStruct &client, const std::string &command, const std::string &content)
 {
-    const std::string body = ZlibCompress(Utf8ToCp1252(content), 9);
-    client->Connection->send(encodeFrameHeader(command, body.size()), body);
+    ClientConnection &connection = *client->Connection;
+    try {
+        if (content.size() <= kWholeFrameBytes) {
+            std::string frame;
+            deflateAsCp1252(content, [&](std::string_view chunk) { frame.append(chunk); });
+            frame.insert(0, encodeFrameHeader(command, frame.size()));
+            const auto lock = connection.lockWrites();
+            connection.sendLocked(frame);
+            return;
+        }
+        std::size_t size = 0;
+        deflateAsCp1252(content, [&](std::string_view chunk) { size += chunk.size(); });
+        const auto lock = connection.lockWrites();
+        connection.sendLocked(encodeFrameHeader(command, size));
+        std::size_t sent = 0;
+        deflateAsCp1252(content, [&](std::string_view chunk) {
+            sent += chunk.size();
+            if (sent > size)
+                throw ZlibError("Compactação diferente entre as duas passagens");
+            connection.sendLocked(chunk);
+        });
+        if (sent != size)
+            throw ZlibError("Compactação diferente entre as duas passagens");
+    } catch (const SocketError &) {
+        // Part of a frame may be on the wire: nothing more can be framed on
+        // this link, and a peer that stopped reading is dropped. Its own
+        // thread sees the end and frees it.
+        connection.disconnect();
+        throw;
+    }
 }
 
 void TServer::WriteForAll(const std::string &command, const std::optional<std::string> &content)
 {
+    // One frame, deflated once, for every client.
+    std::string frame;
+    deflateAsCp1252(content ? *content : command, [&](std::string_view chunk) { frame.append(chunk); });
+    frame.insert(0, encodeFrameHeader(command, frame.size()));
     for (const PClientStruct &client : Clients()) {
+        ClientConnection &connection = *client->Connection;
         try {
-            Write(client, command, content ? *content : command);
+            const auto lock = connection.lockWrites();
+            connection.sendLocked(frame);
         } catch (const std::exception &e) {
+            connection.disconnect(); // see Write
             WriteLogFmt("TServer: falha ao escrever para %s: %s", client->IP, e.what());
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/net/frame.h"
+#include "common/net/server_limits.h"
 #include "common/util/datetime.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 namespace zel::net {
 
 class ClientConnection;
+class Socket;
 
 /// One connected client, as the handler and Write see it.
 struct TClientStruct {
@@ -39,11 +41,19 @@ using PeerFilter = std::function<bool(const std::string &peerAddress)>;
 /// server writes is deflated at the best level. "quit" closes the
 /// connection after its echo. A peer that breaks the frame (line or payload
 /// over the limits, closing mid-frame) loses its own connection only.
+///
+/// Hostile or broken peers are held to ServerLimits: connections over the
+/// cap, or that no thread can be started for, are closed at once; a peer
+/// silent past the idle time-out, or that stops taking bytes past the send
+/// time-out, is dropped; payloads wait for room in the bytes in flight of
+/// all connections. Lines without the prefix are logged once per
+/// connection, refusals at most once in a few seconds.
 class TServer {
 public:
     static constexpr std::uint16_t kDefaultPort = 2517;
 
     TServer();
+    explicit TServer(ServerLimits serverLimits);
     ~TServer();
     TServer(const TServer &) = delete;
     TServer &operator=(const TServer &) = delete;
@@ -56,6 +66,9 @@ public:
     void SetPort(std::uint16_t port);
     std::uint16_t Port() const noexcept { return m_port; }
     void SetLimits(FrameLimits limits);
+    /// Connection cap, idle and send time-outs, bytes in flight; set before Start.
+    void SetServerLimits(ServerLimits serverLimits);
+    const ServerLimits &GetServerLimits() const noexcept { return m_serverLimits; }
     /// Peers the filter refuses are closed before anything is read.
     void SetPeerFilter(PeerFilter filter);
 
@@ -78,8 +91,16 @@ public:
     /// A copy of the connected clients' list.
     std::vector<PClientStruct> Clients() const;
 
+    /// Request bytes the connections hold now (payloads being read,
+    /// handled or echoed).
+    std::size_t BytesInFlight() const;
+
 private:
     struct Worker;
+    struct Runtime;
+    struct FrameNotes;
+    bool handleFrame(const PClientStruct &client, ReceivedFrame &frame, std::size_t &admitted, FrameNotes &notes);
+    void startWorker(const std::string &peer, Socket socket);
     void acceptLoop();
     void serve(const PClientStruct &client);
     void reapFinishedWorkers();
@@ -89,6 +110,7 @@ private:
     std::string m_bindAddress = "127.0.0.1";
     std::uint16_t m_port = kDefaultPort;
     FrameLimits m_limits;
+    ServerLimits m_serverLimits;
 
     struct Listener;
     std::unique_ptr<Listener> m_listener;
@@ -98,6 +120,8 @@ private:
 
     std::mutex m_workersMutex;
     std::vector<std::unique_ptr<Worker>> m_workers;
+
+    std::unique_ptr<Runtime> m_runtime; // bytes in flight, rate-limited notices
 };
 
 } // namespace zel::net

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,6 +140,16 @@ Socket Socket::listenOn(const std::string &bindAddress, std::uint16_t port, int 
 
 Socket Socket::accept(std::string &peerAddress)
 {
+    int error = 0;
+    Socket socket = tryAccept(peerAddress, error);
+    if (error != 0)
+        fail("accept", error);
+    return socket;
+}
+
+Socket Socket::tryAccept(std::string &peerAddress, int &error) noexcept
+{
+    error = 0;
     while (true) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
@@ -149,26 +160,54 @@ Socket Socket::accept(std::string &peerAddress)
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             return Socket{fd};
         }
-        if (errno == EINTR || errno == ECONNABORTED)
-            continue;
-        if (errno == EINVAL || errno == EBADF)
+        switch (errno) {
+        case EINVAL:
+        case EBADF:
             return Socket{}; // shut down
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            ::poll(nullptr, 0, 100); // out of descriptors: let connections end
+        case EINTR:
+        // Errors of the pending connection, not of the listener: Linux
+        // reports the network errors of a connection through accept.
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENONET:
+        case ENOPROTOOPT:
+        case EOPNOTSUPP:
+        case ETIMEDOUT:
             continue;
+        default:
+            error = errno;
+            return Socket{};
         }
-        fail("accept", errno);
     }
 }
 
 std::size_t Socket::receive(char *buffer, std::size_t size)
 {
+    int error = 0;
+    const long n = tryReceive(buffer, size, error);
+    if (n >= 0)
+        return static_cast<std::size_t>(n);
+    if (error == EAGAIN)
+        throw SocketTimeout("Tempo de leitura esgotado");
+    fail("Falha de leitura do socket", error);
+}
+
+long Socket::tryReceive(char *buffer, std::size_t size, int &error) noexcept
+{
+    error = 0;
     while (true) {
         const ssize_t n = ::recv(m_fd, buffer, size, 0);
         if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            fail("Falha de leitura do socket", errno);
+            return static_cast<long>(n);
+        if (errno == EINTR)
+            continue;
+        error = errno == EWOULDBLOCK ? EAGAIN : errno;
+        return -1;
     }
 }
 
@@ -179,10 +218,37 @@ void Socket::sendAll(std::string_view bytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                throw SocketTimeout("Tempo de envio esgotado: o outro lado não lê");
             fail("Falha de escrita no socket", errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+namespace {
+
+void setTimeout(int fd, int option, std::chrono::milliseconds timeout)
+{
+    timeval tv{};
+    if (timeout.count() > 0) {
+        tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    }
+    if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) < 0)
+        fail("setsockopt", errno);
+}
+
+} // namespace
+
+void Socket::setReceiveTimeout(std::chrono::milliseconds timeout)
+{
+    setTimeout(m_fd, SO_RCVTIMEO, timeout);
+}
+
+void Socket::setSendTimeout(std::chrono::milliseconds timeout)
+{
+    setTimeout(m_fd, SO_SNDTIMEO, timeout);
 }
 
 void Socket::shutdownBoth() noexcept

@@ -14,6 +14,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// A receive or send that made no progress within the socket's time-out.
+class SocketTimeout : public SocketError {
+public:
+    using SocketError::SocketError;
+};
+
 /// Owns one socket descriptor and closes it when it goes away. Only this
 /// class and socket.cpp call the socket functions of the system.
 class Socket {
@@ -35,12 +41,27 @@ public:
     /// takes any free port (see localPort).
     static Socket listenOn(const std::string &bindAddress, std::uint16_t port, int backlog = 64);
 
-    /// Waits for a connection; an invalid socket when the listener was shut down.
+    /// Waits for a connection; an invalid socket when the listener was shut
+    /// down. Errors that belong to one pending connection (it was reset,
+    /// refused by a firewall, its network went away) are passed over; a
+    /// shortage of descriptors or memory throws SocketError, and the
+    /// pending connection stays queued for a later call.
     Socket accept(std::string &peerAddress);
-    /// Receives up to size bytes; 0 when the peer closed. Throws SocketError.
+    /// The same without throwing: an invalid socket with error 0 when shut
+    /// down, with the errno value of the shortage otherwise.
+    Socket tryAccept(std::string &peerAddress, int &error) noexcept;
+    /// Receives up to size bytes; 0 when the peer closed. Throws SocketError,
+    /// SocketTimeout when the receive time-out passed with nothing read.
     std::size_t receive(char *buffer, std::size_t size);
-    /// Sends every byte (no SIGPIPE). Throws SocketError.
+    /// The same without throwing: bytes read (0: the peer closed), or -1
+    /// with the errno value in error (EAGAIN: the time-out passed).
+    long tryReceive(char *buffer, std::size_t size, int &error) noexcept;
+    /// Sends every byte (no SIGPIPE). Throws SocketError, SocketTimeout when
+    /// the peer took no byte within the send time-out.
     void sendAll(std::string_view bytes);
+    /// Time-outs of each receive and each send without progress (zero: none).
+    void setReceiveTimeout(std::chrono::milliseconds timeout);
+    void setSendTimeout(std::chrono::milliseconds timeout);
     /// Ends reading and writing; a thread blocked in receive or accept
     /// returns. Safe to call from another thread while the socket is in use.
     void shutdownBoth() noexcept;

@@ -3,6 +3,8 @@
 #include "common/util/cp1252.h"
 #include "common/expr/text_format.h"
 
+#include <cstdint>
+
 namespace zel::persist {
 
 namespace {
@@ -58,9 +60,27 @@ NameProvider QualifiedNames(const meta::ClassMeta &meta)
     return [table = meta.Table()](const meta::FieldMeta &f) { return table + "." + f.name; };
 }
 
+std::string JoinedColumnAlias(const std::string &table, const std::string &column)
+{
+    std::string alias = expr::UpperAscii(table + "$" + column);
+    if (alias.size() <= kMaxIdentifierBytes)
+        return alias;
+    // FNV-1a of the whole name, seven base-36 digits.
+    std::uint32_t hash = 2166136261u;
+    for (const char c : alias) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    std::string digits(7, '0');
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it, hash /= 36)
+        *it = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[hash % 36];
+    alias.resize(kMaxIdentifierBytes - digits.size() - 1);
+    return alias + "$" + digits;
+}
+
 NameProvider AliasedColumns(const meta::ClassMeta &meta)
 {
-    return [table = meta.Table()](const meta::FieldMeta &f) { return expr::UpperAscii(table + "$" + f.column); };
+    return [table = meta.Table()](const meta::FieldMeta &f) { return JoinedColumnAlias(table, f.column); };
 }
 
 void AppendJoinedColumns(std::string &text, const meta::ClassMeta &meta)
@@ -70,7 +90,7 @@ void AppendJoinedColumns(std::string &text, const meta::ClassMeta &meta)
         if (f.kind != meta::FieldKind::Nullable || f.Has(meta::TMemberType::NotPersisted))
             continue;
         const std::string column = expr::UpperAscii(f.column);
-        text += " " + quoted(table) + "." + quoted(column) + " " + table + "$" + column + ", ";
+        text += " " + quoted(table) + "." + quoted(column) + " " + JoinedColumnAlias(table, column) + ", ";
     }
 }
 

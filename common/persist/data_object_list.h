@@ -50,9 +50,15 @@ std::string UpperFilterText(std::string_view text);
 namespace detail {
 /// Members named "TABLE.Property" (a join list's filter objects).
 NameProvider QualifiedNames(const meta::ClassMeta &meta);
-/// Result columns aliased "TABLE$COLUMN" (a join list's joined rows).
+/// Longest identifier (alias) Firebird 3 takes, in bytes.
+inline constexpr std::size_t kMaxIdentifierBytes = 31;
+/// The alias of a joined column: "TABLE$COLUMN" upper case when it fits in
+/// an identifier; otherwise its first bytes, "$" and a hash of the whole
+/// name, so that it fits and stays distinct from the other columns.
+std::string JoinedColumnAlias(const std::string &table, const std::string &column);
+/// Result columns under their joined-column aliases (a join list's joined rows).
 NameProvider AliasedColumns(const meta::ClassMeta &meta);
-/// Appends ` "TABLE"."COLUMN" TABLE$COLUMN, ` for every column of a class.
+/// Appends ` "TABLE"."COLUMN" <alias>, ` for every column of a class.
 void AppendJoinedColumns(std::string &text, const meta::ClassMeta &meta);
 /// Removes the last comma of a text (the blank after it stays).
 void RemoveLastComma(std::string &text);

@@ -261,3 +261,116 @@ TEST_F(Entities, WrongOrMissingKeyFileGivesAClearError)
 }
 
 } // namespace
+
+namespace {
+
+// Every column but the primary key gets a sample value (first at `offset`).
+template <class T>
+void fillSamples(T &object, int offset)
+{
+    int i = offset;
+    for (const FieldMeta &f : T::Meta().Fields())
+        if (f.kind == FieldKind::Nullable && !f.Has(TMemberType::Primary))
+            f.GetNullable(object.Self()).SetValueFromTValue(sampleValue(f, i++));
+}
+
+template <class T>
+void expectSameColumns(const T &read, const T &written)
+{
+    SCOPED_TRACE(T::Meta().ClassName());
+    for (const FieldMeta &f : T::Meta().Fields()) {
+        if (f.kind != FieldKind::Nullable || f.Has(TMemberType::Ignore))
+            continue;
+        const NullableBase &a = f.GetNullable(const_cast<T &>(read).Self());
+        const NullableBase &b = f.GetNullable(const_cast<T &>(written).Self());
+        ASSERT_TRUE(a.GetHasValue()) << f.name;
+        EXPECT_TRUE(sameValue(a.GetValueAsTValue(), b.GetValueAsTValue())) << f.name;
+    }
+}
+
+} // namespace
+
+// The join lists the checkout uses, against its own schema: every joined
+// column's alias must be a name Firebird takes (31 bytes at most).
+TEST_F(Entities, EveryJoinListReadsTheJoinedRows)
+{
+    TProduto produto(&connection());
+    produto.UsingReference(false);
+    fillSamples(produto, 0);
+    produto.Codigo.SetValue("JOIN1");
+    produto.Post();
+    TPromocaoItem promocao(&connection());
+    promocao.UsingReference(false);
+    fillSamples(promocao, 40);
+    promocao.ProdutoCodigo.SetValue("JOIN1");
+    promocao.Post();
+    TRegraPreco regra(&connection());
+    regra.UsingReference(false);
+    fillSamples(regra, 50);
+    regra.ProdutoCodigo.SetValue("JOIN1");
+    regra.Post();
+
+    TMovimento venda(&connection());
+    venda.UsingReference(false);
+    fillSamples(venda, 0);
+    venda.Post();
+    TMovimentoItem item(&connection());
+    item.UsingReference(false);
+    fillSamples(item, 60);
+    item.MovimentoId.SetValue(venda.Id.GetValue());
+    item.Post();
+    TNFe nfe(&connection());
+    fillSamples(nfe, 90);
+    nfe.MovimentoId.SetValue(venda.Id.GetValue());
+    nfe.Post();
+
+    {
+        TPesquisaProduto lista(&connection());
+        lista.Table([](TProduto &p, TPromocaoItem &promo, expr::TValueExpression &filter) {
+            filter = p.Codigo == "JOIN1" && promo.Preco > 0;
+        });
+        ASSERT_EQ(lista.Count(), 1u) << lista.LastQuery();
+        expectSameColumns(lista[0], produto);
+        expectSameColumns(*lista.Join0().Item(0), promocao);
+    }
+    {
+        TPesRegraPrecoProduto lista(&connection());
+        lista.Table([](TRegraPreco &r, TProduto &p, expr::TValueExpression &filter) {
+            filter = r.ProdutoCodigo == "JOIN1" && p.Codigo == "JOIN1";
+        });
+        ASSERT_EQ(lista.Count(), 1u) << lista.LastQuery();
+        expectSameColumns(lista[0], regra);
+        expectSameColumns(*lista.Join0().Item(0), produto);
+    }
+    {
+        persist::TDataObjectList<TMovimento, TMovimentoItem, TNFe> lista(&connection());
+        lista.Table([&](TMovimento &m, TMovimentoItem &i, TNFe &n, expr::TValueExpression &filter) {
+            filter = m.Id == venda.Id.GetValue() && i.PercentualDesconto >= 0 && n.MovimentoId == venda.Id.GetValue();
+        });
+        ASSERT_EQ(lista.Count(), 1u) << lista.LastQuery();
+        EXPECT_NE(lista.LastQuery().find("\"MOVIMENTOITEM\".\"PERCENTUALDESCONTO\" MOVIMENTOITEM$PERCENTUA$"),
+                  std::string::npos)
+            << lista.LastQuery();
+        expectSameColumns(static_cast<const TMovimento &>(lista[0]), venda);
+        expectSameColumns(*lista.Join0().Item(0), item);
+        expectSameColumns(*lista.Join1().Item(0), nfe);
+    }
+}
+
+TEST(JoinedColumnAlias, FitsAFirebirdNameAndStaysDistinct)
+{
+    using persist::detail::JoinedColumnAlias;
+    EXPECT_EQ(JoinedColumnAlias("Produto", "Codigo"), "PRODUTO$CODIGO");
+    const std::string exact = JoinedColumnAlias("ABCDEFGHIJKLMNO", "PQRSTUVWXYZ1234");  // 31 bytes
+    EXPECT_EQ(exact, "ABCDEFGHIJKLMNO$PQRSTUVWXYZ1234");
+    const std::string a = JoinedColumnAlias("MOVIMENTOITEM", "PERCENTUALDESCONTO");
+    const std::string b = JoinedColumnAlias("MOVIMENTOITEM", "PERCENTUALDESCONTO2");
+    const std::string c = JoinedColumnAlias("MOVIMENTOITEM", "PERCENTUALDESCONTX");
+    for (const std::string &alias : {a, b, c}) {
+        EXPECT_LE(alias.size(), 31u) << alias;
+        EXPECT_EQ(alias.rfind("MOVIMENTOITEM$PERCENTUA", 0), 0u) << alias;
+    }
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(a, JoinedColumnAlias("movimentoitem", "PercentualDesconto"));
+}

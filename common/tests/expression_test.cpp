@@ -1,5 +1,6 @@
 #include "common/expr/filter.h"
 #include "common/nullable/nullable.h"
+#include "testing/temp_database.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,20 @@ TEST(ExpressionSql, PrintsFirebirdText)
         {"conditional parts unwrapped, then wrapped again",
          [&] { return (TValueExpression::IfThen(id == 5 && ativo == "T", 1, 2) == 3).ToString(); },
          R"((IIF("Id" = 5 and "Ativo" = 'T', 1, 2) = 3))"},
+        {"conditional test keeps an or grouped under and",
+         [&] {
+             const auto a = field<std::int32_t>("A"), b = field<std::int32_t>("B"), c = field<std::int32_t>("C");
+             return TValueExpression::IfThen((a == 1 || b == 2) && c == 3, 1, 0).ToString();
+         },
+         R"(IIF(("A" = 1 or "B" = 2) and "C" = 3, 1, 0))"},
+        {"conditional parts: negated difference, not of an or, right-nested subtraction",
+         [&] {
+             const auto a = TValueExpression::Column("A"), b = TValueExpression::Column("B");
+             const auto x = field<std::int32_t>("A"), y = field<std::int32_t>("B");
+             return TValueExpression::IfThen(!(x == 1 || y == 2), -(a - b), a - (b - 1)).ToString();
+         },
+         R"(IIF(not ("A" = 1 or "B" = 2), (-("A" - "B")), "A" - ("B" - 1)))"},
+        {"negative of a negative constant", [&] { return (-TValueExpression(-5)).ToString(); }, "(-(-5))"},
         {"product search item",
          [&] { return productSearchOrder("word", descricao).ToString(); },
          "IIF( POSITION(UPPER('word'), UPPER(Descricao))  > 0,  POSITION(UPPER('word'), UPPER(Descricao)) , 999)"},
@@ -137,6 +152,35 @@ TEST(ExpressionSql, PrintsFirebirdText)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.build(), c.expected) << c.name;
+}
+
+// Firebird itself reads the texts: the rows found tell which grouping it saw.
+TEST(ExpressionSql, FirebirdReadsWhatTheTreeSays)
+{
+    zel::testing::TempDatabase database;
+    db::Connection &c = database.connection();
+    c.executeRaw("CREATE TABLE T (A INTEGER, B INTEGER, C INTEGER)");
+    for (const char *row : {"1, 0, 0", "0, 2, 3", "1, 2, 3", "0, 2, 0", "5, 0, 0", "-5, 0, 0"})
+        c.executeRaw(std::string{"INSERT INTO T (A, B, C) VALUES ("} + row + ")");
+    const auto a = field<std::int32_t>("A"), b = field<std::int32_t>("B"), cc = field<std::int32_t>("C");
+    const auto rows = [&](const std::string &condition) {
+        std::vector<std::string> found;
+        db::ResultSet r = c.execute("SELECT A, B, C FROM T WHERE " + condition + " ORDER BY A, B, C");
+        for (r.first(); !r.eof(); r.next())
+            found.push_back(std::to_string(r.getInt(0)) + "," + std::to_string(r.getInt(1)) + "," +
+                            std::to_string(r.getInt(2)));
+        return found;
+    };
+    // (A = 1 or B = 2) and C = 3: "1,0,0" would also pass were the or read last.
+    const auto grouped = TValueExpression::IfThen((a == 1 || b == 2) && cc == 3, 1, 0) == 1;
+    EXPECT_EQ(rows(grouped.ToString()), (std::vector<std::string>{"0,2,3", "1,2,3"})) << grouped.ToString();
+    // A = -(-5): read as a comment, the rest of the statement would be lost.
+    const auto doubleMinus = a == -TValueExpression(-5);
+    EXPECT_EQ(rows(doubleMinus.ToString() + " AND B = 0"), (std::vector<std::string>{"5,0,0"}))
+        << doubleMinus.ToString();
+    const auto negatedDifference =
+        TValueExpression::IfThen(!(a == 1 || b == 2), -(TValueExpression::Column("A") - TValueExpression::Column("B")), 1) == -5;
+    EXPECT_EQ(rows(negatedDifference.ToString()), (std::vector<std::string>{"5,0,0"})) << negatedDifference.ToString();
 }
 
 TEST(ExpressionSql, OrderByRefusesNonTextItems)

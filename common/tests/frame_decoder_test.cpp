@@ -77,6 +77,46 @@ TEST(FrameDecoder, ReportsAnUnfinishedFrame)
     EXPECT_TRUE(decoder.midFrame());
 }
 
+// With admission on, nothing of a payload is taken before the caller made
+// room for it; frames before it come out first, frames after it follow.
+TEST(FrameDecoder, WaitsForAdmissionBeforeAPayload)
+{
+    const std::string wire = "pdv-command=a\r\n-1\r\npdv-command=b\r\n3\r\nxyzpdv-command=c\r\n0\r\n";
+    for (const std::size_t split : {wire.size(), std::size_t{20}, std::size_t{30}}) {
+        FrameDecoder decoder;
+        decoder.setPayloadAdmission(true);
+        std::vector<ReceivedFrame> frames = decoder.feed(std::string_view{wire}.substr(0, split));
+        ASSERT_EQ(frames.size(), 1u) << split;
+        EXPECT_EQ(frames[0].command, "a");
+        if (!decoder.awaitingAdmission())
+            frames = decoder.feed(std::string_view{wire}.substr(split));
+        else
+            decoder.feed(std::string_view{wire}.substr(split)); // only buffered
+        ASSERT_TRUE(decoder.awaitingAdmission()) << split;
+        EXPECT_EQ(decoder.pendingPayloadSize(), 3u);
+        decoder.admitPayload();
+        frames = decoder.feed({});
+        ASSERT_EQ(frames.size(), 2u) << split; // an empty payload needs no room
+        EXPECT_EQ(frames[0].payload, "xyz");
+        EXPECT_EQ(frames[1].command, "c");
+        EXPECT_FALSE(decoder.midFrame());
+    }
+}
+
+// Many short lines in one feed cost no more than one long one, and come
+// out as one item that counts them.
+TEST(FrameDecoder, ManyDroppedLinesInOneFeed)
+{
+    FrameDecoder decoder;
+    const auto frames = decoder.feed("primeira\r\n" + std::string(1 << 20, '\n') + "pdv-command=x\r\n-1\r\nfim\n");
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].kind, ReceivedFrame::Kind::DroppedLine);
+    EXPECT_EQ(frames[0].command, "primeira");
+    EXPECT_EQ(frames[0].lines, (1u << 20) + 1);
+    EXPECT_EQ(frames[1].command, "x");
+    EXPECT_EQ(frames[2].lines, 1u);
+}
+
 TEST(FrameEncoding, HeaderIsSevenBitAsciiWithCrLf)
 {
     EXPECT_EQ(zel::net::encodeFrame("EnviaNFCe", "abc"), "pdv-command=EnviaNFCe\r\n3\r\nabc");

@@ -157,6 +157,23 @@ TEST(CobrelProgram, ListensOnLoopbackOnlyAndStopsOnSigterm)
     EXPECT_EQ(listeningAddress(port), "");
 }
 
+TEST(CobrelProgram, UnknownArgumentsPrintTheUsageAndStartNothing)
+{
+    TempDir home("cobrel-prog");
+    writeFile(home / "Cobrel.ini", "[Servico]\nPorta=0\n");
+    for (const char *argument : {"--help", "-h", "INSTAL", ""}) {
+        Program cobrel({"--home", home.path().string(), argument});
+        // A daemon would print its banner; the usage goes to standard error.
+        const std::string banner = cobrel.line(5s);
+        EXPECT_EQ(banner, "") << argument;
+        if (banner.empty())
+            EXPECT_EQ(cobrel.waitExit(), 2) << argument;
+    }
+    const auto run = zel::nfe::test::runProgram({kProgram, "--home", home.path().string(), "--help"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.output.find("Uso: cobrel"), std::string::npos) << run.output;
+}
+
 TEST(CobrelProgram, InstallUninstallAndSilent)
 {
     TempDir dir("cobrel-prog");

@@ -13,6 +13,7 @@
 #include "common/util/datetime.h"
 #include "common/json/basic_json.h"
 #include "common/util/base64.h"
+#include "nfe/reader/nfe_reader.h"
 #include "nfe/tests/nfe_test_support.h"
 #include "testing/fake_sefaz.h"
 #include "testing/temp_dir.h"
@@ -22,7 +23,13 @@
 
 #include <chrono>
 #include <algorithm>
+#include <functional>
 #include <regex>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,13 +52,32 @@ bool temCampo(const std::string &json, const std::string &key)
 }
 
 
-/// The service table of SP's NFC-e homologation pointing at a base address.
-std::string tabelaServicos(const std::string &base)
+/// Sets or clears the immutable flag of a file, which makes writing it fail
+/// even for root; false where the file system has no such flag.
+bool setImmutable(const std::filesystem::path &file, bool on)
 {
-    return "[NFCe_SP_H]\n"
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+/// The service table of SP's NFC-e homologation (or production) pointing at
+/// a base address.
+std::string tabelaServicos(const std::string &base, const std::string &ambiente = "H")
+{
+    return "[NFCe_SP_" + ambiente + "]\n"
            "NfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
            "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
            "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
+           "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
            "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
            "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n";
 }
@@ -177,6 +203,182 @@ TEST_F(EmissaoTest, FailureRepliesOfTheIssuing)
     EXPECT_EQ(motivo.rfind("Falha na validação dos dados da nota: 57", 0), 0u) << motivo;
     EXPECT_LE(motivo.size(), 499u * 4);
     EXPECT_EQ(motivo.find_first_of("\r\n"), std::string::npos);
+}
+
+// Every road a sale can take when something goes wrong, and what the
+// checkout is told: a failure never has the shape of an offline note
+// ("TipoEmissao" 8 with "CStat" "0"), and a note the authority authorized is
+// answered with its protocol.
+TEST_F(EmissaoTest, ReplyTable)
+{
+    struct Case {
+        const char *name;
+        bool authorityDown;
+        std::function<void(FakeSefaz &, const std::filesystem::path &home)> script;
+        std::function<void(sale::TNota &)> change;
+        bool authorized;
+        const char *motivo;   // part of "XMotivo" of a failure
+    };
+    const auto &certs = zel::testing::testCertificates();
+    const std::string expired = EncodeBase64(readFile(certs.expiredPfx));
+    std::vector<std::filesystem::path> lockedFiles;
+    const std::vector<Case> cases = {
+        {"down + schema error", true, {}, [](sale::TNota &n) { n.Itens[0]->NCM = "123"; }, false,
+         "Falha na validação dos dados da nota"},
+        {"down + CNPJ not the certificate's", true, {}, [](sale::TNota &n) { n.FilialCnpj = "11.444.777/0001-61"; },
+         false, "CNPJ do Certificado"},
+        {"expired certificate", false, {}, [&](sale::TNota &n) { n.FilialCertificadoDigitalPfx = expired; }, false,
+         "expirou"},
+        {"send times out, authorized", false,
+         [](FakeSefaz &f, const std::filesystem::path &) { f.setAuthorization(FakeSefaz::Authorization::Hang); }, {},
+         true, ""},
+        {"105, then authorized", false,
+         [](FakeSefaz &f, const std::filesystem::path &) {
+             f.setAuthorization(FakeSefaz::Authorization::Receipt103);
+             f.setReceiptAnswers({105});
+         },
+         {}, true, ""},
+        {"send times out, unknown to the authority", false,
+         [](FakeSefaz &f, const std::filesystem::path &) {
+             f.setAuthorization(FakeSefaz::Authorization::Hang);
+             f.setSituation(FakeSefaz::Situation::Unknown217);
+         },
+         {}, false, "nao consta"},
+        {"saving fails after the authorization", false,
+         [&](FakeSefaz &f, const std::filesystem::path &home) {
+             f.setOnRequest([&, home](const zel::testing::FakeSefazRequest &request) {
+                 if (request.path.find("NFeAutorizacao4") == std::string::npos)
+                     return;
+                 const auto start = request.body.find("Id=\"NFe");
+                 const auto file = home / "NFCe" / "NFCe" / (request.body.substr(start + 7, 44) + "-nfe.xml");
+                 if (setImmutable(file, true))
+                     lockedFiles.push_back(file);
+             });
+         },
+         {}, true, ""},
+        {"saving the answer fails after the authorization", false,
+         [&](FakeSefaz &f, const std::filesystem::path &home) {
+             f.setOnRequest([&, home](const zel::testing::FakeSefazRequest &request) {
+                 if (request.path.find("NFeAutorizacao4") != std::string::npos && setImmutable(home / "Docs", true))
+                     lockedFiles.push_back(home / "Docs");
+             });
+         },
+         {}, true, ""},
+        {"no environment", false, {}, [](sale::TNota &n) { n.FilialAmbienteNFe = 0; }, false, "FilialAmbienteNFe"},
+        // Nothing left for the authority: our own fault, not contingency.
+        {"no address for the state", false, {}, [](sale::TNota &n) { n.FilialEstado = "RJ"; }, false,
+         "não encontrada"},
+    };
+
+    m_settings.timeOutAutorizacaoMs = 600;
+    int numero = 100;
+    int savesRefused = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home("cobrel-reply");
+        setHomeFolder(home.path());
+        std::string base;
+        std::unique_ptr<FakeSefaz> fake = std::make_unique<FakeSefaz>();
+        if (c.authorityDown) {
+            base = fake->url("");
+            fake.reset();
+        } else {
+            base = fake->url("");
+            if (c.script)
+                c.script(*fake, home.path());
+        }
+        writeFile(home / "ZarNFeServicos.ini", tabelaServicos(base));
+        auto service = std::make_unique<TServiceNota>(m_settings, home.path(), NovoComponenteNFCe(m_settings));
+        service->ServiceStart();
+        const std::string reply = enviar(*service, vendaJson(certs.password, [&](sale::TNota &n) {
+            n.Numero = std::to_string(++numero);
+            if (c.change)
+                c.change(n);
+        }));
+        service.reset();
+        fake.reset();
+        for (const auto &file : lockedFiles)
+            setImmutable(file, false);
+        const bool locked = !lockedFiles.empty();
+        savesRefused += locked ? 1 : 0;
+        lockedFiles.clear();
+
+        ASSERT_FALSE(reply.empty());
+        EXPECT_FALSE(campo(reply, "TipoEmissao") == "8" && campo(reply, "CStat") == "0") << reply;
+        if (c.authorized) {
+            EXPECT_EQ(campo(reply, "CStat"), "100") << reply;
+            EXPECT_FALSE(campo(reply, "Protocolo").empty()) << reply;
+            EXPECT_TRUE(std::regex_match(campo(reply, "DataAutorizacao"), std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d)")));
+            EXPECT_NE(DecodeBase64(campo(reply, "XmlNfe")).find("<nfeProc"), std::string::npos);
+            // Where the file system cannot make a file immutable the save
+            // succeeds and the row shows only the plain authorization.
+            if (locked && std::string(c.name).find("answer") == std::string::npos)
+                EXPECT_NE(readFile(LogFilePath(Now())).find("não foi gravado"), std::string::npos);
+        } else {
+            EXPECT_NE(campo(reply, "CStat"), "100") << reply;
+            EXPECT_FALSE(temCampo(reply, "Protocolo")) << reply;
+            if (temCampo(reply, "TipoEmissao"))
+                EXPECT_EQ(campo(reply, "TipoEmissao"), "0") << reply;
+            EXPECT_NE(campo(reply, "XMotivo").find(c.motivo), std::string::npos) << reply;
+        }
+    }
+    setHomeFolder(m_home.path());
+    if (savesRefused == 0)
+        GTEST_SKIP() << "the file system cannot make a file immutable: the failed save was not shown";
+}
+
+TEST_F(EmissaoTest, MarkupQuotesAndControlsInTextsRoundTrip)
+{
+    // Production, where the texts are written as given.
+    FakeSefaz fake;
+    writeFile(m_home / "ZarNFeServicos.ini", tabelaServicos(fake.url(""), "P"));
+    TServiceNota service(m_settings, m_home.path(), NovoComponenteNFCe(m_settings));
+    service.ServiceStart();
+    const std::vector<std::string> nomes = {"CAFE <total>\b & \"forte\"", "LEITE </det> 1L", "ACUCAR 'x' <det nItem=\"9\">"};
+    const std::string reply = enviar(service, vendaJson(zel::testing::testCertificates().password, [&](sale::TNota &n) {
+        n.FilialAmbienteNFe = 1;
+        n.ClienteCpf = "529.982.247-25";
+        n.ClienteRazaoSocial = "ANA \"<total>\" & </det>\b";
+        n.Itens[0]->ProdutoNomeFantasia = nomes[0];
+        n.Itens[0]->Quantidade = 1;
+        n.Itens[0]->PrecoTotal = 15;
+        for (int i = 1; i < 3; ++i) {
+            auto &item = n.AddItem();
+            item = *n.Itens[0];
+            item.ProdutoNomeFantasia = nomes[static_cast<std::size_t>(i)];
+        }
+    }));
+    ASSERT_EQ(campo(reply, "CStat"), "100") << reply;
+    const std::string xml = DecodeBase64(campo(reply, "XmlNfe"));
+    EXPECT_EQ(xml.find('\b'), std::string::npos);
+
+    const auto valid = verificar(xml, {"xmllint", "--noout", "--schema",
+                                       (sharedFolder() / "nfe-schemas" / "PL_009_V4" / "procNFe_v4.00.xsd").string()});
+    EXPECT_EQ(valid.exitCode, 0) << valid.output;
+
+    nfe::TNFe lida;
+    ASSERT_TRUE(nfe::LerXmlNFe(lida, xml));
+    ASSERT_EQ(lida.Det.Count(), 3);
+    EXPECT_EQ(lida.Det[0].Prod.xProd, "CAFE <total> & \"forte\"");
+    EXPECT_EQ(lida.Det[1].Prod.xProd, nomes[1]);
+    EXPECT_EQ(lida.Det[2].Prod.xProd, nomes[2]);
+    EXPECT_EQ(lida.Dest.xNome, "ANA \"<total>\" & </det>");
+    EXPECT_EQ(lida.procNFe.cStat, 100);
+}
+
+TEST_F(EmissaoTest, ChangingTheSeriesKeepsTheCertificate)
+{
+    FakeSefaz fake;
+    auto service = start(fake.url(""));
+    for (const char *serie : {"1", "2"}) {
+        const std::string reply = enviar(*service, vendaJson(zel::testing::testCertificates().password,
+                                                             [&](sale::TNota &n) {
+                                                                 n.FilialSerie = serie;
+                                                                 n.Serie = serie;
+                                                             }));
+        EXPECT_EQ(campo(reply, "CStat"), "100") << serie << reply;
+        EXPECT_FALSE(campo(reply, "Protocolo").empty()) << serie;
+    }
 }
 
 TEST_F(EmissaoTest, TwoCheckoutsAtOnceAreServedOneAfterTheOther)

@@ -35,9 +35,12 @@ TEST(ServiceCommand, SwitchesAreCaseFreeWithOptionalPrefix)
     EXPECT_TRUE(c.install);
     EXPECT_TRUE(c.silent);
     EXPECT_FALSE(c.uninstall);
+    EXPECT_EQ(c.unknown, "other");
     EXPECT_TRUE(TServiceCommand::Parse({"UNINSTALL"}).uninstall);
+    EXPECT_EQ(TServiceCommand::Parse({"UNINSTALL"}).unknown, "");
     const auto none = TServiceCommand::Parse({});
     EXPECT_FALSE(none.install || none.uninstall || none.silent);
+    EXPECT_EQ(none.unknown, "");
 }
 
 TEST(ServiceInstaller, InstallWritesAndEnablesTheUnitUninstallRemovesIt)
@@ -85,14 +88,16 @@ TEST(ServiceSettings, ReadsTheFileBesideTheProgramOverTheDefaults)
     auto defaults = TServiceSettings::Load(dir.path());
     EXPECT_EQ(defaults.port, 2525);
     EXPECT_EQ(defaults.timeOutMs, 3000);
+    EXPECT_EQ(defaults.timeOutAutorizacaoMs, 20000);
     EXPECT_EQ(defaults.criptBin.mask(), 0x55);
+    EXPECT_EQ(defaults.criptBin.replacement, 'U');
     EXPECT_EQ(defaults.systemctl, "systemctl");
     EXPECT_EQ(defaults.unitFolder, "/etc/systemd/system");
 
     writeFile(dir / "Cobrel.ini", "[RespTec]\r\nCNPJ=99888777000166\r\nContato=Suporte ZEL\r\n"
                                   "Email=suporte@zel.com.br\r\nFone=1140041234\r\n"
                                   "[CriptBin]\nPosicoes=1,2\nSubstituto=#\n"
-                                  "[Servico]\nPorta=0\nTimeOut=abc\nSchemasNFe=/srv/schemas\nCAFile=/srv/ca.pem\n"
+                                  "[Servico]\nPorta=0\nTimeOut=abc\nTimeOutAutorizacao=45000\nSchemasNFe=/srv/schemas\nCAFile=/srv/ca.pem\n"
                                   "[Instalacao]\nPastaUnidades=/tmp/units\nSystemctl=/bin/true\n");
     const auto s = TServiceSettings::Load(dir.path());
     EXPECT_EQ(s.respTec.CNPJ, "99888777000166");
@@ -104,6 +109,7 @@ TEST(ServiceSettings, ReadsTheFileBesideTheProgramOverTheDefaults)
     EXPECT_EQ(s.port, 0);
     EXPECT_EQ(s.timeOutMs, 3000);
     EXPECT_NE(s.problems.find("TimeOut=abc"), std::string::npos);
+    EXPECT_EQ(s.timeOutAutorizacaoMs, 45000);
     EXPECT_EQ(s.schemaPackage, "/srv/schemas");
     EXPECT_EQ(s.caFile, "/srv/ca.pem");
     EXPECT_EQ(s.unitFolder, "/tmp/units");

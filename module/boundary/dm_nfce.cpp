@@ -53,6 +53,14 @@ TDMNFCe::TDMNFCe(TFerrantSettings settings) : Settings(std::move(settings))
     conf.Arquivos.OrdenacaoPath.clear();
 
     ZarValidador.IgnorarChar = Settings.validador.IgnorarChar;
+    ZarPosPrinter1.SetModelo(printer::ppEscBematech);
+    ZarPosPrinter1.VerificarImpressora = true;
+    ZarPosPrinter1.LinhasEntreCupons = 0;
+    // The printer makers' libraries of "DLL" ports; a relative path is taken
+    // from the home folder, an empty one means beside the program.
+    auto biblioteca = [](const std::string &p) { return p.empty() ? p : (homeFolder() / p).string(); };
+    printer::SetBibliotecaUSB("ELGIN", biblioteca(Settings.usb.Elgin));
+    printer::SetBibliotecaUSB("EPSON", biblioteca(Settings.usb.Epson));
     DataModuleCreate();
 }
 

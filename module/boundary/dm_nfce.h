@@ -5,6 +5,7 @@
 #include "module/boundary/nfce_header.h"
 #include "module/boundary/pix_componente.h"
 #include "module/boundary/tef_componente.h"
+#include "module/printer/pos_printer.h"
 #include "nfe/component/zar_nfe.h"
 
 #include <atomic>
@@ -76,8 +77,10 @@ public:
     TConexaoModulo conexao;
     TZarValidador ZarValidador;
 
-    // The receipt printer (ZarPosPrinter1), filled in with it.
+    // The receipt printer (ZarPosPrinter1): Bematech, status read before
+    // printing, no feed lines between vouchers.
     std::mutex mtxImpressora;
+    printer::TZarPosPrinter ZarPosPrinter1;
 
     // The scale (BALANCA), filled in with it.
     std::mutex mtxBalanca;

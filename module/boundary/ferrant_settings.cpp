@@ -174,6 +174,9 @@ TFerrantSettings TFerrantSettings::Load(const std::filesystem::path &folder)
 
     r.integer("PIX", "CodCategoriaComerciante", s.pix.CodCategoriaComerciante, 0, 9999);
 
+    r.text("USB", "Elgin", s.usb.Elgin);
+    r.text("USB", "Epson", s.usb.Epson);
+
     r.text("Validador", "IgnorarChar", s.validador.IgnorarChar);
     return s;
 }

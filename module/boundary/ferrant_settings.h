@@ -83,6 +83,14 @@ struct TFerrantSettings {
         int CodCategoriaComerciante = 0;
     } pix;
 
+    /// [USB]: the printer makers' libraries loaded for "DLL[:brand]" ports
+    /// (paths; empty: libHprtPrinter.so / libInterfaceEpsonNF.so beside the
+    /// program).
+    struct USB {
+        std::string Elgin;
+        std::string Epson;
+    } usb;
+
     /// [Validador]: characters the CPF/CNPJ validator ignores.
     struct Validador {
         std::string IgnorarChar = "./-";

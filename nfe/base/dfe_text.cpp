@@ -53,6 +53,16 @@ bool isBlankOrControl(unsigned char c) { return c <= ' '; }
 
 } // namespace
 
+std::string SemControlesXml(std::string_view texto)
+{
+    std::string out;
+    out.reserve(texto.size());
+    for (char c : texto)
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+            out += c;
+    return out;
+}
+
 std::string Utf8ParaCp1252(std::string_view utf8)
 {
     return Utf8ToCp1252(utf8);
@@ -72,6 +82,8 @@ std::string LimparTextoCampo(std::string_view texto, bool retirarEspacos, bool r
             const char plain = plainLetter(cp);
             cp = plain ? static_cast<char32_t>(plain) : U' ';
         }
+        if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r')
+            continue;
         if (cp == kInvalid || cp1252Byte(cp) < 0) {
             text += '?';
             continue;

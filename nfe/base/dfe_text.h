@@ -13,7 +13,9 @@ namespace zel::nfe {
 /// 1. with retirarAcentos, accented letters become plain letters and every
 ///    other character outside printable ASCII (except backspace, LF, CR)
 ///    becomes a blank;
-/// 2. characters outside the Windows-1252 repertoire become "?" and the XML
+/// 2. C0 control characters other than TAB, LF and CR (a backspace typed
+///    into a product name) are dropped, since XML 1.0 cannot carry them;
+///    characters outside the Windows-1252 repertoire become "?" and the XML
 ///    specials are escaped (&amp; first, then &lt; &gt; &quot; &#39;);
 /// 3. with retirarEspacos, every run of blanks becomes one blank;
 /// 4. when the text is not blank and substituirQuebras is set, CR LF and lone
@@ -22,6 +24,10 @@ namespace zel::nfe {
 /// Input and output are UTF-8; invalid UTF-8 bytes count as "?".
 std::string LimparTextoCampo(std::string_view texto, bool retirarEspacos, bool retirarAcentos,
                              std::string_view quebraLinha, bool substituirQuebras = true);
+
+/// The text without the C0 control characters that XML 1.0 cannot carry
+/// (all below 0x20 but TAB, LF and CR).
+std::string SemControlesXml(std::string_view texto);
 
 /// 1-based position of sub in texto searching from inicio (1-based); 0 when
 /// absent or when sub is empty.

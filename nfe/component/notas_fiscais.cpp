@@ -118,10 +118,21 @@ void NotaFiscal::Assinar()
 
     // The writer keeps every field within the Windows-1252 repertoire, so
     // the text signed is the one generated.
+    const std::string anterior = m_xmlAssinado;
     const std::string xml = XmlComDeclaracaoUTF8(GerarXML());
+    const std::string certificado = ssl.CertNumeroSerie() + "/" + ssl.CertSubjectName();
+    if (!anterior.empty() && xml == anterior && certificado == m_certificadoAssinatura) {
+        // Generated again to the very text signed before, QR code included,
+        // with the same certificate: the signature stands.
+        m_xmlAssinado = anterior;
+        m_xmlOriginal = anterior;
+        salvarAssinado();
+        return;
+    }
     const std::string assinado = ssl.Assinar(xml, "NFe", "infNFe");
     m_xmlAssinado = assinado;
     m_xmlOriginal = assinado;
+    m_certificadoAssinatura = certificado;
 
     NFe.signature.URI = uriDaReferencia(assinado);
     NFe.signature.DigestValue = ConteudoElemento(assinado, "DigestValue");
@@ -134,12 +145,23 @@ void NotaFiscal::Assinar()
             NFe.infNFeSupl.urlChave = m_owner.GetURLConsultaNFCe(NFe.Ide.cUF, NFe.Ide.tpAmb, NFe.infNFe.Versao);
         GerarXML();
     }
+    salvarAssinado();
+}
 
-    if (m_config.Arquivos.Salvar && !m_config.Arquivos.SalvarApenasNFeProcessadas) {
-        if (NomeArq.empty())
-            NomeArq = CalcularNomeArquivoCompleto();
-        m_owner.Gravar(NomeArq, m_xmlAssinado, true);
-    }
+void NotaFiscal::salvarAssinado()
+{
+    if (!m_config.Arquivos.Salvar || m_config.Arquivos.SalvarApenasNFeProcessadas)
+        return;
+    if (NomeArq.empty())
+        NomeArq = CalcularNomeArquivoCompleto();
+    // The same text already written to the same file is not written again.
+    std::error_code ec;
+    if (NomeArq == m_salvoArquivo && m_xmlAssinado == m_salvoTexto
+        && std::filesystem::is_regular_file(NomeArq, ec))
+        return;
+    m_owner.Gravar(NomeArq, m_xmlAssinado, true);
+    m_salvoArquivo = NomeArq;
+    m_salvoTexto = m_xmlAssinado;
 }
 
 void NotaFiscal::Validar()
@@ -155,7 +177,13 @@ void NotaFiscal::Validar()
         mensagem = "NFe não encontrada no XML";
     } else {
         const std::string schema = m_owner.GerarNomeArqSchema(layout, NFe.infNFe.Versao);
+        if (documento == m_validadoTexto && schema == m_validadoSchema)
+            return;
         ok = m_owner.SSL().Validar(documento, schema, mensagem);
+        if (ok) {
+            m_validadoTexto = documento;
+            m_validadoSchema = schema;
+        }
     }
     if (ok)
         return;

@@ -64,12 +64,24 @@ public:
     std::string ErroRegrasdeNegocios;
     /// The file name the XML was last saved under.
     std::string NomeArq;
+    /// Why saving the authorized document failed (empty when it was saved):
+    /// the authorization stands all the same.
+    std::string ErroGravacao;
 
 private:
     TZarNFe &m_owner;
     TConfiguracoesNFe &m_config;
+    /// Saves the signed document when the settings ask.
+    void salvarAssinado();
+
     std::string m_xmlAssinado;
     std::string m_xmlOriginal;
+    // What the last signature and the last passed validation were made of,
+    // so that a document signed or validated again unchanged (the send does
+    // both once more) is not worked through again: both are deterministic.
+    std::string m_certificadoAssinatura;
+    std::string m_salvoArquivo, m_salvoTexto;
+    std::string m_validadoTexto, m_validadoSchema;
 };
 
 /// The component's list of documents, in order; owns its items.

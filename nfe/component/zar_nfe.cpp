@@ -1,5 +1,6 @@
 #include "nfe/component/zar_nfe.h"
 
+#include "nfe/webservices/nfe_consulta.h"
 #include "nfe/webservices/nfe_recepcao.h"
 #include "nfe/webservices/nfe_status_servico.h"
 #include "nfe/security/text_util.h"
@@ -51,7 +52,7 @@ TFusoHorario FusoDaConfiguracao(const TTimeZoneConf &conf)
 
 TWebServices::TWebServices(TZarNFe &owner)
     : m_statusServico(std::make_unique<TNFeStatusServico>(owner)), m_enviar(std::make_unique<TNFeRecepcao>(owner)),
-      m_retorno(std::make_unique<TNFeRetRecepcao>(owner))
+      m_retorno(std::make_unique<TNFeRetRecepcao>(owner)), m_consulta(std::make_unique<TNFeConsulta>(owner))
 {
 }
 

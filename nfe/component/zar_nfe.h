@@ -13,6 +13,7 @@ class TZarNFe;
 class TNFeStatusServico;
 class TNFeRecepcao;
 class TNFeRetRecepcao;
+class TNFeConsulta;
 
 /// One object per tax-authority service the component calls.
 class TWebServices {
@@ -25,6 +26,7 @@ public:
     TNFeStatusServico &StatusServico() { return *m_statusServico; }
     TNFeRecepcao &Enviar() { return *m_enviar; }
     TNFeRetRecepcao &Retorno() { return *m_retorno; }
+    TNFeConsulta &Consulta() { return *m_consulta; }
 
     /// Authorizes the component's list of documents as batch ALote; follows
     /// a 103 answer with the receipt query. Raises on a rejection.
@@ -35,6 +37,7 @@ private:
     std::unique_ptr<TNFeStatusServico> m_statusServico;
     std::unique_ptr<TNFeRecepcao> m_enviar;
     std::unique_ptr<TNFeRetRecepcao> m_retorno;
+    std::unique_ptr<TNFeConsulta> m_consulta;
 };
 
 /// The receipt layout the component prints through (the module library's

@@ -230,11 +230,21 @@ void TWebServicesConf::Assign(const TWebServicesConf &o)
 
 // ---- Certificados ----------------------------------------------------------
 
+// The facade keeps one source of the certificate: a new serial number, PFX
+// data, PFX file or PFX address clears the sources it replaces there. The
+// settings clear the same ones, so that a source handed in again after
+// another took its place reaches the facade instead of looking unchanged.
+
 void TCertificadosConf::SetDadosPFX(const std::string &value)
 {
     if (value == m_dadosPFX)
         return;
     m_dadosPFX = value;
+    if (!value.empty()) {
+        m_arquivoPFX.clear();
+        m_urlPFX.clear();
+        m_numeroSerie.clear();
+    }
     if (TDFeSSL *ssl = m_owner.SSL())
         ssl->SetDadosPFX(value);
 }
@@ -253,6 +263,11 @@ void TCertificadosConf::SetNumeroSerie(const std::string &value)
     if (normal == m_numeroSerie)
         return;
     m_numeroSerie = normal;
+    if (!normal.empty()) {
+        m_arquivoPFX.clear();
+        m_dadosPFX.clear();
+        m_urlPFX.clear();
+    }
     if (TDFeSSL *ssl = m_owner.SSL())
         ssl->SetNumeroSerie(normal);
 }
@@ -262,6 +277,10 @@ void TCertificadosConf::SetArquivoPFX(const std::string &value)
     if (value == m_arquivoPFX)
         return;
     m_arquivoPFX = value;
+    if (!value.empty()) {
+        m_numeroSerie.clear();
+        m_dadosPFX.clear();
+    }
     if (TDFeSSL *ssl = m_owner.SSL())
         ssl->SetArquivoPFX(value);
 }
@@ -271,6 +290,10 @@ void TCertificadosConf::SetURLPFX(const std::string &value)
     if (value == m_urlPFX)
         return;
     m_urlPFX = value;
+    if (!value.empty()) {
+        m_numeroSerie.clear();
+        m_dadosPFX.clear();
+    }
     if (TDFeSSL *ssl = m_owner.SSL())
         ssl->SetURLPFX(value);
 }

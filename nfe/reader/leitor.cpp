@@ -82,8 +82,9 @@ std::string TLeitor::rExtrai(int nivel, std::string_view TagInicio, std::string_
     const std::string fechamento = "</" + F + ">";
     const std::string fechamentoPrefixado = "</" + F + ":";
 
-    m_nivel[0] = Arquivo;
-    std::string_view texto = m_nivel[static_cast<std::size_t>(nivel - 1)];
+    // The document is read in place: copying it for every group would make
+    // reading a long document quadratic.
+    std::string_view texto = nivel == 1 ? std::string_view(Arquivo) : m_nivel[static_cast<std::size_t>(nivel - 1)];
     Grupo.clear();
 
     // Occurrences are counted by closing tags.
@@ -252,7 +253,7 @@ const std::string &TLeitor::Nivel(int nivel) const
 {
     if (nivel < 0 || nivel > kNivelMaximo)
         throw std::out_of_range("List index out of bounds (" + std::to_string(nivel) + ")");
-    return m_nivel[static_cast<std::size_t>(nivel)];
+    return nivel == 0 ? Arquivo : m_nivel[static_cast<std::size_t>(nivel)];
 }
 
 } // namespace zel::nfe

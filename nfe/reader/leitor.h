@@ -71,8 +71,7 @@ public:
     /// 1-based position of the last occurrence of `SubStr` in `S`, 0 when none.
     [[nodiscard]] static std::size_t PosLast(std::string_view SubStr, std::string_view S);
 
-    /// The group last extracted at a level (0 is the document at the latest
-    /// `rExtrai`).
+    /// The group last extracted at a level (0 is the document, `Arquivo`).
     [[nodiscard]] const std::string &Nivel(int nivel) const;
 
 private:

@@ -42,6 +42,12 @@ constexpr std::array<Referencia, 6> kReferenciasXml = {{
     {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&#45;", "-"},
 }};
 
+// The characters that would read as markup or start a reference.
+bool ehMarcacao(std::string_view texto)
+{
+    return texto == "&" || texto == "<" || texto == ">";
+}
+
 bool ehDigito(char c)
 {
     return c >= '0' && c <= '9';
@@ -432,7 +438,7 @@ std::string substituirReferenciasBasicas(std::string_view texto)
             const std::string_view resto = texto.substr(i);
             const Referencia *r = nullptr;
             for (const Referencia &cand : kReferenciasXml)
-                if (resto.starts_with(cand.nome))
+                if (resto.starts_with(cand.nome) && !ehMarcacao(cand.texto))
                     r = &cand;
             if (!r)
                 for (const Referencia &cand : kLetrasAcentuadas)

@@ -46,9 +46,12 @@ public:
 /// otherwise the five XML references and the "&#x" byte references replaced.
 [[nodiscard]] std::string decodificarAtributo(std::string_view valor);
 
-/// Replaces "&amp;", "&lt;", "&gt;", "&quot;", "&#39;", "&#45;" and the named
-/// references of the accented Portuguese letters by their characters, in one
-/// pass from left to right (a replaced text is never scanned again).
+/// Replaces "&quot;", "&#39;", "&#45;" and the named references of the
+/// accented Portuguese letters by their characters, in one pass from left to
+/// right (a replaced text is never scanned again). "&amp;", "&lt;" and "&gt;"
+/// stay as written: decoded before the tag scanner runs, a text such as
+/// "&lt;/det&gt;" would end a group early, and "&amp;lt;" would be decoded
+/// twice; the field's own decoding turns them into characters.
 [[nodiscard]] std::string substituirReferenciasBasicas(std::string_view texto);
 
 } // namespace zel::nfe

@@ -1,5 +1,7 @@
 #include "nfe/reader/nfe_reader.h"
 
+#include <algorithm>
+
 #include "nfe/model/nfe_document.h"
 #include "nfe/reader/leitor_conversoes.h"
 #include "nfe/reader/preparar_xml.h"
@@ -68,14 +70,17 @@ std::string semCrLf(std::string_view texto)
     return saida;
 }
 
-// The first complete det element of the item list: from "<det nItem="
-// through the end of the first "</det>"; empty when either is missing.
-std::string primeiroItem(std::string_view lista)
+// The first complete det element of the item list from `desde`: from
+// "<det nItem=" through the end of the first "</det>"; empty when either is
+// missing. `desde` moves past the element, so that the list is walked once
+// and never copied or shortened.
+std::string primeiroItem(std::string_view lista, std::size_t &desde)
 {
-    const std::size_t inicio = lista.find("<det nItem=");
-    const std::size_t fim = lista.find("</det>");
+    const std::size_t inicio = lista.find("<det nItem=", desde);
+    const std::size_t fim = lista.find("</det>", desde);
     if (inicio == std::string_view::npos || fim == std::string_view::npos || fim < inicio)
         return {};
+    desde = fim + 6;
     return std::string(lista.substr(inicio, fim + 6 - inicio));
 }
 
@@ -333,7 +338,8 @@ void TNFeR::lerItens()
     std::string lista;
     if (total > inicio)
         lista = semCrLf(copia(salvo, inicio == 0 ? 1 : inicio, total - inicio));
-    std::string atual = primeiroItem(lista);
+    std::size_t desde = 0;
+    std::string atual = primeiroItem(lista, desde);
 
     m_nfe.Det.Clear();
     while (atual.find("<det nItem=") != std::string::npos) {
@@ -346,8 +352,7 @@ void TNFeR::lerItens()
         numero = aspa == std::string::npos ? std::string() : numero.substr(0, aspa);
         const int nItem = textoParaInteiro(numero);
 
-        lista.erase(lista.find(atual), atual.size());
-        const std::string proximo = primeiroItem(lista);
+        const std::string proximo = primeiroItem(lista, desde);
 
         // The item is found by its number as written (leading zeros
         // included); should even that fail, the item text holds only this
@@ -1096,6 +1101,14 @@ void TNFeR::lerGruposFinais()
 
 bool LerXmlNFe(TNFe &nfe, std::string_view xml)
 {
+    // No NF-e declares a document type; one that does is outside XML this
+    // system does not read, whatever its entities would say.
+    constexpr std::string_view doctype = "<!DOCTYPE";
+    const auto achado = std::search(xml.begin(), xml.end(), doctype.begin(), doctype.end(), [](char a, char b) {
+        return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+    });
+    if (achado != xml.end())
+        return false;
     TNFeR leitor(nfe);
     leitor.Leitor().Arquivo = prepararXmlLeitura(xml);
     return leitor.LerXml();

@@ -59,7 +59,8 @@ private:
 };
 
 /// Prepares an NF-e or nfeProc text and reads it into a document, as a note
-/// does when its XML is loaded. Exceptions of the reader reach the caller.
+/// does when its XML is loaded. Exceptions of the reader reach the caller. A
+/// text with a DOCTYPE is not read (false).
 bool LerXmlNFe(TNFe &nfe, std::string_view xml);
 
 } // namespace zel::nfe

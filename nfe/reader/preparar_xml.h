@@ -14,10 +14,12 @@ inline constexpr std::string_view kNamespaceNFe = "http://www.portalfiscal.inf.b
 ///    when they are UTF-8 (declared so, or undeclared and valid); a document
 ///    declared in another encoding, or one whose bytes are not valid UTF-8,
 ///    is read as Windows-1252;
-///  - in character data, "&amp;", "&lt;", "&gt;", "&quot;", "&#39;", "&#45;"
-///    and the named references of the accented letters become their
-///    characters (one pass); tags (attribute values), CDATA sections and
-///    comments are left as written, the reader decoding attributes itself;
+///  - in character data, "&quot;", "&#39;", "&#45;" and the named references
+///    of the accented letters become their characters (one pass); "&amp;",
+///    "&lt;" and "&gt;" stay encoded until a field is read, so that no text
+///    can look like a tag to the scanner; tags (attribute values), CDATA
+///    sections and comments are left as written, the reader decoding
+///    attributes itself;
 ///  - every declaration of the NF-e namespace (a blank, `xmlns` and the
 ///    namespace in either quote) is removed.
 [[nodiscard]] std::string prepararXmlLeitura(std::string_view xml);

@@ -12,6 +12,9 @@
 #include <libxml/xmlschemas.h>
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -106,6 +109,14 @@ DocPtr parse(const std::string &text, LastError &last)
         const xmlError *err = xmlCtxtGetLastError(ctxt.get());
         if (err && err->code != 0)
             captureError(&last, err);
+    }
+    // A document with a DOCTYPE is never signed or validated: its internal
+    // subset could declare entities, and no NF-e carries one.
+    if (doc && (doc->intSubset != nullptr || doc->extSubset != nullptr)) {
+        doc.reset();
+        last.code = -1;
+        last.message = "Documento XML com DOCTYPE não é aceito";
+        last.has = true;
     }
     return doc;
 }
@@ -355,6 +366,55 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string &ConteudoXML, const
     return semQuebras(out);
 }
 
+namespace {
+
+// Compiled schemas by file, kept while the file keeps its modification time
+// and size: compiling the schema package costs far more than a validation,
+// and every sale is validated twice. A compiled schema is only read while
+// validating, so threads share it; a replaced one lives on until the last
+// validation that holds it ends.
+struct SchemaCompilado {
+    std::filesystem::file_time_type modificado;
+    std::uintmax_t tamanho = 0;
+    std::shared_ptr<xmlSchema> schema;
+};
+
+std::mutex g_schemasMutex;
+std::map<std::string, SchemaCompilado> g_schemas;
+
+std::shared_ptr<xmlSchema> schemaCompilado(const std::string &arquivo, std::string &MsgErro, LastError &schemaErr)
+{
+    std::error_code ec;
+    const auto modificado = std::filesystem::last_write_time(arquivo, ec);
+    const std::uintmax_t tamanho = ec ? 0 : std::filesystem::file_size(arquivo, ec);
+    const bool conhecido = !ec;
+    if (conhecido) {
+        std::lock_guard lock(g_schemasMutex);
+        const auto it = g_schemas.find(arquivo);
+        if (it != g_schemas.end() && it->second.modificado == modificado && it->second.tamanho == tamanho)
+            return it->second.schema;
+    }
+
+    std::unique_ptr<xmlSchemaParserCtxt, SchemaParserDeleter> parser(xmlSchemaNewParserCtxt(arquivo.c_str()));
+    if (!parser) {
+        MsgErro = comErro("Error: não foi possivel criar um contexto de validação para o Schema", schemaErr);
+        return nullptr;
+    }
+    xmlSchemaSetParserStructuredErrors(parser.get(), captureErrorCompat, &schemaErr);
+    std::shared_ptr<xmlSchema> schema(xmlSchemaParse(parser.get()), SchemaDeleter());
+    if (!schema) {
+        MsgErro = comErro("Erro: Schema inválido", schemaErr);
+        return nullptr;
+    }
+    if (conhecido) {
+        std::lock_guard lock(g_schemasMutex);
+        g_schemas[arquivo] = SchemaCompilado{modificado, tamanho, schema};
+    }
+    return schema;
+}
+
+} // namespace
+
 bool TDFeSSLXmlSignLibXml2::Validar(const std::string &ConteudoXML, const std::string &ArqSchema,
                                     std::string &MsgErro)
 {
@@ -370,17 +430,9 @@ bool TDFeSSLXmlSignLibXml2::Validar(const std::string &ConteudoXML, const std::s
     }
 
     LastError schemaErr;
-    std::unique_ptr<xmlSchemaParserCtxt, SchemaParserDeleter> parser(xmlSchemaNewParserCtxt(ArqSchema.c_str()));
-    if (!parser) {
-        MsgErro = comErro("Error: não foi possivel criar um contexto de validação para o Schema", schemaErr);
+    const std::shared_ptr<xmlSchema> schema = schemaCompilado(ArqSchema, MsgErro, schemaErr);
+    if (!schema)
         return false;
-    }
-    xmlSchemaSetParserStructuredErrors(parser.get(), captureErrorCompat, &schemaErr);
-    std::unique_ptr<xmlSchema, SchemaDeleter> schema(xmlSchemaParse(parser.get()));
-    if (!schema) {
-        MsgErro = comErro("Erro: Schema inválido", schemaErr);
-        return false;
-    }
     std::unique_ptr<xmlSchemaValidCtxt, SchemaValidDeleter> valid(xmlSchemaNewValidCtxt(schema.get()));
     if (!valid) {
         MsgErro = comErro("Erro: Não foi possivel criar um contexto para o Schema", schemaErr);

@@ -131,6 +131,32 @@ TEST(ConfiguracoesNFe, BackEndBundleAndForwarding)
     EXPECT_EQ(conf.Geral.SSLLib(), TSSLLib::libNone);
 }
 
+TEST(ConfiguracoesNFe, ACertificateSourceHandedInAgainReachesTheFacade)
+{
+    const auto &c = zel::testing::testCertificates();
+    TDFeSSL ssl;
+    TConfiguracoesNFe conf(&ssl);
+    conf.Geral.SetSSLLib(TSSLLib::libOpenSSL);
+    const std::string pfx = zel::testing::readFile(c.storePfx);
+    conf.Certificados.SetSenha(c.password);
+    // Each source takes the place of the others, in the settings as in the
+    // facade, so that the same PFX handed in after a serial number counts.
+    for (int round = 0; round < 2; ++round) {
+        conf.Certificados.SetDadosPFX(pfx);
+        EXPECT_EQ(ssl.DadosPFX(), pfx);
+        EXPECT_EQ(conf.Certificados.NumeroSerie(), "");
+        ssl.CarregarCertificado();
+        EXPECT_EQ(ssl.CertCNPJ(), c.cnpj);
+        conf.Certificados.SetNumeroSerie(round == 0 ? "1" : "2");
+        EXPECT_EQ(conf.Certificados.DadosPFX(), "");
+        EXPECT_EQ(ssl.DadosPFX(), "");
+    }
+    conf.Certificados.SetArquivoPFX(c.storePfx.string());
+    EXPECT_EQ(conf.Certificados.NumeroSerie(), "");
+    conf.Certificados.SetDadosPFX(pfx);
+    EXPECT_EQ(conf.Certificados.ArquivoPFX(), "");
+}
+
 TEST(ConfiguracoesNFe, FoldersUnderTheHomeFolder)
 {
     zel::testing::TempDir home;

@@ -85,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(Campos, CampoTest, ::testing::Values(
     CampoCase{"StrTrimmed", T::tcStr, 1, 10, 1, "  abc  ", "<campo>abc</campo>", ""},
     CampoCase{"StrEscaped", T::tcStr, 1, 60, 1, "A & B <c> \"d\" 'e'",
               "<campo>A &amp; B &lt;c&gt; &quot;d&quot; &#39;e&#39;</campo>", ""},
+    // Control characters are dropped before the checks: a text made of them
+    // alone is empty, and a required one is reported.
+    CampoCase{"StrControlsDropped", T::tcStr, 1, 60, 1, "A\bB\x01" "C\x1F", "<campo>ABC</campo>", ""},
+    CampoCase{"StrOnlyControlsRequired", T::tcStr, 2, 60, 1, "\b\x7\x1B", "<campo/>", "Nenhum valor informado"},
+    CampoCase{"StrControlsCountNot", T::tcStr, 1, 3, 1, "a\bb\bc\b", "<campo>abc</campo>", ""},
     CampoCase{"IntPadded", T::tcInt, 8, 8, 1, 1234567, "<campo>01234567</campo>", ""},
     CampoCase{"IntZeroOptional", T::tcInt, 1, 3, 0, 0, "", ""},
     CampoCase{"IntZeroRequired", T::tcInt, 2, 2, 1, 0, "<campo>00</campo>", ""},

@@ -142,6 +142,23 @@ TEST_F(HttpOpenSslTest, RedirectsAreNotFollowed)
     EXPECT_EQ(fake.requests().size(), 2u);
 }
 
+TEST_F(HttpOpenSslTest, OnlyHttpsAddressesAndAnswersOfBoundedSize)
+{
+    FakeSefaz fake;
+    fake.setAnswer("/ws/small", FakeSefazAnswer{200, std::string(zel::nfe::kMaxRespostaBytes, 'a')});
+    EXPECT_EQ(http().Enviar("<x/>", fake.url("/ws/small"), "", soapMime, "", true).size(),
+              zel::nfe::kMaxRespostaBytes);
+    fake.setAnswer("/ws/huge", FakeSefazAnswer{200, std::string(zel::nfe::kMaxRespostaBytes + 1, 'a')});
+    const std::string huge = failureOf(fake.url("/ws/huge"));
+    EXPECT_NE(huge.find("Resposta do servidor maior que"), std::string::npos) << huge.substr(0, 300);
+
+    fake.clearRequests();
+    const std::string plain = "http://127.0.0.1:" + std::to_string(fake.port()) + "/ws/small";
+    for (const std::string &url : {plain, std::string("ftp://127.0.0.1/x"), std::string("127.0.0.1/x")})
+        EXPECT_NE(failureOf(url).find("não é https"), std::string::npos) << url;
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST_F(HttpOpenSslTest, RefusedConnectionAndTimeOutGiveTheSocketCodes)
 {
     std::string closedUrl;

@@ -197,6 +197,21 @@ std::string item(int n, const std::string &prod, const std::string &imposto, con
 
 const std::string kTotal = "<total><ICMSTot><vBC>0.00</vBC><vProd>30.00</vProd><vNF>30.00</vNF></ICMSTot></total>";
 
+TEST(NFeR, DocumentoComDoctypeNaoELido)
+{
+    const std::string nota = amostra("nfce.xml");
+    ASSERT_FALSE(nota.empty());
+    TNFe lida;
+    ASSERT_TRUE(LerXmlNFe(lida, nota));
+    const auto raiz = nota.find("<nfeProc") != std::string::npos ? nota.find("<nfeProc") : nota.find("<NFe");
+    for (const std::string doctype : {"<!DOCTYPE NFe [<!ENTITY x \"y\">]>", "<!doctype NFe>"}) {
+        std::string comDoctype = nota;
+        comDoctype.insert(raiz, doctype);
+        TNFe outra;
+        EXPECT_FALSE(LerXmlNFe(outra, comDoctype)) << doctype;
+    }
+}
+
 TEST(NFeR, MesmaNotaSoltaOuDentroDoNfeProc)
 {
     const std::string nfe = documento("4.00", kIde4 + kEmit + item(1, "<xProd>A</xProd>", "") + kTotal +

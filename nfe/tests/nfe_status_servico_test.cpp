@@ -1,6 +1,7 @@
 #include "nfe/webservices/nfe_status_servico.h"
 
 #include "nfe/component/zar_nfe.h"
+#include "nfe/tests/nfe_test_support.h"
 #include "nfe/tests/store_http.h"
 #include "testing/fake_sefaz.h"
 #include "testing/temp_dir.h"
@@ -83,6 +84,22 @@ TEST_F(StatusServicoTest, ParalysedServiceAnswersFalseWithoutFailing)
     EXPECT_EQ(service.xMotivo, "Servico Paralisado Momentaneamente (curto prazo)");
     EXPECT_EQ(service.Msg(), service.xMotivo + "\r\n");
     EXPECT_EQ(m_nfe.Status(), TStatusZarNFe::stIdle);
+}
+
+TEST_F(StatusServicoTest, AnswersWithADoctypeAreRefusedAfterTheExchange)
+{
+    const std::string retorno = "<retConsStatServ xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">"
+                                "<tpAmb>2</tpAmb><cStat>&s;</cStat><xMotivo>x</xMotivo></retConsStatServ>";
+    for (const std::string &doctype : {std::string("<!DOCTYPE e [<!ENTITY s \"107\">]>"),
+                                       std::string("<!doctype e>")}) {
+        std::string envelope = FakeSefaz::soapEnvelope("NFeStatusServico4", retorno);
+        envelope.insert(envelope.find("<soap:Envelope"), doctype);
+        m_fake.setAnswer("/ws/NFeStatusServico4", FakeSefazAnswer{200, envelope});
+        EXPECT_NE(zel::nfe::test::falha([&] { status().Executar(); }).find("DOCTYPE"), std::string::npos) << doctype;
+        EXPECT_NE(status().cStat, 107);
+        // The request had left: the authority's fault, not ours.
+        EXPECT_TRUE(status().TrocaIniciada());
+    }
 }
 
 TEST_F(StatusServicoTest, ReceiptTimeOfTheSharedAuthorityIsCorrectedOutsideDaylightSaving)

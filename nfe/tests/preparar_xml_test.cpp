@@ -18,11 +18,13 @@ TEST(PrepararXmlLeitura, RemoveONamespaceDaNFeESoEle)
 
 TEST(PrepararXmlLeitura, SubstituiAsReferenciasUmaVezSo)
 {
+    // Markup characters stay encoded: the field's reading decodes them.
     EXPECT_EQ(prepararXmlLeitura("<a>P&amp;D &lt;b&gt; &quot;x&quot; &#39;y&#39; 1&#45;2</a>"),
-              "<a>P&D <b> \"x\" 'y' 1-2</a>");
+              "<a>P&amp;D &lt;b&gt; \"x\" 'y' 1-2</a>");
     EXPECT_EQ(prepararXmlLeitura("<a>Jo&atilde;o &Ccedil;&eacute;u</a>"), "<a>Jo\xC3\xA3o \xC3\x87\xC3\xA9u</a>");
     // A replaced text is not replaced again, and unknown references stay.
-    EXPECT_EQ(prepararXmlLeitura("<a>&amp;lt; &euro; &#233;</a>"), "<a>&lt; &euro; &#233;</a>");
+    EXPECT_EQ(prepararXmlLeitura("<a>&amp;lt; &euro; &#233;</a>"), "<a>&amp;lt; &euro; &#233;</a>");
+    EXPECT_EQ(prepararXmlLeitura("<a>&amp;quot;&quot;</a>"), "<a>&amp;quot;\"</a>");
 }
 
 TEST(PrepararXmlLeitura, MarcacaoECdataFicamComoEscritas)
@@ -30,9 +32,9 @@ TEST(PrepararXmlLeitura, MarcacaoECdataFicamComoEscritas)
     // A decoded quote would end the attribute value early; the reader decodes
     // attribute values itself.
     EXPECT_EQ(prepararXmlLeitura(R"(<obsCont xCampo="Pedido &quot;A&amp;B&quot;" a='x>y'><xTexto>1 &gt; 0</xTexto>)"),
-              R"(<obsCont xCampo="Pedido &quot;A&amp;B&quot;" a='x>y'><xTexto>1 > 0</xTexto>)");
+              R"(<obsCont xCampo="Pedido &quot;A&amp;B&quot;" a='x>y'><xTexto>1 &gt; 0</xTexto>)");
     EXPECT_EQ(prepararXmlLeitura("<q><![CDATA[a?b=1&amp;c=2]]></q><!-- &amp; --><r>&amp;</r>"),
-              "<q><![CDATA[a?b=1&amp;c=2]]></q><!-- &amp; --><r>&</r>");
+              "<q><![CDATA[a?b=1&amp;c=2]]></q><!-- &amp; --><r>&amp;</r>");
 }
 
 TEST(PrepararXmlLeitura, DecodificaPelaDeclaracaoEPelosBytes)

@@ -57,7 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"DigitsAmongBlanks", resposta(" 1 0 4x", protocolo), true, 104, true, "135250000000001"},
                       Case{"Empty", "", false, 0, false, ""},
                       Case{"NotXml", "Service Unavailable", false, 0, false, ""},
-                      Case{"Truncated", "<retConsSitNFe><cStat>104", false, 0, false, ""}),
+                      Case{"Truncated", "<retConsSitNFe><cStat>104", false, 0, false, ""},
+                      // An answer with a DOCTYPE is no answer, entities or not.
+                      Case{"Doctype", "<!DOCTYPE retConsSitNFe>" + resposta("104", protocolo), false, 0, false, ""},
+                      Case{"EntityBomb",
+                           "<!DOCTYPE r [<!ENTITY a \"104\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                               + resposta("&b;", protocolo),
+                           false, 0, false, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RetConsSitNFe, ProtocolFieldsAndItsXmlAsReceived)

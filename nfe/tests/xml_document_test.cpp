@@ -98,9 +98,19 @@ TEST(XmlDocument, EntitiesAreNotExpanded)
         "<!DOCTYPE r [<!ENTITY x \"EXPANDIDO\"><!ENTITY y SYSTEM \"file:///etc/passwd\">]>"
         "<r><a>&x;</a><b>&y;</b></r>";
     TZarXmlDocument doc;
-    doc.LoadFromXml(text);
-    EXPECT_EQ(doc.Root()->Childrens().Find("b")->Content().find("root:"), std::string::npos);
-    EXPECT_EQ(doc.Root()->OuterXml().find("root:"), std::string::npos);
+    // A document with a DOCTYPE is refused whole, so nothing can expand.
+    try {
+        doc.LoadFromXml(text);
+        ADD_FAILURE() << "a DOCTYPE was accepted";
+    } catch (const EZarXmlException &e) {
+        EXPECT_NE(std::string(e.what()).find("DOCTYPE"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(doc.Root() ? doc.Root()->OuterXml().find("EXPANDIDO") : std::string::npos, std::string::npos);
+    for (const char *text2 : {"<!DOCTYPE r><r/>", "<!DOCTYPE r SYSTEM \"x.dtd\"><r/>",
+                              "<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><r>&b;</r>"})
+        EXPECT_THROW(doc.LoadFromXml(text2), EZarXmlException) << text2;
+    doc.LoadFromXml("<r>&amp;</r>");
+    EXPECT_EQ(doc.Root()->Content(), "&");
 }
 
 TEST(XmlDocument, PreencherSignature)

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 using namespace zel;
 using namespace zel::nfe;
 using zel::nfe::test::falha;
@@ -165,6 +168,27 @@ TEST_F(XmlSign, ExternalEntitiesAreNeverRead)
     const auto schema = zel::testing::sharedFolder() / "nfe-schemas" / "PL_009_V4" / "nfe_v4.00.xsd";
     EXPECT_FALSE(ssl.Validar(xxe, schema.string(), msg));
     EXPECT_EQ(msg.find(secret), std::string::npos) << msg;
+}
+
+TEST_F(XmlSign, CompiledSchemaFollowsItsFile)
+{
+    zel::testing::TempDir dir;
+    const auto schema = dir / "a.xsd";
+    const auto write = [&](const std::string &type, int secondsLater) {
+        zel::testing::writeFile(schema, "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                                        "<xs:element name=\"a\" type=\"xs:" + type + "\"/></xs:schema>");
+        std::filesystem::last_write_time(schema, std::filesystem::file_time_type::clock::now()
+                                                     + std::chrono::seconds(secondsLater));
+    };
+    std::string msg;
+    write("integer", 0);
+    EXPECT_TRUE(ssl.Validar("<a>12</a>", schema.string(), msg)) << msg;
+    EXPECT_FALSE(ssl.Validar("<a>x</a>", schema.string(), msg));
+    // A changed file is compiled again; an unchanged one is not read again.
+    write("string", 5);
+    EXPECT_TRUE(ssl.Validar("<a>x</a>", schema.string(), msg)) << msg;
+    std::filesystem::remove(schema);
+    EXPECT_ANY_THROW(ssl.Validar("<a>x</a>", schema.string(), msg));
 }
 
 TEST(XmlSignLibrary, UnavailableLibrary)

@@ -1,4 +1,5 @@
 #include "nfe/component/zar_nfe.h"
+#include "nfe/webservices/nfe_consulta.h"
 
 #include "nfe/tests/nfe_test_support.h"
 #include "nfe/tests/sample_documents.h"
@@ -67,6 +68,7 @@ protected:
                                    "NfeStatusServico_4.00=" + m_fake.url("/ws/NFeStatusServico4") + "\n"
                                    "NfeAutorizacao_4.00=" + m_fake.url("/ws/NFeAutorizacao4") + "\n"
                                    "NFeRetAutorizacao_4.00=" + m_fake.url("/ws/NFeRetAutorizacao4") + "\n"
+                                   "NfeConsultaProtocolo_4.00=" + m_fake.url("/ws/NFeConsultaProtocolo4") + "\n"
                                    "URL-QRCode_2.00=" + m_fake.url("/qrcode") + "\n"
                                    "URL-ConsultaNFCe_2.00=" + m_fake.url("/consulta") + "\n"
                                    "[NFCe_SP_P]\n"
@@ -238,6 +240,60 @@ TEST_F(ZarNFeTest, SigningTwiceKeepsTheDigestAndTheRegeneratedNoteVerifies)
     nota.Assinar();
     EXPECT_EQ(nota.NFe.signature.DigestValue, digest);
     EXPECT_EQ(zel::nfe::test::contar(nota.XMLAssinado(), "<Signature xmlns"), 1u);
+}
+
+TEST_F(ZarNFeTest, AChangeAfterSigningIsSignedAgainAndValidatedAgain)
+{
+    NotaFiscal &nota = addSample();
+    nota.Assinar();
+    nota.Validar();
+    const std::string digest = nota.NFe.signature.DigestValue;
+    const std::string signedOnce = nota.XMLAssinado();
+
+    // Unchanged: the same signed text, and the file written once stays.
+    nota.Assinar();
+    EXPECT_EQ(nota.XMLAssinado(), signedOnce);
+
+    nota.NFe.InfAdic.infCpl = "OUTRO TEXTO";
+    nota.Assinar();
+    EXPECT_NE(nota.NFe.signature.DigestValue, digest);
+    EXPECT_NE(nota.XMLAssinado().find("OUTRO TEXTO"), std::string::npos);
+    EXPECT_EQ(zel::nfe::test::contar(nota.XMLAssinado(), "<Signature xmlns"), 1u);
+    EXPECT_NE(zel::testing::readFile(savedFile(nota)).find("OUTRO TEXTO"), std::string::npos);
+    expectSignatureVerifies(nota.XMLAssinado());
+
+    // A change that breaks the schema is caught although the last
+    // validation passed.
+    nota.NFe.Det[0].Prod.NCM = "123";
+    nota.Assinar();
+    EXPECT_FALSE(falha([&] { nota.Validar(); }).empty());
+}
+
+TEST_F(ZarNFeTest, TheSituationQueryStoresTheProtocolOfTheKeyAskedAbout)
+{
+    NotaFiscal &nota = addSample();
+    nota.Assinar();
+    auto &consulta = m_nfe.WebServices().Consulta();
+    consulta.NFeChave = nota.NumID();
+    EXPECT_TRUE(consulta.Executar());
+    EXPECT_EQ(consulta.cStat, 100);
+    EXPECT_FALSE(consulta.Protocolo.empty());
+    EXPECT_EQ(nota.cStat(), 100);
+    EXPECT_NE(nota.XMLOriginal().find("<nfeProc"), std::string::npos);
+    ASSERT_FALSE(m_fake.requests().empty());
+    const std::string pedido = m_fake.requests().back().body;
+    EXPECT_NE(pedido.find("<consSitNFe"), std::string::npos);
+    EXPECT_NE(pedido.find("<chNFe>" + nota.NumID() + "</chNFe>"), std::string::npos);
+
+    m_fake.setSituation(FakeSefaz::Situation::Unknown217);
+    consulta.Clear();
+    consulta.NFeChave = nota.NumID();
+    EXPECT_FALSE(consulta.Executar());
+    EXPECT_EQ(consulta.cStat, 217);
+
+    consulta.Clear();
+    consulta.NFeChave = "123";
+    EXPECT_FALSE(falha([&] { consulta.Executar(); }).empty());
 }
 
 TEST_F(ZarNFeTest, ValidationMessages)

@@ -6,11 +6,14 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <cctype>
 #include <cerrno>
+#include <string_view>
 #include <memory>
 #include <mutex>
 
@@ -71,6 +74,47 @@ struct ClientCertificate {
     }
 };
 
+// The last client certificate read, by a digest of its PFX and password:
+// reading a PFX derives its keys from the password thousands of times over,
+// which would cost more than the rest of an exchange with the authority.
+std::mutex g_clienteMutex;
+std::string g_clienteChave;
+std::shared_ptr<const ClientCertificate> g_cliente;
+
+std::string chaveDoCliente(const std::string &pfx, const std::string &password)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    const unsigned char separator = 0;
+    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1
+                    && EVP_DigestUpdate(ctx, pfx.data(), pfx.size()) == 1
+                    && EVP_DigestUpdate(ctx, &separator, 1) == 1
+                    && EVP_DigestUpdate(ctx, password.data(), password.size()) == 1
+                    && EVP_DigestFinal_ex(ctx, digest, &size) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok ? std::string(reinterpret_cast<const char *>(digest), size) : std::string();
+}
+
+std::shared_ptr<const ClientCertificate> clienteDoPfx(const std::string &pfx, const std::string &password)
+{
+    const std::string chave = chaveDoCliente(pfx, password);
+    {
+        std::lock_guard lock(g_clienteMutex);
+        if (!chave.empty() && chave == g_clienteChave)
+            return g_cliente;
+    }
+    auto cliente = std::make_shared<ClientCertificate>();
+    if (!cliente->load(pfx, password))
+        return nullptr;
+    std::lock_guard lock(g_clienteMutex);
+    if (!chave.empty()) {
+        g_clienteChave = chave;
+        g_cliente = cliente;
+    }
+    return cliente;
+}
+
 CURLcode installClientCertificate(CURL *, void *sslCtx, void *userData)
 {
     auto *ctx = static_cast<SSL_CTX *>(sslCtx);
@@ -82,10 +126,34 @@ CURLcode installClientCertificate(CURL *, void *sslCtx, void *userData)
     return CURLE_OK;
 }
 
+// The answer's body, cut short when it grows past the cap: an answer of the
+// tax authority is a few kilobytes, and a peer must not fill the memory.
+struct BodySink {
+    std::string *body;
+    bool tooLarge = false;
+};
+
 size_t appendBody(char *data, size_t size, size_t count, void *userData)
 {
-    static_cast<std::string *>(userData)->append(data, size * count);
-    return size * count;
+    auto *sink = static_cast<BodySink *>(userData);
+    const size_t bytes = size * count;
+    if (sink->body->size() + bytes > kMaxRespostaBytes) {
+        sink->tooLarge = true;
+        return 0;   // makes the transfer fail
+    }
+    sink->body->append(data, bytes);
+    return bytes;
+}
+
+bool isHttpsUrl(const std::string &url)
+{
+    constexpr std::string_view scheme = "https://";
+    if (url.size() <= scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+            return false;
+    return true;
 }
 
 size_t appendHeader(char *data, size_t size, size_t count, void *userData)
@@ -179,6 +247,10 @@ void TDFeHttpOpenSSL::Execute()
         throw EZarDFeException(message);
     };
 
+    // The client certificate and the request go only over TLS.
+    if (!isHttpsUrl(URL))
+        fail("Endereço do serviço não é https: " + URL);
+
     long sslVersion = CURL_SSLVERSION_DEFAULT;
     switch (m_ssl.SSLType) {
     case TSSLType::LT_TLSv1: sslVersion = static_cast<long>(CURL_SSLVERSION_TLSv1_0) | CURL_SSLVERSION_MAX_TLSv1_0; break;
@@ -193,9 +265,12 @@ void TDFeHttpOpenSSL::Execute()
         fail(std::string(OpenSSL_version(OPENSSL_VERSION)) + ", não suporta " + SSLTypeName(m_ssl.SSLType));
     }
 
-    ClientCertificate client;
-    if (m_ssl.UseCertificateHTTP && !m_ssl.DadosPFX().empty() && !client.load(m_ssl.DadosPFX(), m_ssl.Senha()))
-        fail("Erro ao ler o certificado do arquivo PFX para a conexão HTTPS");
+    std::shared_ptr<const ClientCertificate> client;
+    if (m_ssl.UseCertificateHTTP && !m_ssl.DadosPFX().empty()) {
+        client = clienteDoPfx(m_ssl.DadosPFX(), m_ssl.Senha());
+        if (!client)
+            fail("Erro ao ler o certificado do arquivo PFX para a conexão HTTPS");
+    }
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl)
@@ -220,7 +295,8 @@ void TDFeHttpOpenSSL::Execute()
     headerGuard.reset(rawHeaders);
 
     curl_easy_setopt(h, CURLOPT_URL, URL.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -243,9 +319,9 @@ void TDFeHttpOpenSSL::Execute()
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_ssl.CAFile.empty())
         curl_easy_setopt(h, CURLOPT_CAINFO, m_ssl.CAFile.c_str());
-    if (client.cert != nullptr) {
+    if (client && client->cert != nullptr) {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installClientCertificate);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &client);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<ClientCertificate *>(client.get()));
     }
     const std::string proxy = m_ssl.ProxyPort.empty() ? m_ssl.ProxyHost : m_ssl.ProxyHost + ":" + m_ssl.ProxyPort;
     if (!m_ssl.ProxyHost.empty()) {
@@ -257,8 +333,9 @@ void TDFeHttpOpenSSL::Execute()
     } else {
         curl_easy_setopt(h, CURLOPT_PROXY, "");   // no proxy from the environment either
     }
+    BodySink sink{&DataResp};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &DataResp);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, appendHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &HeaderResp);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -276,6 +353,8 @@ void TDFeHttpOpenSSL::Execute()
         return;
 
     m_socketError = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+    if (sink.tooLarge)
+        m_socketError = "Resposta do servidor maior que " + std::to_string(kMaxRespostaBytes) + " bytes";
     if (isVerificationFailure(code)) {
         long verifyResult = X509_V_OK;
         curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult);

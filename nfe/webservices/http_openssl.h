@@ -3,6 +3,7 @@
 #include "nfe/security/dfe_ssl_http.h"
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 namespace zel::nfe {
@@ -11,7 +12,8 @@ namespace zel::nfe {
 /// a time to a tax-authority web service, with the facade's PFX bytes as TLS
 /// client certificate, exactly the TLS version the facade asks (1.2 in the
 /// system), the server's certificate verified (chain and host name) against
-/// the facade's `CAFile`, and no redirects followed. Every setting is read
+/// the facade's `CAFile`, and no redirects followed. Only https addresses are
+/// accepted, and an answer body longer than kMaxRespostaBytes fails. Every setting is read
 /// from the facade when a request starts. Failures raise EZarDFeException.
 class TDFeHttpOpenSSL : public TDFeSSLHttpClass {
 public:
@@ -36,6 +38,10 @@ private:
     std::string m_lastErrorMsg;
     std::atomic<bool> m_abort{false};
 };
+
+/// The largest answer body read from a web service; a longer one fails the
+/// request.
+inline constexpr std::size_t kMaxRespostaBytes = 4u * 1024 * 1024;
 
 /// The socket error code the messages use (the Windows numbering, which the
 /// texts and the time-out test rely on) for a libcurl result and the

@@ -52,10 +52,11 @@ NotaFiscal *notaDaChave(TNotasFiscais &notas, const std::string &chave)
     return nullptr;
 }
 
-// Stores an authorization protocol into its document: the processing
-// record, and for an authorized document its nfeProc, saved when the
-// configuration asks.
-void armazenarProtocolo(TZarNFe &nfe, NotaFiscal &nota, const TProtocoloDFe &prot, const std::string &xmlProt,
+} // namespace
+
+// ---- Protocol ----
+
+void ArmazenarProtocoloNFe(TZarNFe &nfe, NotaFiscal &nota, const TProtocoloDFe &prot, const std::string &xmlProt,
                         const std::string &versaoServico)
 {
     TConfiguracoesNFe &config = nfe.Configuracoes();
@@ -86,17 +87,26 @@ void armazenarProtocolo(TZarNFe &nfe, NotaFiscal &nota, const TProtocoloDFe &pro
     processado.GerarXML();
     nota.SetXMLOriginal(processado.Gerador.ArquivoFormatoXML);
 
+    nota.ErroGravacao.clear();
     if (!config.Arquivos.Salvar)
         return;
-    std::error_code ec;
-    if (!nota.NomeArq.empty() && std::filesystem::is_regular_file(nota.NomeArq, ec))
-        nfe.Gravar(nota.NomeArq, nota.XMLOriginal(), true);
-    const std::string calculado = nota.CalcularNomeArquivoCompleto();
-    if (calculado != nota.NomeArq)
-        nfe.Gravar(calculado, nota.XMLOriginal(), true);
+    // The authority has authorized the note: a file that cannot be written
+    // must not turn that into a failure, or the sale would be issued twice.
+    try {
+        std::error_code ec;
+        if (!nota.NomeArq.empty() && std::filesystem::is_regular_file(nota.NomeArq, ec))
+            nfe.Gravar(nota.NomeArq, nota.XMLOriginal(), true);
+        const std::string calculado = nota.CalcularNomeArquivoCompleto();
+        if (calculado != nota.NomeArq)
+            nfe.Gravar(calculado, nota.XMLOriginal(), true);
+    } catch (const std::exception &e) {
+        nota.ErroGravacao = e.what();
+        bool tratado = false;
+        nfe.FazerLog("ERRO: " + nota.ErroGravacao, tratado);
+    }
 }
 
-} // namespace
+
 
 // ---- Authorization -----------------------------------------------------------------------
 
@@ -248,7 +258,7 @@ bool TNFeRecepcao::TratarResposta()
         return false;
     Protocolo = leitor.protNFe.nProt;
     if (NotaFiscal *nota = notaDaChave(m_nfe.NotasFiscais(), leitor.protNFe.chDFe))
-        armazenarProtocolo(m_nfe, *nota, leitor.protNFe, leitor.XMLprotNFe, FPVersaoServico);
+        ArmazenarProtocoloNFe(m_nfe, *nota, leitor.protNFe, leitor.XMLprotNFe, FPVersaoServico);
     return true;
 }
 
@@ -316,7 +326,7 @@ bool TNFeRetRecepcao::armazenarProtocolos()
     TNotasFiscais &notas = m_nfe.NotasFiscais();
     for (const Protocolo &p : m_protocolos)
         if (NotaFiscal *nota = notaDaChave(notas, p.prot.chDFe))
-            armazenarProtocolo(m_nfe, *nota, p.prot, p.xml, FPVersaoServico);
+            ArmazenarProtocoloNFe(m_nfe, *nota, p.prot, p.xml, FPVersaoServico);
 
     std::string naoConfirmadas;
     for (int i = 0; i < notas.Count(); ++i)

@@ -12,6 +12,14 @@
 namespace zel::nfe {
 
 class TZarNFe;
+class NotaFiscal;
+
+/// Stores an authorization protocol into its document: the processing
+/// record, and for an authorized document its nfeProc, saved when the
+/// configuration asks. A failure to save is kept in the document's
+/// ErroGravacao and logged; the protocol stays stored.
+void ArmazenarProtocoloNFe(TZarNFe &nfe, NotaFiscal &nota, const TProtocoloDFe &prot, const std::string &xmlProt,
+                           const std::string &versaoServico);
 
 /// The authorization of the component's list of documents (enviNFe). The
 /// system sends one NFC-e per batch, always synchronously; an authorized

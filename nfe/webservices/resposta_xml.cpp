@@ -1,6 +1,7 @@
 #include "nfe/webservices/resposta_xml.h"
 
 #include "nfe/security/dfe_xmlsign_libxml2.h"
+#include "nfe/xml/xml_document.h"
 #include "nfe/security/text_util.h"
 
 #include <libxml/parser.h>
@@ -46,15 +47,10 @@ TDateTime LerDataHoraXml(const std::string &texto)
 
 TRespostaXml::TRespostaXml(const std::string &xml)
 {
-    if (xml.empty() || xml.size() > static_cast<std::size_t>(INT_MAX))
+    if (xml.empty())
         return;
-    try {
-        XmlRuntime::ensure();
-    } catch (...) {
-        return;
-    }
-    m_doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                          XmlRuntime::parseOptions() | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    std::string erro;
+    m_doc = LerXmlExterno(xml, erro);
 }
 
 TRespostaXml::~TRespostaXml()

@@ -13,8 +13,9 @@ struct _xmlNode;
 
 namespace zel::nfe {
 
-/// One answer of the tax authority parsed for reading: no network, no
-/// entity expansion, no DTD. Elements are found by local name in any
+/// One answer of the tax authority parsed for reading through LerXmlExterno:
+/// no network, no entity expansion, and an answer with a DOCTYPE reads as no
+/// document at all. Elements are found by local name in any
 /// namespace; texts are trimmed. Never raises: a text that is no XML gives
 /// a document without root.
 class TRespostaXml {

@@ -181,12 +181,16 @@ void TDFeWebService::TransmitirEnvelope()
     if (configurado && certificados.VerificarValidade)
         FPDFeOwner.SSL().VerificarValidade(agora());
 
+    if (lowerAscii(FPURL).rfind("https://", 0) != 0)
+        throw EZarDFeException("Endereço do serviço não é https: " + FPURL);
+
     std::string envelope = FPEnvelopeSoap;
     if ((FPMimeType.empty() || lowerAscii(FPMimeType).find("xml") != std::string::npos) && !envelope.empty()
         && !XmlTemAssinatura(envelope))
         envelope = XmlComDeclaracaoUTF8(envelope);
 
     TDFeSSL &ssl = FPDFeOwner.SSL();
+    m_trocaIniciada = true;
     try {
         FPRetornoWS = ssl.Enviar(envelope, FPURL, FPSoapAction, FPMimeType, FPAuthorizationHeader,
                                  FPValidateReturnCode);
@@ -194,6 +198,18 @@ void TDFeWebService::TransmitirEnvelope()
         if (ssl.InternalErrorCode() == socketTimeOut)
             throw EZarDFeExceptionTimeOut("Connection Time Out");
         throw;
+    }
+}
+
+void TDFeWebService::guardarRetornoSemFalhar()
+{
+    // The answer is in and already read: a copy that cannot be written must
+    // not turn an authorization the authority gave into a failure.
+    try {
+        GuardarRetorno();
+    } catch (const std::exception &e) {
+        bool tratado = false;
+        FPDFeOwner.FazerLog("ERRO: " + std::string(e.what()), tratado);
     }
 }
 
@@ -215,6 +231,10 @@ void TDFeWebService::ExigirRetorno()
 void TDFeWebService::ExtrairRetorno(std::initializer_list<const char *> candidatos)
 {
     FPRetWS.clear();
+    // No answer of the authority declares a document type; one that does is
+    // refused whole rather than cut into pieces that hide it.
+    if (lowerAscii(FPRetornoWS).find("<!doctype") != std::string::npos)
+        throw EZarDFeException("Resposta do webservice recusada: DOCTYPE não é aceito");
     for (const char *nome : candidatos) {
         FPRetWS = ConteudoElemento(FPRetornoWS, nome);
         if (!FPRetWS.empty())
@@ -253,6 +273,7 @@ std::string TDFeWebService::PrefixoArquivo()
 bool TDFeWebService::Executar()
 {
     AnotarLog("Inicio " + m_className, false);
+    m_trocaIniciada = false;
     IniciarTroca();
     bool result = false;
     try {
@@ -265,11 +286,11 @@ bool TDFeWebService::Executar()
                 result = TratarResposta();
             } catch (...) {
                 AnotarLog(TextoDoLog(), true);
-                GuardarRetorno();
+                guardarRetornoSemFalhar();
                 throw;
             }
             AnotarLog(TextoDoLog(), true);
-            GuardarRetorno();
+            guardarRetornoSemFalhar();
         } catch (const EZarDFeException &e) {
             bool tratado = false;
             FPDFeOwner.FazerLog("ERRO: " + std::string(e.what()), tratado);

@@ -41,6 +41,12 @@ public:
     const std::string &DadosMsg() const noexcept { return FPDadosMsg; }
     const std::string &SoapAction() const noexcept { return FPSoapAction; }
     const std::string &ClassName() const noexcept { return m_className; }
+    /// Whether the last exchange got as far as posting to the authority:
+    /// false when it failed before (no address, an expired certificate, a
+    /// message that could not be built or saved), true when it failed while
+    /// posting or reading the answer, or succeeded. A caller tells the
+    /// authority's faults from its own by it.
+    bool TrocaIniciada() const noexcept { return m_trocaIniciada; }
 
 protected:
     virtual void AnotarLog(const std::string &mensagem, bool exibir);
@@ -97,7 +103,11 @@ protected:
     bool FPValidateReturnCode = true;
 
 private:
+    /// GuardarRetorno, whose failure is logged and goes no further.
+    void guardarRetornoSemFalhar();
+
     std::string m_className;
+    bool m_trocaIniciada = false;
 };
 
 /// The NF-e family's frame: the address comes from the service table by the

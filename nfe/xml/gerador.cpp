@@ -298,16 +298,18 @@ void TGerador::wCampo(TdfeTipoCampo Tipo, const std::string &ID, const std::stri
     bool emptyElement = false;   // tcDatBol: written empty, never "empty"
 
     switch (Tipo) {
+    // Control characters are dropped before the checks, so that a text made
+    // only of them counts as empty and a required field is reported.
     case TdfeTipoCampo::tcStr:
-        conteudo = Aparar(valueAsText(valor));
+        conteudo = Aparar(SemControlesXml(valueAsText(valor)));
         vazio = conteudo.empty();
         break;
     case TdfeTipoCampo::tcStrOrig:
-        conteudo = valueAsText(valor);
+        conteudo = SemControlesXml(valueAsText(valor));
         vazio = conteudo.empty();
         break;
     case TdfeTipoCampo::tcNumStr:
-        conteudo = Aparar(valueAsText(valor));
+        conteudo = Aparar(SemControlesXml(valueAsText(valor)));
         vazio = conteudo.empty();
         conteudo = padLeft(conteudo, tamMin, '0');
         break;

@@ -1,5 +1,7 @@
 #include "nfe/xml/xml_document.h"
 
+#include <climits>
+
 #include "nfe/xml/gerador.h"
 #include "nfe/xml/signature.h"
 
@@ -292,23 +294,41 @@ TZarXmlDocument::~TZarXmlDocument()
         xmlFreeDoc(m_doc);
 }
 
+_xmlDoc *LerXmlExterno(const std::string &texto, std::string &erro)
+{
+    erro.clear();
+    GarantirLibXml2();
+    if (texto.size() > static_cast<std::size_t>(INT_MAX)) {
+        erro = "Documento XML grande demais";
+        return nullptr;
+    }
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context) {
+        erro = "Não foi possível carregar a biblioteca LibXml2.";
+        return nullptr;
+    }
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlDocPtr parsed =
+        xmlCtxtReadMemory(context, texto.data(), static_cast<int>(texto.size()), nullptr, nullptr, options);
+    if (const xmlError *error = xmlCtxtGetLastError(context); error && error->message)
+        erro = Aparar(error->message);
+    xmlFreeParserCtxt(context);
+    if (parsed && (parsed->intSubset != nullptr || parsed->extSubset != nullptr)) {
+        xmlFreeDoc(parsed);
+        erro = "Documento XML com DOCTYPE não é aceito";
+        return nullptr;
+    }
+    if (!parsed && erro.empty())
+        erro = "Documento XML inválido";
+    return parsed;
+}
+
 void TZarXmlDocument::LoadFromXml(const std::string &AXmlDocument)
 {
-    GarantirLibXml2();
-    xmlParserCtxtPtr context = xmlNewParserCtxt();
-    if (!context)
-        throw EZarXmlException("Não foi possível carregar a biblioteca LibXml2.");
-    // Outside input: no network, no entity expansion, no DTD loading, no
-    // messages on standard error.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDocPtr parsed = xmlCtxtReadMemory(context, AXmlDocument.data(), static_cast<int>(AXmlDocument.size()),
-                                         nullptr, nullptr, options);
     std::string message;
-    if (const xmlError *error = xmlCtxtGetLastError(context); error && error->message)
-        message = Aparar(error->message);
-    xmlFreeParserCtxt(context);
+    xmlDocPtr parsed = LerXmlExterno(AXmlDocument, message);
     if (!parsed)
-        throw EZarXmlException(message.empty() ? "Documento XML inválido" : message);
+        throw EZarXmlException(message);
     xmlNodePtr rootElement = xmlDocGetRootElement(parsed);
     if (!rootElement) {
         xmlFreeDoc(parsed);

@@ -29,6 +29,14 @@ public:
 /// the process runs, since other parts of the program share the library.
 void GarantirLibXml2();
 
+/// The one way XML from outside (the tax authority's answers, documents to
+/// read) is parsed: no network, no entity expansion, no DTD loading, no
+/// messages on standard error, and a document with a DOCTYPE (an internal
+/// subset may declare entities that grow without bound) is refused. Answers
+/// the document, which the caller frees with xmlFreeDoc, or null with the
+/// reason in `erro`.
+_xmlDoc *LerXmlExterno(const std::string &texto, std::string &erro);
+
 class TZarXmlDocument;
 class TZarXmlNode;
 

@@ -7,6 +7,7 @@
 #include "common/util/numbers.h"
 #include "common/util/process.h"
 #include "common/util/text.h"
+#include "payments/tef/tef_clisitef.h"
 #include "payments/tef/tef_componente.h"
 #include "payments/tef/tef_erros.h"
 
@@ -60,6 +61,8 @@ TZarTEFDClass::~TZarTEFDClass() = default;
 
 std::unique_ptr<TZarTEFDResp> TZarTEFDClass::CriarResposta() const
 {
+    if (m_tipo == TZarTEFDTipo::gpCliSiTef)
+        return std::make_unique<TZarTEFDRespCliSiTef>(&m_tefd.Relogio());
     return std::make_unique<TZarTEFDRespTXT>(&m_tefd.Relogio());
 }
 

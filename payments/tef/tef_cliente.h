@@ -67,7 +67,7 @@ public:
     virtual void CopiarResposta();
     virtual void ProcessarResposta();
     virtual bool ProcessarRespostaPagamento(const std::string &indiceFPG_ECF, double valor);
-    void VerificarRequisicaoIniciada();
+    virtual void VerificarRequisicaoIniciada();
     virtual void ImprimirRelatorio();
     virtual void ConfirmarPendentesNaInicializacao();
     virtual void ValidarPagamento(double valor);

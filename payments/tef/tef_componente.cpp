@@ -5,6 +5,7 @@
 #include "common/util/format.h"
 #include "common/util/numbers.h"
 #include "common/util/text.h"
+#include "payments/tef/tef_clisitef.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,12 @@ TZarTEFD::TZarTEFD(Clock &relogio) : m_relogio(relogio), m_respVazia(&relogio)
     m_clientes.push_back(std::make_unique<TZarTEFDDial>(*this, raiz));
     m_clientes.push_back(std::make_unique<TZarTEFDAuttar>(*this, raiz));
     m_clientes.push_back(std::make_unique<TZarTEFDCliSitefModular>(*this, raiz));
+    m_clientes.push_back(std::make_unique<TZarTEFDCliSiTef>(*this));
+}
+
+TZarTEFDCliSiTef &TZarTEFD::TEFCliSiTef()
+{
+    return static_cast<TZarTEFDCliSiTef &>(*Cliente(TZarTEFDTipo::gpCliSiTef));
 }
 
 TZarTEFD::~TZarTEFD() = default;
@@ -818,6 +825,13 @@ void TZarTEFD::RestaurarFocoAplicacao()
     bool tratado = false;
     if (OnRestauraFocoAplicacao)
         OnRestauraFocoAplicacao(tratado);
+}
+
+void TZarTEFD::DoExibeQRCode(const std::string &dados)
+{
+    GravaLog((m_atual ? m_atual->Nome() : std::string{}) + " DoExibeQRCode: " + dados);
+    if (OnExibeQRCode)
+        OnExibeQRCode(dados);
 }
 
 void TZarTEFD::AguardarTempoMinimoDeExibicao(std::int64_t inicioMs, int segundos)

@@ -16,6 +16,8 @@ class Clock;
 
 namespace zel::tef {
 
+class TZarTEFDCliSiTef;
+
 /// A payment group of the pending responses: one per (index, order).
 struct TZarTEFDGrupoRespostasPendentes {
     std::string IndiceFPG_ECF;
@@ -55,6 +57,8 @@ public:
     std::function<void(TZarTEFDTipo, const std::string &, bool &)> OnGravarLog;
     std::function<void(TZarTEFDReqEstado)> OnMudaEstadoReq;
     std::function<void(TZarTEFDRespEstado)> OnMudaEstadoResp;
+    /// Shows a QR code (the data), or removes it (empty data).
+    std::function<void(const std::string &)> OnExibeQRCode;
 
     // ----- settings -----
     bool AutoAtivarGP() const { return m_autoAtivarGP; }
@@ -100,6 +104,7 @@ public:
     TZarTEFDClass &TEFDial() { return *Cliente(TZarTEFDTipo::gpTefDial); }
     TZarTEFDClass &TEFAuttar() { return *Cliente(TZarTEFDTipo::gpTefAuttar); }
     TZarTEFDClass &TEFCliSiTefModular() { return *Cliente(TZarTEFDTipo::gpCliSiTefModular); }
+    TZarTEFDCliSiTef &TEFCliSiTef();
     const std::vector<std::unique_ptr<TZarTEFDClass>> &Clientes() const { return m_clientes; }
 
     // ----- run-time state -----
@@ -143,6 +148,7 @@ public:
     void BloquearMouseTeclado(bool bloqueia);
     void LimparTeclado();
     void RestaurarFocoAplicacao();
+    void DoExibeQRCode(const std::string &dados);
     /// Waits until `segundos` have passed since `inicioMs` (steady ms).
     void AguardarTempoMinimoDeExibicao(std::int64_t inicioMs, int segundos);
 

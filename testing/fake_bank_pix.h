@@ -1,0 +1,93 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zel::testing {
+
+/// One request as the fake bank received it. The Authorization header keeps
+/// only its scheme ("Bearer", "Basic").
+struct FakeBankPixRequest {
+    std::string method, path, query;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string clientSubject;   // the client certificate's subject, empty without one
+    bool tokenRequest = false;
+
+    std::string header(const std::string &name) const;
+    bool hasHeader(const std::string &name) const;
+};
+
+/// What one bank's API looks like from outside.
+struct FakeBankPixProfile {
+    enum class Credentials { BasicHeader, Body, BodyIdOnly, TransportBasic };
+    std::string tokenPath;              // "/oauth/token"
+    bool grantInQuery = false;          // grant_type in the URL, not in the body
+    Credentials credentials = Credentials::Body;
+    bool scope = false;                 // the body must carry the scope text
+    bool answerClientId = false;        // the token answer carries "client_id"
+    bool requireClientCertificate = false;
+    std::string apiBase;                // "/pix/v2"
+    std::string copyPasteKey = "pixCopiaECola";   // the key the payload is answered under; "" leaves it out
+};
+
+/// A scripted fault for the next API call(s) (token requests excluded unless
+/// onToken is set).
+struct FakeBankPixFault {
+    enum class Kind { Status, Drop, Redirect, Gzip, Deflate, Stall, Oversize };
+    Kind kind = Kind::Status;
+    int status = 500;
+    std::string body;                   // for Status: the answer body
+    std::string contentType = "application/json";
+    std::string location;               // for Redirect
+    int times = 1;                      // how many calls in a row it hits
+    int skip = 0;                       // calls let through before it hits (a fault on call skip + 1)
+    int delayMs = 0;                    // for Stall
+    bool onToken = false;
+};
+
+/// A bank PIX API on 127.0.0.1 over HTTPS (server certificate from the test
+/// CA; client certificates from the test CA are asked for and recorded),
+/// with OAuth2 client credentials and the immediate charge: create (POST
+/// /cob, PUT /cob/{txid}, BB's /cobqrcode/) answers 201; a query answers
+/// ATIVA a set number of times, then CONCLUIDA with one payment. Started by
+/// each test; every request is journalled.
+class FakeBankPix {
+public:
+    explicit FakeBankPix(FakeBankPixProfile profile);
+    ~FakeBankPix();
+    FakeBankPix(const FakeBankPix &) = delete;
+    FakeBankPix &operator=(const FakeBankPix &) = delete;
+
+    /// The profile of a bank by the point of sale's setting (1 to 8).
+    static FakeBankPixProfile profileFor(int bankSetting, bool producao);
+    /// The scope text every token request must carry where the profile asks one.
+    static constexpr const char *kScope = "cob.write cob.read pix.write pix.read";
+
+    /// "https://127.0.0.1:<port>"
+    std::string origin() const;
+    int port() const;
+    /// A second HTTPS listener on another port, and whether it was reached.
+    std::string secondOrigin() const;
+    int secondListenerHits() const;
+
+    void setCredentials(const std::string &clientId, const std::string &clientSecret);
+    void setTokenLifetime(int seconds);
+    void setTokenStatus(int status);     // 200 by default
+    void setTokenClientId(const std::string &clientId);   // answered when the profile asks; default: the expected one
+    void setPollsUntilPaid(int polls);   // ATIVA answers before CONCLUIDA (default 1)
+    void setCopyPasteKey(const std::string &key);
+    void pushFault(FakeBankPixFault fault);
+
+    std::vector<FakeBankPixRequest> requests() const;
+    std::vector<std::string> tokensIssued() const;
+    void clearRequests();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace zel::testing
