@@ -94,7 +94,7 @@ TEST_F(SaleFormsTest, WithdrawalAmountTakesOnlyDigitsAndTheSeparator)
         DialogDriver::Type(w, "1x2.5a");
         digitado = child<QLineEdit>(w, "edtSessaoValorAbertura")->text();
         DialogDriver::Key(w, Qt::Key_Return);
-        historicoFocado = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+        historicoFocado = w->focusWidget() ? w->focusWidget()->objectName() : QString();
         DialogDriver::Type(w, "cofre");
         DialogDriver::Key(w, Qt::Key_Return);
     });

@@ -22,6 +22,8 @@ struct StartCheckCase {
     std::string prompt; // the item entry's prompt afterwards
 };
 
+void PrintTo(const StartCheckCase &c, std::ostream *os) { *os << c.name; }
+
 class StartCheckTest : public SaleLifecycleTest, public ::testing::WithParamInterface<StartCheckCase> {};
 
 TEST_P(StartCheckTest, RefusesToSellWithItsMessage)
@@ -131,6 +133,8 @@ struct NumberCase {
     std::string numero;
     std::string gravado;
 };
+
+void PrintTo(const NumberCase &c, std::ostream *os) { *os << c.name; }
 
 class NumberingTest : public SaleLifecycleTest, public ::testing::WithParamInterface<NumberCase> {};
 
