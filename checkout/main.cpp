@@ -131,6 +131,6 @@ int main(int argc, char **argv)
         {}};
     checkout::TfrmPDV frmPDV(contexto);
     checkout::VerificaClient(settings.Lumaro, homeDada ? homeFolder().string() : std::string());
-    frmPDV.show();
+    frmPDV.showFullScreen();
     return app.exec();
 }

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QScreen>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -218,6 +219,7 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
             SetFormKeyEnabled(true);
         RepintaTela();
     });
+    criaAnimacoesPaineis();
     m_animHook = CreateAnimHook(this);
 
     Timer1 = new QTimer(this);
@@ -236,6 +238,104 @@ QPropertyAnimation *TfrmPDV::animacao(const char *name, QWidget *target, const Q
     animation->setObjectName(name);
     animation->setDuration(ms);
     return animation;
+}
+
+void TfrmPDV::criaAnimacoesPaineis()
+{
+    const auto aoTerminar = [this](QPropertyAnimation *animation, bool marcaPainel,
+                                   std::function<void(bool)> fim) {
+        connect(animation, &QPropertyAnimation::finished, this, [this, animation, marcaPainel, fim] {
+            const bool frente = animation->direction() == QAbstractAnimation::Forward;
+            if (marcaPainel)
+                m_venda->vPainelAberto = frente;
+            fim(frente);
+        });
+    };
+    const auto enquanto = [this](QPropertyAnimation *animation, std::function<void(bool)> rodando) {
+        connect(animation, &QPropertyAnimation::stateChanged, this,
+                [this, animation, rodando](QAbstractAnimation::State novo, QAbstractAnimation::State) {
+                    if (novo != QAbstractAnimation::Running)
+                        return;
+                    const bool frente = animation->direction() == QAbstractAnimation::Forward;
+                    rodando(frente);
+                    if (!frente)
+                        RepintaTela();
+                });
+    };
+    const auto teclasLigadas = [] {
+        if (GetAnimationEnabled())
+            SetFormKeyEnabled(true);
+    };
+    const auto focaEntrada = [this] {
+        if (layoutPedeSenha->isVisible())
+            edtUsuario->setFocus();
+        else
+            FocusEntry();
+    };
+
+    auto *cabecalho = findChild<QWidget *>("recCabecalhoDuplicatas");
+    auto *edtCodCliente = findChild<QLineEdit *>("edtCodCliente");
+    auto *edtCodCondicaoPagto = findChild<QLineEdit *>("edtCodCondicaoPagto");
+    auto *animationCliente = animacao("animationCliente", layoutCliente, "maximumWidth", 400);
+    enquanto(animationCliente, [cabecalho](bool) { cabecalho->hide(); });
+    aoTerminar(animationCliente, true, [=, this](bool frente) {
+        cabecalho->show();
+        if (frente) {
+            teclasLigadas();
+            edtCodCliente->setFocus();
+        } else {
+            layoutCliente->hide();
+            focaEntrada();
+        }
+    });
+
+    auto *animationCPFConsumidor = animacao("animationCPFConsumidor", layoutCPFConsumidor, "maximumWidth", 400);
+    enquanto(animationCPFConsumidor, [this](bool) { edtCPFConsumidor->hide(); });
+    aoTerminar(animationCPFConsumidor, true, [=, this](bool frente) {
+        edtCPFConsumidor->show();
+        if (frente) {
+            teclasLigadas();
+            const auto &venda = m_venda->vMovimento;
+            edtCPFConsumidor->setText(venda ? QString::fromStdString(venda->CpfClienteMovimento.GetValue()) : QString());
+            edtCPFConsumidor->setFocus();
+        } else {
+            layoutCPFConsumidor->hide();
+            FocusEntry();
+        }
+    });
+
+    auto *animationPesCliente = animacao("animationPesCliente", layoutPescliente, "maximumHeight", 300);
+    enquanto(animationPesCliente, [](bool) {});
+    aoTerminar(animationPesCliente, false, [=, this](bool frente) {
+        if (frente)
+            return;
+        // The list under the customer field returns there, else to the
+        // payment condition.
+        auto *recCondicaoPagamento = findChild<QWidget *>("recCondicaoPagamento");
+        auto *recDadosCliente = findChild<QWidget *>("recDadosCliente");
+        if (layoutPescliente->y() == recCondicaoPagamento->y() + recDadosCliente->y() + 44)
+            edtCodCliente->setFocus();
+        else
+            edtCodCondicaoPagto->setFocus();
+        layoutPescliente->hide();
+    });
+
+    auto *animationPesquisaProd = animacao("animationPesquisaProd", layoutPesqProdutos, "maximumHeight", 200);
+    animationPesquisaProd->setStartValue(500);
+    animationPesquisaProd->setEndValue(400);
+    enquanto(animationPesquisaProd, [this](bool frente) { lvPesProdutos->setVisible(frente); });
+    aoTerminar(animationPesquisaProd, true, [this](bool frente) {
+        lvPesProdutos->show();
+        if (!frente)
+            layoutPesqProdutos->hide();
+    });
+
+    auto *animationPesUsuario = animacao("animationPesUsuario", layoutPesUsuario, "maximumHeight", 200);
+    enquanto(animationPesUsuario, [](bool) {});
+    aoTerminar(animationPesUsuario, true, [this](bool frente) {
+        if (!frente)
+            layoutPesUsuario->hide();
+    });
 }
 
 QString TfrmPDV::TextoRelogio(const QDateTime &moment)
@@ -343,6 +443,18 @@ void TfrmPDV::showEvent(QShowEvent *event)
         return;
     m_shown = true;
     QMetaObject::invokeMethod(this, [this] { FormShow(); }, Qt::QueuedConnection);
+}
+
+void TfrmPDV::changeEvent(QEvent *event)
+{
+    TFormKey::changeEvent(event);
+    // A full-screen window that came up narrower than its screen (the
+    // resolution changed meanwhile) is put to full screen again.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && isFullScreen() && screen() &&
+        width() != screen()->geometry().width()) {
+        showNormal();
+        showFullScreen();
+    }
 }
 
 void TfrmPDV::FormShow()

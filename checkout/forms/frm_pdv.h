@@ -69,6 +69,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void FormKeyDown(int &key, Qt::KeyboardModifiers modifiers) override;
 
@@ -77,6 +78,7 @@ private:
     void Timer1Timer();
     void AbreLiberacao(const std::string &motivo);
     void AlternaMenu();
+    void criaAnimacoesPaineis();
     QPropertyAnimation *animacao(const char *name, QWidget *target, const QByteArray &property, int ms);
 
     TPdvContext m_context;

@@ -150,3 +150,36 @@ TEST_F(SaleFormsTest, WithdrawalKeyByAnOperatorOpensTheReleasePanel)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SaleScreenClock, WeekdayDayMonthAndTimeInPortuguese)
+{
+    zel::testing::EnsureQtApplication();
+    EXPECT_EQ(TfrmPDV::TextoRelogio(QDateTime(QDate(2026, 12, 17), QTime(23, 45, 59))),
+              "quinta-feira, 17 de dezembro 23:45");
+    EXPECT_EQ(TfrmPDV::TextoRelogio(QDateTime(QDate(2027, 3, 1), QTime(8, 5))), "segunda-feira, 01 de março 08:05");
+}
+
+TEST_F(SaleFormsTest, KeyMenuOpensAndEscClosesItWithoutLeaving)
+{
+    openSession(0);
+    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
+    TfrmPDV tela(contexto);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    auto *menu = child(&tela, "layoutMenuOpcoes");
+    QTest::keyClick(child(&tela, "edtPesProduto"), Qt::Key_F1);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_TRUE(tela.Venda().vPainelAberto);
+    QTest::keyClick(child(&tela, "edtPesProduto"), Qt::Key_F8);
+    EXPECT_FALSE(child(&tela, "layoutPedeSenha")->isVisible()) << "F8 needs no panel open";
+    QTest::keyClick(child(&tela, "edtPesProduto"), Qt::Key_Escape);
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_FALSE(tela.Venda().vPainelAberto);
+    EXPECT_TRUE(msg.shown.empty());
+    EXPECT_TRUE(tela.isVisible());
+    tela.Venda().vSairSemLimpar = true;
+}
+
+} // namespace
