@@ -469,8 +469,13 @@ void TfrmPDV::FormShow()
                 usuario = login.IdUsuario();
         }
         vLogado = usuario > 0;
-        if (!vLogado)
-            return;  // a cancelled login ends the checkout (the login form's doing)
+        if (!vLogado) {
+            // A cancelled login ends the checkout, touching nothing.
+            m_venda->vSairConfirmado = true;
+            m_venda->vSairSemLimpar = true;
+            close();
+            return;
+        }
         m_venda->vIdUsuarioLogado = usuario;
     }
     lblUsuarioLogado->setText(QString::fromStdString(m_venda->GetNameUser(0)));

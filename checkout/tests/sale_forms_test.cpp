@@ -183,3 +183,29 @@ TEST_F(SaleFormsTest, KeyMenuOpensAndEscClosesItWithoutLeaving)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SaleFormsTest, CancelledLoginOrForeignSalesCloseTheScreenWithoutASale)
+{
+    openSession(0);
+    {
+        TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 0; }};
+        TfrmPDV tela(contexto);
+        tela.show();
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !tela.isVisible(); }));
+        EXPECT_EQ(tela.Venda().vMovimento, nullptr);
+    }
+    insertSale("9", "F");
+    cx.execute("UPDATE MOVIMENTO SET PONTOVENDAID = 2");
+    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
+    TfrmPDV tela(contexto);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !tela.isVisible(); }));
+    EXPECT_EQ(tela.Venda().vMovimento, nullptr);
+    ASSERT_EQ(msg.shown.size(), 1u);
+    EXPECT_EQ(msg.shown[0].rfind("Existem vendas de outro ponto venda já inseridas neste banco de dados.", 0), 0u);
+    EXPECT_EQ(pdvText("ULTIMONUMERO"), "0");
+}
+
+} // namespace
