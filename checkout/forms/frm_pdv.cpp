@@ -542,6 +542,28 @@ void TfrmPDV::AlternaMenu()
     m_animHook->Start(animationMenu);
 }
 
+void TfrmPDV::ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers, const QString &)
+{
+    if (key != Qt::Key_Escape)
+        return;
+    // The release panel is left with Esc from its user field (the password
+    // field goes back to the user field); the release itself comes later.
+    if (control == edtUsuario) {
+        key = 0;
+        layoutPesUsuario->hide();
+        layoutPedeSenha->hide();
+        edtUsuario->clear();
+        edtSenhaUsuario->clear();
+        m_venda->vMotivoLiberacao.clear();
+        m_venda->vPainelAberto = false;
+        FocusEntry();
+        RepintaTela();
+    } else if (control == edtSenhaUsuario) {
+        key = 0;
+        edtUsuario->setFocus();
+    }
+}
+
 void TfrmPDV::FormKeyDown(int &key, Qt::KeyboardModifiers modifiers)
 {
     TSaleLifecycle &v = *m_venda;

@@ -72,6 +72,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void FormKeyDown(int &key, Qt::KeyboardModifiers modifiers) override;
+    void ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers modifiers, const QString &text) override;
 
 private:
     void FormShow();

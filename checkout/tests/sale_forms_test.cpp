@@ -146,6 +146,12 @@ TEST_F(SaleFormsTest, WithdrawalKeyByAnOperatorOpensTheReleasePanel)
     EXPECT_TRUE(child(&tela, "layoutPedeSenha")->isVisible());
     EXPECT_EQ(child<QLabel>(&tela, "lblMotivoSenha")->text(), "Liberação para sangria do caixa !!");
     EXPECT_EQ(tela.Venda().vMotivoLiberacao, "SC");
+    // Esc from the user field abandons the release.
+    QTest::keyClick(child(&tela, "edtUsuario"), Qt::Key_Escape);
+    EXPECT_FALSE(child(&tela, "layoutPedeSenha")->isVisible());
+    EXPECT_EQ(tela.Venda().vMotivoLiberacao, "");
+    EXPECT_FALSE(tela.Venda().vPainelAberto);
+    EXPECT_TRUE(tela.isVisible());
     tela.Venda().vSairSemLimpar = true;
 }
 
