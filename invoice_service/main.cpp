@@ -6,7 +6,7 @@
 #include "common/app/home.h"
 #include "common/log/log.h"
 #include "invoice_service/componente_zar_nfe.h"
-#include "invoice_service/service_installer.h"
+#include "common/app/service_installer.h"
 #include "invoice_service/service_nota.h"
 #include "invoice_service/service_settings.h"
 
@@ -19,9 +19,16 @@ using namespace zel::cobrel;
 
 namespace {
 
+constexpr const char *kUsage = "Uso: cobrel [--home PASTA] [INSTALL | UNINSTALL] [SILENT]\n"
+           "  sem argumentos  atende o caixa em 127.0.0.1 até receber SIGTERM\n"
+           "  INSTALL         registra e habilita a unidade systemd ServiceNota.service\n"
+           "  UNINSTALL       desabilita e remove a unidade\n"
+           "  SILENT          não mostra as mensagens de INSTALL e UNINSTALL\n"
+           "  --home PASTA    pasta do serviço (Cobrel.ini, SchemasNFe, NFCe, Docs, Log)\n";
+
 int instalar(const TServiceCommand &command, const TServiceSettings &settings)
 {
-    TServiceInstaller installer(settings.unitFolder, settings.systemctl, executableFolder() / "cobrel", homeFolder());
+    TServiceInstaller installer(kServiceNotaUnit, settings.unitFolder, settings.systemctl, executableFolder() / "cobrel", homeFolder());
     std::string message;
     const bool ok = command.install ? installer.Install(message) : installer.Uninstall(message);
     if (!command.silent)
@@ -45,7 +52,7 @@ int main(int argc, char **argv)
     const TServiceCommand command = TServiceCommand::Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!command.unknown.empty()) {
         // A mistyped switch must not start a second daemon on the port.
-        std::cerr << "Argumento desconhecido: " << command.unknown << "\n" << TServiceCommand::Usage();
+        std::cerr << "Argumento desconhecido: " << command.unknown << "\n" << kUsage;
         return 2;
     }
     if (command.install || command.uninstall)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/app/service_installer.h"
 #include "common/util/cript_senha.h"
 
 #include <cstdint>
@@ -7,6 +8,9 @@
 #include <string>
 
 namespace zel::cobrel {
+
+/// The service's systemd unit.
+inline const TServiceUnit kServiceNotaUnit{"ServiceNota.service", "ZEL - Server NFe"};
 
 /// The software house's registration and contact, written into every
 /// NFC-e as its technical responsible (infRespTec).

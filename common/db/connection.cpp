@@ -231,7 +231,7 @@ struct Connection::Impl {
         dpb->insertString(&status, isc_dpb_lc_ctype, "UTF8");
         if (create) {
             dpb->insertInt(&status, isc_dpb_page_size, options.pageSize);
-            dpb->insertString(&status, isc_dpb_set_db_charset, "UTF8");
+            dpb->insertString(&status, isc_dpb_set_db_charset, options.charset.c_str());
             dpb->insertInt(&status, isc_dpb_sql_dialect, 3);
         }
         check(status);
@@ -250,18 +250,28 @@ struct Connection::Impl {
             throwStatus(status.raw(), {});
         }
 
+        tpb = buildTpb({});
+    }
+
+    std::vector<unsigned char> buildTpb(const TransactionOptions &options)
+    {
         Xpb t(status, IXpbBuilder::TPB);
-        t->insertTag(&status, isc_tpb_write);
-        t->insertTag(&status, isc_tpb_read_committed);
-        t->insertTag(&status, isc_tpb_rec_version);
-        if (params.lockTimeoutSeconds > 0) {
+        t->insertTag(&status, options.readOnly ? isc_tpb_read : isc_tpb_write);
+        if (options.isolation == Isolation::Snapshot) {
+            t->insertTag(&status, isc_tpb_concurrency);
+        } else {
+            t->insertTag(&status, isc_tpb_read_committed);
+            t->insertTag(&status, isc_tpb_rec_version);
+        }
+        const int timeout = options.lockTimeoutSeconds < 0 ? params.lockTimeoutSeconds : options.lockTimeoutSeconds;
+        if (timeout > 0) {
             t->insertTag(&status, isc_tpb_wait);
-            t->insertInt(&status, isc_tpb_lock_timeout, params.lockTimeoutSeconds);
+            t->insertInt(&status, isc_tpb_lock_timeout, timeout);
         } else {
             t->insertTag(&status, isc_tpb_nowait);
         }
         check(status);
-        tpb = t.bytes();
+        return t.bytes();
     }
 
     void requireOpen() const
@@ -270,10 +280,11 @@ struct Connection::Impl {
             throw DatabaseError("the connection is not open");
     }
 
-    ITransaction *begin()
+    ITransaction *begin(const std::vector<unsigned char> *options = nullptr)
     {
         requireOpen();
-        ITransaction *t = attachment->startTransaction(&status, static_cast<unsigned>(tpb.size()), tpb.data());
+        const std::vector<unsigned char> &bytes = options ? *options : tpb;
+        ITransaction *t = attachment->startTransaction(&status, static_cast<unsigned>(bytes.size()), bytes.data());
         check(status);
         return t;
     }
@@ -368,13 +379,15 @@ const ConnectionParams &Connection::params() const
     return m_impl->params;
 }
 
-void Connection::startTransaction()
+void Connection::startTransaction(const TransactionOptions &options)
 {
     if (!m_impl)
         throw DatabaseError("the connection is not open");
     if (m_impl->transaction)
         throw DatabaseError("a transaction is already active");
-    m_impl->transaction = m_impl->begin();
+    m_impl->requireOpen();
+    const std::vector<unsigned char> tpb = m_impl->buildTpb(options);
+    m_impl->transaction = m_impl->begin(&tpb);
 }
 
 void Connection::commit()
@@ -854,9 +867,9 @@ void Connection::executeRaw(std::string_view sql)
 // ---------------------------------------------------------------------------
 // Transaction
 
-Transaction::Transaction(Connection &connection) : m_connection(connection)
+Transaction::Transaction(Connection &connection, const TransactionOptions &options) : m_connection(connection)
 {
-    m_connection.startTransaction();
+    m_connection.startTransaction(options);
 }
 
 Transaction::~Transaction()

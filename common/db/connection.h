@@ -29,8 +29,27 @@ struct ConnectionParams {
 
 struct CreateOptions {
     int pageSize = 16384;
+    /// The database's default character set (text is UTF-8 on the
+    /// connection whatever it is; Firebird converts).
+    std::string charset = "UTF8";
     /// Replace an existing file (embedded only).
     bool overwrite = false;
+};
+
+/// How an explicit transaction sees the others' work.
+enum class Isolation {
+    ReadCommitted, // each statement sees what is committed when it runs
+    Snapshot,      // every statement sees the database as it was at the start
+};
+
+/// Options of an explicit transaction. The default is the connection's own
+/// mode: read committed, read-write, waiting the connection's lock time-out.
+struct TransactionOptions {
+    Isolation isolation = Isolation::ReadCommitted;
+    bool readOnly = false;
+    /// Seconds to wait for a row another transaction holds: -1 the
+    /// connection's setting, 0 fail at once (TransactionConflict).
+    int lockTimeoutSeconds = -1;
 };
 
 class Statement;
@@ -69,7 +88,7 @@ public:
     const ConnectionParams &params() const;
 
     // Transactions.
-    void startTransaction();
+    void startTransaction(const TransactionOptions &options = {});
     void commit();
     void rollback();
     bool inTransaction() const noexcept;
@@ -115,7 +134,7 @@ private:
 /// back on destruction unless committed.
 class Transaction {
 public:
-    explicit Transaction(Connection &connection);
+    explicit Transaction(Connection &connection, const TransactionOptions &options = {});
     ~Transaction();
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;

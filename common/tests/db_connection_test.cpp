@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -252,6 +253,43 @@ TEST_F(DbConnection, ErrorsCarryFirebirdsMessageAndTheStatement)
 
     EXPECT_THROW(c.execute("SELECT * FROM T WHERE ID = :ID"), DatabaseError) << "no value for :ID";
     EXPECT_THROW(c.execute("SELECT * FROM T WHERE ID = ?", Params{1, 2}), DatabaseError);
+}
+
+TEST_F(DbConnection, TransactionOptionsIsolationReadOnlyAndWaiting)
+{
+    Connection &writer = db.connection();
+    writer.execute("INSERT INTO T (ID, I) VALUES (1, 10)");
+    Connection reader = db.connect();
+
+    // A snapshot keeps seeing the database as it was when it started;
+    // read committed sees the new row at once.
+    Transaction snapshot(reader, {.isolation = Isolation::Snapshot});
+    writer.execute("INSERT INTO T (ID, I) VALUES (2, 20)");
+    EXPECT_EQ(count(reader), 1);
+    snapshot.commit();
+    {
+        Transaction committed(reader, {.isolation = Isolation::ReadCommitted, .readOnly = true});
+        writer.execute("INSERT INTO T (ID, I) VALUES (3, 30)");
+        EXPECT_EQ(count(reader), 3);
+        // Read-only refuses writes.
+        EXPECT_THROW(reader.execute("UPDATE T SET I = 0 WHERE ID = 1"), DatabaseError);
+    }
+
+    // Not waiting: a row another transaction holds fails at once.
+    Transaction holder(writer);
+    writer.execute("UPDATE T SET I = 11 WHERE ID = 1");
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Transaction noWait(reader, {.lockTimeoutSeconds = 0});
+        EXPECT_THROW(reader.execute("UPDATE T SET I = 12 WHERE ID = 1"), TransactionConflict);
+    }
+    {
+        // A short wait fails after its time-out.
+        Transaction shortWait(reader, {.lockTimeoutSeconds = 1});
+        EXPECT_THROW(reader.execute("UPDATE T SET I = 12 WHERE ID = 1"), TransactionConflict);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    holder.rollback();
 }
 
 TEST(DbConnectionOpen, FailuresToAttach)

@@ -1,4 +1,4 @@
-#include "invoice_service/service_installer.h"
+#include "common/app/service_installer.h"
 #include "invoice_service/service_settings.h"
 
 #include "testing/temp_dir.h"
@@ -10,6 +10,8 @@
 namespace {
 
 using namespace zel::cobrel;
+using zel::TServiceCommand;
+using zel::TServiceInstaller;
 using zel::testing::readFile;
 using zel::testing::TempDir;
 using zel::testing::writeFile;
@@ -46,7 +48,7 @@ TEST(ServiceCommand, SwitchesAreCaseFreeWithOptionalPrefix)
 TEST(ServiceInstaller, InstallWritesAndEnablesTheUnitUninstallRemovesIt)
 {
     TempDir dir("cobrel-install");
-    TServiceInstaller installer(dir / "units", fakeSystemctl(dir).string(), "/opt/zel/Cobrel 1/cobrel",
+    TServiceInstaller installer(kServiceNotaUnit, dir / "units", fakeSystemctl(dir).string(), "/opt/zel/Cobrel 1/cobrel",
                                 "/opt/zel/Cobrel 1");
     std::string message;
     ASSERT_TRUE(installer.Install(message)) << message;
@@ -69,12 +71,12 @@ TEST(ServiceInstaller, FailingOrMissingSystemctlIsReported)
 {
     TempDir dir("cobrel-install");
     writeFile(dir / "exit-code", "3");
-    TServiceInstaller failing(dir / "units", fakeSystemctl(dir).string(), "/usr/bin/cobrel", "/srv/cobrel");
+    TServiceInstaller failing(kServiceNotaUnit, dir / "units", fakeSystemctl(dir).string(), "/usr/bin/cobrel", "/srv/cobrel");
     std::string message;
     EXPECT_FALSE(failing.Install(message));
     EXPECT_NE(message.find("daemon-reload\" terminou com o código 3"), std::string::npos) << message;
 
-    TServiceInstaller missing(dir / "units", (dir / "no-such-systemctl").string(), "/usr/bin/cobrel", "/srv/cobrel");
+    TServiceInstaller missing(kServiceNotaUnit, dir / "units", (dir / "no-such-systemctl").string(), "/usr/bin/cobrel", "/srv/cobrel");
     message.clear();
     EXPECT_FALSE(missing.Uninstall(message));
     EXPECT_NE(message.find("Não foi possível executar"), std::string::npos) << message;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace zel::cobrel {
+namespace zel {
 
 /// What the command line asks of the program: run the service in the
 /// foreground (no switch), register it ("INSTALL") or remove it
@@ -19,20 +19,22 @@ struct TServiceCommand {
     std::string unknown;
 
     static TServiceCommand Parse(const std::vector<std::string> &arguments);
-    /// What the program accepts, for an unknown argument.
-    static const char *Usage();
 };
 
-/// Registers the service with systemd: a unit "ServiceNota.service"
-/// ("ZEL - Server NFe") that runs the program in the foreground with its
-/// home folder and stops it with SIGTERM. The unit folder and the systemctl
-/// command are settings; systemctl is started with an argument vector.
+/// The unit a service registers: its file name ("ServiceNota.service")
+/// and the description systemd shows ("ZEL - Server NFe").
+struct TServiceUnit {
+    std::string name;
+    std::string displayName;
+};
+
+/// Registers a service with systemd: a unit that runs the program in the
+/// foreground with its home folder and stops it with SIGTERM. The unit
+/// folder and the systemctl command are settings; systemctl is started with
+/// an argument vector.
 class TServiceInstaller {
 public:
-    static constexpr const char *kUnitName = "ServiceNota.service";
-    static constexpr const char *kDisplayName = "ZEL - Server NFe";
-
-    TServiceInstaller(std::filesystem::path unitFolder, std::string systemctl,
+    TServiceInstaller(TServiceUnit unit, std::filesystem::path unitFolder, std::string systemctl,
                       std::filesystem::path executable, std::filesystem::path homeFolder);
 
     /// Writes the unit and enables it. Messages go to `message` (the caller
@@ -43,11 +45,12 @@ public:
 
     /// The unit text.
     std::string UnitText() const;
-    std::filesystem::path UnitPath() const { return m_unitFolder / kUnitName; }
+    std::filesystem::path UnitPath() const { return m_unitFolder / m_unit.name; }
 
 private:
     bool systemctl(const std::vector<std::string> &arguments, std::string &message);
 
+    TServiceUnit m_unit;
     std::filesystem::path m_unitFolder;
     std::string m_systemctl;
     std::filesystem::path m_executable;
@@ -58,4 +61,4 @@ private:
 /// "/"), waiting for it; answers its exit code, or -1 when it cannot start.
 int RunAndWait(const std::vector<std::string> &argv);
 
-} // namespace zel::cobrel
+} // namespace zel

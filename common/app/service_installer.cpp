@@ -1,4 +1,4 @@
-#include "invoice_service/service_installer.h"
+#include "common/app/service_installer.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 
 extern char **environ;
 
-namespace zel::cobrel {
+namespace zel {
 
 namespace {
 
@@ -61,16 +61,6 @@ TServiceCommand TServiceCommand::Parse(const std::vector<std::string> &arguments
     return command;
 }
 
-const char *TServiceCommand::Usage()
-{
-    return "Uso: cobrel [--home PASTA] [INSTALL | UNINSTALL] [SILENT]\n"
-           "  sem argumentos  atende o caixa em 127.0.0.1 até receber SIGTERM\n"
-           "  INSTALL         registra e habilita a unidade systemd ServiceNota.service\n"
-           "  UNINSTALL       desabilita e remove a unidade\n"
-           "  SILENT          não mostra as mensagens de INSTALL e UNINSTALL\n"
-           "  --home PASTA    pasta do serviço (Cobrel.ini, SchemasNFe, NFCe, Docs, Log)\n";
-}
-
 int RunAndWait(const std::vector<std::string> &argv)
 {
     if (argv.empty())
@@ -95,16 +85,16 @@ int RunAndWait(const std::vector<std::string> &argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TServiceInstaller::TServiceInstaller(std::filesystem::path unitFolder, std::string systemctl,
+TServiceInstaller::TServiceInstaller(TServiceUnit unit, std::filesystem::path unitFolder, std::string systemctl,
                                      std::filesystem::path executable, std::filesystem::path homeFolder)
-    : m_unitFolder(std::move(unitFolder)), m_systemctl(std::move(systemctl)), m_executable(std::move(executable)),
+    : m_unit(std::move(unit)), m_unitFolder(std::move(unitFolder)), m_systemctl(std::move(systemctl)), m_executable(std::move(executable)),
       m_homeFolder(std::move(homeFolder))
 {
 }
 
 std::string TServiceInstaller::UnitText() const
 {
-    return std::string("[Unit]\n") + "Description=" + kDisplayName + "\n" + "After=network.target\n\n" +
+    return std::string("[Unit]\n") + "Description=" + m_unit.displayName + "\n" + "After=network.target\n\n" +
            "[Service]\n" + "Type=simple\n" + "ExecStart=" + unitWord(m_executable.string()) + " --home " +
            unitWord(m_homeFolder.string()) + "\n" +
            "KillSignal=SIGTERM\n" + "Restart=on-failure\n\n" + "[Install]\n" + "WantedBy=multi-user.target\n";
@@ -140,15 +130,15 @@ bool TServiceInstaller::Install(std::string &message)
         }
     }
     bool ok = systemctl({"daemon-reload"}, message);
-    ok = ok && systemctl({"enable", kUnitName}, message);
+    ok = ok && systemctl({"enable", m_unit.name}, message);
     if (ok)
-        message += std::string("Serviço ") + kDisplayName + " instalado com sucesso\n";
+        message += "Serviço " + m_unit.displayName + " instalado com sucesso\n";
     return ok;
 }
 
 bool TServiceInstaller::Uninstall(std::string &message)
 {
-    bool ok = systemctl({"disable", kUnitName}, message);
+    bool ok = systemctl({"disable", m_unit.name}, message);
     std::error_code ec;
     std::filesystem::remove(UnitPath(), ec);
     if (ec) {
@@ -157,8 +147,8 @@ bool TServiceInstaller::Uninstall(std::string &message)
     }
     ok = systemctl({"daemon-reload"}, message) && ok;
     if (ok)
-        message += std::string("Serviço ") + kDisplayName + " removido com sucesso\n";
+        message += "Serviço " + m_unit.displayName + " removido com sucesso\n";
     return ok;
 }
 
-} // namespace zel::cobrel
+} // namespace zel

@@ -1,0 +1,327 @@
+// Changed-only loads of the store server under load: 50 checkouts asking at
+// once against one checkout asking the same loads in turn, on one private
+// Firebird server and one store server, in the same run. Prints the
+// throughput of each and their ratio (the goal is at least 6), then the size
+// of a full load of 100 000 products against the 64 MiB payload cap.
+//
+//   bench-halvex-loads [--rounds N] [--pdvs N] [--rows N] [--products N]
+
+#include "common/app/home.h"
+#include "common/db/script_runner.h"
+#include "common/json/basic_json.h"
+#include "common/log/log.h"
+#include "common/net/frame.h"
+#include "common/net/socket.h"
+#include "common/util/cp1252.h"
+#include "common/util/zlib_codec.h"
+#include "store_server/halvex_module.h"
+#include "testing/firebird_server.h"
+#include "testing/temp_dir.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kPayloadCap = 64u * 1024 * 1024;
+
+struct Options {
+    int rounds = 3;
+    int pdvs = 50;
+    int rows = 500;
+    int products = 100000;
+};
+
+Options parse(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const int value = std::atoi(argv[i + 1]);
+        if (value <= 0)
+            throw std::runtime_error("bad value for " + key);
+        if (key == "--rounds")
+            o.rounds = value;
+        else if (key == "--pdvs")
+            o.pdvs = value;
+        else if (key == "--rows")
+            o.rows = value;
+        else if (key == "--products")
+            o.products = value;
+        else
+            throw std::runtime_error("unknown option " + key);
+    }
+    return o;
+}
+
+std::string pdvCode(int i)
+{
+    char code[8];
+    std::snprintf(code, sizeof code, "B%02d", i);
+    return code;
+}
+
+/// One checkout's link: a frame out, the frames in up to the echo.
+class Client {
+public:
+    explicit Client(std::uint16_t port) : m_socket(net::Socket::connectTo("127.0.0.1", port, std::chrono::seconds(5)))
+    {
+        timeval tv{120, 0};
+        ::setsockopt(m_socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+
+    /// The reply frame's payload (inflated) of a command, or throws.
+    std::string ask(const std::string &command)
+    {
+        m_socket.sendAll(net::encodeFrame(command, command));
+        std::string reply;
+        char buffer[65536];
+        while (true) {
+            const std::size_t n = m_socket.receive(buffer, sizeof buffer);
+            if (n == 0)
+                throw std::runtime_error("the store server closed the link");
+            for (auto &frame : m_decoder.feed(std::string_view{buffer, n})) {
+                if (frame.command == command)
+                    return reply;
+                reply = Cp1252ToUtf8(ZlibDecompress(frame.payload, kPayloadCap));
+            }
+        }
+    }
+
+private:
+    net::Socket m_socket;
+    net::FrameDecoder m_decoder{net::FrameLimits{.maxLineBytes = 64 * 1024, .maxPayloadBytes = kPayloadCap}};
+};
+
+/// CPU seconds (user and system) a process has used so far.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stod(field);
+        if (i == 15) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+/// CPU seconds of this process (store server and clients) and of the database server.
+struct Cpu {
+    double here = 0;
+    double database = 0;
+};
+Cpu cpuNow(pid_t databaseServer)
+{
+    return {cpuSeconds(0), cpuSeconds(databaseServer)};
+}
+
+std::string argument(const std::string &pdv, const std::string &database)
+{
+    return "{\"CODPDV\":\"" + pdv + "\",\"DBPATHSERVER\":\"" + database + "\"}";
+}
+
+/// Checks a changed-only reply: no error, every flagged product present.
+void checkReply(const std::string &reply, int rows, const std::string &pdv)
+{
+    const auto json = json::StrToBasicJson(reply);
+    const json::TBasicJson *dados = json->Find("dados");
+    if (!dados || dados->JsonType() != json::TJSonType::jtArray)
+        throw std::runtime_error("point of sale " + pdv + ": not a load reply: " + reply.substr(0, 300));
+    for (std::size_t i = 0; i < dados->Count(); ++i) {
+        const json::TBasicJson &dataset = dados->Child(i).Child(0);
+        if (dataset.Key() == "Produtos") {
+            if (dataset.Count() != static_cast<std::size_t>(rows))
+                throw std::runtime_error("point of sale " + pdv + ": " + std::to_string(dataset.Count()) +
+                                         " products instead of " + std::to_string(rows));
+            return;
+        }
+    }
+    throw std::runtime_error("point of sale " + pdv + ": no products in " + reply.substr(0, 300));
+}
+
+void seed(db::Connection &c, const Options &o)
+{
+    db::runScript(c, "INSERT INTO GEMPRESA VALUES (1, 'Bench', '2026-01-01');\n"
+                     "INSERT INTO GFILIAL (CODEMPRESA, CODFILIAL, NOME, AMBIENTENFE) VALUES (1, 1, 'Filial', 2);\n"
+                     "INSERT INTO TNATUREZA VALUES (1, '5102', 'Venda', '00', '102', '3', '5102', 0);\n"
+                     "INSERT INTO TSTRIBUTARIA VALUES (1, 'T18', 18, 1, '5102');\n"
+                     "INSERT INTO TPROMOCAO VALUES (1, 1, 'Promo', '2025-01-01', '2099-12-31', NULL);\n"
+                     "COMMIT;\n");
+    const std::string products = std::to_string(std::max(o.rows * 7 + o.pdvs, o.products));
+    c.executeRaw("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + products +
+                 ") DO BEGIN INSERT INTO TPRODUTO (CODEMPRESA, CODPRD, NOMEFANTASIA, PRECO1, PRECO2, CODCLAS, CEST,"
+                 " CODSIT, INATIVO, CODUNDVENDA, CODBARRAS, TIPOITEM, CSTPIS, SALDOGERALFISICO) VALUES (1,"
+                 " 'P' || LPAD(:I, 6, '0'), 'Produto de teste numero ' || :I, 10 + MOD(:I, 90), 11 + MOD(:I, 90),"
+                 " '22030000', '0302100', 'T18', 'F', 'UN', '789' || LPAD(:I, 10, '0'), '00', '01', MOD(:I, 50));"
+                 " I = I + 1; END END");
+    c.executeRaw("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 20) DO BEGIN"
+                 " INSERT INTO TPROMITEM VALUES (1, 1, 'P' || LPAD(:I, 6, '0'), 10, 'P', NULL); I = I + 1; END END");
+    c.executeRaw("EXECUTE BLOCK AS DECLARE P INTEGER = 0; DECLARE I INTEGER; BEGIN WHILE (P < " +
+                 std::to_string(o.pdvs) +
+                 ") DO BEGIN INSERT INTO TPONTOVENDA (CODEMPRESA, CODPONTOVENDA, CODFILIAL, DESCRICAO)"
+                 " VALUES (1, 'B' || LPAD(:P, 2, '0'), 1, 'PDV ' || :P); I = 0; WHILE (I < " +
+                 std::to_string(o.rows) +
+                 ") DO BEGIN INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA, SYNC_FLAG)"
+                 " VALUES (1, 'P' || LPAD(:I * 7 + :P, 6, '0'), 'PRODUTO', 'B' || LPAD(:P, 2, '0'), 1); I = I + 1; END"
+                 " P = P + 1; END END");
+}
+
+void raiseFlags(db::Connection &c)
+{
+    c.execute("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE SYNC_FLAG = 0");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        const Options o = parse(argc, argv);
+        testing::TempDir home("bench-halvex");
+        setHomeFolder(home.path());
+        SetLogProgramName("bench-halvex");
+
+        std::cout << "Starting a private Firebird server and seeding the back office..." << std::endl;
+        testing::FirebirdServer server({"retaguarda"});
+        const std::string schema =
+            testing::readFile(std::filesystem::path(ZEL_SOURCE_DIR) / "db" / "backoffice.sql");
+        db::Connection c = server.createDatabase("retaguarda", schema);
+        seed(c, o);
+        const std::string database = server.connectionString("retaguarda");
+
+        halvex::THalvexSettings settings;
+        settings.porta = 0;
+        settings.endereco = "127.0.0.1";
+        settings.bancos = {database};
+        settings.usuario = "SYSDBA";
+        settings.senha = server.password();
+        halvex::THalvexModule module(settings);
+        module.ServiceCreate();
+        module.ServiceStart();
+        const std::uint16_t port = module.Server()->Port();
+
+        std::vector<std::string> commands;
+        for (int p = 0; p < o.pdvs; ++p)
+            commands.push_back("atualizacao_alterados;" + argument(pdvCode(p), database));
+        const int loads = o.rounds * o.pdvs;
+
+        // The reference: one checkout asking every point of sale's load in turn.
+        Clock::duration alone{};
+        const Cpu cpu0 = cpuNow(server.pid());
+        {
+            Client client(port);
+            for (int r = 0; r < o.rounds; ++r) {
+                raiseFlags(c);
+                const auto start = Clock::now();
+                for (int p = 0; p < o.pdvs; ++p)
+                    checkReply(client.ask(commands[p]), o.rows, pdvCode(p));
+                alone += Clock::now() - start;
+            }
+        }
+
+        const Cpu cpu1 = cpuNow(server.pid());
+        // Every checkout at once, each on its own link.
+        Clock::duration together{};
+        {
+            std::vector<std::unique_ptr<Client>> clients;
+            for (int p = 0; p < o.pdvs; ++p)
+                clients.push_back(std::make_unique<Client>(port));
+            for (int r = 0; r < o.rounds; ++r) {
+                raiseFlags(c);
+                std::atomic<int> ready{0};
+                std::atomic<bool> go{false};
+                std::vector<std::string> errors(o.pdvs);
+                std::vector<std::thread> threads;
+                for (int p = 0; p < o.pdvs; ++p)
+                    threads.emplace_back([&, p] {
+                        ++ready;
+                        while (!go)
+                            std::this_thread::yield();
+                        try {
+                            checkReply(clients[p]->ask(commands[p]), o.rows, pdvCode(p));
+                        } catch (const std::exception &e) {
+                            errors[p] = e.what();
+                        }
+                    });
+                while (ready < o.pdvs)
+                    std::this_thread::yield();
+                const auto start = Clock::now();
+                go = true;
+                for (auto &t : threads)
+                    t.join();
+                together += Clock::now() - start;
+                for (const auto &e : errors)
+                    if (!e.empty())
+                        throw std::runtime_error(e);
+            }
+        }
+
+        const Cpu cpu2 = cpuNow(server.pid());
+        const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+        const double aloneRate = loads / seconds(alone);
+        const double togetherRate = loads / seconds(together);
+        std::printf("changed-only loads (%d points of sale x %d rounds, %d flagged products each)\n", o.pdvs,
+                    o.rounds, o.rows);
+        std::printf("  one client in turn : %8.1f loads/s (%.2f s)\n", aloneRate, seconds(alone));
+        std::printf("  %d clients at once : %8.1f loads/s (%.2f s)\n", o.pdvs, togetherRate, seconds(together));
+        std::printf("  ratio              : %8.2f (goal >= 6)\n", togetherRate / aloneRate);
+        std::printf("  every reply complete, no error\n");
+        // The ratio is bounded by the cores the machine has free: each load
+        // is CPU work on both sides (attachment, queries, JSON, deflate).
+        double load = 0;
+        if (std::ifstream loadavg("/proc/loadavg"); loadavg)
+            loadavg >> load;
+        std::printf("  CPU per load       : in turn %.1f ms (database server %.1f), at once %.1f ms (database "
+                    "server %.1f); cores used at once %.1f of %ld, load average %.1f\n",
+                    1000 * (cpu1.here - cpu0.here + cpu1.database - cpu0.database) / loads,
+                    1000 * (cpu1.database - cpu0.database) / loads,
+                    1000 * (cpu2.here - cpu1.here + cpu2.database - cpu1.database) / loads,
+                    1000 * (cpu2.database - cpu1.database) / loads,
+                    (cpu2.here - cpu1.here + cpu2.database - cpu1.database) / seconds(together),
+                    ::sysconf(_SC_NPROCESSORS_ONLN), load);
+
+        // The full load of the whole catalogue.
+        std::string full;
+        const auto start = Clock::now();
+        module.CargaCompleta(pdvCode(0), full, database);
+        const double took = seconds(Clock::now() - start);
+        if (full.find("\"erro\"") != std::string::npos)
+            throw std::runtime_error("full load failed: " + full.substr(0, 300));
+        const std::size_t compressed = ZlibCompress(Utf8ToCp1252(full), 9).size();
+        std::printf("full load of %d products: %.1f MiB of JSON (%.1f%% of the %zu MiB payload cap), "
+                    "%.1f MiB deflated, %.2f s\n",
+                    o.products, full.size() / 1048576.0, 100.0 * full.size() / kPayloadCap, kPayloadCap >> 20,
+                    compressed / 1048576.0, took);
+        module.ServiceStop();
+        return full.size() <= kPayloadCap ? 0 : 1;
+    } catch (const std::exception &e) {
+        std::cerr << "bench-halvex-loads: " << e.what() << std::endl;
+        return 1;
+    }
+}

@@ -1,0 +1,226 @@
+#include "store_server/cargas_sql.h"
+#include "store_server/halvex_module.h"
+#include "store_server/reply_json.h"
+
+#include "common/db/result_set_row_source.h"
+#include "common/json/dataset_writer.h"
+#include "common/log/log.h"
+#include "common/util/datetime.h"
+
+#include <cmath>
+
+// The master-data loads and the credit-limit query of the store server.
+namespace zel::halvex {
+
+namespace {
+
+using sql::Carga;
+
+/// The rows of a load's query as the dataset writer reads them: text blobs
+/// travel as Base64 of their bytes, like binary ones.
+class LoadRowSource : public db::ResultSetRowSource {
+public:
+    LoadRowSource(db::ResultSet &rows, std::string name) : ResultSetRowSource(rows, std::move(name)), m_result(rows) {}
+    json::TFieldType FieldType(std::size_t field) const override
+    {
+        return m_result.columns().at(field).type == db::FieldType::BlobText ? json::TFieldType::Memo
+                                                                            : ResultSetRowSource::FieldType(field);
+    }
+
+private:
+    db::ResultSet &m_result;
+};
+
+/// The reply of a load: {"dados":[{name:[rows]}, ...]}, a dataset without
+/// rows left out.
+class LoadReply {
+public:
+    LoadReply() { m_root.SetValues("dados", json::NewBasicArray({})); }
+
+    void add(db::Connection &connection, const std::string &name, const std::string &text, const db::Params &params)
+    {
+        db::ResultSet rows = connection.execute(text, params);
+        LoadRowSource source(rows, name);
+        if (auto dataset = json::DataSetToBasicJson(source, {}, false, name)) {
+            json::TBasicJson &dados = m_root.GetValues("dados");
+            dados.SetValuesByIndex(dados.Count(), std::move(dataset));
+        }
+    }
+
+    std::string text() const { return m_root.ToJson(); }
+
+private:
+    json::TBasicObject m_root;
+};
+
+db::Params loadParams(const THalvexSettings &settings, const std::string &pdv)
+{
+    db::Params params;
+    params.set("CODPDV", pdv);
+    params.set("HOJE", db::Value{TDate{Date()}});
+    params.set("ORIGEMBANDEIRA", settings.origemBandeira);
+    return params;
+}
+
+} // namespace
+
+void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database)
+{
+    std::unique_ptr<TDMConexao> dm;
+    if (!ConectaRetaguarda(dm, database)) {
+        WriteLog(DataHoraLog() + "\r\n" + "Erro na solicitação de \"Carga Completa\":" +
+                 " Verifique o caminho do banco de dados do servidor." + "\r\n");
+        reply = ErroCarga("Erro na carga Completa: Verificar Log !\r\n", "Carga Completa");
+        return;
+    }
+    db::Connection &c = dm->ConexaoRetaguarda();
+    try {
+        const db::Params params = loadParams(m_settings, pdv);
+        db::Transaction tx(c, {.isolation = db::Isolation::ReadCommitted, .readOnly = true});
+        LoadReply load;
+        load.add(c, "Condicao_de_Pagamento", sql::CondicaoPagamento(Carga::Completa), params);
+        load.add(c, "Clientes", sql::Clientes(Carga::Completa), params);
+        load.add(c, "Tabela_Preco", sql::TabelaPreco(Carga::Completa), params);
+        load.add(c, "Produtos", sql::Produtos(Carga::Completa), params);
+        load.add(c, "Promocao", sql::Promocao(Carga::Completa), params);
+        load.add(c, "Forma_Pagamento", sql::FormaPagamento(Carga::Completa), params);
+        load.add(c, "Ponto_de_Venda", sql::PontoVenda(), params);
+        load.add(c, "Regra_de_Preco", sql::RegraPreco(Carga::Completa), params);
+        load.add(c, "Usuarios", sql::Usuarios(Carga::Completa), params);
+        load.add(c, "Conta_Caixa", sql::ContaCaixa(Carga::Completa), params);
+        load.add(c, "IBPT", sql::Ibpt(), params);
+        load.add(c, "Banco", sql::Banco(Carga::Completa), params);
+        load.add(c, "Bandeira_Cartao", sql::BandeiraCartao(Carga::Completa), params);
+        reply = load.text();
+        tx.commit();
+    } catch (const std::exception &e) {
+        WriteLog(DataHoraLog() + "\r\n" + "Erro na solicitação de \"Carga Completa\": " + "\r\n" + e.what());
+        reply = ErroCarga("Erro na carga Completa. Falta campo no banco retaguarda !\r\n" + std::string(e.what()),
+                          "Carga Completa");
+    }
+}
+
+void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, const std::string &database)
+{
+    std::unique_ptr<TDMConexao> dm;
+    if (!ConectaRetaguarda(dm, database)) {
+        WriteLog(DataHoraLog() + "\r\n" + "Ponto de Venda = " + pdv + "\r\n" +
+                 "Erro na solicitação de \"Carga Alterados\":" + "\r\n" +
+                 " Verifique o caminho do banco de dados do servidor." + "\r\n");
+        reply = ErroCarga("Erro na carga Alterados: Verificar Log !\r\n", "Carga Alterados");
+        return;
+    }
+    db::Connection &c = dm->ConexaoRetaguarda();
+    try {
+        const db::Params params = loadParams(m_settings, pdv);
+        // The reads and the reset share one snapshot: the reset sees exactly
+        // the flags the reads saw. A flag raised after the snapshot began is
+        // not in it and stays for the next load; a flag the back office
+        // changed meanwhile is an update conflict (not waited for), which
+        // fails the load and keeps every flag.
+        db::Transaction tx(c, {.isolation = db::Isolation::Snapshot, .readOnly = false, .lockTimeoutSeconds = 0});
+        LoadReply load;
+        load.add(c, "Condicao_de_Pagamento", sql::CondicaoPagamento(Carga::Alterados), params);
+        load.add(c, "Clientes", sql::Clientes(Carga::Alterados), params);
+        load.add(c, "Tabela_Preco", sql::TabelaPreco(Carga::Alterados), params);
+        load.add(c, "Produtos", sql::Produtos(Carga::Alterados), params);
+        load.add(c, "Promocao", sql::Promocao(Carga::Alterados), params);
+        load.add(c, "Forma_Pagamento", sql::FormaPagamento(Carga::Alterados), params);
+        load.add(c, "Regra_de_Preco", sql::RegraPreco(Carga::Alterados), params);
+        load.add(c, "Usuarios", sql::Usuarios(Carga::Alterados), params);
+        load.add(c, "Conta_Caixa", sql::ContaCaixa(Carga::Alterados), params);
+        load.add(c, "Banco", sql::Banco(Carga::Alterados), params);
+        load.add(c, "Bandeira_Cartao", sql::BandeiraCartao(Carga::Alterados), params);
+        load.add(c, "Movimento", sql::MovimentoCancelado(), params);
+        std::string text = load.text();
+        if (m_antesDeLimparFlags)
+            m_antesDeLimparFlags(pdv);
+        c.execute(sql::LimpaFlags(), params);
+        tx.commit();
+        reply = std::move(text);
+    } catch (const std::exception &e) {
+        WriteLog(DataHoraLog() + "\r\n" + "Ponto de Venda = " + pdv + "\r\n" +
+                 "Erro na solicitação de \"Carga Alterados\": " + "\r\n" + e.what());
+        reply = ErroCarga("Erro na carga Alterados: Verificar Log !\r\n" + std::string(e.what()), "Carga Alterados");
+    }
+}
+
+void THalvexModule::CargaPromocao(std::string &reply, const std::string &database)
+{
+    std::unique_ptr<TDMConexao> dm;
+    if (!ConectaRetaguarda(dm, database))
+        return;
+    db::Connection &c = dm->ConexaoRetaguarda();
+    try {
+        const db::Params params = loadParams(m_settings, {});
+        db::Transaction tx(c, {.isolation = db::Isolation::ReadCommitted, .readOnly = true});
+        LoadReply load;
+        load.add(c, "Produtos", sql::Produtos(Carga::Promocao), params);
+        load.add(c, "Promocao", sql::Promocao(Carga::Promocao), params);
+        load.add(c, "IBPT", sql::Ibpt(), params);
+        reply = load.text();
+        tx.commit();
+    } catch (const std::exception &e) {
+        WriteLog(DataHoraLog() + "\r\n" + "Erro na solicitação de \"Carga Promocao\": " + "\r\n" + e.what());
+        reply = ErroCarga("Erro na carga de Promocao. Falta campo no banco retaguarda !\r\n" + std::string(e.what()),
+                          "Carga Promoção");
+    }
+}
+
+void THalvexModule::CargaPontoVenda(std::string &reply, const std::string &database)
+{
+    std::unique_ptr<TDMConexao> dm;
+    if (!ConectaRetaguarda(dm, database))
+        return;
+    db::Connection &c = dm->ConexaoRetaguarda();
+    try {
+        db::Transaction tx(c, {.isolation = db::Isolation::ReadCommitted, .readOnly = true});
+        LoadReply load;
+        load.add(c, "Ponto_de_Venda", sql::PontoVenda(), {});
+        reply = load.text();
+        tx.commit();
+    } catch (const std::exception &e) {
+        WriteLog(DataHoraLog() + "\r\n" + "Erro na solicitação de \"Carga Ponto Venda\": " + "\r\n" + e.what());
+        reply = ErroCarga("Erro na carga de Pontos de Venda. Falta campo no banco retaguarda !\r\n" +
+                              std::string(e.what()),
+                          "Carga Ponto de Venda");
+    }
+}
+
+void THalvexModule::ConsultaLimiteCredito(const std::string &codCliente, std::string &reply,
+                                          const std::string &database)
+{
+    static constexpr const char *kCarga = "Consulta Limite Credito";
+    const auto falha = [&] {
+        WriteLog(DataHoraLog() + "\r\n" + "Consulta de Limite do Cliente = " + codCliente + "\r\n" +
+                 "Erro na solicitação de \"Carga Limite de Credito\":" + "\r\n" +
+                 " Verifique o caminho do banco de dados do servidor." + "\r\n");
+        reply = ErroCarga("Erro na Consulta Limite Credito: Verificar Log !\r\n", kCarga);
+    };
+    std::unique_ptr<TDMConexao> dm;
+    if (!ConectaRetaguarda(dm, database)) {
+        falha();
+        return;
+    }
+    try {
+        db::Connection &c = dm->ConexaoRetaguarda();
+        const db::Params params = db::Params{}.set("CODCFO", codCliente);
+        // Money in cents: the limit and the receivables are NUMERIC values.
+        const auto cents = [](const db::Value &v) { return v.isNull() ? 0LL : std::llround(v.asDouble() * 100); };
+        const long long aberto = cents(c.execute(sql::ValorEmAberto(), params).value(std::size_t{0}));
+        const long long limite = cents(c.execute(sql::LimiteCredito(), params).value(std::size_t{0}));
+        json::TBasicObject root;
+        json::TBasicJson &dados = root.GetValues("dados");
+        dados.SetValues("carga", std::make_unique<json::TBasicString>(kCarga));
+        if (limite > 0)
+            dados.SetValues("ValorLimite", std::make_unique<json::TBasicNumber>(static_cast<double>(limite - aberto) / 100));
+        else
+            dados.SetValues("erro", std::make_unique<json::TBasicString>("Erro, Cliente sem Limite infomado"));
+        reply = root.ToJson();
+    } catch (const std::exception &e) {
+        WriteLog(e.what());
+        falha();
+    }
+}
+
+} // namespace zel::halvex

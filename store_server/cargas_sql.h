@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+// The queries of the master-data loads over the back office. Values are
+// bound (":CODPDV", ":HOJE", ":ORIGEMBANDEIRA"); every dataset is ordered by
+// its key, and each of its rows appears once (the change flags are tested
+// with EXISTS, so several flags of one row do not repeat it).
+namespace zel::halvex::sql {
+
+/// Which variant of a dataset: the full load (active rows), the changed-only
+/// load (rows flagged for the point of sale, inactive ones included) or the
+/// promotion load.
+enum class Carga { Completa, Alterados, Promocao };
+
+std::string CondicaoPagamento(Carga carga);
+std::string Clientes(Carga carga);
+std::string TabelaPreco(Carga carga);
+std::string Produtos(Carga carga);
+std::string Promocao(Carga carga);
+std::string FormaPagamento(Carga carga);
+std::string PontoVenda();
+std::string RegraPreco(Carga carga);
+std::string Usuarios(Carga carga);
+std::string ContaCaixa(Carga carga);
+std::string Ibpt();
+std::string Banco(Carga carga);
+std::string BandeiraCartao(Carga carga);
+/// Sales cancelled in the back office (changed-only load).
+std::string MovimentoCancelado();
+
+/// Clears, in the changed-only load's own snapshot, the flags of the point
+/// of sale that its reads looked at (every company).
+std::string LimpaFlags();
+
+/// The credit query: open receivables and the limit of a customer.
+std::string ValorEmAberto();
+std::string LimiteCredito();
+
+} // namespace zel::halvex::sql

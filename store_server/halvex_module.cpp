@@ -1,0 +1,166 @@
+#include "store_server/halvex_module.h"
+
+#include "common/db/database_error.h"
+#include "common/json/basic_json.h"
+#include "common/log/log.h"
+#include "common/util/datetime.h"
+#include "store_server/reply_json.h"
+
+namespace zel::halvex {
+
+namespace {
+
+std::string lowerAscii(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string textOf(const json::TBasicJson &root, std::string_view key)
+{
+    const json::TBasicJson *node = root.Find(key);
+    return node ? node->AsString() : std::string{};
+}
+
+} // namespace
+
+TRequisicao LerRequisicao(const std::string &command)
+{
+    TRequisicao requisicao;
+    const std::size_t separator = command.find(';');
+    if (separator == std::string::npos) {
+        requisicao.comando = command;
+        return requisicao;
+    }
+    requisicao.comando = command.substr(0, separator);
+    const auto argument = json::StrToBasicJson(std::string_view{command}.substr(separator + 1));
+    requisicao.codPdv = textOf(*argument, "CODPDV");
+    requisicao.dbPathServer = textOf(*argument, "DBPATHSERVER");
+    requisicao.codCliente = textOf(*argument, "CODCLIENTE");
+    return requisicao;
+}
+
+void LogErroIntegracao(const std::string &message)
+{
+    WriteLog("\r\nErro na Integracao " + DataHoraLog() + "\r\n" + message);
+}
+
+THalvexModule::THalvexModule(THalvexSettings settings) : m_settings(std::move(settings)) {}
+
+THalvexModule::~THalvexModule()
+{
+    ServiceDestroy();
+}
+
+void THalvexModule::ServiceCreate()
+{
+    m_server = std::make_unique<TRemoteServer>();
+    m_server->SetPort(m_settings.porta);
+    m_server->SetBindAddress(m_settings.endereco);
+    m_server->SetServerLimits(m_settings.limites);
+    // Peers outside the allowed networks are closed before anything is read.
+    m_server->SetPeerFilter([this](const std::string &peer) { return m_settings.redesPermitidas.Contains(peer); });
+    m_server->SetOnExecute([this](const net::PClientStruct &client, const std::string &command, std::string &payload) {
+        ServerExecute(client, command, payload);
+    });
+}
+
+void THalvexModule::ServiceStart()
+{
+    if (!m_server)
+        ServiceCreate();
+    m_server->Start();
+}
+
+void THalvexModule::ServiceStop()
+{
+    if (m_server)
+        m_server->Stop();
+}
+
+void THalvexModule::ServiceDestroy()
+{
+    m_server.reset();
+}
+
+void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::string &command, std::string &payload)
+{
+    TRequisicao requisicao;
+    try {
+        requisicao = LerRequisicao(command);
+    } catch (const json::EBasicJsonError &) {
+        // The request fails and the connection closes, as for any peer that
+        // breaks the protocol; the log says who sent it.
+        WriteLogFmt("Comando com JSON inválido de %s; conexão encerrada: %s", client->IP, command.substr(0, 200));
+        throw;
+    }
+    if (!requisicao.codPdv.empty())
+        WriteLog("\r\nComunicação Ponto de Venda PV [" + requisicao.codPdv + "]" + "\r\n" +
+                 "Entrou no Server, command = " + command);
+
+    const std::string word = lowerAscii(requisicao.comando);
+    std::string reply;
+    if (word == "atualizacao_completa") {
+        CargaCompleta(requisicao.codPdv, reply, requisicao.dbPathServer);
+        m_server->Write(client, word, reply);
+    } else if (word == "atualiza_promocao") {
+        CargaPromocao(reply, requisicao.dbPathServer);
+        m_server->Write(client, word, reply);
+    } else if (word == "enviar_vendas_retaguarda") {
+        if (m_gravaVendas)
+            m_gravaVendas(*this, payload, client, requisicao.dbPathServer);
+        else
+            WriteLogFmt("enviar_vendas_retaguarda de %s: o envio de vendas não está disponível neste servidor",
+                        client->IP);
+        // The echo carries the command word, not the uploaded sales.
+        payload = "enviar_vendas_retaguarda";
+    } else if (word == "atualiza_pontovenda") {
+        CargaPontoVenda(reply, requisicao.dbPathServer);
+        m_server->Write(client, word, reply);
+    } else if (word == "atualizacao_alterados") {
+        try {
+            CargaAlterados(requisicao.codPdv, reply, requisicao.dbPathServer);
+        } catch (const std::exception &e) {
+            reply = ErroCarga("Erro na carga Alterados: Verificar Log !\r\n" + std::string(e.what()), "Carga Alterados");
+        }
+        m_server->Write(client, word, reply);
+    } else if (word == "consulta_limite") {
+        ConsultaLimiteCredito(requisicao.codCliente, reply, requisicao.dbPathServer);
+        m_server->Write(client, word, reply);
+    }
+}
+
+bool THalvexModule::ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std::string &database)
+{
+    if (!m_settings.Serves(database)) {
+        WriteLog("Erro na conexão com o banco retaguarda. O banco \"" + database +
+                 "\" não está entre os bancos servidos (Halvex.ini, [Retaguarda] Bancos)");
+        return false;
+    }
+    try {
+        if (!dm) {
+            db::ConnectionParams params;
+            params.database = database;
+            params.user = m_settings.usuario;
+            params.password = m_settings.senha;
+            dm = std::make_unique<TDMConexao>(std::move(params));
+        }
+    } catch (const std::exception &e) {
+        WriteLogFmt("Exception error details: %s", e.what());
+    }
+    if (!dm)
+        return false;
+    try {
+        dm->Conectar();
+        return dm->ConexaoRetaguarda().isOpen();
+    } catch (const db::DatabaseError &e) {
+        WriteLog("Erro na conexão com o banco retaguarda. " + std::string(e.what()));
+    } catch (const std::exception &e) {
+        WriteLog(e.what());
+    }
+    return false;
+}
+
+} // namespace zel::halvex

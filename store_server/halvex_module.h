@@ -1,0 +1,121 @@
+#pragma once
+
+#include "common/db/connection.h"
+#include "common/net/server.h"
+#include "store_server/halvex_settings.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zel::halvex {
+
+/// The store server's command server: `TServer` with the database
+/// connection of the server object, which stays unset (every request opens
+/// its own back-office connection).
+class TRemoteServer : public net::TServer {
+public:
+    db::Connection *Connection() const noexcept { return m_connection; }
+    void SetConnection(db::Connection *connection) noexcept { m_connection = connection; }
+
+private:
+    db::Connection *m_connection = nullptr;
+};
+
+/// The data module of one request: its back-office connection, whose
+/// database is the request's and whose login is the server's setting.
+class TDMConexao {
+public:
+    explicit TDMConexao(db::ConnectionParams params) : m_params(std::move(params)) {}
+
+    db::ConnectionParams &ConexaoRetaguardaParams() { return m_params; }
+    db::Connection &ConexaoRetaguarda() { return m_connection; }
+    /// Opens the connection when it is not open (throws DatabaseError).
+    void Conectar()
+    {
+        if (!m_connection.isOpen())
+            m_connection = db::Connection::open(m_params);
+    }
+
+private:
+    db::ConnectionParams m_params;
+    db::Connection m_connection;
+};
+
+/// What a request's command text carries: the command word, and from the
+/// JSON argument after the first ";" the point of sale, the back-office
+/// database and the customer (missing keys read as empty text).
+struct TRequisicao {
+    std::string comando;
+    std::string codPdv;
+    std::string dbPathServer;
+    std::string codCliente;
+};
+/// Splits at the first ";" only (a ";" inside a JSON value stays in it).
+/// Throws json::EBasicJsonError when the argument is not JSON.
+TRequisicao LerRequisicao(const std::string &command);
+
+/// Writes "Erro na Integracao <date and time>" and the message to the log.
+void LogErroIntegracao(const std::string &message);
+
+/// The store server (Halvex): one `TRemoteServer` and its dispatcher, which
+/// routes the loads, the credit-limit query and the sales upload; every
+/// request gets its own data module and back-office connection.
+class THalvexModule {
+public:
+    static constexpr const char *kServiceName = "halvexModule";
+    static constexpr const char *kDisplayName = "ZEL - Server Integrador PDV";
+
+    /// The sales upload ("enviar_vendas_retaguarda"): the request payload,
+    /// the client (the handler writes its reply frame itself) and the
+    /// back-office database.
+    using TGravaVendasRetaguarda = std::function<void(THalvexModule &module, const std::string &payload,
+                                                      const net::PClientStruct &client, const std::string &database)>;
+
+    explicit THalvexModule(THalvexSettings settings);
+    ~THalvexModule();
+    THalvexModule(const THalvexModule &) = delete;
+    THalvexModule &operator=(const THalvexModule &) = delete;
+
+    // The service's life: create the server (port, bind address, peer
+    // filter, dispatcher), start and stop it, free it.
+    void ServiceCreate();
+    void ServiceStart();
+    void ServiceStop();
+    void ServiceDestroy();
+
+    TRemoteServer *Server() const noexcept { return m_server.get(); }
+    const THalvexSettings &Settings() const noexcept { return m_settings; }
+
+    /// The dispatcher, run on the connection's thread for every frame.
+    void ServerExecute(const net::PClientStruct &client, const std::string &command, std::string &payload);
+
+    /// Opens the request's back-office connection, creating its data module
+    /// when absent. Only the databases of the `Bancos` setting are served:
+    /// any other is a failed connection, and nothing is attached.
+    bool ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std::string &database);
+
+    // The loads: the reply JSON goes into `reply`.
+    void CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database);
+    void CargaAlterados(const std::string &pdv, std::string &reply, const std::string &database);
+    void CargaPromocao(std::string &reply, const std::string &database);
+    void CargaPontoVenda(std::string &reply, const std::string &database);
+    /// The customer's credit left: limit minus open receivables.
+    void ConsultaLimiteCredito(const std::string &codCliente, std::string &reply, const std::string &database);
+
+    /// Installs the sales upload (before ServiceStart, or while no request
+    /// runs); without one the command is logged and answered by its echo only.
+    void SetGravaVendasRetaguarda(TGravaVendasRetaguarda handler) { m_gravaVendas = std::move(handler); }
+
+    /// Test hook: runs inside a changed-only load between its reads and the
+    /// reset of its flags, with the point of sale (set it while no request runs).
+    void SetAntesDeLimparFlags(std::function<void(const std::string &pdv)> hook) { m_antesDeLimparFlags = std::move(hook); }
+
+private:
+    THalvexSettings m_settings;
+    std::unique_ptr<TRemoteServer> m_server;
+    TGravaVendasRetaguarda m_gravaVendas;
+    std::function<void(const std::string &)> m_antesDeLimparFlags;
+};
+
+} // namespace zel::halvex

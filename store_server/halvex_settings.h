@@ -1,0 +1,57 @@
+#pragma once
+
+#include "common/db/connection.h"
+#include "common/net/server_limits.h"
+#include "store_server/redes_permitidas.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zel::halvex {
+
+/// The store server's settings, read from "Halvex.ini" in its home folder
+/// (kept at mode 0600: it holds the back office's password).
+///
+///   [Servidor]     Porta (2517), Endereco (the address to listen on,
+///                  0.0.0.0 = every interface), RedesPermitidas (the client
+///                  networks, CIDR list; default loopback and the private
+///                  ranges), MaxConexoes (256), TempoOcioso (seconds a
+///                  client may stay silent, 600; 0 never closes),
+///                  BytesEmTransito (request bytes of all clients at once,
+///                  268435456), TempoEnvio (seconds a write may stall, 30;
+///                  0 waits for ever)
+///   [Retaguarda]   Bancos (the back-office connection strings served,
+///                  separated by ";"), Usuario, Senha (never logged;
+///                  both default to ZEL_DB_USER / ZEL_DB_PASSWORD), OrigemBandeira (the change-flag origin of card
+///                  brands, "BANDEIRACARTAO")
+///   [Instalacao]   PastaUnidades (/etc/systemd/system), Systemctl (systemctl)
+///
+/// A missing file or key keeps the default; a value that cannot be read is
+/// reported in `problems` (never with the password) and keeps the default.
+struct THalvexSettings {
+    static constexpr const char *kFileName = "Halvex.ini";
+    static constexpr std::uint16_t kDefaultPort = 2517;
+    static constexpr const char *kDefaultOrigemBandeira = "BANDEIRACARTAO";
+
+    std::uint16_t porta = kDefaultPort;
+    std::string endereco = "0.0.0.0";
+    TRedesPermitidas redesPermitidas = *TRedesPermitidas::Parse(TRedesPermitidas::kPadrao);
+    net::ServerLimits limites;
+    std::vector<std::string> bancos;
+    std::string usuario = db::ConnectionParams::defaultUser();
+    std::string senha = db::ConnectionParams::defaultPassword();
+    std::string origemBandeira = kDefaultOrigemBandeira;
+    std::filesystem::path unitFolder = "/etc/systemd/system";
+    std::string systemctl = "systemctl";
+    std::string problems;
+
+    /// Reads <folder>/Halvex.ini over the defaults. A file others may read
+    /// is narrowed to 0600 (and said so in `problems`).
+    static THalvexSettings Load(const std::filesystem::path &folder);
+    /// Whether a connection string is one of `bancos` (exact comparison).
+    bool Serves(const std::string &database) const;
+};
+
+} // namespace zel::halvex

@@ -1,0 +1,84 @@
+// Halvex, the store server: runs in the foreground until SIGTERM (or
+// SIGINT), answering the checkouts' loads and credit-limit queries from the
+// back office on port 2517. "INSTALL" / "UNINSTALL" register or remove its
+// systemd unit instead; "SILENT" keeps those quiet. "--home DIR" relocates
+// its folder (Halvex.ini, Log).
+
+#include "common/app/home.h"
+#include "common/app/service_installer.h"
+#include "common/log/log.h"
+#include "store_server/halvex_module.h"
+
+#include <csignal>
+#include <iostream>
+#include <pthread.h>
+
+using namespace zel;
+using namespace zel::halvex;
+
+namespace {
+
+constexpr int kUsageExit = 2;
+
+const TServiceUnit kHalvexUnit{std::string(THalvexModule::kServiceName) + ".service", THalvexModule::kDisplayName};
+
+int instalar(const TServiceCommand &command, const THalvexSettings &settings)
+{
+    TServiceInstaller installer(kHalvexUnit, settings.unitFolder, settings.systemctl, executableFolder() / "halvex",
+                                homeFolder());
+    std::string message;
+    const bool ok = command.install ? installer.Install(message) : installer.Uninstall(message);
+    if (!command.silent)
+        (ok ? std::cout : std::cerr) << message;
+    if (!ok)
+        WriteLog(message);
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    takeHomeOption(argc, argv);
+    SetLogProgramName("Halvex");
+    const TServiceCommand command = TServiceCommand::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (!command.unknown.empty() || (command.install && command.uninstall)) {
+        std::cerr << "Uso: halvex [--home PASTA] [INSTALL | UNINSTALL] [SILENT]\n"
+                     "  sem opções: serve os PDVs na porta de Halvex.ini até SIGTERM\n"
+                     "  INSTALL / UNINSTALL: registra / remove o serviço "
+                  << kHalvexUnit.name << "\n";
+        return kUsageExit;
+    }
+    const std::filesystem::path home = homeFolder();
+    const THalvexSettings settings = THalvexSettings::Load(home);
+    if (!settings.problems.empty())
+        WriteLog(settings.problems);
+    if (command.install || command.uninstall)
+        return instalar(command, settings);
+    if (settings.bancos.empty())
+        WriteLog("Nenhum banco retaguarda configurado (Halvex.ini, [Retaguarda] Bancos): toda carga será recusada");
+
+    // The stop signals are taken by sigwait below, in no other thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    THalvexModule module(settings);
+    try {
+        module.ServiceCreate();
+        module.ServiceStart();
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Não foi possível iniciar o serviço: ") + e.what());
+        std::cerr << "Não foi possível iniciar o serviço: " << e.what() << std::endl;
+        return 1;
+    }
+    std::cout << "Halvex ouvindo em " << settings.endereco << ":" << module.Server()->Port() << std::endl;
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    module.ServiceStop();
+    module.ServiceDestroy();
+    return 0;
+}

@@ -1,0 +1,334 @@
+#include "testing/firebird_server.h"
+
+#include "common/db/firebird_root.h"
+#include "common/db/script_runner.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+namespace zel::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kServerProgram = "/usr/sbin/firebird";
+constexpr const char *kSystemSecurityDatabase = "/var/lib/firebird/3.0/system/security3.fdb";
+constexpr const char *kSelfCheckAlias = "zel_selfcheck";
+constexpr auto kStartTimeout = 15s;
+constexpr auto kStopGrace = 5s;
+constexpr int kStartAttempts = 3;
+
+std::uint16_t freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error(std::string("no free port on 127.0.0.1: ") + std::strerror(error));
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool portAnswers(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string randomPassword()
+{
+    std::random_device device;
+    static constexpr char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::string password;
+    for (int i = 0; i < 20; ++i)
+        password += kAlphabet[device() % (sizeof kAlphabet - 1)];
+    return password;
+}
+
+/// The environment of this process with the Firebird variables pointing at
+/// `root`.
+std::vector<std::string> firebirdEnvironment(const fs::path &root)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string_view entry{*e};
+        if (entry.starts_with("FIREBIRD=") || entry.starts_with("FIREBIRD_LOCK=") ||
+            entry.starts_with("FIREBIRD_TMP=") || entry.starts_with("ISC_USER=") ||
+            entry.starts_with("ISC_PASSWORD="))
+            continue;
+        env.emplace_back(entry);
+    }
+    env.push_back("FIREBIRD=" + root.string());
+    env.push_back("FIREBIRD_LOCK=" + (root / "lock").string());
+    env.push_back("FIREBIRD_TMP=" + (root / "tmp").string());
+    return env;
+}
+
+/// Starts a program with an argument vector and an environment, its output
+/// into `logFile`. The child dies with the thread that started it, so a
+/// crashed test leaves no server behind.
+pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env, const fs::path &logFile)
+{
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const auto &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    const std::string log = logFile.string();
+    const pid_t parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in >= 0)
+            ::dup2(in, 0);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+/// Waits for a child; answers its exit status, or nullopt while it runs.
+std::optional<int> reap(pid_t pid, bool wait)
+{
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r == 0)
+            return std::nullopt;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+std::string tail(const fs::path &file)
+{
+    std::string text;
+    try {
+        text = readFile(file);
+    } catch (...) {
+        return {};
+    }
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+} // namespace
+
+FirebirdServer::FirebirdServer(std::vector<std::string> aliases)
+    : m_dir("zel-fbserver"), m_aliases(std::move(aliases)), m_password(randomPassword())
+{
+    layOut();
+    start();
+    selfCheck();
+}
+
+FirebirdServer::~FirebirdServer()
+{
+    stop();
+}
+
+void FirebirdServer::layOut()
+{
+    const fs::path system = db::systemFirebirdFolder();
+    if (!fs::exists(kServerProgram) || !fs::exists(kSystemSecurityDatabase))
+        throw std::runtime_error("the Firebird server (package firebird3.0-server) is not installed");
+    const fs::path root = m_dir.path();
+    for (const char *folder : {"lock", "tmp", "data", "intl"})
+        fs::create_directories(root / folder);
+    for (const char *entry : {"firebird.msg", "plugins", "lib", "UDF", "plugins.conf"})
+        if (fs::exists(system / entry))
+            fs::create_symlink(system / entry, root / entry);
+    // The character sets are real copies: linked, the server refuses
+    // WIN1252 columns on a later attachment.
+    fs::copy_file(system / "intl" / "libfbintl.so", root / "intl" / "libfbintl.so");
+    fs::copy_file(fs::canonical(system / "intl" / "fbintl.conf"), root / "intl" / "fbintl.conf");
+    fs::copy_file(kSystemSecurityDatabase, root / "security3.fdb");
+    fs::permissions(root / "security3.fdb", fs::perms::owner_read | fs::perms::owner_write);
+
+    std::string aliases = "security.db = " + (root / "security3.fdb").string() + "\n";
+    std::vector<std::string> all = m_aliases;
+    all.emplace_back(kSelfCheckAlias);
+    for (const auto &alias : all)
+        aliases += alias + " = " + databaseFile(alias).string() + "\n";
+    writeFile(root / "databases.conf", aliases);
+
+    // The SYSDBA password of the private security database, set through the
+    // embedded engine before the server runs. The configuration comes first:
+    // without it the engine would change the system's security database.
+    m_port = freeLoopbackPort();
+    writeConf();
+    writeFile(root / "sysdba.sql", "CREATE OR ALTER USER SYSDBA PASSWORD '" + m_password +
+                                       "' USING PLUGIN Srp;\nCOMMIT;\n");
+    const pid_t isql = spawn({"/usr/bin/isql-fb", "-q", "-user", "SYSDBA", (root / "security3.fdb").string(), "-i",
+                              (root / "sysdba.sql").string()},
+                             firebirdEnvironment(root), root / "isql.log");
+    const auto code = reap(isql, true);
+    fs::remove(root / "sysdba.sql");
+    if (code != 0)
+        throw std::runtime_error("could not set the private server's SYSDBA password: " + tail(root / "isql.log"));
+}
+
+void FirebirdServer::writeConf()
+{
+    const fs::path root = m_dir.path();
+    writeFile(root / "firebird.conf", "# A private test server: loopback only, databases by alias only.\n"
+                                      "ServerMode = Super\n"
+                                      "RemoteBindAddress = 127.0.0.1\n"
+                                      "RemoteServicePort = " + std::to_string(m_port) + "\n"
+                                      "DatabaseAccess = None\n"
+                                      "UdfAccess = None\n"
+                                      "SecurityDatabase = " + (root / "security3.fdb").string() + "\n"
+                                      "TempDirectories = " + (root / "tmp").string() + "\n"
+                                      "DefaultDbCachePages = 256\n");
+}
+
+void FirebirdServer::start()
+{
+    if (m_pid > 0)
+        return;
+    const fs::path root = m_dir.path();
+    std::string lastError;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        if (attempt > 0)
+            m_port = freeLoopbackPort();
+        writeConf();
+        m_pid = spawn({kServerProgram}, firebirdEnvironment(root), root / "server.log");
+        const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const auto code = reap(m_pid, false)) {
+                m_pid = -1;
+                lastError = "the server exited with code " + std::to_string(*code) + ": " +
+                            tail(root / "server.log") + tail(root / "firebird.log");
+                break;
+            }
+            if (portAnswers(m_port))
+                return;
+            std::this_thread::sleep_for(20ms);
+        }
+        if (m_pid > 0) {
+            stop();
+            lastError = "the server did not answer on port " + std::to_string(m_port);
+        }
+    }
+    throw std::runtime_error("the private Firebird server did not start: " + lastError);
+}
+
+void FirebirdServer::stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (reap(m_pid, false)) {
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(m_pid, SIGKILL);
+    reap(m_pid, true);
+    m_pid = -1;
+}
+
+std::string FirebirdServer::connectionString(std::string_view alias) const
+{
+    return "127.0.0.1/" + std::to_string(m_port) + ":" + std::string{alias};
+}
+
+fs::path FirebirdServer::databaseFile(std::string_view alias) const
+{
+    return m_dir.path() / "data" / (std::string{alias} + ".fdb");
+}
+
+db::ConnectionParams FirebirdServer::params(std::string_view alias) const
+{
+    db::ConnectionParams p;
+    p.database = connectionString(alias);
+    p.user = "SYSDBA";
+    p.password = m_password;
+    return p;
+}
+
+db::Connection FirebirdServer::createDatabase(std::string_view alias, std::string_view script,
+                                              const std::string &charset)
+{
+    db::CreateOptions options;
+    options.charset = charset;
+    db::Connection connection = db::Connection::create(params(alias), options);
+    if (!script.empty())
+        db::runScript(connection, script);
+    return connection;
+}
+
+db::Connection FirebirdServer::connect(std::string_view alias) const
+{
+    return db::Connection::open(params(alias));
+}
+
+void FirebirdServer::selfCheck()
+{
+    const std::string text = "Ação ç é";
+    try {
+        createDatabase(kSelfCheckAlias).close();
+        db::Connection second = connect(kSelfCheckAlias);
+        second.executeRaw("CREATE TABLE SELFCHECK (T VARCHAR(20))");
+        second.execute("INSERT INTO SELFCHECK (T) VALUES (?)", {text});
+        if (second.execute("SELECT T FROM SELFCHECK").getString(0) != text)
+            throw std::runtime_error("a WIN1252 text came back changed");
+    } catch (const std::exception &e) {
+        throw std::runtime_error(std::string("the private Firebird server failed its self-check: ") + e.what() +
+                                 "\n" + tail(root() / "firebird.log"));
+    }
+}
+
+} // namespace zel::testing
