@@ -682,85 +682,7 @@ TSaleLifecycle::Inicio TSaleLifecycle::iniciaVendaUmaVez(bool &vendaPaga)
     try {
         finalizaVendaAnterior(vendaPaga);
         vendaPaga = false;
-
-        auto pv = PontoVendaAtivo();
-        if (!pv)
-            throw std::runtime_error("A configuração ativa não indica o ponto de venda.");
-        vCodPontoVenda = pv->Codigo.GetValue();
-        IdPdv = pv->Id.GetValue();
-        vModoFiscal = pv->Fiscal.GetValue() == "T";
-        vUsaTef = pv->UsaTef.GetValue() == "T";
-        ValidaLimite = pv->VerificaLimiteCredito.GetValue() == "T";
-        if (pv->SessaoVisualizaDiferenca.GetHasValue())
-            vSessaoAsCegas = pv->SessaoVisualizaDiferenca.GetValue() == "F";
-        if (pv->ModImpressoraNaoFiscal.GetHasValue()) {
-            std::int64_t modelo = 0;
-            if (TryStrToInt64(Trim(pv->ModImpressoraNaoFiscal.GetValue()), modelo))
-                vModeloImpressoraTef = static_cast<int>(modelo);
-        }
-        if (pv->FilialLogoMarca.GetHasValue())
-            m_view.ShowLogo(DecodeBase64(bytesText(pv->FilialLogoMarca.GetValue())));
-        vUsaAnimacao = pv->UsaAnimacao.GetValue() == "T";
-        vIdContaCaixa = GetContaCaixa();
-
-        std::string campo;
-        if (!ValidaPontoVenda(vCodPontoVenda, campo)) {
-            fechaPorCadastro(std::string(kMsgCadastro) + campo, "Dados do Ponto de Venda incompletos !!");
-            throw Inicio::Parar;
-        }
-        if (!VersaoPdv()) {
-            fechaPorCadastro(Format(kMsgVersao, vVersaoBase, VersaoExecutavel()), "");
-            throw Inicio::Parar;
-        }
-        if (!CargaCompleta()) {
-            fechaPorCadastro(std::string(kMsgCarga), "");
-            throw Inicio::Parar;
-        }
-        if (vModoFiscal) {
-            if (!VerificaServico())
-                throw Inicio::Parar;
-            const std::string certificado = DecodeBase64(bytesText(pv->FilialCertificadoDigitalPfx.GetValue()));
-            if (!GetValidadeCertificado(certificado, pv->FilialSenhaCertificado.GetValue(), true))
-                throw Inicio::Parar;
-        }
-        m_view.LabelMovPDV(vModoFiscal);
-        vQuantidade = 1;
-
-        const int sessao = VerificaSessaoAberta(vIdContaCaixa);
-        if (sessao == 0)
-            throw SangriaSuprimentoCaixa("A") ? Inicio::Repetir : Inicio::Parar;
-        if (vIdUsuarioSessao != vIdUsuarioLogado)
-            m_msgBox.Show(std::string(kMsgSessaoOutroUsuario), MsgBoxButtons::OK, MsgBoxIcon::Warning,
-                          MsgBoxDefaultButton::Button1);
-        int avisados = pv->BloqueioSaldoQtdAviso.GetValue();
-        if (!VerificaSangria(pv->BloqueioSaldoTipo.GetValue(), pv->BloqueioSaldoValorMax.GetValue(),
-                             pv->BloqueioSaldoNumAviso.GetValue(), avisados))
-            throw Inicio::Repetir;
-
-        const int pendente = VendaPendente();
-        if (pendente > 0) {
-            RecuperaVenda(pendente);
-            if (Hooks.AtivaBalanca)
-                Hooks.AtivaBalanca();
-            if (Hooks.MostraClienteCondicao)
-                Hooks.MostraClienteCondicao();
-            vPainelAberto = false;
-            m_view.RepintaTela();
-            if (vMovimento->Count() > 0)
-                m_msgBox.Show(std::string(kMsgRecuperada), MsgBoxButtons::OK, MsgBoxIcon::Information,
-                              MsgBoxDefaultButton::Button1);
-            m_view.FocusEntry();
-        } else {
-            preparaNovaVenda(*pv, sessao);
-            if (Hooks.AtivaBalanca)
-                Hooks.AtivaBalanca();
-            if (Hooks.MostraClienteCondicao)
-                Hooks.MostraClienteCondicao();
-            vPainelAberto = false;
-        }
-        resultado = Inicio::Pronta;
-    } catch (Inicio saida) {
-        resultado = saida;
+        resultado = etapasInicio();
     } catch (const std::exception &e) {
         WriteLog(std::string("Erro ao iniciar Venda -> ") + e.what());
         resultado = Inicio::Parar;
@@ -770,6 +692,83 @@ TSaleLifecycle::Inicio TSaleLifecycle::iniciaVendaUmaVez(bool &vendaPaga)
     m_view.RepintaTela();
     m_view.SetKeysEnabled(true);
     return resultado;
+}
+
+TSaleLifecycle::Inicio TSaleLifecycle::etapasInicio()
+{
+    auto pv = PontoVendaAtivo();
+    if (!pv)
+        throw std::runtime_error("A configuração ativa não indica o ponto de venda.");
+    vCodPontoVenda = pv->Codigo.GetValue();
+    IdPdv = pv->Id.GetValue();
+    vModoFiscal = pv->Fiscal.GetValue() == "T";
+    vUsaTef = pv->UsaTef.GetValue() == "T";
+    ValidaLimite = pv->VerificaLimiteCredito.GetValue() == "T";
+    if (pv->SessaoVisualizaDiferenca.GetHasValue())
+        vSessaoAsCegas = pv->SessaoVisualizaDiferenca.GetValue() == "F";
+    if (pv->ModImpressoraNaoFiscal.GetHasValue()) {
+        std::int64_t modelo = 0;
+        if (TryStrToInt64(Trim(pv->ModImpressoraNaoFiscal.GetValue()), modelo))
+            vModeloImpressoraTef = static_cast<int>(modelo);
+    }
+    if (pv->FilialLogoMarca.GetHasValue())
+        m_view.ShowLogo(DecodeBase64(bytesText(pv->FilialLogoMarca.GetValue())));
+    vUsaAnimacao = pv->UsaAnimacao.GetValue() == "T";
+    vIdContaCaixa = GetContaCaixa();
+
+    std::string campo;
+    if (!ValidaPontoVenda(vCodPontoVenda, campo)) {
+        fechaPorCadastro(std::string(kMsgCadastro) + campo, "Dados do Ponto de Venda incompletos !!");
+        return Inicio::Parar;
+    }
+    if (!VersaoPdv()) {
+        fechaPorCadastro(Format(kMsgVersao, vVersaoBase, VersaoExecutavel()), "");
+        return Inicio::Parar;
+    }
+    if (!CargaCompleta()) {
+        fechaPorCadastro(std::string(kMsgCarga), "");
+        return Inicio::Parar;
+    }
+    if (vModoFiscal) {
+        if (!VerificaServico())
+            return Inicio::Parar;
+        const std::string certificado = DecodeBase64(bytesText(pv->FilialCertificadoDigitalPfx.GetValue()));
+        if (!GetValidadeCertificado(certificado, pv->FilialSenhaCertificado.GetValue(), true))
+            return Inicio::Parar;
+    }
+    m_view.LabelMovPDV(vModoFiscal);
+    vQuantidade = 1;
+
+    const int sessao = VerificaSessaoAberta(vIdContaCaixa);
+    if (sessao == 0)
+        return SangriaSuprimentoCaixa("A") ? Inicio::Repetir : Inicio::Parar;
+    if (vIdUsuarioSessao != vIdUsuarioLogado)
+        m_msgBox.Show(std::string(kMsgSessaoOutroUsuario), MsgBoxButtons::OK, MsgBoxIcon::Warning,
+                      MsgBoxDefaultButton::Button1);
+    int avisados = pv->BloqueioSaldoQtdAviso.GetValue();
+    if (!VerificaSangria(pv->BloqueioSaldoTipo.GetValue(), pv->BloqueioSaldoValorMax.GetValue(),
+                         pv->BloqueioSaldoNumAviso.GetValue(), avisados))
+        return Inicio::Repetir;
+
+    const int pendente = VendaPendente();
+    if (pendente > 0) {
+        RecuperaVenda(pendente);
+    } else {
+        preparaNovaVenda(*pv, sessao);
+    }
+    if (Hooks.AtivaBalanca)
+        Hooks.AtivaBalanca();
+    if (Hooks.MostraClienteCondicao)
+        Hooks.MostraClienteCondicao();
+    vPainelAberto = false;
+    if (pendente > 0) {
+        m_view.RepintaTela();
+        if (vMovimento->Count() > 0)
+            m_msgBox.Show(std::string(kMsgRecuperada), MsgBoxButtons::OK, MsgBoxIcon::Information,
+                          MsgBoxDefaultButton::Button1);
+        m_view.FocusEntry();
+    }
+    return Inicio::Pronta;
 }
 
 // ---------------------------------------------------------------------------

@@ -133,6 +133,7 @@ public:
 private:
     enum class Inicio { Pronta, Repetir, Parar };
     Inicio iniciaVendaUmaVez(bool &vendaPaga);
+    Inicio etapasInicio();
     void finalizaVendaAnterior(bool vendaPaga);
     int VendaPendente();
     void RecuperaVenda(int idVenda);
