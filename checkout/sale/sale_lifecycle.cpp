@@ -378,24 +378,32 @@ bool TSaleLifecycle::SangriaSuprimentoCaixa(const std::string &_TipoOpCaixa)
 std::string TSaleLifecycle::LastNumMov(const std::string &codigo, const std::string &serie, const std::string &U)
 {
     (void)codigo;
-    long long P = toNumber(U);
+    const long long P = toNumber(U);
     auto qualquer = m_connection.execute(
         "SELECT FIRST 1 ID FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?"
         " AND (STATUS <> 'C' OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T')) ORDER BY ID DESC",
         {IdPdv, serie});
     if (qualquer.empty())
         return std::to_string(P - 1);
-    while (true) {
-        auto achado = m_connection.execute(
-            "SELECT FIRST 1 NUMERO FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ? AND NUMERO = ?"
-            " AND (STATUS = 'F' OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T')) ORDER BY ID DESC",
-            {IdPdv, serie, std::to_string(P)});
-        if (!achado.empty())
-            return achado.getString(0);
-        --P;
-        if (P < 1)
-            return "1";
+    // The highest finished (or back-office cancelled) number not above P.
+    // One query instead of one per number counted down from P, which a
+    // mistyped last number (a million, say) would turn into a hang.
+    auto numeros = m_connection.execute(
+        "SELECT NUMERO FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?"
+        " AND (STATUS = 'F' OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T'))",
+        {IdPdv, serie});
+    long long maior = 0;
+    for (bool mais = !numeros.empty(); mais; mais = numeros.next()) {
+        if (numeros.isNull(0))
+            continue;
+        const std::string texto = numeros.getString(0);
+        std::int64_t n = 0;
+        // Only numbers written without leading zeros count, as stored by
+        // the numbering itself.
+        if (TryStrToInt64(texto, n) && n >= 1 && n <= P && std::to_string(n) == texto)
+            maior = std::max<long long>(maior, n);
     }
+    return maior > 0 ? std::to_string(maior) : "1";
 }
 
 std::string TSaleLifecycle::GeraSequencialNumero(const std::string &CodigoPontoVenda)

@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"LarguraMantida", "0000000123", "F", {"123"}, "0000124", "0000124"},
                       NumberCase{"NumeroAlterado", "500", "T", {"12"}, "501", "500"},
                       NumberCase{"SemVendaDaSerie", "10", "F", {}, "10", "10"},
-                      NumberCase{"ZeroSemVenda", "0", "F", {}, "1", "1"}),
+                      NumberCase{"ZeroSemVenda", "0", "F", {}, "1", "1"},
+                      NumberCase{"UltimoEnorme", "1000000000", "F", {"57", "0058", "C59"}, "00000058", "00000058"},
+                      NumberCase{"NenhumaAbaixo", "5", "F", {"9"}, "2", "2"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SaleLifecycleTest, AlteredNumberIsStoredOnlyAfterTheSale)
