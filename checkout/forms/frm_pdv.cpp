@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -204,6 +205,13 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
                        layoutCancelaItem, layoutDescMov, layoutPedeSenha, layoutCPFConsumidor,
                        static_cast<QWidget *>(recDesconto)})
         w->hide();
+
+    // Shown later by the item entry and the closing of a sale.
+    for (QWidget *w : {layoutTroco, static_cast<QWidget *>(lblQuantidadeProd), static_cast<QWidget *>(lblPesqProdutos)}) {
+        auto *transparente = new QGraphicsOpacityEffect(w);
+        transparente->setOpacity(0.0);
+        w->setGraphicsEffect(transparente);
+    }
 
     // The menu slides open from the left; its end decides whether a panel
     // is open.
