@@ -113,13 +113,6 @@ int main(int argc, char **argv)
         WriteLog(std::string("Banco de dados local não aberto: ") + e.what());
     }
 
-    std::unique_ptr<presence::PresenceServer> presenca;
-    try {
-        presenca = std::make_unique<presence::PresenceServer>(presence::kCheckoutWindow);
-    } catch (const std::exception &e) {
-        WriteLog(std::string("Presença do PDV não publicada: ") + e.what());
-    }
-
     TFerrantGate modulo;
     checkout::TPdvContext contexto{
         dm.Conexao(),
@@ -131,6 +124,14 @@ int main(int argc, char **argv)
         {}};
     checkout::TfrmPDV frmPDV(contexto);
     checkout::VerificaClient(settings.Lumaro, homeDada ? homeFolder().string() : std::string());
+
+    // The screen is there for the agent from now on.
+    std::unique_ptr<presence::PresenceServer> presenca;
+    try {
+        presenca = std::make_unique<presence::PresenceServer>(presence::kCheckoutWindow);
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Presença do PDV não publicada: ") + e.what());
+    }
     frmPDV.showFullScreen();
     return app.exec();
 }
