@@ -56,6 +56,9 @@ TDMNFCe::TDMNFCe(TFerrantSettings settings) : Settings(std::move(settings))
     ZarPosPrinter1.SetModelo(printer::ppEscBematech);
     ZarPosPrinter1.VerificarImpressora = true;
     ZarPosPrinter1.LinhasEntreCupons = 0;
+    ZarPosPrinter1.Device.MapaPortasSerial = Settings.portas;
+    BALANCA.Device().MapaPortasSerial = Settings.portas;
+    BALANCA.SetPorta(Settings.balanca.Porta);
     // The printer makers' libraries of "DLL" ports; a relative path is taken
     // from the home folder, an empty one means beside the program.
     auto biblioteca = [](const std::string &p) { return p.empty() ? p : (homeFolder() / p).string(); };

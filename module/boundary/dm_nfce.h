@@ -6,6 +6,7 @@
 #include "module/boundary/pix_componente.h"
 #include "module/boundary/tef_componente.h"
 #include "module/printer/pos_printer.h"
+#include "module/scale/zar_bal.h"
 #include "nfe/component/zar_nfe.h"
 
 #include <atomic>
@@ -82,8 +83,10 @@ public:
     std::mutex mtxImpressora;
     printer::TZarPosPrinter ZarPosPrinter1;
 
-    // The scale (BALANCA), filled in with it.
+    // The scale (BALANCA): port "COM1" unless [Balanca] Porta says
+    // otherwise, serial numbers mapped by [Portas].
     std::mutex mtxBalanca;
+    scale::TZarBAL BALANCA;
 
     // TEF: the component, its state and the voucher list.
     std::mutex mtxTef;

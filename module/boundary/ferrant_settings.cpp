@@ -3,6 +3,7 @@
 #include "nfe/config/configuracoes_nfe.h"
 #include "nfe/webservices/ini_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -150,6 +151,19 @@ TFerrantSettings TFerrantSettings::Load(const std::filesystem::path &folder)
     r.boolean("Impressora", "VerificarImpressora", s.impressora.VerificarImpressora);
 
     r.text("Balanca", "Porta", s.balanca.Porta);
+    if (const auto *portas = ini.section("Portas")) {
+        for (const auto &entry : portas->entries) {
+            const std::string key = nfe::upperAscii(entry.key);
+            int number = 0;
+            const bool ok = key.size() > 3 && key.size() <= 6 && key.rfind("COM", 0) == 0 &&
+                            std::all_of(key.begin() + 3, key.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                            (number = std::stoi(key.substr(3))) > 0;
+            if (!ok || entry.value.empty() || entry.value.front() != '/')
+                throw std::runtime_error(std::string("Valor inválido em ") + kFileName + ": [Portas] " + entry.key +
+                                         "=" + entry.value + " (esperado COMn=/dev/...)");
+            s.portas[number] = entry.value;
+        }
+    }
 
     r.text("TEF", "NomeAplicacao", s.tef.NomeAplicacao);
     r.text("TEF", "RazaoSocial", s.tef.RazaoSocial);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace zel::ferrant {
@@ -54,6 +55,11 @@ struct TFerrantSettings {
     struct Balanca {
         std::string Porta = "COM1";
     } balanca;
+
+    /// [Portas]: "COMn=/dev/..." maps a serial port number to the device it
+    /// opens (scale and receipt printer); a number not listed opens
+    /// /dev/ttyS<n-1>.
+    std::map<int, std::string> portas;
 
     /// [TEF]: the TEF component.
     struct TEF {

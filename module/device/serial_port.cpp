@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -67,6 +69,11 @@ public:
     {
         ::tcflush(m_fd, TCIFLUSH);
         PurgeFd(m_fd);
+    }
+    bool TemDados() override
+    {
+        pollfd pfd{m_fd, POLLIN, 0};
+        return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
     }
 
 private:
@@ -140,6 +147,12 @@ std::unique_ptr<PortConnection> OpenSerialPort(const std::string &path, const TZ
         Fail(fd, "Erro ao configurar a porta " + path);
     if (!standardSpeed && !SetArbitraryBaud(fd, config.Baud))
         Fail(fd, "Velocidade " + std::to_string(config.Baud) + " não aceita pela porta " + path);
+    if (config.LigarDTR) {
+        // Lines without modem signals (a pseudo-terminal) refuse it; the
+        // port still works.
+        int dtr = TIOCM_DTR;
+        (void)::ioctl(fd, TIOCMBIS, &dtr);
+    }
     return std::make_unique<SerialPort>(fd, delayBetweenBytesMs);
 }
 

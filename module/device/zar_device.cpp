@@ -1,5 +1,6 @@
 #include "module/device/zar_device.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -108,6 +109,8 @@ TZarDeviceType TZarDevice::DeviceType() const
         return dtParallel;
     if (p.rfind("/dev/usb/lp", 0) == 0)
         return dtUSB;
+    if (QualquerCaminhoSerial && !p.empty() && p.front() == '/')
+        return dtSerial;
     return dtNenhum;
 }
 
@@ -247,6 +250,35 @@ void TZarDevice::Limpar()
 {
     if (m_conn)
         m_conn->Purge();
+}
+
+std::string TZarDevice::LePacote(int timeoutMs, int gapMs)
+{
+    if (!Ativo())
+        Ativar();
+    if (!PodeLer())
+        throw EZarDeviceException("Leitura não disponível na porta: " + DeviceTypeName(DeviceType()));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : TimeOut);
+    std::string out = m_conn->Read(1, -1, timeoutMs > 0 ? timeoutMs : TimeOut, LimiteLeitura);
+    while (!out.empty() && out.size() < LimiteLeitura) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        // A read of up to one gap: empty means the line went quiet.
+        const std::string more = m_conn->Read(LimiteLeitura - out.size(), -1,
+                                              static_cast<int>(std::min<long long>(left, std::max(gapMs, 1))),
+                                              LimiteLeitura - out.size());
+        if (more.empty())
+            break;
+        out += more;
+    }
+    return out;
+}
+
+bool TZarDevice::TemDados()
+{
+    return m_conn && m_conn->TemDados();
 }
 
 // ---- maker's library ports ---------------------------------------------------

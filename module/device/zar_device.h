@@ -44,6 +44,7 @@ struct TZarSerialConfig {
     TZarHandShake HandShake = hsNenhum;
     bool SoftFlow = false;  // XON/XOFF, also with HandShake hsNenhum
     bool HardFlow = false;  // RTS/CTS, also with HandShake hsNenhum
+    bool LigarDTR = false;  // raise DTR after opening (no DSR flow control)
 };
 
 /// The parameters as one line for logs ("9600,8,N,1,NENHUM").
@@ -61,6 +62,8 @@ public:
     virtual std::string Read(std::size_t count, int terminator, int timeoutMs, std::size_t cap) = 0;
     /// Drops whatever waits in the input.
     virtual void Purge() = 0;
+    /// Whether bytes wait to be read now (ports that cannot tell: false).
+    virtual bool TemDados() { return false; }
 };
 
 /// A port of the receipt printer (and the scale): opened, written, read
@@ -87,6 +90,9 @@ public:
     TZarSerialConfig Serial;
     /// "COMn" -> device path; a number missing here maps to /dev/ttyS<n-1>.
     std::map<int, std::string> MapaPortasSerial;
+    /// A path that names no other kind opens as a serial line (the scale's
+    /// ports: /dev/pts/N, /dev/serial/by-id/..., a socat link).
+    bool QualquerCaminhoSerial = false;
 
     bool Ativo() const noexcept { return m_conn != nullptr; }
     void Ativar();
@@ -101,6 +107,12 @@ public:
     /// Up to and without the terminator byte.
     std::string LeStringTerminador(int terminator, int timeoutMs = 0);
     void Limpar();
+    /// One packet: waits up to `timeoutMs` for the first byte, then takes
+    /// bytes until the line is quiet for `gapMs`, the time-out ends or
+    /// `LimiteLeitura` is reached. Empty when nothing arrived.
+    std::string LePacote(int timeoutMs, int gapMs);
+    /// Whether bytes wait in the input of the open port.
+    bool TemDados();
 
     /// The path a "COMn" port opens, by the map.
     std::string CaminhoSerial(int numero) const;

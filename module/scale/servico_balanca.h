@@ -6,8 +6,9 @@
 
 namespace zel::ferrant {
 
-/// IBalanca: the data module's scale, no state of its own. Until the scale
-/// component is installed every operation answers its failure result.
+/// IBalanca: a thin service over the data module's one scale (BALANCA).
+/// It keeps no state: every object sees the same port, model and open
+/// state.
 class TBalanca final : public RefCounted<IBalanca> {
 public:
     explicit TBalanca(TDMNFCe &dm) : m_dm(dm) {}
@@ -21,8 +22,6 @@ public:
     void Reiniciar() noexcept override;
 
 private:
-    [[noreturn]] static void semBalanca();
-
     TDMNFCe &m_dm;
 };
 

@@ -67,6 +67,9 @@ TEST(FerrantSettings, AValueThatDoesNotFitItsKeyIsRefusedByName)
         {"[DANFE]\nCasasDecimaisQuantidade=7\n", "[DANFE] CasasDecimaisQuantidade=7"},
         {"[NFe]\nIdCSRT=99999999999\n", "[NFe] IdCSRT=99999999999"},
         {"[NFe]\nUF=XX\n", "[NFe] UF=XX"},
+        {"[Portas]\nCOMx=/dev/ttyUSB0\n", "[Portas] COMx=/dev/ttyUSB0"},
+        {"[Portas]\nCOM0=/dev/ttyS0\n", "[Portas] COM0=/dev/ttyS0"},
+        {"[Portas]\nCOM2=ttyUSB0\n", "[Portas] COM2=ttyUSB0"},
     };
     for (const Case &c : cases) {
         TempDir dir("ferrant-settings");

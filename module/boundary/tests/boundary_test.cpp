@@ -91,11 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"TwoFailuresKeepTheSecond",
                  [] {
                      Ref<INFCe> nfce;
-                     Ref<IBalanca> balanca;
-                     ASSERT_TRUE(CreateNFCe(nfce.put()) && CreateBalanca(balanca.put()));
+                     ASSERT_TRUE(CreateNFCe(nfce.put()));
                      EXPECT_FALSE(nfce->LoadFromStream(nullptr));
-                     EXPECT_FALSE(balanca->SetConfig(TBalancaConfig{}));
-                     EXPECT_EQ(takeSlot(), "0|Balança não disponível nesta versão do módulo.");
+                     EXPECT_FALSE(CreateBalanca(nullptr));  // a factory's failure, code 0
+                     EXPECT_EQ(takeSlot(), "0|Argumento de saída nulo.");
                      EXPECT_FALSE(GetHasError());
                  }},
         EdgeCase{"ASuccessNeverClearsTheSlotAndAHandedOutFailureNeverWritesIt",
