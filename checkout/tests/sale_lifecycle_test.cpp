@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace zel;
 using namespace zel::checkout;
 using namespace zel::checkout::testsupport;
@@ -498,6 +501,36 @@ TEST_F(SaleLifecycleTest, SaleEntriesContinueTheirSequenceAndPayOpenInstalments)
     const std::string log = this->log();
     EXPECT_NE(log.find("Erro ao registrar lançamento: \r\n"), std::string::npos);
     EXPECT_NE(log.find("lancamento recusado"), std::string::npos);
+}
+
+} // namespace
+
+#include "common/datamodule/dm_conexao.h"
+#include "common/net/server_listener.h"
+#include "testing/fake_invoice_service.h"
+
+namespace {
+
+// The real link of the data module towards a stand-in invoice service.
+TEST_F(SaleLifecycleTest, InvoiceServiceCheckFollowsTheRealLink)
+{
+    auto servico = std::make_unique<zel::testing::FakeInvoiceService>();
+    SetInvoiceServicePort(servico->port());
+    TDMConexao dm;
+    const auto conectado = [&dm] { return dm.Listenner() && dm.Listenner()->IsConnected(); };
+    // Right after the start the link is still connecting: it is awaited.
+    TSaleLifecycle comLink{cx, view, msg, module, systemClock(), conectado, db.file().string()};
+    EXPECT_TRUE(comLink.VerificaServico());
+    EXPECT_TRUE(msg.shown.empty());
+
+    servico.reset();  // the service stops
+    for (int i = 0; i < 100 && conectado(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(conectado());
+    EXPECT_FALSE(comLink.VerificaServico());
+    EXPECT_TRUE(msg.saw("Serviço de emissão de nota não está ativo. Verifique !!"));
+    EXPECT_FALSE(view.entryEnabled);
+    SetInvoiceServicePort(2525);
 }
 
 } // namespace
