@@ -7,6 +7,7 @@
 #include "common/app/home.h"
 #include "common/app/service_installer.h"
 #include "common/log/log.h"
+#include "store_server/grava_vendas.h"
 #include "store_server/halvex_module.h"
 
 #include <csignal>
@@ -67,6 +68,7 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     THalvexModule module(settings);
+    module.SetGravaVendasRetaguarda(GravaVendasRetaguarda);
     try {
         module.ServiceCreate();
         module.ServiceStart();

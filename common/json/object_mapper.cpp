@@ -254,8 +254,18 @@ void readObject(void *object, const meta::ClassMeta &meta, TBasicJson &node, con
             const NullableAccessor accessor = currentNullableAccessor();
             if (!accessor)
                 throw EBasicJsonError(201);
-            if (m.JsonType() != TJSonType::jtNull && !m.IsNullValue())
-                accessor(field.GetNullable(object), plainValue(m));
+            if (m.JsonType() != TJSonType::jtNull && !m.IsNullValue()) {
+                NullableBase &nullable = field.GetNullable(object);
+                const NullableKind kind = nullable.Kind();
+                const bool data = kind == NullableKind::Date || kind == NullableKind::DateTime;
+                // A month-first date text is read in the order it was written
+                // (the default order is the nullable's own conversion).
+                if (data && settings.dateOrder != expr::DateOrder::DayMonthYear &&
+                    m.JsonType() == TJSonType::jtString && !m.AsString().empty())
+                    accessor(nullable, expr::TValue(TDateTime(dateOf(m, settings))));
+                else
+                    accessor(nullable, plainValue(m));
+            }
             break;
         }
         case FieldKind::Object:

@@ -1,0 +1,958 @@
+#include "store_server/grava_vendas.h"
+
+#include "common/db/database_error.h"
+#include "common/log/log.h"
+#include "common/util/cp1252.h"
+#include "common/util/numbers.h"
+#include "common/util/text.h"
+#include "store_server/estoque.h"
+#include "store_server/halvex_module.h"
+#include "store_server/reply_json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace zel::halvex {
+
+using namespace retorno;
+
+namespace {
+
+const std::string kIntegracao = " - INTEGRAÇÃO";
+constexpr std::size_t kLogPayload = 1024;
+
+// Log lines quote the start of a payload only: it carries customers'
+// documents and cheque accounts.
+std::string inicioPayload(const std::string &payload)
+{
+    if (payload.size() <= kLogPayload)
+        return payload;
+    return payload.substr(0, kLogPayload) + "... (" + std::to_string(payload.size()) + " bytes)";
+}
+
+// One lock per point of sale: the check for sales already in the back office
+// and the writes of a batch must not interleave with a resent batch.
+std::mutex &lockDoPdv(const std::string &chave)
+{
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard<std::mutex> lock(guard);
+    auto &m = locks[chave];
+    if (!m)
+        m = std::make_unique<std::mutex>();
+    return *m;
+}
+
+std::optional<long long> numero(const std::string &text)
+{
+    long long v = 0;
+    const auto *end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc{} || p != end || text.empty())
+        return std::nullopt;
+    return v;
+}
+
+std::string maiusculas(std::string text)
+{
+    for (char &ch : text)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    return text;
+}
+
+// Cuts a UTF-8 text to its first `limite` characters.
+std::string primeirosCaracteres(const std::string &text, std::size_t limite)
+{
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == limite)
+                return text.substr(0, i);
+            ++chars;
+        }
+    }
+    return text;
+}
+
+void zero(NullableDouble &field)
+{
+    field = 0.0;
+    NullableSetState(field, true);
+}
+
+struct TConjunto {
+    std::string codTmv, codLoc, operacao, modelo, serie, codTdo;
+};
+
+struct TConfigPdv {
+    int empresa = 0;
+    int filial = 0;
+    std::string codCaixa;
+    std::string codVen1;
+    TConjunto fiscal;
+    TConjunto preVenda;
+    int largura = 7;
+};
+
+class TGravacao {
+public:
+    TGravacao(db::Connection &conexao, db::Connection &conexaoIds, TSetClassesRetorno &set, std::string pdv)
+        : c(conexao), ids(conexaoIds), s(set), pdv(std::move(pdv))
+    {
+    }
+
+    void Executa()
+    {
+        LeConfiguracao();
+        Sessoes();
+        Fechamentos();
+        Extratos();
+        for (std::size_t i = 0; i < s.Movimento.size(); ++i)
+            Venda(*s.Movimento[i]);
+        Grava();
+    }
+
+    /// The sales found already in the back office (never flagged as failed).
+    const std::vector<const TRetornoMov *> &JaIntegradas() const { return jaIntegradas; }
+
+private:
+    // ---- lookups --------------------------------------------------------
+
+    std::string texto(std::string_view sql, const db::Params &params)
+    {
+        db::ResultSet rows = c.execute(sql, params);
+        return rows.empty() || rows.isNull(std::size_t{0}) ? std::string{} : rows.getString(std::size_t{0});
+    }
+    int inteiro(std::string_view sql, const db::Params &params)
+    {
+        db::ResultSet rows = c.execute(sql, params);
+        return rows.empty() || rows.isNull(std::size_t{0}) ? 0 : rows.getInt(std::size_t{0});
+    }
+
+    TConjunto conjunto(const std::string &codTmv)
+    {
+        TConjunto conj;
+        conj.codTmv = codTmv;
+        db::ResultSet tipo = c.execute(
+            "SELECT T.CODLOC, T.CODTIPODOCLAN, T2.MODELODOCUMENTO, O.SALDO1, O.SALDO2, O.SALDO3, O.SALDO4, O.SALDO5,"
+            " O.SALDO6, O.SALDO7, O.SALDO8, O.SALDO9, O.SALDO10"
+            " FROM TTIPOMOV T LEFT JOIN TTIPOMOV2 T2 ON T2.CODTMV = T.CODTMV"
+            " LEFT JOIN TOPERESTOQUE O ON O.CODOPEREST = T.CODOPEREST WHERE T.CODTMV = ?",
+            db::Params{codTmv});
+        std::string letras;
+        if (!tipo.empty()) {
+            conj.codLoc = tipo.isNull(std::size_t{0}) ? "" : tipo.getString(std::size_t{0});
+            conj.codTdo = tipo.isNull(std::size_t{1}) ? "" : tipo.getString(std::size_t{1});
+            conj.modelo = tipo.isNull(std::size_t{2}) ? "" : tipo.getString(std::size_t{2});
+            // A NULL column ends the joined text, as the letters are joined.
+            for (std::size_t i = 3; i < 13 && !tipo.isNull(i); ++i)
+                letras += tipo.getString(i);
+        }
+        conj.operacao = OperacaoEstoque(letras);
+        return conj;
+    }
+
+    void LeConfiguracao()
+    {
+        db::ResultSet pv = c.execute("SELECT CODEMPRESA, CODFILIAL, CODCAIXA, SERIE, SERIE2, CODTMV, CODTMV2, CODVEN1"
+                                     " FROM TPONTOVENDA WHERE CODPONTOVENDA = ?",
+                                     db::Params{pdv});
+        if (pv.empty())
+            throw std::runtime_error("Ponto de venda " + pdv + " não encontrado na retaguarda");
+        auto str = [&](std::size_t i) { return pv.isNull(i) ? std::string{} : pv.getString(i); };
+        cfg.empresa = pv.getInt(std::size_t{0});
+        cfg.filial = pv.getInt(std::size_t{1});
+        cfg.codCaixa = str(2);
+        cfg.codVen1 = str(7);
+        cfg.fiscal = conjunto(str(5));
+        cfg.fiscal.serie = str(3);
+        cfg.preVenda = conjunto(str(6));
+        cfg.preVenda.serie = str(4);
+        const std::string largura =
+            texto("SELECT VALOR FROM GPARAMETROS WHERE CODEMPRESA = ? AND PARAMETRO = 'F_TAMNUMERODOC'",
+                  db::Params{cfg.empresa});
+        const auto n = numero(Trim(largura));
+        cfg.largura = n && *n > 0 && *n < 40 ? static_cast<int>(*n) : 7;
+    }
+
+    int novoId(const char *tabela, const char *campo)
+    {
+        const int id = GeraSequencial(ids, tabela, campo, cfg.empresa);
+        if (id <= 0)
+            throw std::runtime_error(std::string("Não foi possível gerar o código de ") + tabela + "." + campo);
+        return id;
+    }
+
+    TRetornoSessaoCaixa *sessao(int id)
+    {
+        for (auto &sessao : s.SessaoCaixa)
+            if (sessao->Id.GetHasValue() && sessao->Id.GetValue() == id)
+                return sessao.get();
+        return nullptr;
+    }
+    // The session of a line (by its checkout id), else the batch's first.
+    TRetornoSessaoCaixa *sessaoOuPrimeira(int id)
+    {
+        if (auto *own = sessao(id))
+            return own;
+        return s.SessaoCaixa.empty() ? nullptr : s.SessaoCaixa.front().get();
+    }
+    int idSessaoPorChave(int idCheckout)
+    {
+        if (const auto *own = sessao(idCheckout))
+            return own->IdSessao.GetValue();
+        return inteiro("SELECT IDSESSAO FROM FSESSAOCAIXA WHERE CODEMPRESA = ? AND CODFILIAL = ? AND KEYPDV = ?",
+                       db::Params{cfg.empresa, cfg.filial, pdv + "/" + std::to_string(idCheckout)});
+    }
+    // A session's cash line is found again by its key alone: the key names
+    // the checkout's row, and its session may not have been known when the
+    // line first went up.
+    int idExtratoPorChave(const std::string &keyPdv)
+    {
+        return inteiro("SELECT FIRST 1 IDEXTRATO FROM FEXTRATO WHERE CODEMPRESA = ? AND CODFILIAL = ?"
+                       " AND KEYPDV = ? ORDER BY IDEXTRATO",
+                       db::Params{cfg.empresa, cfg.filial, keyPdv});
+    }
+    bool formaDinheiro(const std::string &codForma)
+    {
+        return inteiro("SELECT TIPOFORMAPAG FROM FFORMAPAG WHERE CODEMPRESA = ? AND CODFORMA = ?",
+                       db::Params{cfg.empresa, codForma}) == 1;
+    }
+    const std::string &primeiraFormaDinheiro()
+    {
+        if (!formaDinheiroLida) {
+            formaDinheiroLida = true;
+            primeiraForma = texto(
+                "SELECT FIRST 1 F.CODFORMA FROM FFORMAPAG F WHERE F.CODEMPRESA = ? AND F.TIPOFORMAPAG = 1"
+                " AND COALESCE(F.INATIVO, 'F') <> 'T' AND (NOT EXISTS (SELECT 1 FROM FFORMAPAGFILIAL FF"
+                " WHERE FF.CODEMPRESA = F.CODEMPRESA AND FF.CODFORMA = F.CODFORMA)"
+                " OR EXISTS (SELECT 1 FROM FFORMAPAGFILIAL FF WHERE FF.CODEMPRESA = F.CODEMPRESA"
+                " AND FF.CODFORMA = F.CODFORMA AND FF.CODFILIAL = ?)) ORDER BY F.CODFORMA",
+                db::Params{cfg.empresa, cfg.filial});
+        }
+        return primeiraForma;
+    }
+    std::string caixaTransferencia(const std::string &codCaixa)
+    {
+        return texto("SELECT CODCAIXATRANSF FROM FCAIXA WHERE CODEMPRESA = ? AND CODCAIXA = ?",
+                     db::Params{cfg.empresa, codCaixa});
+    }
+    std::string nomeFantasia(const std::string &codCfo)
+    {
+        return texto("SELECT NOMEFANTASIA FROM FCFO WHERE CODEMPRESA = ? AND CODCFO = ?",
+                     db::Params{cfg.empresa, codCfo});
+    }
+    std::string centroCusto(const std::string &codCpg)
+    {
+        if (codCpg.empty())
+            return {};
+        db::ResultSet rows = c.execute(
+            "SELECT AVISTA, CODCCUSTO, CODCCUSTOAVISTA FROM TCONDPGTO WHERE CODEMPRESA = ? AND CODCONDPGTO = ?",
+            db::Params{cfg.empresa, codCpg});
+        if (rows.empty())
+            return {};
+        const bool avista = !rows.isNull(std::size_t{0}) && rows.getString(std::size_t{0}) == "T";
+        const std::size_t coluna = avista ? 2 : 1;
+        return rows.isNull(coluna) ? std::string{} : rows.getString(coluna);
+    }
+    std::string bandeira(int codigoSefaz)
+    {
+        const std::string idBandeira = IdBandeiraDoCodigo(codigoSefaz);
+        if (idBandeira.empty())
+            return {};
+        try {
+            return texto("SELECT FIRST 1 CODBANDEIRA FROM FBANDEIRA WHERE IDBANDEIRA = ?"
+                         " AND COALESCE(INATIVO, 'F') <> 'T' ORDER BY CODBANDEIRA",
+                         db::Params{idBandeira});
+        } catch (const std::exception &e) {
+            WriteLog("GravaVendasRetaguarda/Bandeira: " + std::string(e.what()));
+            return {};
+        }
+    }
+
+    std::string chave(int idCheckout) const { return pdv + "/" + std::to_string(idCheckout); }
+    std::string operador(const TRetornoSessaoCaixa *sessao) const
+    {
+        return " Op.: " + (sessao && sessao->IdUsuOperador.GetHasValue()
+                               ? std::to_string(sessao->IdUsuOperador.GetValue())
+                               : std::string{});
+    }
+
+    // ---- the batch --------------------------------------------------------
+
+    void Sessoes()
+    {
+        for (auto &sessao : s.SessaoCaixa) {
+            const int id = sessao->Id.GetValue();
+            sessao->KeyPdv = chave(id);
+            sessao->CodEmpresa = cfg.empresa;
+            sessao->CodFilial = cfg.filial;
+            int idSessao = inteiro("SELECT IDSESSAO FROM FSESSAOCAIXA WHERE CODEMPRESA = ? AND CODFILIAL = ?"
+                                   " AND KEYPDV = ?",
+                                   db::Params{cfg.empresa, cfg.filial, sessao->KeyPdv.GetValue()});
+            if (idSessao <= 0)
+                idSessao = novoId("FSESSAOCAIXA", "IDSESSAO");
+            sessao->IdSessao = idSessao;
+            sessao->Integrado = std::string("T");
+            sessao->CodPontoVenda = sessao->CodPdv.GetValue();
+            sessao->IdTessik = id;
+        }
+    }
+
+    // The transfer pair of a cash closing: out of the point of sale's cash
+    // account into its transfer account.
+    void Fechamentos()
+    {
+        for (auto &f : s.SessaoFechamento) {
+            const TRetornoSessaoCaixa *propria = sessao(f->SessaoCaixaId.GetValue());
+            if (!propria)
+                continue;
+            f->IdSessao = propria->IdSessao;
+            const int idSessao = f->IdSessao.GetValue();
+            if (idSessao <= 0)
+                continue;
+            f->CodEmpresa = cfg.empresa;
+            double saldo = f->ValorCalculado.GetValue() + f->ValorAbertura.GetValue();
+            f->Saldo = saldo;
+            if (!(saldo > 0) || !formaDinheiro(f->CodForma.GetValue()))
+                continue;
+            const TRetornoSessaoCaixa *dono = sessaoOuPrimeira(f->SessaoCaixaId.GetValue());
+            const std::string caixa = dono->CodCaixa.GetValue();
+            const std::string transf = caixaTransferencia(caixa);
+            if (transf.empty())
+                continue;
+            // A closing sent again finds its pair and rewrites it in place.
+            int idSaida = 0, idEntrada = 0;
+            db::ResultSet par = c.execute(
+                "SELECT FIRST 1 IDEXTRATO, IDEXTTRANSF FROM FEXTRATO WHERE CODEMPRESA = ? AND CODFILIAL = ?"
+                " AND IDSESSAO = ? AND FLAG_SESSAOCAIXA = 'F' ORDER BY IDEXTRATO",
+                db::Params{cfg.empresa, cfg.filial, idSessao});
+            if (!par.empty() && !par.isNull(std::size_t{1})) {
+                idSaida = par.getInt(std::size_t{0});
+                idEntrada = par.getInt(std::size_t{1});
+            } else {
+                idSaida = novoId("FEXTRATO", "IDEXTRATO");
+                idEntrada = novoId("FEXTRATO", "IDEXTRATO");
+            }
+            const double valor = saldo + f->Diferenca.GetValue();
+            const TDateTime fechamento = propria->DataHoraFechamento.GetValue();
+            const TDate data(std::floor(fechamento.value));
+            const std::string sufixo = ". Sessao de Caixa: " + std::to_string(idSessao) + " Ponto de Venda " + pdv + kIntegracao;
+
+            auto saida = std::make_unique<TRetornoExtrato>();
+            saida->CodEmpresa = cfg.empresa;
+            saida->IdExtrato = idSaida;
+            saida->IdExtTransf = idEntrada;
+            saida->Historico = "Fechamento Sessao. TR.P/CX " + transf + sufixo;
+            saida->CodCaixaTransf = transf;
+            saida->CodFilialTransf = cfg.filial;
+            saida->Data = data;
+            saida->DataCompensacao = data;
+            saida->DataDigitacao = data;
+            saida->IdSessao = idSessao;
+            saida->CodForma = primeiraFormaDinheiro();
+            saida->Tipo = std::string("T");
+            saida->Valor = -valor;
+            saida->CodCaixa = caixa;
+            saida->CodFilial = cfg.filial;
+            saida->NumeroDocumento = operador(dono);
+            saida->Flag_SessaoCaixa = std::string("F");
+            saida->Compensado = std::string("T");
+            saida->Predatado = std::string("F");
+            saida->FlagTransferido = std::string("T");
+
+            auto entrada = std::make_unique<TRetornoExtrato>();
+            entrada->CodEmpresa = cfg.empresa;
+            entrada->IdExtrato = idEntrada;
+            entrada->Historico = "TR. DO CX.: " + caixa + sufixo;
+            entrada->Data = data;
+            entrada->DataCompensacao = data;
+            entrada->DataDigitacao = data;
+            entrada->IdSessao = idSessao;
+            entrada->CodForma = primeiraFormaDinheiro();
+            entrada->Tipo = std::string("D");
+            entrada->Valor = valor;
+            entrada->CodCaixa = transf;
+            entrada->CodFilial = cfg.filial;
+            entrada->NumeroDocumento = operador(dono);
+            entrada->Compensado = std::string("T");
+            entrada->Predatado = std::string("F");
+            entrada->FlagTransferido = std::string("F");
+
+            s.Extrato.push_back(std::move(saida));
+            s.Extrato.push_back(std::move(entrada));
+        }
+    }
+
+    void Extratos()
+    {
+        for (std::size_t i = 0; i < s.Extrato.size(); ++i) {
+            TRetornoExtrato &e = *s.Extrato[i];
+            if (e.CodCaixa.GetValue().empty() || e.CodCaixa.GetValue() == "0")
+                e.CodCaixa = cfg.codCaixa;
+            const std::string operacao = e.SessaoCaixaOperacao.GetValue();
+            if (operacao.empty())
+                continue;
+            // A session that is not in this batch is the back office's by its key.
+            e.IdSessao = idSessaoPorChave(e.SessaoCaixaId.GetValue());
+            if (formaDinheiro(e.CodForma.GetValue())) {
+                e.Compensado = std::string("T");
+                e.DataCompensacao = e.Data.GetValue();
+            }
+            e.CodFilial = cfg.filial;
+            e.CodEmpresa = cfg.empresa;
+            const int lancamento = e.LancamentoId.GetValue();
+            e.KeyPdv = chave(lancamento);
+            const std::string caixa = e.CodCaixa.GetValue();
+            const std::string proprio = e.Historico.GetValue();
+            std::string prefixo;
+            if (operacao == "S" || operacao == "D") {
+                int id = idExtratoPorChave(e.KeyPdv.GetValue());
+                e.IdExtrato = id > 0 ? id : novoId("FEXTRATO", "IDEXTRATO");
+                if (operacao == "S") {
+                    e.Tipo = std::string("S");
+                    e.Historico = "SANGRIA CX: " + caixa + kIntegracao + (proprio.empty() ? "" : " - " + proprio);
+                    prefixo = "SANG";
+                } else {
+                    e.Historico = "SUPRIMENTO CX: " + caixa + kIntegracao + (proprio.empty() ? "" : " - " + proprio);
+                    prefixo = "SUPR";
+                }
+            } else if (operacao == "A") {
+                int id = idExtratoPorChave(e.KeyPdv.GetValue());
+                if (id <= 0) {
+                    // The opening's first upload: the opening cash comes from
+                    // the transfer account of the session's cash account.
+                    const TRetornoSessaoCaixa *dono = sessaoOuPrimeira(e.SessaoCaixaId.GetValue());
+                    if (dono) {
+                        const int idTransf = novoId("FEXTRATO", "IDEXTRATO");
+                        id = novoId("FEXTRATO", "IDEXTRATO");
+                        const std::string caixaSessao = dono->CodCaixa.GetValue();
+                        auto t = std::make_unique<TRetornoExtrato>();
+                        t->CodEmpresa = cfg.empresa;
+                        t->IdExtrato = idTransf;
+                        t->IdExtTransf = id;
+                        t->IdSessao = e.IdSessao;
+                        t->CodForma = primeiraFormaDinheiro();
+                        t->CodCaixa = caixaTransferencia(caixaSessao);
+                        t->CodCaixaTransf = caixaSessao;
+                        t->CodFilial = cfg.filial;
+                        t->CodFilialTransf = cfg.filial;
+                        t->NumeroDocumento = operador(dono);
+                        t->Historico = "Abertura do Caixa " + caixaSessao + " em Dinheiro. " + " Ponto de Venda " +
+                                       pdv + kIntegracao;
+                        t->Data = e.Data;
+                        t->DataCompensacao = e.Data;
+                        t->DataDigitacao = e.Data;
+                        t->Valor = -e.Valor.GetValue();
+                        t->Tipo = std::string("T");
+                        t->Compensado = std::string("T");
+                        t->Predatado = std::string("F");
+                        t->Flag_SessaoCaixa = std::string("A");
+                        s.Extrato.push_back(std::move(t));
+                    } else {
+                        id = novoId("FEXTRATO", "IDEXTRATO");
+                    }
+                }
+                e.IdExtrato = id;
+                e.Historico = "Abertura do Caixa " + caixa + " em Dinheiro" + kIntegracao;
+                prefixo = "ABER";
+            } else {
+                continue;
+            }
+            e.NumeroDocumento = prefixo + PadZerosLeft(std::to_string(lancamento), 7);
+        }
+    }
+
+    void Venda(TRetornoMov &mov)
+    {
+        const int id = mov.Id.GetValue();
+        if (id == 0 || inteiro("SELECT FIRST 1 IDMOV FROM TMOV WHERE CODEMPRESA = ? AND IDTESSIK = ?"
+                               " AND CODFILIAL = ? AND CODPONTOVENDA = ? AND IDMOV > 0",
+                               db::Params{cfg.empresa, id, cfg.filial, mov.CodPontoVenda.GetValue()}) > 0) {
+            mov.Integrado = std::string("T");
+            mov.VendaJaIntegrada = std::string("T");
+            mov.ErroIntegracao = std::string("T");
+            jaIntegradas.push_back(&mov);
+            WriteLog("\r\nErro na integração de venda. PV [" + mov.CodPontoVenda.GetValue() + "]\r\n" +
+                     " Venda já integrada. ID do Movimento no banco do PDV = " + std::to_string(id));
+            return;
+        }
+        std::vector<TRetornoMovItens *> itens;
+        for (auto &item : s.MovimentoItem)
+            if (item->MovimentoId.GetValue() == id)
+                itens.push_back(item.get());
+        if (itens.empty()) {
+            mov.ErroIntegracao = std::string("T");
+            mov.IdMov = 0;
+            WriteLog("\r\nErro na integração de venda. PV [" + pdv + "]\r\n" +
+                     " Venda sem Itens. ID do Movimento no banco do PDV = " + std::to_string(id));
+            return;
+        }
+
+        const bool fiscal = maiusculas(mov.Fiscal.GetValue()) == "T";
+        const TConjunto &conj = fiscal ? cfg.fiscal : cfg.preVenda;
+        const std::string numeroRecebido = mov.NumeroMov.GetValue();
+        mov.IdMov = novoId("TMOV", "IDMOV");
+        const int idMov = mov.IdMov.GetValue();
+        mov.CodFilial = cfg.filial;
+        mov.CodEmpresa = cfg.empresa;
+        mov.CodTmv = conj.codTmv;
+        mov.CodLoc = conj.codLoc;
+        mov.Serie = conj.serie;
+        series.push_back({conj.serie, numeroRecebido});
+        mov.NumeroMov = NumeroDocumento(numeroRecebido, cfg.largura);
+        if (!cfg.codVen1.empty()) {
+            mov.CodVen1 = cfg.codVen1;
+        } else if (const auto usuario = numero(Trim(mov.CodUsuario.GetValue()))) {
+            mov.CodVen1 = texto("SELECT FIRST 1 CODVEN FROM TVENDEDOR WHERE CODEMPRESA = ? AND IDUSU = ? ORDER BY CODVEN",
+                                db::Params{cfg.empresa, static_cast<std::int64_t>(*usuario)});
+        }
+        mov.Tipo = std::string("1");
+        mov.DataMovimento = mov.DataEmissao;
+        mov.FreteCifOuFob = std::string("4");
+        mov.ValorTotalProduto = mov.ValorBruto;
+        mov.TotProdutoSemPromocao = mov.ValorBruto;
+        mov.ValorSemPromocao = mov.ValorBruto;
+        mov.Emitente = std::string("E");
+        if (!mov.CgcConsumidor.GetValue().empty()) {
+            const TDocumentoPessoa doc = DocumentoPessoa(mov.CgcConsumidor.GetValue());
+            mov.CgcConsumidor = doc.documento;
+            mov.TipoPessoaConsumidor = doc.tipoPessoa;
+        }
+        if (!mov.ValorDesc.GetHasValue()) {
+            zero(mov.ValorDesc);
+            zero(mov.PercentualDesc);
+        }
+        mov.CodCCusto = centroCusto(mov.CodCpg.GetValue());
+        mov.IdSessao = idSessaoPorChave(mov.IdSessao.GetValue());
+        mov.Integrado = std::string("T");
+
+        if (fiscal) {
+            mov.GerarNfe = std::string("T");
+            mov.NfeFinalidaDeEmissao = std::string("1");
+            mov.ModeloDocumento = std::string("65");
+            mov.CodNat = primeirosCaracteres(itens.front()->CodNat.GetValue(), 5);
+            mov.IndicadorPresenca = 1;
+        } else {
+            mov.GerarNfe = std::string("F");
+            mov.ModeloDocumento = conj.modelo;
+        }
+        const double bruto = mov.ValorBruto.GetValue();
+        if (mov.ValorDesp.GetHasValue() && bruto != 0) {
+            mov.PercentualDesp = mov.ValorDesp.GetValue() / bruto * 100;
+        } else {
+            zero(mov.PercentualDesp);
+            if (!mov.ValorDesp.GetHasValue())
+                zero(mov.ValorDesp);
+        }
+
+        for (TRetornoMovItens *item : itens) {
+            item->IdMov = idMov;
+            item->FlagEfeitoSaldo = conj.operacao;
+            item->CodEmpresa = cfg.empresa;
+            item->QuantidadeOriginal = item->Quantidade;
+            item->ValorLiquido = item->ValorTotalItem;
+            item->RateioDesc =
+                bruto != 0 ? RoundValue(mov.ValorDesc.GetValue() * item->ValorTotalItem.GetValue() / bruto, 4) : 0.0;
+            if (!item->RateioDesp.GetHasValue())
+                zero(item->RateioDesp);
+            const std::string codSit = texto("SELECT CODSIT FROM TPRODUTO WHERE CODEMPRESA = ? AND CODPRD = ?",
+                                             db::Params{cfg.empresa, item->CodPrd.GetValue()});
+            if (!codSit.empty())
+                item->CodSit = codSit;
+            ultimasVendas.push_back({item->CodPrd.GetValue(), item->PrecoUnitario.GetValue(), mov.DataEmissao.GetValue()});
+            estoque.push_back({item, &conj});
+            if (fiscal) {
+                tributo(*item, idMov, "ICMS", 1, item->BaseCalculoIcms, item->AliquotaIcms, item->ValorIcms, {});
+                tributo(*item, idMov, "PIS", 2, item->BaseCalculoPis, item->AliquotaPis, item->ValorPis,
+                        item->CstPisCofins.GetValue());
+                tributo(*item, idMov, "COFINS", 3, item->BaseCalculoCofins, item->AliquotaCofins, item->ValorCofins,
+                        item->CstPisCofins.GetValue());
+            }
+        }
+
+        Recebimentos(mov, fiscal, conj);
+
+        if (fiscal) {
+            for (auto &nota : s.Nota) {
+                if (nota->MovimentoID.GetValue() != id)
+                    continue;
+                nota->IdMov = idMov;
+                nota->CodEmpresa = std::to_string(cfg.empresa);
+                mov.GerarNfe = std::string("T");
+                if (nota->CStat.GetValue() == "0")
+                    nota->CStat = std::string();
+                nota->XMotivo = primeirosCaracteres(nota->XMotivo.GetValue(), 149);
+                mov.ChaveAcesso = nota->ChaveAcesso;
+                break;
+            }
+        }
+    }
+
+    void tributo(const TRetornoMovItens &item, int idMov, const char *codTrb, int sequencial, const NullableDouble &base,
+                 const NullableDouble &aliquota, const NullableDouble &valor, const std::string &situacao)
+    {
+        auto t = std::make_unique<TRetornoRbMov>();
+        t->CodEmpresa = cfg.empresa;
+        t->IdMov = idMov;
+        t->NSeqItmMov = item.NSeq;
+        t->CodTrb = std::string(codTrb);
+        t->Sequencial = sequencial;
+        t->Editado = std::string("T");
+        auto valorOuZero = [](NullableDouble &campo, const NullableDouble &origem) {
+            campo = origem.GetValue();
+            NullableSetState(campo, true);
+        };
+        valorOuZero(t->BaseDeCalculo, base);
+        valorOuZero(t->Aliquota, aliquota);
+        valorOuZero(t->BaseDeCalculoCalculada, base);
+        valorOuZero(t->Valor, valor);
+        if (!situacao.empty())
+            t->SitTributaria = situacao;
+        s.RbMov.push_back(std::move(t));
+    }
+
+    void rateio(const char *origem, int idLan, const std::string &ccusto, TDate data, double valor,
+                const std::string &historico, const char *dc)
+    {
+        auto r = std::make_unique<TRetornoFlanRatCCusto>();
+        r->CodEmpresa = cfg.empresa;
+        r->Origem = std::string(origem);
+        r->IdLan = idLan;
+        r->CodFilial = cfg.filial;
+        r->CCusto = ccusto;
+        r->Data = data;
+        r->Valor = valor;
+        r->Historico = historico;
+        r->DC = std::string(dc);
+        r->Inativo = std::string("F");
+        r->DataDigitacao = data;
+        s.RatCCusto.push_back(std::move(r));
+    }
+
+    void Recebimentos(TRetornoMov &mov, bool fiscal, const TConjunto &conj)
+    {
+        const int id = mov.Id.GetValue();
+        const std::string nome = nomeFantasia(mov.CodCfo.GetValue());
+        const std::string ccusto = mov.CodCCusto.GetValue();
+        std::vector<TRetornoLancamento *> baixados;
+        for (auto &lan : s.Lancamento) {
+            if (lan->MovimentoId.GetValue() != id)
+                continue;
+            lan->IdLan = novoId("FLAN", "IDLAN");
+            if (lan->ValorBaixado.GetHasValue()) {
+                if (lan->ValorBaixado.GetValue() > lan->ValorOriginal.GetValue())
+                    lan->ValorBaixado = lan->ValorOriginal;
+                mov.ValorRecebido = mov.ValorRecebido.GetValue() + lan->ValorBaixado.GetValue();
+                if (lan->ValorBaixado.GetValue() > 0) {
+                    lan->StatusLan = std::string("B");
+                    baixados.push_back(lan.get());
+                }
+            } else {
+                lan->StatusLan = std::string("A");
+            }
+            lan->IdMov = mov.IdMov;
+            lan->CodVen = mov.CodVen1;
+            lan->PagRec = std::string("R");
+            lan->CodCaixa = cfg.codCaixa;
+            lan->CodTdo = conj.codTdo;
+            lan->CodFilial = cfg.filial;
+            lan->CodEmpresa = cfg.empresa;
+            lan->CodCfo = mov.CodCfo;
+            lan->NumeroDocumento = NumeroDocumento(lan->NumeroDocumento.GetValue(), cfg.largura);
+            const std::string numeroDoc = lan->NumeroDocumento.GetValue();
+            lan->Historico = (fiscal ? "REF. NFCe " + numeroDoc : "REF. " + mov.Serie.GetValue() + " " + numeroDoc) +
+                             " DE " + nome + kIntegracao;
+            if (!ccusto.empty()) {
+                lan->CCusto = ccusto;
+                rateio("L", lan->IdLan.GetValue(), ccusto, lan->DataEmissao.GetValue(), lan->ValorOriginal.GetValue(),
+                       lan->Historico.GetValue(), "C");
+            }
+        }
+        if (baixados.empty())
+            return;
+
+        // Each payment line once, with its own receivable: the one of the same
+        // number and instalment, else the first settled; change goes with
+        // the first instalment.
+        for (std::size_t i = 0; i < s.Extrato.size(); ++i) {
+            TRetornoExtrato &e = *s.Extrato[i];
+            if (e.MovimentoId.GetValue() != id || !e.SessaoCaixaOperacao.GetValue().empty() || e.IdExtrato.GetValue() > 0)
+                continue;
+            const bool troco = e.Valor.GetValue() < 0;
+            TRetornoLancamento *lan = nullptr;
+            const std::string numeroLinha = NumeroDocumento(e.NumeroDocumento.GetValue(), cfg.largura);
+            for (TRetornoLancamento *b : baixados) {
+                if (troco ? b->Parcela.GetValue() == 1
+                          : b->NumeroDocumento.GetValue() == numeroLinha && b->Parcela.GetValue() == e.Parcela.GetValue()) {
+                    lan = b;
+                    break;
+                }
+            }
+            if (!lan && !troco)
+                lan = baixados.front();
+            if (!lan)
+                continue;
+            e.CodUsuario = mov.CodUsuario.GetValue();
+            if (troco) {
+                e.Tipo = std::string("S");
+                e.Historico = "Troco ref. " + numeroLinha + "/1 " + nome + kIntegracao;
+            } else {
+                e.Historico = "RECEB. DOC. " + numeroLinha + " " + nome + kIntegracao;
+            }
+            if (e.NumeroParcelaCartao.GetValue() > 0) {
+                const int dias = inteiro("SELECT NDIASVENCIMENTO FROM FFORMAPAG WHERE CODEMPRESA = ? AND CODFORMA = ?",
+                                         db::Params{cfg.empresa, e.CodForma.GetValue()});
+                if (dias > 0)
+                    e.DataVencimento = TDate(e.Data.GetValue().value + dias * e.ParcelaCartao.GetValue());
+                e.Parcela = e.ParcelaCartao;
+                e.NParcela = e.NumeroParcelaCartao;
+            }
+            e.IdExtrato = novoId("FEXTRATO", "IDEXTRATO");
+            links.push_back({e.IdExtrato.GetValue(), lan->IdLan.GetValue()});
+            e.IdSessao = idSessaoPorChave(e.SessaoCaixaId.GetValue());
+            if (formaDinheiro(e.CodForma.GetValue())) {
+                e.Compensado = std::string("T");
+                e.DataCompensacao = e.Data;
+            }
+            if (!e.NumeroCheque.GetValue().empty()) {
+                e.ECheque = std::string("T");
+                e.DataVencimento = e.DataVencimentoCheque;
+                e.Predatado = std::string(e.DataVencimentoCheque.GetValue().value > e.Data.GetValue().value ? "T" : "F");
+                e.TipoPessoa = DocumentoPessoa(e.CnpjCpf.GetValue()).tipoPessoa;
+            }
+            if (!e.EndToEndIdPix.GetValue().empty())
+                e.EndToEndLdPix = e.EndToEndIdPix;
+            if (e.IdBandeiraCartaoSefaz.GetHasValue()) {
+                const std::string codBandeira = bandeira(e.IdBandeiraCartaoSefaz.GetValue());
+                if (!codBandeira.empty())
+                    e.CodBandeira = codBandeira;
+            }
+            e.CodCaixa = cfg.codCaixa;
+            e.CodFilial = cfg.filial;
+            e.CodEmpresa = cfg.empresa;
+            e.NumeroDocumento = numeroLinha;
+            e.KeyPdv = chave(e.LancamentoId.GetValue());
+            if (!ccusto.empty()) {
+                e.CCusto = ccusto;
+                rateio("E", e.IdExtrato.GetValue(), ccusto, e.Data.GetValue(), e.Valor.GetValue(),
+                       e.Historico.GetValue(), e.Tipo.GetValue() == "S" ? "D" : "C");
+            }
+        }
+    }
+
+    // ---- the one transaction ---------------------------------------------
+
+    template <class Array, class Filtro>
+    void grava(Array &array, Filtro filtro)
+    {
+        for (auto &record : array) {
+            if (!filtro(*record))
+                continue;
+            record->SetConnection(&c);
+            record->Post();
+        }
+    }
+
+    void NumeroSerie(const std::string &serie, const std::string &numeroVenda)
+    {
+        const auto novo = numero(Trim(numeroVenda));
+        if (!novo)
+            return;
+        db::ResultSet atual = c.execute(
+            "SELECT NUMERO FROM TNUMSERIEFILIAL WHERE CODEMPRESA = ? AND SERIE = ? AND CODFILIAL = ?",
+            db::Params{cfg.empresa, serie, cfg.filial});
+        if (!atual.empty() && !atual.isNull(std::size_t{0})) {
+            // A late older sale never lowers the series' last number.
+            if (const auto gravado = numero(Trim(atual.getString(std::size_t{0}))); gravado && *gravado >= *novo)
+                return;
+        }
+        c.execute("UPDATE OR INSERT INTO TNUMSERIEFILIAL (CODEMPRESA, SERIE, CODFILIAL, NUMERO) VALUES (?, ?, ?, ?)"
+                  " MATCHING (CODEMPRESA, SERIE, CODFILIAL)",
+                  db::Params{cfg.empresa, serie, cfg.filial, numeroVenda});
+    }
+
+    void Grava()
+    {
+        // Read committed: a balance another upload changed meanwhile is
+        // added to, never overwritten.
+        db::Transaction transaction(c);
+        grava(s.SessaoCaixa, [](auto &) { return true; });
+        grava(s.SessaoFechamento, [](const TRetornoSessaoFechamento &f) { return f.IdSessao.GetValue() > 0; });
+        grava(s.Movimento, [](const TRetornoMov &m) { return m.IdMov.GetValue() > 0; });
+        grava(s.MovimentoItem, [](const TRetornoMovItens &i) { return i.IdMov.GetValue() > 0; });
+        grava(s.Lancamento, [](const TRetornoLancamento &l) { return l.IdLan.GetValue() > 0; });
+        grava(s.Extrato, [](const TRetornoExtrato &e) { return e.IdExtrato.GetValue() > 0; });
+        grava(s.Nota, [](const TRetornoNfe &n) { return n.IdMov.GetValue() > 0; });
+        grava(s.RatCCusto, [](auto &) { return true; });
+        grava(s.RbMov, [](auto &) { return true; });
+
+        for (const auto &[serie, numeroVenda] : series)
+            NumeroSerie(serie, numeroVenda);
+        for (const auto &[idExtrato, idLan] : links)
+            if (idExtrato > 0 && idLan > 0)
+                c.execute("UPDATE OR INSERT INTO FEXTRATOLANC (IDEXTRATO, IDLAN, CODEMPRESA) VALUES (?, ?, ?)"
+                          " MATCHING (IDEXTRATO, IDLAN, CODEMPRESA)",
+                          db::Params{idExtrato, idLan, cfg.empresa});
+        // Product rows are locked in one order (by code, items of one product
+        // in their own order) so two uploads never wait on each other in turn.
+        std::stable_sort(ultimasVendas.begin(), ultimasVendas.end(),
+                         [](const TUltimaVenda &a, const TUltimaVenda &b) { return a.codPrd < b.codPrd; });
+        std::stable_sort(estoque.begin(), estoque.end(), [](const auto &a, const auto &b) {
+            return a.first->CodPrd.GetValue() < b.first->CodPrd.GetValue();
+        });
+        for (const auto &venda : ultimasVendas)
+            RegistraUltimaVenda(c, cfg.empresa, venda.codPrd, cfg.filial, venda.preco, venda.data);
+        for (const auto &[item, conj] : estoque) {
+            const TMovimentoEstoque movido = MovimentaEstoque(c, cfg.empresa, cfg.filial, conj->codLoc, conj->operacao,
+                                                              item->CodPrd.GetValue(), item->Quantidade.GetValue());
+            item->Quantidade = movido.quantidade;
+        }
+        try {
+            transaction.commit();
+        } catch (const std::exception &e) {
+            throw std::runtime_error("GravaVendasRetaguarda/CommitWork " + std::string(e.what()));
+        }
+    }
+
+    struct TUltimaVenda {
+        std::string codPrd;
+        double preco;
+        TDate data;
+    };
+
+    db::Connection &c;
+    db::Connection &ids;
+    TSetClassesRetorno &s;
+    std::string pdv;
+    TConfigPdv cfg;
+    bool formaDinheiroLida = false;
+    std::string primeiraForma;
+    std::vector<const TRetornoMov *> jaIntegradas;
+    std::vector<std::pair<std::string, std::string>> series;
+    std::vector<std::pair<int, int>> links;
+    std::vector<TUltimaVenda> ultimasVendas;
+    std::vector<std::pair<TRetornoMovItens *, const TConjunto *>> estoque;
+};
+
+void marcaFalha(TSetClassesRetorno &set, const std::vector<const TRetornoMov *> &jaIntegradas)
+{
+    for (auto &sessao : set.SessaoCaixa)
+        sessao->ErroIntegracao = std::string("T");
+    for (auto &mov : set.Movimento) {
+        if (std::find(jaIntegradas.begin(), jaIntegradas.end(), mov.get()) != jaIntegradas.end())
+            continue;
+        mov->ErroIntegracao = std::string("T");
+        mov->VendaJaIntegrada = std::string("F");
+    }
+}
+
+std::string pontoDeVenda(const TSetClassesRetorno &set)
+{
+    if (!set.SessaoCaixa.empty() && !set.SessaoCaixa.front()->CodPdv.GetValue().empty())
+        return set.SessaoCaixa.front()->CodPdv.GetValue();
+    if (!set.Movimento.empty())
+        return set.Movimento.front()->CodPontoVenda.GetValue();
+    return {};
+}
+
+} // namespace
+
+std::string IdBandeiraDoCodigo(int codigo)
+{
+    if (codigo >= 11 && codigo <= 22)
+        return PadZerosLeft(std::to_string(codigo + 4), 4);
+    if (codigo >= 10021 && codigo <= 10023)
+        return "0005";
+    if (codigo >= 10028 && codigo <= 10032)
+        return "0006";
+    if (codigo >= 10024 && codigo <= 10027)
+        return "0010";
+    static const std::map<int, const char *> mapa = {
+        {1, "0001"}, {20002, "0001"}, {2, "0002"}, {20001, "0002"}, {6, "0003"}, {31, "0003"}, {20032, "0003"},
+        {41, "0004"}, {20042, "0004"}, {10, "0005"}, {23, "0006"}, {10003, "0006"}, {4, "0007"}, {10037, "0007"},
+        {20071, "0007"}, {9, "0008"}, {30, "0008"}, {10012, "0008"}, {20003, "0008"}, {20012, "0008"},
+        {5, "0009"}, {27, "0010"}, {10001, "0010"}, {10054, "0010"}, {3, "0012"}, {7, "0013"}, {8, "0014"},
+        {24, "0027"}, {25, "0028"}, {26, "0029"},
+    };
+    const auto it = mapa.find(codigo);
+    return it == mapa.end() ? std::string{} : std::string(it->second);
+}
+
+TDocumentoPessoa DocumentoPessoa(const std::string &documento)
+{
+    const std::string digitos = OnlyDigits(documento);
+    const std::string cpf = "###.###.###-##";
+    if (digitos.size() == 11)
+        return {ApplyMask(cpf, digitos), "F"};
+    if (digitos.size() == 14)
+        return {documento, "J"};
+    if (documento.size() > 14)
+        return {documento, "J"};
+    return {ApplyMask(cpf, documento), "F"};
+}
+
+std::string NumeroDocumento(const std::string &numeroDoc, int largura)
+{
+    return PadZerosLeft(numeroDoc, largura);
+}
+
+std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &payload, const std::string &database)
+{
+    std::unique_ptr<TSetClassesRetorno> set;
+    if (payload.empty()) {
+        WriteLog("\r\n" + DataHoraLog() + "\r\nErro ao converter JSON ->  Objeto\r\nJson Vazio");
+    } else {
+        set = TSetClassesRetorno::FromRequest(Cp1252ToUtf8(payload));
+        if (!set)
+            WriteLog("\r\n" + DataHoraLog() + "\r\nErro ao converter JSON ->  Objeto" + "\r\n" + inicioPayload(payload));
+    }
+    if (!set) {
+        set = std::make_unique<TSetClassesRetorno>();
+        auto sessao = std::make_unique<TRetornoSessaoCaixa>();
+        sessao->ErroIntegracao = std::string("T");
+        set->SessaoCaixa.push_back(std::move(sessao));
+        WriteLog("\r\n" + DataHoraLog() + "\r\nCriou posicao 0 para sessao\r\n Colocou erro na integracao posicao 0 = T");
+        LogErroIntegracao(payload.empty() ? "Erro ao converter JSON ->  Json Vazio"
+                                          : "Erro ao converter JSON ->  " + inicioPayload(payload));
+        return set->ToReply();
+    }
+
+    const std::string pdv = pontoDeVenda(*set);
+    std::lock_guard<std::mutex> lock(lockDoPdv(database + "|" + pdv));
+    std::vector<const TRetornoMov *> jaIntegradas;
+    try {
+        std::unique_ptr<TDMConexao> dm;
+        if (!module.ConectaRetaguarda(dm, database))
+            throw std::runtime_error("Erro na conexão com o banco retaguarda " + database);
+        db::Connection ids = dm->ConexaoRetaguarda().clone();
+        TGravacao gravacao(dm->ConexaoRetaguarda(), ids, *set, pdv);
+        try {
+            gravacao.Executa();
+        } catch (...) {
+            jaIntegradas = gravacao.JaIntegradas();
+            throw;
+        }
+    } catch (const std::exception &e) {
+        marcaFalha(*set, jaIntegradas);
+        if (!pdv.empty())
+            WriteLog("Erro na integração de venda do Ponto de venda = " + pdv + "\r\n" + e.what());
+        LogErroIntegracao(e.what());
+    }
+    return set->ToReply();
+}
+
+void GravaVendasRetaguarda(THalvexModule &module, const std::string &payload, const net::PClientStruct &client,
+                           const std::string &database)
+{
+    const std::string reply = ProcessaVendasRetaguarda(module, payload, database);
+    module.Server()->Write(client, "enviar_vendas_retaguarda", reply);
+}
+
+} // namespace zel::halvex
