@@ -1,0 +1,127 @@
+#pragma once
+
+#include "checkout/kit/form.h"
+#include "checkout/kit/msg_box.h"
+#include "checkout/sale/sale_lifecycle.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPropertyAnimation;
+class QStandardItemModel;
+class QTimer;
+class QWidget;
+
+// The sale screen: one full-screen window over the sale's logic
+// (TSaleLifecycle). It logs the operator in, starts the first sale, shows
+// the items, totals, mode and clock, runs the keys Esc, F1, F6, F8 and F9
+// and asks before it closes.
+namespace zel::checkout {
+
+class TAnimHook;
+
+struct TPdvContext {
+    db::Connection &connection;
+    TModuleGate &module;
+    IMsgBox &msgBox;
+    Clock &clock;
+    std::function<bool()> servicoConectado;
+    std::string databasePath;
+    /// Shows the login and answers the user id (0: cancelled). Empty: the
+    /// real login form.
+    std::function<int()> login;
+};
+
+class TfrmPDV : public TFormKey, public ISaleView {
+    Q_OBJECT
+
+public:
+    explicit TfrmPDV(TPdvContext context, QWidget *parent = nullptr);
+    ~TfrmPDV() override;
+
+    TSaleLifecycle &Venda() { return *m_venda; }
+    int IdPdv() const { return m_venda->IdPdv; }
+    bool vLogado = false;
+
+    // ISaleView
+    void SetKeysEnabled(bool on) override;
+    void ResetaTelaPDV() override;
+    void SetEntryEnabled(bool on) override;
+    bool EntryEnabled() const override;
+    void SetEntryPrompt(const std::string &prompt) override;
+    void FocusEntry() override;
+    void RepintaTela() override;
+    void LabelMovPDV(bool modoFiscal) override;
+    void ShowLogo(const std::string &picture) override;
+    void ClearItems() override;
+    void AddItemRow(const TItemRow &row) override;
+    bool ShowCashForm(const std::string &operacao) override;
+    void OpenReleasePanel(const std::string &motivo, const std::string &texto) override;
+    void CloseScreen() override;
+
+    /// The clock's text for a moment (pt-BR: "quinta-feira, 17 de dezembro 23:45").
+    static QString TextoRelogio(const QDateTime &moment);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void FormKeyDown(int &key, Qt::KeyboardModifiers modifiers) override;
+    void ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers modifiers, const QString &text) override;
+
+private:
+    void FormShow();
+    void Timer1Timer();
+    void AbreLiberacao(const std::string &motivo);
+    void AlternaMenu();
+    void criaAnimacoesPaineis();
+    QPropertyAnimation *animacao(const char *name, QWidget *target, const QByteArray &property, int ms);
+
+    TPdvContext m_context;
+    std::unique_ptr<TSaleLifecycle> m_venda;
+    TAnimHook *m_animHook = nullptr;
+    bool m_shown = false;
+
+    QFrame *recToolTop = nullptr;
+    QLabel *lblUsuarioLogado = nullptr;
+    QLabel *lblTipoMovimento = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *imgLogoPrincipal = nullptr;
+    QFrame *recProduto = nullptr;
+    QLineEdit *edtPesProduto = nullptr;
+    QLabel *lblQuantidadeProd = nullptr;
+    QListView *lvProdutos = nullptr;
+    QStandardItemModel *m_itens = nullptr;
+    QWidget *layoutTotalVenda = nullptr;
+    QLabel *lblValorVenda = nullptr;
+    QFrame *recDesconto = nullptr;
+    QLabel *lblValorDesconto = nullptr;
+    QWidget *layoutTroco = nullptr;
+    QLabel *lblTotalPago = nullptr;
+    QLabel *lblTotalTroco = nullptr;
+    QWidget *layoutPesqProdutos = nullptr;
+    QListView *lvPesProdutos = nullptr;
+    QLabel *lblPesqProdutos = nullptr;
+    QWidget *layoutMenuOpcoes = nullptr;
+    QWidget *layoutCancelaItem = nullptr;
+    QWidget *layoutDescMov = nullptr;
+    QWidget *layoutPedeSenha = nullptr;
+    QLabel *lblMotivoSenha = nullptr;
+    QLineEdit *edtUsuario = nullptr;
+    QLineEdit *edtSenhaUsuario = nullptr;
+    QWidget *layoutPesUsuario = nullptr;
+    QWidget *layoutCliente = nullptr;
+    QWidget *layoutPescliente = nullptr;
+    QWidget *layoutCPFConsumidor = nullptr;
+    QLineEdit *edtCPFConsumidor = nullptr;
+    QLabel *lblMsgTef = nullptr;
+    QTimer *Timer1 = nullptr;
+    QPropertyAnimation *animationMenu = nullptr;
+};
+
+} // namespace zel::checkout

@@ -1,0 +1,137 @@
+// tessik: the touch-screen checkout.
+//
+//   tessik [--home DIR]
+//
+// One instance per user: a second start ends at once, silently.
+
+#include "checkout/app/tessik_settings.h"
+#include "checkout/forms/frm_pdv.h"
+#include "checkout/kit/msg_box.h"
+#include "checkout/sale/module_gate.h"
+#include "common/app/home.h"
+#include "common/app/presence.h"
+#include "common/datamodule/dm_conexao.h"
+#include "common/log/log.h"
+#include "common/net/server_listener.h"
+#include "common/persist/data_object.h"
+#include "common/util/clock.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace zel;
+
+// The module library, bound at load time.
+class TFerrantGate final : public checkout::TModuleGate {
+public:
+    bool CreateNFCe(ferrant::Ref<ferrant::INFCe> &out) override { return ::CreateNFCe(out.put()); }
+    bool CreateTef(ferrant::Ref<ferrant::ITef> &out) override { return ::CreateTef(out.put()); }
+    bool CreatePix(ferrant::Ref<ferrant::IPixCobranca> &out) override { return ::CreatePix(out.put()); }
+    bool CreateBalanca(ferrant::Ref<ferrant::IBalanca> &out) override { return ::CreateBalanca(out.put()); }
+    std::string ErrorStr() override
+    {
+        std::string message;
+        ::GetErrorStr(message);
+        return message;
+    }
+};
+
+// Every exception that escapes an event handler is logged, never shown.
+class TessikApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception &e) {
+            WriteLog(std::string("Evento da Aplicacao:\r\n") + e.what());
+        } catch (...) {
+            WriteLog("Evento da Aplicacao:\r\nexceção desconhecida");
+        }
+        return false;
+    }
+};
+
+void onTerminate()
+{
+    std::string message = "exceção desconhecida";
+    if (const auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception &e) {
+            message = e.what();
+        } catch (...) {
+        }
+    }
+    WriteLog("Evento da Aplicacao:\r\n" + message);
+    std::abort();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool homeDada = takeHomeOption(argc, argv);
+    if (argc != 1) {
+        std::fprintf(stderr, "uso: tessik [--home PASTA]\n");
+        return 2;
+    }
+    SetLogProgramName("Tessik");
+
+    // The lock goes with the process, also when it is killed.
+    std::optional<presence::InstanceLock> instancia;
+    try {
+        instancia = presence::InstanceLock::Acquire("ZEL_Tessik_fmx");
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (!instancia)
+        return 0;
+
+    std::set_terminate(onTerminate);
+    persist::InstallJsonAccessor();
+    TessikApplication app(argc, argv);
+
+    const auto settings = checkout::TTessikSettings::Load(homeFolder(), executableFolder());
+    SetInvoiceServiceHost(settings.ServicoHost);
+    SetInvoiceServicePort(settings.ServicoPorta);
+
+    TDMConexao dm;
+    try {
+        dm.Conectar();
+    } catch (const std::exception &e) {
+        // The first database access that needs it reports the failure.
+        WriteLog(std::string("Banco de dados local não aberto: ") + e.what());
+    }
+
+    TFerrantGate modulo;
+    checkout::TPdvContext contexto{
+        dm.Conexao(),
+        modulo,
+        checkout::MsgBox::Instance(),
+        systemClock(),
+        [&dm] { return dm.Listenner() && dm.Listenner()->IsConnected(); },
+        LocalDatabasePath().string(),
+        {}};
+    checkout::TfrmPDV frmPDV(contexto);
+    checkout::VerificaClient(settings.Lumaro, homeDada ? homeFolder().string() : std::string());
+
+    // The screen is there for the agent from now on.
+    std::unique_ptr<presence::PresenceServer> presenca;
+    try {
+        presenca = std::make_unique<presence::PresenceServer>(presence::kCheckoutWindow);
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Presença do PDV não publicada: ") + e.what());
+    }
+    frmPDV.showFullScreen();
+    return app.exec();
+}

@@ -1,0 +1,950 @@
+#include "checkout/sale/sale_lifecycle.h"
+
+#include "checkout/login/verifica_usuario.h"
+#include "checkout/sale/money_text.h"
+#include "common/db/database_error.h"
+#include "common/entities/ponto_venda_rules.h"
+#include "common/log/log.h"
+#include "common/util/base64.h"
+#include "common/util/datetime.h"
+#include "common/util/format.h"
+#include "common/util/numbers.h"
+#include "common/util/text.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <stdexcept>
+#include <string_view>
+
+namespace zel::checkout {
+
+namespace {
+
+using entities::TMovimento;
+using entities::TPontoVenda;
+
+constexpr std::string_view kMsgCadastro = "Verifique o Cadastro de Ponto de Venda !!\r\n";
+constexpr std::string_view kMsgVersao = "Versão da base de dados %s diferente da versão do executável %s. Verifique!";
+constexpr std::string_view kMsgCarga = "Carga completa necessária. Verifique o concentrador!";
+constexpr std::string_view kMsgServico = "Serviço de emissão de nota não está ativo. Verifique !!";
+constexpr std::string_view kMsgSessaoOutroUsuario =
+    "Atenção, já existe sessão de caixa aberta neste PDV para outro usuário. Ao continuar será utilizada essa "
+    "mesma sessão!";
+constexpr std::string_view kMsgLimiteSaldo =
+    "Valor limite de saldo em dinheiro excedido. Necessário fazer sangria de caixa!";
+constexpr std::string_view kMsgRecuperada = "A última venda pendente foi recuperada !!";
+
+// Fields of the point of sale that may stay empty.
+constexpr std::array<std::string_view, 50> kOpcionais = {
+    "FILIALCOMPLEMENTO", "FILIALTELEFONE", "FILIALEMAIL", "CONTACAIXAID", "ULTIMOUSUARIOLOGADO", "USAANIMACAO",
+    "TEMPOAUTOSINC", "SERIE2", "ULTIMONUMERO2", "IMPRESSORAPADRAO", "VALORMAXIMOSEMCPF",
+    "SESSAOVISUALIZADIFERENCA", "FILIALLOGOMARCA", "TEMPOAUTOSINCALTERADOS", "BALANCAMODELO", "BALANCAPORTA",
+    "BALANCABAUDRATE", "BALANCADATABITS", "BALANCAPARITY", "BALANCASTOPBITS", "BALANCAHANDSHAKING",
+    "FILIALDADOSPROCON", "VERIFICALIMITECREDITO", "DATAIBPT", "OPERADORATEF", "ULTIDVENDARETAGUARDA",
+    "MODIMPRESSORANAOFISCAL", "UFVIGENCIAEVENTOFISCAL", "DATAINICIOEVENTOFISCAL", "NUMVIASSANGRIA",
+    "NUMVIASSUPRIMENTO", "NUMVIASSESSAO", "TEFCAMINHOARQUIVO", "TEFNUMEROVIAS", "TEFCODIGOLOJASITEF",
+    "TEFENDERECOIPSITEF", "TEFNUMEROTERMINALSITEF", "TEFMAXCARTOES", "TEFCONFIRMARANTESDAIMPRESSAO",
+    "BLOQUEIOSALDOTIPO", "BLOQUEIOSALDONUMAVISO", "BLOQUEIOSALDOQTDAVISO", "BLOQUEIOSALDOVALORMAX",
+    "USUARIOPOSCONTROLE", "SENHAPOSCONTROLE", "PKPOSCONTROLE", "IDPRODUTOPOSCONTROLE", "BLOQUEIOCARGACOMPLETA",
+    "DATACARGACOMPLETA", "ULTIDSESSAORETAGUARDA"};
+// ... and, in pre-sale mode, the fiscal ones.
+constexpr std::array<std::string_view, 4> kOpcionaisPreVenda = {"FILIALCERTIFICADODIGITALPFX", "NUMEROTOKEN",
+                                                                "FILIALSENHACERTIFICADO", "CODIGOTOKEN"};
+
+std::string upper(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N> &list, const std::string &name)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+long long toNumber(const std::string &text)
+{
+    std::int64_t value = 0;
+    if (!TryStrToInt64(Trim(text), value))
+        throw std::runtime_error("Número de venda inválido: \"" + text + "\"");
+    return value;
+}
+
+std::string bytesText(const TBytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+} // namespace
+
+std::string VersaoExecutavel() { return std::string(entities::kVersaoBanco); }
+
+TSaleLifecycle::TSaleLifecycle(db::Connection &connection, ISaleView &view, IMsgBox &msgBox, TModuleGate &module,
+                               Clock &clock, std::function<bool()> servicoConectado, std::string databasePath)
+    : m_connection(connection), m_view(view), m_msgBox(msgBox), m_module(module), m_clock(clock),
+      m_servicoConectado(std::move(servicoConectado)), m_databasePath(std::move(databasePath))
+{
+}
+
+TSaleLifecycle::~TSaleLifecycle() = default;
+
+// ---------------------------------------------------------------------------
+// Look-ups
+
+std::unique_ptr<TPontoVenda> TSaleLifecycle::PontoVendaPorCodigo(const std::string &codigo)
+{
+    entities::TPesPontoVenda lista(&m_connection);
+    lista.SetLimit(1);
+    lista.Table([&](TPontoVenda &p, expr::TValueExpression &filter) { filter = (p.Codigo == codigo); });
+    if (lista.Count() == 0)
+        return nullptr;
+    auto pv = lista.Delete(0);
+    pv->UsingReference(false);
+    return pv;
+}
+
+std::unique_ptr<TPontoVenda> TSaleLifecycle::PontoVendaAtivo()
+{
+    auto config = m_connection.execute("SELECT FIRST 1 PONTOVENDAID FROM CONFIG WHERE ATIVO = 'T' ORDER BY ID");
+    if (config.empty())
+        throw std::runtime_error("Nenhuma configuração ativa (CONFIG) neste banco de dados.");
+    if (config.isNull(0))
+        return nullptr;
+    const int id = config.getInt(0);
+    entities::TPesPontoVenda lista(&m_connection);
+    lista.SetLimit(1);
+    lista.Table([&](TPontoVenda &p, expr::TValueExpression &filter) { filter = (p.Id == id); });
+    if (lista.Count() == 0)
+        throw std::runtime_error(Format("Ponto de venda %d da configuração ativa não encontrado.", id));
+    auto pv = lista.Delete(0);
+    pv->UsingReference(false);
+    return pv;
+}
+
+int TSaleLifecycle::GetContaCaixa()
+{
+    auto pv = PontoVendaPorCodigo(vCodPontoVenda);
+    if (!pv)
+        return 0;
+    if (pv->ContaCaixaId.GetHasValue())
+        return pv->ContaCaixaId.GetValue();
+    auto conta = m_connection.execute("SELECT FIRST 1 ID FROM CONTACAIXA WHERE CODIGO = ? ORDER BY ID",
+                                      {pv->ContaCaixaCodigo.GetValue()});
+    if (conta.empty())
+        return 0;
+    const int id = conta.getInt(0);
+    m_connection.execute("UPDATE PONTOVENDA SET CONTACAIXAID = ? WHERE ID = ?", {id, pv->Id.GetValue()});
+    return id;
+}
+
+int TSaleLifecycle::GetFormaDinheiro()
+{
+    auto rows = m_connection.execute(
+        "SELECT FIRST 1 ID FROM FORMAPAGAMENTO WHERE TIPOPRIMITIVO = 1 ORDER BY TIPOPRIMITIVO, ID");
+    return !rows.empty() ? rows.getInt(0) : 0;
+}
+
+int TSaleLifecycle::GetClienteID(const std::string &_ClienteCodigo)
+{
+    auto rows = m_connection.execute("SELECT FIRST 1 ID FROM CLIENTE WHERE CODIGO = ? ORDER BY ID", {_ClienteCodigo});
+    return !rows.empty() ? rows.getInt(0) : 0;
+}
+
+bool TSaleLifecycle::TemNota(int IdVenda)
+{
+    auto rows = m_connection.execute("SELECT FIRST 1 ID FROM NFE WHERE MOVIMENTOID = ?", {IdVenda});
+    return !rows.empty() && !rows.isNull(0);
+}
+
+TPontoVendaViasImpresso TSaleLifecycle::DadosNumeroViasImpresso()
+{
+    TPontoVendaViasImpresso vias;
+    auto pv = PontoVendaPorCodigo(vCodPontoVenda);
+    if (!pv)
+        return vias;
+    vias.QuantidadeViasSangria = entities::NumeroVias(pv->NumViasSangria);
+    vias.QuantidadeViasSuprimento = entities::NumeroVias(pv->NumViasSuprimento);
+    vias.QuantidadeViasSessao = entities::NumeroVias(pv->NumViasSessao);
+    return vias;
+}
+
+std::string TSaleLifecycle::GetNameUser(int AIdUser)
+{
+    const int id = AIdUser > 0 ? AIdUser : vIdUsuarioLogado;
+    auto rows = m_connection.execute("SELECT NOME FROM USUARIO WHERE ID = ?", {id});
+    return !rows.empty() && !rows.isNull(0) ? rows.getString(0) : std::string();
+}
+
+bool TSaleLifecycle::EhSupervisor(int idUsuario)
+{
+    return idUsuario > 0 && VerificaUsuario(m_connection, "", "", true, idUsuario) > 0;
+}
+
+// ---------------------------------------------------------------------------
+// Start checks
+
+bool TSaleLifecycle::ValidaPontoVenda(const std::string &codigo, std::string &campo)
+{
+    auto pv = PontoVendaPorCodigo(codigo);
+    if (!pv) {
+        campo = "Codigo";
+        return false;
+    }
+    const bool fiscal = pv->Fiscal.GetValue() == "T";
+    for (const meta::FieldMeta &field : TPontoVenda::Meta().Fields()) {
+        if (field.kind != meta::FieldKind::Nullable)
+            continue;
+        const std::string name = upper(field.name);
+        if (contains(kOpcionais, name) || (!fiscal && contains(kOpcionaisPreVenda, name)))
+            continue;
+        const NullableBase &value = field.GetNullable(pv->Self());
+        bool presente = value.GetHasValue();
+        if (presente && name == "CODIGOCLIENTECONSUMIDOR")
+            presente = GetClienteID(pv->CodigoClienteConsumidor.GetValue()) > 0;
+        if (!presente) {
+            campo = field.name;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TSaleLifecycle::VersaoPdv()
+{
+    auto rows = m_connection.execute("SELECT FIRST 1 VERSAO FROM VERSAO WHERE ID > 0 ORDER BY ID DESC");
+    if (rows.empty())
+        return false;
+    if (rows.isNull(0) || rows.getString(0).empty())
+        return true;
+    vVersaoBase = rows.getString(0);
+    return upper(vVersaoBase) == upper(VersaoExecutavel());
+}
+
+bool TSaleLifecycle::CargaCompleta()
+{
+    auto pv = PontoVendaPorCodigo(vCodPontoVenda);
+    if (!pv)
+        return true;
+    return entities::CargaCompletaPermiteVenda(pv->BloqueioCargaCompleta, pv->DataCargaCompleta,
+                                               TDate(DateOf(m_clock.now())));
+}
+
+bool TSaleLifecycle::VerificaServico()
+{
+    // A link that is still connecting (right after the start, or after the
+    // service came back) gets a short while before the sale is refused.
+    constexpr std::int64_t passoMs = 50;
+    const std::int64_t limite = m_clock.steadyMs() + kEsperaServicoMs;
+    bool conectado = m_servicoConectado && m_servicoConectado();
+    while (!conectado && m_servicoConectado && m_clock.steadyMs() < limite) {
+        m_clock.sleepMs(passoMs);
+        conectado = m_servicoConectado();
+    }
+    if (conectado)
+        return true;
+    m_msgBox.Show(std::string(kMsgServico), MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
+    m_view.SetEntryEnabled(false);
+    m_view.SetEntryPrompt("Serviço de emissão de nota não está ativo");
+    m_view.RepintaTela();
+    return false;
+}
+
+bool TSaleLifecycle::GetValidadeCertificado(const std::string &_Certificado, const std::string &_Senha,
+                                            bool ADisablEditProd)
+{
+    double validade = 0;
+    ferrant::Ref<ferrant::INFCe> nfce;
+    if (m_module.CreateNFCe(nfce) && nfce) {
+        ferrant::TRetDadosCertificado dados;
+        ferrant::Ref<ferrant::IError> erro;
+        if (!nfce->GetDadosCertificado(_Certificado, _Senha, dados, erro.put())) {
+            const std::string motivo = erro ? erro->GetMessage() : std::string("Falha sem mensagem no módulo.");
+            m_msgBox.Show("Erro na validação do Certificado digital: \r\n" + motivo, MsgBoxButtons::OK,
+                          MsgBoxIcon::Error, MsgBoxDefaultButton::Button1);
+            if (ADisablEditProd) {
+                m_view.SetEntryEnabled(false);
+                m_view.SetEntryPrompt("Erro na validação do Certificado digital.");
+                m_view.RepintaTela();
+            }
+            return false;
+        }
+        validade = dados.Validade.value;
+    } else {
+        WriteLog("Módulo não criou o objeto de nota: " + m_module.ErrorStr());
+    }
+    if (m_clock.now() < validade)
+        return true;
+    m_msgBox.Show("Certificado digital com validade expirada. Verifique !!", MsgBoxButtons::OK, MsgBoxIcon::Warning,
+                  MsgBoxDefaultButton::Button1);
+    if (ADisablEditProd) {
+        m_view.SetEntryEnabled(false);
+        m_view.SetEntryPrompt("Certificado digital com validade expirada.");
+        m_view.RepintaTela();
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Cash session and cash limit
+
+int TSaleLifecycle::VerificaSessaoAberta(int _CodCaixa)
+{
+    auto rows = m_connection.execute(
+        "SELECT FIRST 1 ID, USUARIOSESSAOID FROM SESSAOCAIXA WHERE STATUS = 'A' AND CONTACAIXAID = ? ORDER BY ID",
+        {_CodCaixa});
+    if (rows.empty())
+        return 0;
+    vIdUsuarioSessao = rows.isNull(1) ? 0 : rows.getInt(1);
+    return rows.getInt(0);
+}
+
+double TSaleLifecycle::ValorDinheiroCaixa()
+{
+    const int forma = GetFormaDinheiro();
+    const int sessao = VerificaSessaoAberta(GetContaCaixa());
+    auto rows = m_connection.execute(
+        "SELECT SUM(VALORBAIXADO) FROM LANCAMENTO WHERE FORMAPAGAMENTOID = ? AND SESSAOCAIXAID = ?", {forma, sessao});
+    return !rows.empty() && !rows.isNull(0) ? rows.getDouble(0) : 0.0;
+}
+
+void TSaleLifecycle::AtualizaAvisoPontoVenda(bool AZeraAviso)
+{
+    auto pv = PontoVendaPorCodigo(vCodPontoVenda);
+    if (!pv)
+        return;
+    const int avisos = AZeraAviso ? 0 : pv->BloqueioSaldoQtdAviso.GetValue() + 1;
+    m_connection.execute("UPDATE PONTOVENDA SET BLOQUEIOSALDOQTDAVISO = ? WHERE ID = ?", {avisos, pv->Id.GetValue()});
+}
+
+bool TSaleLifecycle::VerificaSangria(const std::string &ATipo, double AValor, int ANumAviso, int &ANumAvisado)
+{
+    const std::string tipo = upper(Trim(ATipo));
+    // An empty or unknown mode is no control, as "N".
+    if (tipo != "A" && tipo != "B")
+        return true;
+    const bool excedido = Centavos(ValorDinheiroCaixa()) >= Centavos(AValor);
+    if (tipo == "A") {
+        if (excedido)
+            m_msgBox.Show(std::string(kMsgLimiteSaldo), MsgBoxButtons::OK, MsgBoxIcon::Warning,
+                          MsgBoxDefaultButton::Button1);
+        return true;
+    }
+    if (excedido) {
+        m_msgBox.Show(std::string(kMsgLimiteSaldo), MsgBoxButtons::OK, MsgBoxIcon::Warning,
+                      MsgBoxDefaultButton::Button1);
+        AtualizaAvisoPontoVenda(false);
+        ++ANumAvisado;
+    }
+    if (ANumAvisado >= ANumAviso) {
+        if (SangriaSuprimentoCaixa("S") && Centavos(ValorDinheiroCaixa()) < Centavos(AValor))
+            AtualizaAvisoPontoVenda(true);
+        return false;
+    }
+    return true;
+}
+
+bool TSaleLifecycle::SangriaSuprimentoCaixa(const std::string &_TipoOpCaixa)
+{
+    const std::string tipo = upper(_TipoOpCaixa);
+    if (tipo != "A") {
+        const bool ok = m_view.ShowCashForm(tipo);
+        m_view.FocusEntry();
+        return ok;
+    }
+    if (m_view.ShowCashForm("A"))
+        return true;
+    if (m_msgBox.Show("Deseja sair do PDV ?", MsgBoxButtons::YesNo, MsgBoxIcon::Question,
+                      MsgBoxDefaultButton::Button2) != dr::Yes)
+        return true;
+    if (vMovimento && vMovimento->PontoVendaCodigo.GetHasValue() && vMovimento->Numero.GetHasValue() &&
+        !vMovimento->Id.GetHasValue()) {
+        // The prepared, unwritten sale gives its number back.
+        try {
+            AjustaSequencialNumero(vMovimento->PontoVendaCodigo.GetValue(), toNumber(vMovimento->Numero.GetValue()));
+        } catch (const std::exception &e) {
+            WriteLog(std::string("Erro ao devolver o número da venda: ") + e.what());
+        }
+        vMovimento->Numero.SetValue("");
+    }
+    vSairConfirmado = true;
+    m_view.CloseScreen();
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Numbering
+
+std::string TSaleLifecycle::LastNumMov(const std::string &codigo, const std::string &serie, const std::string &U)
+{
+    (void)codigo;
+    const long long P = toNumber(U);
+    auto qualquer = m_connection.execute(
+        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?"
+        " AND (STATUS <> 'C' OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T')) ORDER BY ID DESC",
+        {IdPdv, serie});
+    if (qualquer.empty())
+        return std::to_string(P - 1);
+    // The highest finished (or back-office cancelled) number not above P.
+    // One query instead of one per number counted down from P, which a
+    // mistyped last number (a million, say) would turn into a hang.
+    auto numeros = m_connection.execute(
+        "SELECT NUMERO FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?"
+        " AND (STATUS = 'F' OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T'))",
+        {IdPdv, serie});
+    long long maior = 0;
+    for (bool mais = !numeros.empty(); mais; mais = numeros.next()) {
+        if (numeros.isNull(0))
+            continue;
+        const std::string texto = numeros.getString(0);
+        std::int64_t n = 0;
+        // Only numbers written without leading zeros count, as stored by
+        // the numbering itself.
+        if (TryStrToInt64(texto, n) && n >= 1 && n <= P && std::to_string(n) == texto)
+            maior = std::max<long long>(maior, n);
+    }
+    return maior > 0 ? std::to_string(maior) : "1";
+}
+
+std::string TSaleLifecycle::GeraSequencialNumero(const std::string &CodigoPontoVenda)
+{
+    auto pv = PontoVendaPorCodigo(CodigoPontoVenda);
+    if (!pv)
+        throw std::runtime_error("Ponto de venda " + CodigoPontoVenda + " não encontrado.");
+    const char *coluna = vModoFiscal ? "ULTIMONUMERO" : "ULTIMONUMERO2";
+    const std::string U = vModoFiscal ? pv->UltimoNumero.GetValue() : pv->UltimoNumero2.GetValue();
+    const std::string serie = vModoFiscal ? pv->Serie.GetValue() : pv->Serie2.GetValue();
+    const auto grava = [&](const std::string &numero) {
+        m_connection.execute(std::string("UPDATE PONTOVENDA SET ") + coluna + " = ? WHERE ID = ?",
+                             {numero, pv->Id.GetValue()});
+    };
+    if (Trim(U).empty()) {
+        grava("1");
+        return "1";
+    }
+    // A sale number is a positive integer, also when the stored last number
+    // is 0 and no sale exists yet.
+    if (pv->UltimoNumeroAlterado.GetValue() == "T")
+        return std::to_string(std::max(toNumber(U) + 1, 1LL));
+    const long long proximo = std::max(toNumber(LastNumMov(CodigoPontoVenda, serie, U)) + 1, 1LL);
+    std::string numero = std::to_string(proximo);
+    const int largura = static_cast<int>(U.size()) - static_cast<int>(numero.size());
+    if (largura > static_cast<int>(numero.size()))
+        numero = PadZerosLeft(numero, largura);
+    grava(numero);
+    return numero;
+}
+
+void TSaleLifecycle::AjustaSequencialNumero(const std::string &_CodigoPontoVenda, long long _UltimoNumero)
+{
+    const char *coluna = vModoFiscal ? "ULTIMONUMERO" : "ULTIMONUMERO2";
+    m_connection.execute(std::string("UPDATE PONTOVENDA SET ") + coluna + " = ? WHERE CODIGO = ?",
+                         {std::to_string(_UltimoNumero - 1), _CodigoPontoVenda});
+}
+
+void TSaleLifecycle::AltLastNum()
+{
+    auto rows = m_connection.execute("SELECT ULTIMONUMEROALTERADO FROM PONTOVENDA WHERE ID = ?", {IdPdv});
+    if (rows.empty() || rows.isNull(0) || rows.getString(0) != "T" || !vMovimento)
+        return;
+    const char *coluna = vModoFiscal ? "ULTIMONUMERO" : "ULTIMONUMERO2";
+    m_connection.execute(std::string("UPDATE PONTOVENDA SET ") + coluna + " = ?, ULTIMONUMEROALTERADO = 'F' WHERE ID = ?",
+                         {vMovimento->Numero.GetValue(), IdPdv});
+}
+
+// ---------------------------------------------------------------------------
+// The sale
+
+void TSaleLifecycle::PostaVenda()
+{
+    if (!vMovimento)
+        return;
+    vMovimento->UsingReference(false);
+    vMovimento->Post();
+}
+
+int TSaleLifecycle::ItensVenda()
+{
+    if (!vMovimento)
+        return 0;
+    int itens = static_cast<int>(vMovimento->Count());
+    if (vMovimento->Id.GetHasValue()) {
+        auto rows = m_connection.execute("SELECT COUNT(*) FROM MOVIMENTOITEM WHERE MOVIMENTOID = ?",
+                                         {vMovimento->Id.GetValue()});
+        if (!rows.empty())
+            itens = std::max(itens, rows.getInt(0));
+    }
+    return itens;
+}
+
+void TSaleLifecycle::CancelaVendaAberta()
+{
+    if (vMovimento && vMovimento->Status.GetValue() == "I") {
+        const long long numero = toNumber(vMovimento->Numero.GetValue());
+        vMovimento->Status.SetValue("C");
+        vMovimento->Numero.SetValue("C" + vMovimento->Numero.GetValue());
+        PostaVenda();
+        AjustaSequencialNumero(vMovimento->PontoVendaCodigo.GetValue(), numero);
+    }
+    IniciaVenda();
+}
+
+void TSaleLifecycle::AlteraMovimentoPDV()
+{
+    const std::string codigo = vMovimento && vMovimento->PontoVendaCodigo.GetHasValue()
+                                   ? vMovimento->PontoVendaCodigo.GetValue()
+                                   : vCodPontoVenda;
+    auto pv = PontoVendaPorCodigo(codigo);
+    if (!pv || !pv->Serie.GetHasValue() || !pv->Serie2.GetHasValue())
+        return;
+    const bool paraFiscal = !vModoFiscal;
+    if (paraFiscal && vMovimento) {
+        const std::string certificado = DecodeBase64(bytesText(pv->FilialCertificadoDigitalPfx.GetValue()));
+        if (!GetValidadeCertificado(certificado, pv->FilialSenhaCertificado.GetValue(), false)) {
+            m_view.FocusEntry();
+            return;
+        }
+    }
+    m_connection.execute("UPDATE PONTOVENDA SET FISCAL = ? WHERE ID = ?",
+                         {std::string(paraFiscal ? "T" : "F"), pv->Id.GetValue()});
+    if (vMovimento) {
+        AjustaSequencialNumero(codigo, toNumber(vMovimento->Numero.GetValue()));
+        vModoFiscal = paraFiscal;
+        vMovimento->Serie.SetValue(paraFiscal ? pv->Serie.GetValue() : pv->Serie2.GetValue());
+        vMovimento->Numero.SetValue(GeraSequencialNumero(codigo));
+        PostaVenda();
+        m_view.LabelMovPDV(vModoFiscal);
+        if (vMovimento->Id.GetHasValue())
+            m_connection.execute("UPDATE LANCAMENTO SET NUMEROLANCAMENTO = ? WHERE MOVIMENTOID = ?",
+                                 {vMovimento->Numero.GetValue(), vMovimento->Id.GetValue()});
+    } else {
+        vModoFiscal = paraFiscal;
+    }
+    if (!paraFiscal)
+        m_view.SetEntryPrompt("");
+}
+
+int TSaleLifecycle::VendaPendente()
+{
+    auto rows = m_connection.execute(
+        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS = 'I' AND PONTOVENDACODIGO = ? ORDER BY ID DESC",
+        {vCodPontoVenda});
+    if (rows.empty())
+        return 0;
+    const int id = rows.getInt(0);
+    auto nota = m_connection.execute("SELECT FIRST 1 XMLNFE FROM NFE WHERE MOVIMENTOID = ?", {id});
+    if (!nota.empty() && !nota.isNull(0) && !nota.getBytes(0).empty()) {
+        // Already issued: the sale was finished, only its status was lost.
+        m_connection.execute("UPDATE MOVIMENTO SET STATUS = 'F' WHERE ID = ?", {id});
+        return 0;
+    }
+    return id;
+}
+
+void TSaleLifecycle::RecuperaVenda(int idVenda)
+{
+    m_view.ClearItems();
+    vMovimento = std::make_unique<TMovimento>(&m_connection);
+    vMovimento->UsingReference(false);
+    vMovimento->Id.SetValue(idVenda);
+    vMovimento->Open();
+    vMovimento->SessaoCaixaId.SetValue(VerificaSessaoAberta(vIdContaCaixa));
+    vMovimento->DataEmissao.SetValue(TDate(DateOf(m_clock.now())));
+
+    // Payments taken before the interruption are taken again; each one is
+    // logged, and card and PIX ones are named to the operator, who must
+    // check them with the acquirer before charging the customer again.
+    auto lancamentos = m_connection.execute(
+        "SELECT L.ID, L.FORMAPAGAMENTOID, F.NOME, L.VALORBAIXADO, L.VALORLANCAMENTO, L.NUMERONSU,"
+        " L.NUMEROAUTORIZACAO, L.IDTRANSACAOPIX, L.ENDTOENDIDPIX FROM LANCAMENTO L"
+        " LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID WHERE L.MOVIMENTOID = ? ORDER BY L.ID",
+        {idVenda});
+    std::string eletronicos;
+    const auto texto = [&](std::string_view coluna) {
+        return lancamentos.isNull(coluna) ? std::string() : Trim(lancamentos.getString(coluna));
+    };
+    const auto valor = [&](std::string_view coluna) {
+        return lancamentos.isNull(coluna) ? 0.0 : lancamentos.getDouble(coluna);
+    };
+    for (bool mais = !lancamentos.empty(); mais; mais = lancamentos.next()) {
+        const std::string nsu = texto("NUMERONSU"), autorizacao = texto("NUMEROAUTORIZACAO"),
+                          txid = texto("IDTRANSACAOPIX"), e2eid = texto("ENDTOENDIDPIX"), forma = texto("NOME");
+        const double pago = valor("VALORBAIXADO");
+        WriteLog(Format("Venda %s recuperada: lançamento %d excluído (forma %s %s, valor %s, valor pago %s, NSU %s, "
+                        "autorização %s, txid %s, e2eid %s)",
+                        vMovimento->Numero.GetValue(), lancamentos.getInt("ID"),
+                        texto("FORMAPAGAMENTOID").empty() ? std::string("-") : texto("FORMAPAGAMENTOID"), forma,
+                        FormatMoney(valor("VALORLANCAMENTO")), FormatMoney(pago), nsu, autorizacao, txid, e2eid));
+        if (!nsu.empty() || !autorizacao.empty())
+            eletronicos += "\r\nCartão (" + forma + ") R$ " + FormatMoney(pago) + " NSU " + nsu + " Autorização " +
+                           autorizacao;
+        else if (!txid.empty())
+            eletronicos += "\r\nPIX (" + forma + ") R$ " + FormatMoney(pago) + " txid " + txid +
+                           (e2eid.empty() ? std::string() : " e2eid " + e2eid);
+    }
+    m_connection.execute("DELETE FROM LANCAMENTO WHERE MOVIMENTOID = ?", {idVenda});
+    if (!eletronicos.empty())
+        m_msgBox.Show("Pagamentos eletrônicos da venda " + vMovimento->Numero.GetValue() +
+                          " foram excluídos na recuperação. Confira antes de receber novamente:" + eletronicos,
+                      MsgBoxButtons::OK, MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
+
+    for (entities::TMovimentoItem *item : vMovimento->ToArray()) {
+        auto produto = m_connection.execute("SELECT CODIGO, DESCRICAO, UNIDADE FROM PRODUTO WHERE ID = ?",
+                                            {item->ProdutoId.GetValue()});
+        if (produto.empty())
+            continue;
+        TItemRow row;
+        row.Sequencial = item->Sequencial.GetValue();
+        row.Descricao = produto.getString(0) + " - " + produto.getString(1);
+        row.Unidade = produto.isNull(2) ? std::string() : produto.getString(2);
+        row.Quantidade = item->Quantidade.GetValue();
+        row.PrecoUnitario = item->PrecoUnitario.GetValue();
+        row.PrecoTotal = item->PrecoTotal.GetValue();
+        m_view.AddItemRow(row);
+    }
+    if (Hooks.RecalculaVenda)
+        Hooks.RecalculaVenda();
+    PostaVenda();
+}
+
+void TSaleLifecycle::preparaNovaVenda(TPontoVenda &pv, int sessaoId)
+{
+    vMovimento = std::make_unique<TMovimento>(&m_connection);
+    vMovimento->UsingReference(false);
+    const double agora = m_clock.now();
+    vMovimento->DataEmissao.SetValue(TDate(DateOf(agora)));
+    vMovimento->Serie.SetValue(vModoFiscal ? pv.Serie.GetValue() : pv.Serie2.GetValue());
+    vMovimento->Numero.SetValue(GeraSequencialNumero(pv.Codigo.GetValue()));
+    vMovimento->Status.SetValue("I");
+    vMovimento->Integrado.SetValue("F");
+    vMovimento->CondicaoPagamentoCodigo.SetValue(pv.CondicaoPagamentoCodigo.GetValue());
+    vMovimento->PontoVendaCodigo.SetValue(pv.Codigo.GetValue());
+    vMovimento->PontoVendaId.SetValue(pv.Id.GetValue());
+    vMovimento->ClienteCodigo.SetValue(pv.CodigoClienteConsumidor.GetValue());
+    vMovimento->ClienteId.SetValue(GetClienteID(pv.CodigoClienteConsumidor.GetValue()));
+    vMovimento->SessaoCaixaId.SetValue(sessaoId);
+    vMovimento->UsuarioId.SetValue(vIdUsuarioLogado);
+    vMovimento->CanceladoRetaguarda.SetValue("F");
+    vMovimento->HoraInsercao.SetValue(TTime(TimeOf(agora)));
+}
+
+void TSaleLifecycle::finalizaVendaAnterior(bool vendaPaga)
+{
+    m_view.ResetaTelaPDV();
+    m_view.SetEntryEnabled(true);
+    if (!vMovimento || vMovimento->ValorLiquido.GetValue() <= 0)
+        return;
+    try {
+        const std::string status = vMovimento->Status.GetValue();
+        if (status == "F") {
+            if (Hooks.GetTroco)
+                Hooks.GetTroco();
+        } else if (vendaPaga && !status.empty() && status != "C" && vMovimento->Id.GetHasValue() &&
+                   !TemNota(vMovimento->Id.GetValue())) {
+            // Only a sale whose payment was taken is finished here; any other
+            // stays open ("I") and is recovered.
+            vMovimento->Status.SetValue("F");
+            vMovimento->HoraInsercao.SetValue(TTime(TimeOf(m_clock.now())));
+            PostaVenda();
+            if (Hooks.GetTroco)
+                Hooks.GetTroco();
+        }
+        vMovimento.reset();
+        m_clock.sleepMs(1000);
+        m_view.SetEntryPrompt("Venda Concluída");
+    } catch (const std::exception &e) {
+        try {
+            AltLastNum();
+        } catch (const std::exception &) {
+        }
+        WriteLog(std::string("Erro ao finalizar venda não concluida. Função Inicia Venda: \r\n") + e.what());
+        vMovimento.reset();
+    }
+}
+
+void TSaleLifecycle::fechaPorCadastro(const std::string &mensagem, const std::string &prompt)
+{
+    m_msgBox.Show(mensagem, MsgBoxButtons::OK, MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
+    if (!prompt.empty())
+        m_view.SetEntryPrompt(prompt);
+    m_view.SetEntryEnabled(false);
+    m_view.RepintaTela();
+    vSairConfirmado = true;
+    vSairSemLimpar = true;
+    m_view.CloseScreen();
+}
+
+void TSaleLifecycle::IniciaVenda(bool vendaPaga)
+{
+    // Each refusal that asks for another start (an opened session, a forced
+    // withdrawal) starts over here instead of nesting.
+    while (iniciaVendaUmaVez(vendaPaga) == Inicio::Repetir && !vSairConfirmado) {
+    }
+}
+
+TSaleLifecycle::Inicio TSaleLifecycle::iniciaVendaUmaVez(bool &vendaPaga)
+{
+    m_view.SetKeysEnabled(false);
+    IdPdv = 0;
+    Inicio resultado = Inicio::Parar;
+    try {
+        finalizaVendaAnterior(vendaPaga);
+        vendaPaga = false;
+        resultado = etapasInicio();
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Erro ao iniciar Venda -> ") + e.what());
+        resultado = Inicio::Parar;
+    }
+    if (m_view.EntryEnabled())
+        m_view.FocusEntry();
+    m_view.RepintaTela();
+    m_view.SetKeysEnabled(true);
+    return resultado;
+}
+
+TSaleLifecycle::Inicio TSaleLifecycle::etapasInicio()
+{
+    auto pv = PontoVendaAtivo();
+    if (!pv)
+        throw std::runtime_error("A configuração ativa não indica o ponto de venda.");
+    vCodPontoVenda = pv->Codigo.GetValue();
+    IdPdv = pv->Id.GetValue();
+    vModoFiscal = pv->Fiscal.GetValue() == "T";
+    vUsaTef = pv->UsaTef.GetValue() == "T";
+    ValidaLimite = pv->VerificaLimiteCredito.GetValue() == "T";
+    if (pv->SessaoVisualizaDiferenca.GetHasValue())
+        vSessaoAsCegas = pv->SessaoVisualizaDiferenca.GetValue() == "F";
+    if (pv->ModImpressoraNaoFiscal.GetHasValue()) {
+        std::int64_t modelo = 0;
+        if (TryStrToInt64(Trim(pv->ModImpressoraNaoFiscal.GetValue()), modelo))
+            vModeloImpressoraTef = static_cast<int>(modelo);
+    }
+    if (pv->FilialLogoMarca.GetHasValue())
+        m_view.ShowLogo(DecodeBase64(bytesText(pv->FilialLogoMarca.GetValue())));
+    vUsaAnimacao = pv->UsaAnimacao.GetValue() == "T";
+    vIdContaCaixa = GetContaCaixa();
+
+    std::string campo;
+    if (!ValidaPontoVenda(vCodPontoVenda, campo)) {
+        fechaPorCadastro(std::string(kMsgCadastro) + campo, "Dados do Ponto de Venda incompletos !!");
+        return Inicio::Parar;
+    }
+    if (!VersaoPdv()) {
+        fechaPorCadastro(Format(kMsgVersao, vVersaoBase, VersaoExecutavel()), "");
+        return Inicio::Parar;
+    }
+    if (!CargaCompleta()) {
+        fechaPorCadastro(std::string(kMsgCarga), "");
+        return Inicio::Parar;
+    }
+    if (vModoFiscal) {
+        if (!VerificaServico())
+            return Inicio::Parar;
+        const std::string certificado = DecodeBase64(bytesText(pv->FilialCertificadoDigitalPfx.GetValue()));
+        if (!GetValidadeCertificado(certificado, pv->FilialSenhaCertificado.GetValue(), true))
+            return Inicio::Parar;
+    }
+    m_view.LabelMovPDV(vModoFiscal);
+    vQuantidade = 1;
+
+    const int sessao = VerificaSessaoAberta(vIdContaCaixa);
+    if (sessao == 0)
+        return SangriaSuprimentoCaixa("A") ? Inicio::Repetir : Inicio::Parar;
+    if (vIdUsuarioSessao != vIdUsuarioLogado)
+        m_msgBox.Show(std::string(kMsgSessaoOutroUsuario), MsgBoxButtons::OK, MsgBoxIcon::Warning,
+                      MsgBoxDefaultButton::Button1);
+    int avisados = pv->BloqueioSaldoQtdAviso.GetValue();
+    if (!VerificaSangria(pv->BloqueioSaldoTipo.GetValue(), pv->BloqueioSaldoValorMax.GetValue(),
+                         pv->BloqueioSaldoNumAviso.GetValue(), avisados))
+        return Inicio::Repetir;
+
+    const int pendente = VendaPendente();
+    if (pendente > 0) {
+        RecuperaVenda(pendente);
+    } else {
+        preparaNovaVenda(*pv, sessao);
+    }
+    if (Hooks.AtivaBalanca)
+        Hooks.AtivaBalanca();
+    if (Hooks.MostraClienteCondicao)
+        Hooks.MostraClienteCondicao();
+    vPainelAberto = false;
+    if (pendente > 0) {
+        m_view.RepintaTela();
+        if (vMovimento->Count() > 0)
+            m_msgBox.Show(std::string(kMsgRecuperada), MsgBoxButtons::OK, MsgBoxIcon::Information,
+                          MsgBoxDefaultButton::Button1);
+        m_view.FocusEntry();
+    }
+    return Inicio::Pronta;
+}
+
+// ---------------------------------------------------------------------------
+// Exit
+
+bool TSaleLifecycle::InvalidDataInDbPdv()
+{
+    auto config = m_connection.execute("SELECT FIRST 1 PONTOVENDAID FROM CONFIG WHERE ATIVO = 'T' ORDER BY ID");
+    if (config.empty() || config.isNull(0))
+        return false;
+    auto outra = m_connection.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE PONTOVENDAID <> ?", {config.getInt(0)});
+    return !outra.empty();
+}
+
+bool TSaleLifecycle::ClosePDV()
+{
+    if (ItensVenda() > 0) {
+        if (m_msgBox.Show("A venda atual será Cancelada", MsgBoxButtons::OKCancel, MsgBoxIcon::Exclamation,
+                          MsgBoxDefaultButton::Button2) == dr::OK) {
+            if (EhSupervisor(vIdUsuarioLogado)) {
+                CancelaVendaAberta();
+                return true;
+            }
+            vMotivoLiberacao = "CV";
+            m_view.OpenReleasePanel("CV", "Liberação para cancelamento da venda !!");
+            m_view.RepintaTela();
+            return false;
+        }
+        m_view.FocusEntry();
+        return false;
+    }
+    if (m_msgBox.Show("Confirmar Sair do PDV ?", MsgBoxButtons::YesNo, MsgBoxIcon::Exclamation,
+                      MsgBoxDefaultButton::Button2) == dr::Yes)
+        return true;
+    m_view.FocusEntry();
+    return false;
+}
+
+void TSaleLifecycle::LiberaVendaAoSair()
+{
+    if (!vMovimento || !vMovimento->PontoVendaCodigo.GetHasValue() || !vMovimento->Numero.GetHasValue())
+        return;
+    const std::string status = vMovimento->Status.GetValue();
+    if (!status.empty() && status != "I")
+        return;
+    // A sale with items stays open, keeps its number and is recovered at the
+    // next start; only an empty one gives its number back and goes.
+    if (ItensVenda() > 0)
+        return;
+    const long long numero = toNumber(vMovimento->Numero.GetValue());
+    db::Transaction tx(m_connection);
+    AjustaSequencialNumero(vMovimento->PontoVendaCodigo.GetValue(), numero);
+    if (vMovimento->Id.GetHasValue()) {
+        m_connection.execute("DELETE FROM LANCAMENTO WHERE MOVIMENTOID = ?", {vMovimento->Id.GetValue()});
+        m_connection.execute("DELETE FROM MOVIMENTO WHERE ID = ?", {vMovimento->Id.GetValue()});
+    }
+    tx.commit();
+}
+
+// ---------------------------------------------------------------------------
+// Payment booking
+
+int TSaleLifecycle::AddLancamento(const TDadosLancamento &DadosLancamento, const TDadosCheque &DadosCheque)
+{
+    try {
+        return GravaLancamento(DadosLancamento, DadosCheque);
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Erro ao registrar lançamento: \r\n") + e.what());
+        return 0;
+    }
+}
+
+int TSaleLifecycle::GravaLancamento(const TDadosLancamento &d, const TDadosCheque &cheque)
+{
+    const bool daVenda = d.OperacaoSessao.empty();
+    int anteriorId = 0;
+    std::string anteriorStatus;
+    double anteriorOriginal = 0;
+    const int vendaId = vMovimento ? vMovimento->Id.GetValue() : 0;
+    if (daVenda) {
+        auto anterior = m_connection.execute(
+            "SELECT FIRST 1 ID, STATUS, VALORORIGINAL FROM LANCAMENTO WHERE PARCELA = ? AND MOVIMENTOID = ?"
+            " AND NUMEROPARCELAS = ? ORDER BY ID",
+            {d.Parcela, vendaId, d.NParcela});
+        if (!anterior.empty()) {
+            anteriorId = anterior.getInt(0);
+            anteriorStatus = anterior.isNull(1) ? std::string() : upper(anterior.getString(1));
+            anteriorOriginal = anterior.isNull(2) ? 0.0 : anterior.getDouble(2);
+        }
+    }
+    const bool novo = anteriorId == 0 || anteriorStatus == "B";
+
+    entities::TLancamento l(&m_connection);
+    if (!novo) {
+        l.UsingReference(false);
+        l.Id.SetValue(anteriorId);
+        l.Open();
+    }
+    if (daVenda && vMovimento) {
+        l.NumeroLancamento.SetValue(vMovimento->Numero.GetValue());
+        l.MovimentoId.SetValue(vMovimento->Id.GetValue());
+        l.ClienteId.SetValue(vMovimento->ClienteId.GetValue());
+        l.ValorOriginal.SetValue(RoundValue(anteriorOriginal > 0 ? anteriorOriginal : d.ValorParcela, 2));
+    } else if (!daVenda) {
+        l.ValorOriginal.SetValue(RoundValue(d.ValorParcela, 2));
+    }
+    l.DataEmissao.SetValue(d.DataEmissao);
+    l.DataVencimento.SetValue(d.DataVencimento);
+    l.ValorLancamento.SetValue(RoundValue(d.NumeroParcelaCartao > 1 ? d.Valor : d.ValorParcela, 2));
+    l.Parcela.SetValue(d.Parcela);
+    l.NumeroParcelas.SetValue(d.NParcela);
+    l.ContaCaixaId.SetValue(GetContaCaixa());
+    l.NumeroParcelaCartao.SetValue(d.NumeroParcelaCartao > 0 ? d.NumeroParcelaCartao : 0);
+    l.ParcelaCartao.SetValue(d.ParcelaCartao > 0 ? d.ParcelaCartao : 0);
+    if (!d.NumeroAutorizacao.empty())
+        l.NumeroAutorizacao.SetValue(d.NumeroAutorizacao);
+    if (!d.Nsu.empty())
+        l.NumeroNSU.SetValue(d.Nsu);
+    if (!d.IdTransacaoPix.empty())
+        l.IdTransacaoPix.SetValue(d.IdTransacaoPix);
+    if (!d.E2eIdPix.empty())
+        l.EndToEndIdPix.SetValue(d.E2eIdPix);
+    if (!d.TerminalTef.empty())
+        l.TerminalTef.SetValue(d.TerminalTef);
+    if (!d.NumeroAutorizacao.empty() && d.IdBandeiraCartaoSefaz > 0)
+        l.IdBandeiraCartaoSefaz.SetValue(d.IdBandeiraCartaoSefaz);
+    if (!cheque.NumeroCheque.empty()) {
+        l.NumeroCheque.SetValue(cheque.NumeroCheque);
+        const auto copia = [](NullableString &campo, const std::string &valor) {
+            if (!valor.empty())
+                campo.SetValue(valor);
+        };
+        copia(l.CodigoBanco, cheque.CodigoBanco);
+        copia(l.CodigoAgencia, cheque.CodigoAgencia);
+        copia(l.ContaCorrente, cheque.ContaCorrente);
+        copia(l.NominalCheque, cheque.NominalCheque);
+        copia(l.CnpjCpfCheque, cheque.CnpjCpfCheque);
+        copia(l.TelefoneCheque, cheque.TelefoneCheque);
+        if (cheque.DataVencimentoCheque.value >= DateOf(m_clock.now()))
+            l.DataVencimentoCheque.SetValue(cheque.DataVencimentoCheque);
+    }
+    l.Historico.SetValue(d.Historico);
+    if (d.IdForma < 1) {
+        l.Status.SetValue("A");
+    } else {
+        l.FormaPagamentoId.SetValue(d.IdForma);
+        l.Status.SetValue("B");
+        l.DataBaixa.SetValue(TDate(DateOf(m_clock.now())));
+        l.ValorBaixado.SetValue(RoundValue(d.NumeroParcelaCartao > 1 ? d.ValorParcela : d.Valor, 2));
+    }
+    const int sessao = VerificaSessaoAberta(l.ContaCaixaId.GetValue());
+    if (sessao > 0)
+        l.SessaoCaixaId.SetValue(sessao);
+    if (!daVenda) {
+        l.Sequencial.SetValue(-1);
+        l.SessaoCaixaOperacao.SetValue(d.OperacaoSessao);
+        l.UsingReference(false);
+    } else if (novo) {
+        auto conta = m_connection.execute("SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ?", {vendaId});
+        l.Sequencial.SetValue(1 + (!conta.empty() ? conta.getInt(0) : 0));
+        l.UsingReference(true);
+    } else {
+        l.Sequencial.SetValue(1);
+        l.UsingReference(false);
+    }
+    l.HoraInsercao.SetValue(TTime(TimeOf(m_clock.now())));
+    l.Post();
+    return l.Id.GetValue();
+}
+
+} // namespace zel::checkout

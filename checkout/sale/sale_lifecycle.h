@@ -1,0 +1,156 @@
+#pragma once
+
+#include "checkout/kit/msg_box.h"
+#include "checkout/sale/module_gate.h"
+#include "checkout/sale/sale_types.h"
+#include "checkout/sale/sale_view.h"
+#include "common/db/connection.h"
+#include "common/entities/movimento.h"
+#include "common/entities/ponto_venda.h"
+#include "common/util/clock.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// The life of a sale at the sale screen, without widgets: the start
+// routine with its checks (point of sale, database version, full load,
+// invoice service, certificate, cash session, cash limit), the recovery of
+// an interrupted sale, the sale numbers of both series, the cancel of the
+// open sale, the switch between NFC-e sale and pre-sale, the payment
+// booking and the look-ups the cash forms share. Main thread only.
+namespace zel::checkout {
+
+/// What later parts of the screen plug in; each may stay empty.
+struct TSaleHooks {
+    /// Opens the scale for the new or recovered sale.
+    std::function<void()> AtivaBalanca;
+    /// Shows the sale's customer and payment condition.
+    std::function<void()> MostraClienteCondicao;
+    /// Re-prices a recovered sale (price table or price rules).
+    std::function<void()> RecalculaVenda;
+    /// Shows the paid amount and change of the finished sale.
+    std::function<void()> GetTroco;
+};
+
+class TSaleLifecycle {
+public:
+    /// `connection` is the local database; `servicoConectado` tells whether
+    /// the link to the invoice service is up; `databasePath` is handed to
+    /// the module for its vouchers.
+    TSaleLifecycle(db::Connection &connection, ISaleView &view, IMsgBox &msgBox, TModuleGate &module, Clock &clock,
+                   std::function<bool()> servicoConectado, std::string databasePath);
+    ~TSaleLifecycle();
+    TSaleLifecycle(const TSaleLifecycle &) = delete;
+    TSaleLifecycle &operator=(const TSaleLifecycle &) = delete;
+
+    TSaleHooks Hooks;
+
+    // --- Program-wide state of the screen
+    std::unique_ptr<entities::TMovimento> vMovimento;
+    bool vModoFiscal = true;
+    bool vSairConfirmado = false;
+    bool vSairSemLimpar = false;
+    bool vPainelAberto = false;
+    int vIdUsuarioLogado = 0;
+    int vIdContaCaixa = 0;
+    int vIdUsuarioSessao = 0;
+    std::string vVersaoBase;
+    std::string vCodPontoVenda;
+    std::string vMotivoLiberacao;
+    double vQuantidade = 1;
+    int IdPdv = 0;
+    bool vUsaTef = false;
+    bool ValidaLimite = false;
+    bool vSessaoAsCegas = false;
+    bool vUsaAnimacao = false;
+    int vModeloImpressoraTef = 0;
+
+    /// Starts or recovers a sale. `vendaPaga`: the caller has taken the
+    /// payment of the sale in vMovimento, which may be finished here.
+    void IniciaVenda(bool vendaPaga = false);
+    void CancelaVendaAberta();
+    void AlteraMovimentoPDV();
+
+    std::string GeraSequencialNumero(const std::string &CodigoPontoVenda);
+    void AjustaSequencialNumero(const std::string &_CodigoPontoVenda, long long _UltimoNumero);
+    void AltLastNum();
+
+    bool VersaoPdv();
+    bool CargaCompleta();
+    bool VerificaServico();
+    bool GetValidadeCertificado(const std::string &_Certificado, const std::string &_Senha, bool ADisablEditProd);
+    /// True when every required field of the point of sale has a value;
+    /// else `campo` names the first missing one.
+    bool ValidaPontoVenda(const std::string &codigo, std::string &campo);
+
+    int VerificaSessaoAberta(int _CodCaixa);
+    bool VerificaSangria(const std::string &ATipo, double AValor, int ANumAviso, int &ANumAvisado);
+    double ValorDinheiroCaixa();
+    void AtualizaAvisoPontoVenda(bool AZeraAviso);
+    int GetContaCaixa();
+    /// 0 when no payment form of kind 1 (cash) exists.
+    int GetFormaDinheiro();
+    int GetClienteID(const std::string &_ClienteCodigo);
+    bool TemNota(int IdVenda);
+    TPontoVendaViasImpresso DadosNumeroViasImpresso();
+    std::string GetNameUser(int AIdUser);
+    bool EhSupervisor(int idUsuario);
+
+    /// Opens the cash-session form: "A" opening, "S" withdrawal, "D" supply.
+    bool SangriaSuprimentoCaixa(const std::string &_TipoOpCaixa);
+
+    /// Writes one LANCAMENTO row; its Id, or 0 when writing failed (logged).
+    int AddLancamento(const TDadosLancamento &DadosLancamento, const TDadosCheque &DadosCheque = {});
+    /// The same, raising the failure (for callers that roll back).
+    int GravaLancamento(const TDadosLancamento &DadosLancamento, const TDadosCheque &DadosCheque = {});
+
+    /// True when the database holds sales of another point of sale than
+    /// the active configuration names.
+    bool InvalidDataInDbPdv();
+    /// The exit question of the screen: true when the program may close.
+    bool ClosePDV();
+    /// What closing the screen does to the open sale.
+    void LiberaVendaAoSair();
+    /// Number of items of the open sale (in memory or written).
+    int ItensVenda();
+
+    /// Writes the open sale (insert the first time, update later).
+    void PostaVenda();
+
+    db::Connection &Connection() { return m_connection; }
+    Clock &clock() { return m_clock; }
+    IMsgBox &msgBox() { return m_msgBox; }
+    TModuleGate &module() { return m_module; }
+    const std::string &DatabasePath() const { return m_databasePath; }
+    /// The point of sale of the active configuration (null when none).
+    std::unique_ptr<entities::TPontoVenda> PontoVendaAtivo();
+    std::unique_ptr<entities::TPontoVenda> PontoVendaPorCodigo(const std::string &codigo);
+
+    /// How long VerificaServico waits for a link that is still connecting.
+    static constexpr std::int64_t kEsperaServicoMs = 2000;
+
+private:
+    enum class Inicio { Pronta, Repetir, Parar };
+    Inicio iniciaVendaUmaVez(bool &vendaPaga);
+    Inicio etapasInicio();
+    void finalizaVendaAnterior(bool vendaPaga);
+    int VendaPendente();
+    void RecuperaVenda(int idVenda);
+    std::string LastNumMov(const std::string &codigo, const std::string &serie, const std::string &U);
+    void preparaNovaVenda(entities::TPontoVenda &pv, int sessaoId);
+    void fechaPorCadastro(const std::string &mensagem, const std::string &prompt);
+
+    db::Connection &m_connection;
+    ISaleView &m_view;
+    IMsgBox &m_msgBox;
+    TModuleGate &m_module;
+    Clock &m_clock;
+    std::function<bool()> m_servicoConectado;
+    std::string m_databasePath;
+};
+
+/// Version text the checkout sells with.
+std::string VersaoExecutavel();
+
+} // namespace zel::checkout

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "checkout/kit/msg_box.h"
+#include "checkout/sale/sale_lifecycle.h"
+#include "common/app/home.h"
+#include "common/entities/ponto_venda.h"
+#include "common/log/log.h"
+#include "common/util/base64.h"
+#include "common/util/datetime.h"
+#include "testing/checkout_seed.h"
+#include "testing/fake_module.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_database.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A sale screen without widgets for the sale's logic: a recording view, a
+// scripted message box, the scripted module and a complete point of sale
+// in a real checkout database.
+namespace zel::checkout::testsupport {
+
+class ScriptedMsgBox : public IMsgBox {
+public:
+    std::vector<std::string> shown;
+    std::deque<DialogResult> answers;  // taken in order by questions
+    DialogResult Show(const std::string &text, MsgBoxButtons buttons, MsgBoxIcon, MsgBoxDefaultButton) override
+    {
+        shown.push_back(text);
+        if (buttons == MsgBoxButtons::OK)
+            return dr::OK;
+        if (answers.empty())
+            return buttons == MsgBoxButtons::YesNo ? dr::No : dr::Cancel;
+        const DialogResult answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    bool saw(const std::string &text) const
+    {
+        for (const auto &s : shown)
+            if (s == text)
+                return true;
+        return false;
+    }
+};
+
+class RecordingView : public ISaleView {
+public:
+    bool entryEnabled = true;
+    std::string prompt;
+    int closes = 0;
+    bool fiscal = true;
+    bool keysEnabled = true;
+    std::vector<TItemRow> rows;
+    std::vector<std::string> cashForms;
+    std::vector<std::string> releases;
+    /// Carries out a cash form; answers its OK.
+    std::function<bool(const std::string &)> onCashForm;
+
+    void SetKeysEnabled(bool on) override { keysEnabled = on; }
+    void ResetaTelaPDV() override { rows.clear(); }
+    void SetEntryEnabled(bool on) override { entryEnabled = on; }
+    bool EntryEnabled() const override { return entryEnabled; }
+    void SetEntryPrompt(const std::string &p) override { prompt = p; }
+    void FocusEntry() override {}
+    void RepintaTela() override {}
+    void LabelMovPDV(bool modoFiscal) override { fiscal = modoFiscal; }
+    void ShowLogo(const std::string &) override {}
+    void ClearItems() override { rows.clear(); }
+    void AddItemRow(const TItemRow &row) override { rows.push_back(row); }
+    bool ShowCashForm(const std::string &operacao) override
+    {
+        cashForms.push_back(operacao);
+        return onCashForm ? onCashForm(operacao) : false;
+    }
+    void OpenReleasePanel(const std::string &motivo, const std::string &) override { releases.push_back(motivo); }
+    void CloseScreen() override { ++closes; }
+};
+
+/// The seeded point of sale made complete: branch address, consumer
+/// customer, certificate, CSC; a cash form (1) and a debit card form (2).
+inline void CompletePointOfSale(db::Connection &cx)
+{
+    zel::testing::seed::PointOfSale(cx);
+    cx.execute("UPDATE PONTOVENDA SET FILIALRUA = 'RUA A', FILIALNUMERO = '10', FILIALBAIRRO = 'CENTRO',"
+               " FILIALCEP = '01000000', CODIGOCLIENTECONSUMIDOR = '1', TIPODOCUMENTOFINANCEIRO = 'NFCE',"
+               " NUMEROTOKEN = 1, CONDICAOPAGAMENTOCODIGO = '1', TIPORETORNOBALANCA = 'P',"
+               " FILIALCODIGOREGIMETRIBUTARIO = 1, CONFIRMAIMPRESSAO = 'F', ULTIMONUMEROALTERADO = 'F' WHERE ID = 1");
+    entities::TPontoVenda pv(&cx);
+    pv.UsingReference(false);
+    pv.Id.SetValue(1);
+    pv.Open();
+    const std::string inner = EncodeBase64("PFX-DE-TESTE");
+    const std::string outer = EncodeBase64(inner);
+    pv.FilialCertificadoDigitalPfx.SetValue(TBytes(outer.begin(), outer.end()));
+    pv.FilialSenhaCertificado.SetValue("SENHA-EMBARALHADA");
+    pv.CodigoToken.SetValue("CSC-DE-TESTE");
+    pv.Post();
+    cx.execute("INSERT INTO CLIENTE (ID, CODIGO, NOME) VALUES (1, '1', 'CONSUMIDOR')");
+    cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, ATIVO) VALUES (1, '1', 'DINHEIRO', 1, 'T')");
+    cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, ATIVO) VALUES (2, '2', 'DEBITO', 14, 'T')");
+}
+
+class SaleFixture {
+public:
+    zel::testing::TempDir home{"zel-sale"};
+    zel::testing::TempDatabase db{zel::testing::TempDatabase::Schema::Checkout};
+    db::Connection &cx = db.connection();
+    ScriptedMsgBox msg;
+    RecordingView view;
+    zel::testing::FakeModule module;
+    zel::testing::ManualClock clock{Now()};
+    bool servicoAtivo = true;
+    TSaleLifecycle pdv{cx, view, msg, module, clock, [this] { return servicoAtivo; }, db.file().string()};
+
+    SaleFixture()
+    {
+        setHomeFolder(home.path());
+        clock.setAdvanceOnSleep(true);
+        CompletePointOfSale(cx);
+        module.ValidadeCertificado(Now() + 365);
+        pdv.vIdUsuarioLogado = 1;  // MARIA, operator
+    }
+    ~SaleFixture() { setHomeFolder({}); }
+
+    std::string log() const
+    {
+        try {
+            return zel::testing::readFile(LogFilePath(Now()));
+        } catch (...) {
+            return {};
+        }
+    }
+    std::string pdvText(const std::string &column)
+    {
+        auto r = cx.execute("SELECT " + column + " FROM PONTOVENDA WHERE ID = 1");
+        EXPECT_FALSE(r.empty());
+        return r.isNull(0) ? std::string("<null>") : r.getString(0);
+    }
+    int count(const std::string &sql)
+    {
+        auto r = cx.execute(sql);
+        EXPECT_FALSE(r.empty());
+        return r.getInt(0);
+    }
+    /// An open session of cash account 1 for MARIA with `cash` in it.
+    int openSession(double cash)
+    {
+        cx.execute("INSERT INTO SESSAOCAIXA (STATUS, CONTACAIXAID, USUARIOSESSAOID, INTEGRADO) VALUES ('A', 1, 1, 'F')");
+        const int sessao = count("SELECT MAX(ID) FROM SESSAOCAIXA");
+        cx.execute("INSERT INTO LANCAMENTO (SEQUENCIAL, FORMAPAGAMENTOID, SESSAOCAIXAID, STATUS, VALORBAIXADO,"
+                   " SESSAOCAIXAOPERACAO) VALUES (-1, 1, ?, 'B', ?, 'A')",
+                   {sessao, cash});
+        return sessao;
+    }
+    /// A written sale row; answers its id.
+    int insertSale(const std::string &numero, const std::string &status, const std::string &serie = "1")
+    {
+        cx.execute("INSERT INTO MOVIMENTO (NUMERO, SERIE, STATUS, PONTOVENDAID, PONTOVENDACODIGO, CANCELADORETAGUARDA)"
+                   " VALUES (?, ?, ?, 1, '001', 'F')",
+                   {numero, serie, status});
+        return count("SELECT MAX(ID) FROM MOVIMENTO");
+    }
+};
+
+} // namespace zel::checkout::testsupport
