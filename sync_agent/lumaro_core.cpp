@@ -262,7 +262,8 @@ bool TLumaroCore::SendServerRequest(const std::string &command, const std::strin
                 row(autom, 2, false, "Verificação dos dados à serem enviados.");
                 const std::string vendas = enviaVendas(conexao);
                 link->Write(linha, vendas);
-                FProcessandoVendas = true;
+                if (autom)
+                    FProcessandoVendas = true;
                 enviado(Tipo::Vendas);
                 row(autom, 3, false, "Carga enviada ao servidor.");
                 row(autom, 4, false, "Inicio do processamento de dados no sevidor.");
