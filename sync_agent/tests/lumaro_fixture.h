@@ -215,8 +215,9 @@ protected:
     {
         core = std::make_unique<TLumaroCore>(checkout.params(), settings(), clock, view);
         EXPECT_TRUE(core->CarregaConfiguracao());
-        if (halvex)
+        if (halvex) {
             EXPECT_TRUE(core->ConectaServicoServidor("127.0.0.1", halvex->port()));
+        }
         return *core;
     }
 

@@ -129,18 +129,20 @@ TEST_P(VersaoPdv, OnlyThisProgramsVersionStarts)
     c.execute("DELETE FROM CONFIG"); // not configured: the settings screen opens
     TfrmConfigPDV janela(checkout.params(), settings(), clock, tray);
     zel::testing::DialogDriver driver;
-    if (!caso.passa)
+    if (!caso.passa) {
         driver.AnswerMessage(Qt::Key_Return);
+    }
     EXPECT_EQ(janela.FormShow(), caso.passa);
-    if (!caso.passa)
-    {
+    if (!caso.passa) {
         ASSERT_EQ(driver.Messages().size(), 1);
         // The dialog breaks long lines.
-        EXPECT_EQ(driver.Messages()[0].simplified().toStdString(), QString::fromUtf8(caso.mensagem).simplified().toStdString());
+        EXPECT_EQ(driver.Messages()[0].simplified().toStdString(),
+                  QString::fromUtf8(caso.mensagem).simplified().toStdString());
     }
     EXPECT_EQ(tray.mostrado, 1);
-    if (caso.passa)
+    if (caso.passa) {
         EXPECT_TRUE(janela.findChild<QWidget *>("telaConfig")->isVisibleTo(&janela));
+    }
     Ticker ticker(clock, 1000); // the watchdog sleeps on the manual clock
     janela.Core().Encerrar();
 }
