@@ -851,8 +851,13 @@ void TLumaroCore::Encerrar()
         w.thread.join();
     if (m_vigia.joinable())
         m_vigia.join();
-    std::lock_guard lock{m_mutex};
-    m_listener.reset();
+    std::shared_ptr<net::TServerListener> link;
+    {
+        std::lock_guard lock{m_mutex};
+        link = std::move(m_listener);
+    }
+    // Its destructor waits for its thread, which may be in the dispatch.
+    link.reset();
 }
 
 } // namespace zel::lumaro
