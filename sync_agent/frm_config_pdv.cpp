@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -318,6 +319,15 @@ void TfrmConfigPDV::closeEvent(QCloseEvent *event)
     encerra.join();
     event->accept();
     emit Encerrado();
+}
+
+void TfrmConfigPDV::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        focusNextChild();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 // ---- menu and actions ---------------------------------------------------------------

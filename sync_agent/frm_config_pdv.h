@@ -94,6 +94,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    /// Enter moves the focus to the next control, as Tab does.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void noPrincipal(const std::function<void()> &f);
