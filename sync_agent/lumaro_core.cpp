@@ -712,12 +712,13 @@ void TLumaroCore::workerCarga(std::string text)
     FProcessando = true;
     const std::int64_t inicio = m_clock.steadyMs();
     auto fim = [&] {
-        FProcessando = false;
-        FProcessandoCargaCompleta = false;
-        FProcessandoAlt = false;
+        m_view.HabilitaImportacao();
         respondido(Tipo::Completa);
         respondido(Tipo::Alterados);
-        m_view.HabilitaImportacao();
+        // Last: whoever waits for the flags knows the worker has shown everything.
+        FProcessandoCargaCompleta = false;
+        FProcessandoAlt = false;
+        FProcessando = false;
     };
     if (!autoAlt)
         m_view.LoadingIncrement(1);

@@ -7,7 +7,9 @@
 #include "sync_agent/tests/lumaro_fixture.h"
 #include "testing/qt/dialog_driver.h"
 
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QProcessEnvironment>
 
 #include <fstream>
@@ -104,7 +106,7 @@ protected:
 
     struct TrayDeTeste : ITrayIcon {
         void Mostra(std::function<void()>, std::function<void()>) override { ++mostrado; }
-        void Notifica(const QString &, const QString &texto) override { notificacoes << texto; }
+        void Notifica(const QString &titulo, const QString &texto) override { notificacoes << titulo + ": " + texto; }
         int mostrado = 0;
         QStringList notificacoes;
     } tray;
@@ -173,6 +175,35 @@ TEST_F(Janela, ManualLoadsWaitWhileTheCheckoutIsOpen)
         EXPECT_EQ(m.simplified().toStdString(), "O PDV está aberto. Feche-o para continuar !!");
     EXPECT_FALSE(janela.Core().FProcessando);
     Ticker ticker(clock, 1000); // the watchdog sleeps on the manual clock
+    janela.Core().Encerrar();
+}
+
+TEST_F(Janela, AFullLoadFromTheCommunicationScreen)
+{
+    configura();
+    iniciaHalvex();
+    TfrmConfigPDV janela(checkout.params(), settings(), clock, tray);
+    ASSERT_TRUE(janela.Core().CarregaConfiguracao());
+    ASSERT_TRUE(janela.Core().ConectaServicoServidor("127.0.0.1", halvex->port()));
+    janela.show();
+    zel::testing::DialogDriver driver;
+    driver.AnswerMessage(Qt::Key_Return);
+    janela.findChild<QPushButton *>("btnComunicacao")->click();
+    ASSERT_TRUE(janela.findChild<QWidget *>("telaComunicacao")->isVisible());
+    janela.findChild<QPushButton *>("btnCargaCompleta")->click();
+    ASSERT_TRUE(zel::testing::DialogDriver::WaitUntil([&] { return driver.Pending() == 0; }, 20s));
+    EXPECT_EQ(driver.Messages().value(0).simplified().toStdString(), "Carga concluída com sucesso !!");
+    ASSERT_TRUE(zel::testing::DialogDriver::WaitUntil([&] { return !janela.Core().FProcessando; }));
+    EXPECT_EQ(janela.findChild<QLabel *>("lblLinha8")->text().toStdString(), "Carga Finalizada.");
+    EXPECT_TRUE(janela.findChild<QLabel *>("lblLinha7")->text().startsWith("Tempo de processamento: "));
+    EXPECT_GT(conta("PRODUTO"), 0);
+
+    // Notifications come from the workers' threads and reach the tray.
+    std::thread worker([&] { janela.NotifyIntegrationError("falhou"); });
+    EXPECT_TRUE(zel::testing::DialogDriver::WaitUntil([&] { return !tray.notificacoes.isEmpty(); }));
+    worker.join();
+    EXPECT_EQ(tray.notificacoes, QStringList{"ZEL Tessik: falhou"});
+    Ticker ticker(clock, 1000);
     janela.Core().Encerrar();
 }
 
