@@ -60,6 +60,7 @@ TEST_F(Cargas, FullLoadFillsEveryTableAndStampsTheDayThenChangedOnlyCancelsKnown
 
     ASSERT_EQ(lumaro.CargaCompleta(), "");
     ASSERT_TRUE(view.Aguarda([&] { return view.TemMensagem("Carga concluída com sucesso !!"); })) << esperado;
+    ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando; })); // the worker is done
     EXPECT_TRUE(view.TemRow(8, false, "Carga Finalizada."));
     EXPECT_FALSE(lumaro.FProcessando);
     EXPECT_FALSE(lumaro.FProcessandoCargaCompleta);
@@ -110,6 +111,7 @@ TEST_F(Cargas, AFailureInTheLastTableLeavesEverythingAsItWas)
     TLumaroCore &lumaro = criaCore();
     ASSERT_EQ(lumaro.CargaCompleta(), "");
     ASSERT_TRUE(view.Aguarda([&] { return view.TemMensagem("Carga concluída com sucesso !!"); }));
+    ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando; }));
 
     auto &c = checkout.connection();
     ASSERT_GT(conta("PROMOCAOITEM"), 0);

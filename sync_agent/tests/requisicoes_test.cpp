@@ -133,8 +133,14 @@ TEST_F(Requisicoes, AnAutomaticChangedLoadWaitsForARunningFullLoad)
     }
     EXPECT_TRUE(servidor.Linhas().empty());
     core->FProcessandoCargaCompleta = false;
-    Ticker ticker(clock, 60'000);
-    ASSERT_TRUE(view.Aguarda([&] { return !servidor.Linhas().empty(); }, 5s));
+    // The interval counts again from the last wait: it goes out a full
+    // interval later (each step stays short of the answer's time-out).
+    for (int i = 0; i < 3 && servidor.Linhas().empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        clock.advanceMs(6 * 60'000);
+        view.Aguarda([&] { return !servidor.Linhas().empty(); }, 1s);
+    }
+    ASSERT_FALSE(servidor.Linhas().empty());
     EXPECT_EQ(servidor.Linhas()[0].substr(0, 22), "atualizacao_alterados;");
     EXPECT_TRUE(core->FProcessandoAlt);
     EXPECT_TRUE(view.Rows().empty());

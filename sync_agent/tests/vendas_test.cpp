@@ -100,8 +100,8 @@ TEST_F(Vendas, SeededSalesReachTheBackOfficeAndAreMarkedIntegrated)
     EXPECT_TRUE(view.TemRow(8, false, "Integração de dados concluída."));
     EXPECT_EQ(ids(checkout.connection(), "MOVIMENTO"), (std::set<int>{10, 11}));
     EXPECT_EQ(b.execute("SELECT COUNT(*) FROM TMOV WHERE IDTESSIK IN (10, 11)").getInt(std::size_t{0}), 2);
-    EXPECT_FALSE(lumaro.FProcessando);
-    EXPECT_FALSE(lumaro.FProcessandoVendas);
+    // The worker clears the busy flags last.
+    EXPECT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando && !lumaro.FProcessandoVendas; }));
 }
 
 TEST_F(Vendas, AutomaticErrorsNotifyWithoutAMessageBox)
