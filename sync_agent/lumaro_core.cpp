@@ -711,6 +711,13 @@ void TLumaroCore::workerCarga(std::string text)
     const bool autoAlt = FProcessandoAlt;
     FProcessando = true;
     const std::int64_t inicio = m_clock.steadyMs();
+    // The store server has already cleared the flags of what it sent: an
+    // automatic changed-only load that fails must not go unnoticed.
+    auto avisaFalha = [&] {
+        if (autoAlt)
+            m_view.NotifyIntegrationError(
+                "Ocorreu erro ao aplicar a carga de dados alterados no PDV.\r\n Verifique o Log de Erros.");
+    };
     auto fim = [&] {
         m_view.HabilitaImportacao();
         respondido(Tipo::Completa);
@@ -731,6 +738,7 @@ void TLumaroCore::workerCarga(std::string text)
             m_view.ResetLoading();
             m_view.Mensagem("Ocorreu erro ao carregar Json para Classe de dados! Verifique o Log de Erros.");
         }
+        avisaFalha();
         fim();
         return;
     }
@@ -762,11 +770,13 @@ void TLumaroCore::workerCarga(std::string text)
             if (!autoAlt)
                 ShowOrLog("Ocorreu erro ao inserir dados no  Tessik! \r\n Verifique o Log de Erros.");
         }
+        avisaFalha();
         fim();
         return;
     } catch (const std::exception &e) {
         WriteLog(agora(m_clock) + "\r\nOcorreu erro inserir dados no Tessik\r\n" + e.what());
         row(autoAlt, 6, true, "Erro na inserção dos dados no PDV.");
+        avisaFalha();
         fim();
         return;
     }

@@ -253,6 +253,22 @@ TEST_F(CargaLocal, ANonIntegerLocalNumberRefusesTheLoad)
     EXPECT_EQ(coluna("DATAIBPT"), "~"); // the IBPT date went back with the rest
 }
 
+TEST_F(CargaLocal, AFailedAutomaticChangedLoadNotifies)
+{
+    configura("ULTIMONUMERO = '15A0'", 0, 10, false);
+    core = std::make_unique<TLumaroCore>(checkout.params(), settings(), clock, view);
+    ASSERT_TRUE(core->CarregaConfiguracao());
+    core->FAutoSyncAlt = true;
+    core->FProcessandoAlt = true;
+    core->OnFrame("atualizacao_alterados",
+                  R"({"dados":[{"Ponto_de_Venda":[{"CODIGO":"003","ULTIMONUMERO":"1480"}]}]})");
+    ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessandoAlt && !core->FProcessando; }));
+    EXPECT_EQ(view.Notificacoes().size(), 1u);
+    EXPECT_TRUE(view.Mensagens().empty());
+    EXPECT_TRUE(view.Rows().empty());
+    EXPECT_NE(logText().find("Ocorreu erro ao Verificar Dados dos Pontos de Venda"), std::string::npos);
+}
+
 TEST_F(CargaLocal, EchoesAreDroppedAndErrorAnswersWriteNothing)
 {
     configura({}, 0, 0, false);
