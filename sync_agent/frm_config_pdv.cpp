@@ -3,6 +3,7 @@
 #include "checkout/kit/msg_box.h"
 #include "common/log/log.h"
 #include "common/util/format.h"
+#include "sync_agent/frm_pede_senha.h"
 #include "sync_agent/lumaro_core.h"
 
 #include <QAction>
@@ -335,6 +336,9 @@ void TfrmConfigPDV::keyPressEvent(QKeyEvent *event)
 void TfrmConfigPDV::btnConfigBancoClick()
 {
     if (IsProcessing(false))
+        return;
+    // Asked on every opening: the settings change what the checkout sends.
+    if (!AskSupportPassword(m_core->Settings().suporte, this))
         return;
     m_telas->setCurrentWidget(m_telaConfig);
     m_telas->show();

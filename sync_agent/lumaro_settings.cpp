@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <sstream>
 
 namespace zel::lumaro {
 
@@ -27,6 +28,41 @@ void numero(const std::string &text, T &target)
         target = value;
 }
 
+bool dataIso(const std::string &text, std::chrono::year_month_day &target)
+{
+    int y = 0;
+    unsigned m = 0, d = 0;
+    char s1 = 0, s2 = 0;
+    std::istringstream in(text);
+    if (!(in >> y >> s1 >> m >> s2 >> d) || s1 != '-' || s2 != '-' || !in.eof())
+        return false;
+    const std::chrono::year_month_day data{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+    if (!data.ok())
+        return false;
+    target = data;
+    return true;
+}
+
+void coeficientes(const std::string &text, TSuporteSettings &suporte)
+{
+    TSuporteSettings lido = suporte;
+    std::istringstream in(text);
+    std::string parte;
+    std::size_t i = 0;
+    while (std::getline(in, parte, ',')) {
+        parte = trimmed(parte);
+        int valor = 0;
+        auto [ptr, ec] = std::from_chars(parte.data(), parte.data() + parte.size(), valor);
+        if (i >= lido.coeficientes.size() || ec != std::errc() || ptr != parte.data() + parte.size())
+            return;
+        lido.coeficientes[i++] = valor;
+    }
+    // A partial or divide-by-zero list is ignored whole: a password built
+    // from half-read settings would lock support out without a clue.
+    if (i == lido.coeficientes.size() && lido.Valido())
+        suporte = lido;
+}
+
 } // namespace
 
 TLumaroSettings TLumaroSettings::Load(const std::filesystem::path &folder)
@@ -34,12 +70,14 @@ TLumaroSettings TLumaroSettings::Load(const std::filesystem::path &folder)
     TLumaroSettings settings;
     std::ifstream in(folder / kFileName, std::ios::binary);
     std::string line, section;
+    bool temSuporte = false;
     while (std::getline(in, line)) {
         line = trimmed(line);
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line.front() == '[' && line.back() == ']') {
             section = line.substr(1, line.size() - 2);
+            temSuporte = temSuporte || section == "Suporte";
             continue;
         }
         const auto eq = line.find('=');
@@ -55,6 +93,16 @@ TLumaroSettings TLumaroSettings::Load(const std::filesystem::path &folder)
             numero(value, settings.esperaConexaoMs);
         else if (section == "Retaguarda" && key == "Porta")
             numero(value, settings.portaRetaguarda);
+        else if (section == "Suporte" && key == "DataReferencia")
+            dataIso(value, settings.suporte.dataReferencia);
+        else if (section == "Suporte" && key == "Coeficientes")
+            coeficientes(value, settings.suporte);
+    }
+    if (temSuporte) {
+        std::error_code ec;
+        std::filesystem::permissions(folder / kFileName, std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace, ec);
     }
     if (settings.tempoRespostaMin < 1)
         settings.tempoRespostaMin = 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sync_agent/senha_suporte.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,10 @@ namespace zel::lumaro {
 ///              EsperaConexao=3000    ms the link's handshake is awaited
 ///   [Retaguarda] Porta=              the back office's Firebird port; empty
 ///                                    for the server's default
+///   [Suporte] DataReferencia=2015-03-17  what the support password of the
+///             Coeficientes=7,13,3,11,5,2,3,17,7  day is built from; nine
+///                                    integers. A file holding [Suporte] is
+///                                    kept readable by its owner only (0600).
 struct TLumaroSettings {
     static constexpr const char *kFileName = "Lumaro.ini";
 
@@ -20,6 +26,7 @@ struct TLumaroSettings {
     std::uint16_t portaRetaguarda = 0;
     int tempoRespostaMin = 10;
     int esperaConexaoMs = 3000;
+    TSuporteSettings suporte;
 
     static TLumaroSettings Load(const std::filesystem::path &folder);
 

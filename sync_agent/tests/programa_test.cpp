@@ -4,6 +4,7 @@
 #include "common/db/checkout_schema.h"
 #include "sync_agent/frm_config_pdv.h"
 #include "sync_agent/lumaro_core.h"
+#include "sync_agent/senha_suporte.h"
 #include "sync_agent/tests/lumaro_fixture.h"
 #include "testing/qt/dialog_driver.h"
 
@@ -203,6 +204,35 @@ TEST_F(Janela, AFullLoadFromTheCommunicationScreen)
     EXPECT_TRUE(zel::testing::DialogDriver::WaitUntil([&] { return !tray.notificacoes.isEmpty(); }));
     worker.join();
     EXPECT_EQ(tray.notificacoes, QStringList{"ZEL Tessik: falhou"});
+    Ticker ticker(clock, 1000);
+    janela.Core().Encerrar();
+}
+
+TEST_F(Janela, TheSettingsScreenOpensOnlyBehindThePasswordOfTheDay)
+{
+    configura({}, 0, 0, false);
+    TfrmConfigPDV janela(checkout.params(), settings(), clock, tray);
+    ASSERT_TRUE(janela.Core().CarregaConfiguracao());
+    janela.show();
+    janela.findChild<QPushButton *>("btnComunicacao")->click();
+    auto *telaConfig = janela.findChild<QWidget *>("telaConfig");
+    const std::string senha = SupportPasswordOfTheDay(janela.Core().Settings().suporte);
+    zel::testing::DialogDriver driver;
+    driver.Expect("frmPedeSenha", [](QWidget *w) {
+        zel::testing::DialogDriver::Type(w, "999");
+        zel::testing::DialogDriver::Key(w, Qt::Key_Escape);
+    });
+    janela.findChild<QPushButton *>("btnConfigBanco")->click();
+    EXPECT_EQ(driver.Pending(), 0);
+    EXPECT_FALSE(telaConfig->isVisible());
+
+    driver.Expect("frmPedeSenha", [senha](QWidget *w) {
+        zel::testing::DialogDriver::Type(w, QString::fromStdString(senha));
+        zel::testing::DialogDriver::Key(w, Qt::Key_Return);
+    });
+    janela.findChild<QPushButton *>("btnConfigBanco")->click();
+    EXPECT_EQ(driver.Pending(), 0);
+    EXPECT_TRUE(telaConfig->isVisible());
     Ticker ticker(clock, 1000);
     janela.Core().Encerrar();
 }
