@@ -5,6 +5,9 @@
 #include "common/util/format.h"
 #include "sync_agent/frm_pede_senha.h"
 #include "sync_agent/lumaro_core.h"
+#include "sync_agent/tela_info_pdv.h"
+#include "common/db/connection.h"
+#include "common/util/datetime.h"
 
 #include <QAction>
 #include <QApplication>
@@ -174,7 +177,7 @@ TfrmConfigPDV::TfrmConfigPDV(const db::ConnectionParams &local, const TLumaroSet
     com->addStretch();
 
     // The point of sale's data and the reports come with their own screens.
-    m_telaPdv = new QLabel("Informações do PDV", m_telas);
+    m_telaPdv = new TfrmInfoPDV(m_telas);
     m_telaRelatorio = new QLabel("Relatórios do PDV", m_telas);
     for (QWidget *w : {m_telaConfig, m_telaComunicacao, m_telaPdv, m_telaRelatorio})
         m_telas->addWidget(w);
@@ -359,6 +362,14 @@ void TfrmConfigPDV::btnComunicacaoClick()
 void TfrmConfigPDV::btnConfigPDVClick()
 {
     if (IsProcessing(false))
+        return;
+    db::Connection conexao = db::Connection::open(m_core->Local());
+    if (!ValidaConfig(conexao)) {
+        MsgBox::Show("Configurações do Ponto de Venda incorretas. Verifique !!");
+        return;
+    }
+    const std::string codigo = m_core->CodigoPontoVenda();
+    if (codigo.empty() || !static_cast<TfrmInfoPDV *>(m_telaPdv)->Carrega(conexao, codigo, zel::Now()))
         return;
     m_telas->setCurrentWidget(m_telaPdv);
     m_telas->show();

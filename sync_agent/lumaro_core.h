@@ -52,6 +52,8 @@ public:
     bool CarregaConfiguracao();
     std::string Host() const;
     const TLumaroSettings &Settings() const { return m_settings; }
+    /// The checkout's database.
+    const db::ConnectionParams &Local() const { return m_local; }
     /// The back office as this agent reaches it: "ip[/port]:path".
     std::string BancoRetaguarda() const;
     std::string PathBancoServer() const;
