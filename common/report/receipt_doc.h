@@ -104,6 +104,9 @@ struct ReceiptDoc {
     /// 0: continuous paper, one page as high as the content; otherwise
     /// pages at most this high (millimetres), each only as high as its content.
     double alturaMaximaMm = 0;
+    /// With alturaMaximaMm: every page has that height (sheets such as A4),
+    /// not only as much as its content needs.
+    bool paginasCheias = false;
     std::vector<Bloco> blocos;
 
     /// Every text of the document in print order (a row gives its cells

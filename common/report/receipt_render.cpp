@@ -330,7 +330,7 @@ std::vector<Pagina> paginar(const ReceiptDoc &doc)
         // A block that does not fit what is left of a page starts the next
         // one (a block taller than a page goes alone and is cut).
         if (maxima > 0 && y > topo && y + h + base > maxima) {
-            paginas.back().alturaPx = y + base;
+            paginas.back().alturaPx = doc.paginasCheias ? maxima : y + base;
             paginas.emplace_back();
             y = topo;
         }
@@ -344,7 +344,7 @@ std::vector<Pagina> paginar(const ReceiptDoc &doc)
     }
     double ultima = y + base;
     if (maxima > 0)
-        ultima = std::min(ultima, maxima);
+        ultima = doc.paginasCheias ? maxima : std::min(ultima, maxima);
     paginas.back().alturaPx = std::max(1.0, ultima);
     return paginas;
 }
@@ -549,6 +549,26 @@ QImage RenderizarImagem(const ReceiptDoc &doc, double dpi)
     pintar(painter, paginas.front().layout);
     painter.end();
     return image;
+}
+
+void RenderizarPaginas(const ReceiptDoc &doc, QPagedPaintDevice &device)
+{
+    const std::vector<Pagina> paginas = paginar(doc);
+    QPainter painter;
+    if (!painter.begin(&device))
+        throw EImpressao("Não foi possível iniciar a impressão.");
+    // The device's own resolution (a printer's, a preview's): layout pixels
+    // are 96 to the inch.
+    const double escala = device.logicalDpiX() / 96.0;
+    for (std::size_t i = 0; i < paginas.size(); ++i) {
+        if (i > 0)
+            device.newPage();
+        painter.save();
+        painter.scale(escala, escala);
+        pintar(painter, paginas[i].layout);
+        painter.restore();
+    }
+    painter.end();
 }
 
 std::vector<std::string> Imprimir(const ReceiptDoc &doc, const std::string &destino, int copias)

@@ -8,6 +8,7 @@
 #include "common/report/receipt_doc.h"
 
 #include <QImage>
+#include <QPagedPaintDevice>
 
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,9 @@ std::string RenderizarPdf(const ReceiptDoc &doc);
 /// The document's first page drawn on a white image at the given dots per inch.
 QImage RenderizarImagem(const ReceiptDoc &doc, double dpi);
 
+/// Draws every page on a device whose page size the caller set (a
+/// QPrinter of a print preview). Raises EImpressao.
+void RenderizarPaginas(const ReceiptDoc &doc, QPagedPaintDevice &device);
 /// Prints the document: `destino` "PDF:<folder>" writes one PDF file per
 /// copy into the folder (created when missing); any other text is a CUPS
 /// queue (empty: the default destination) that receives one PDF job per
