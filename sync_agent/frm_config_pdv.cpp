@@ -6,6 +6,7 @@
 #include "sync_agent/frm_pede_senha.h"
 #include "sync_agent/lumaro_core.h"
 #include "sync_agent/tela_info_pdv.h"
+#include "sync_agent/tela_relatorios.h"
 #include "common/db/connection.h"
 #include "common/util/datetime.h"
 
@@ -178,7 +179,7 @@ TfrmConfigPDV::TfrmConfigPDV(const db::ConnectionParams &local, const TLumaroSet
 
     // The point of sale's data and the reports come with their own screens.
     m_telaPdv = new TfrmInfoPDV(m_telas);
-    m_telaRelatorio = new QLabel("Relatórios do PDV", m_telas);
+    m_telaRelatorio = new TfrmRelatorios(m_core->Local(), m_telas);
     for (QWidget *w : {m_telaConfig, m_telaComunicacao, m_telaPdv, m_telaRelatorio})
         m_telas->addWidget(w);
     setCentralWidget(central);
@@ -378,6 +379,8 @@ void TfrmConfigPDV::btnConfigPDVClick()
 void TfrmConfigPDV::btnRelatorioClick()
 {
     if (IsProcessing(false))
+        return;
+    if (m_core->CodigoPontoVenda().empty())
         return;
     m_telas->setCurrentWidget(m_telaRelatorio);
     m_telas->show();

@@ -14,6 +14,7 @@
 #include "testing/run_program.h"
 #include "testing/test_certificates.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 
@@ -129,6 +130,31 @@ TEST_F(InfoPdv, AnUnreadableCertificateIsReportedAndThePageStaysClosed)
     EXPECT_EQ(driver.Messages()[1].simplified().toStdString(),
               "Configurações do Ponto de Venda incorretas. Verifique !!");
     EXPECT_FALSE(janela.findChild<QWidget *>("telaPdv")->isVisible());
+    Ticker ticker(clock, 1000);
+    janela.Core().Encerrar();
+}
+
+TEST_F(InfoPdv, TheReportsScreenPreviewsTheCancelledSales)
+{
+    configura({}, 0, 0, false);
+    TfrmConfigPDV janela(checkout.params(), settings(), clock, tray);
+    ASSERT_TRUE(janela.Core().CarregaConfiguracao());
+    janela.show();
+    janela.findChild<QPushButton *>("btnRelatorio")->click();
+    ASSERT_TRUE(janela.findChild<QWidget *>("telaRelatorio")->isVisible());
+    auto *filtro = janela.findChild<QCheckBox *>("chkFiltraData");
+    EXPECT_FALSE(janela.findChild<QWidget *>("edtDataInicial")->isEnabled());
+    filtro->setChecked(true);
+    EXPECT_TRUE(janela.findChild<QWidget *>("edtDataFinal")->isEnabled());
+    zel::testing::DialogDriver driver;
+    QString titulo;
+    driver.Expect("previewVendaCancelada", [&](QWidget *w) {
+        titulo = w->windowTitle();
+        w->close();
+    });
+    janela.findChild<QPushButton *>("btnRelVendaCancelada")->click();
+    EXPECT_EQ(driver.Pending(), 0);
+    EXPECT_EQ(titulo.toStdString(), "Relatório de Vendas Canceladas no PDV");
     Ticker ticker(clock, 1000);
     janela.Core().Encerrar();
 }
