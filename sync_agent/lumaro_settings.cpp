@@ -77,7 +77,7 @@ TLumaroSettings TLumaroSettings::Load(const std::filesystem::path &folder)
             continue;
         if (line.front() == '[' && line.back() == ']') {
             section = line.substr(1, line.size() - 2);
-            temSuporte = temSuporte || section == "Suporte";
+            temSuporte = temSuporte || section == "Suporte" || section == "Retaguarda";
             continue;
         }
         const auto eq = line.find('=');
@@ -93,6 +93,10 @@ TLumaroSettings TLumaroSettings::Load(const std::filesystem::path &folder)
             numero(value, settings.esperaConexaoMs);
         else if (section == "Retaguarda" && key == "Porta")
             numero(value, settings.portaRetaguarda);
+        else if (section == "Retaguarda" && key == "Usuario")
+            settings.usuarioRetaguarda = value;
+        else if (section == "Retaguarda" && key == "Senha")
+            settings.senhaRetaguarda = value;
         else if (section == "Suporte" && key == "DataReferencia")
             dataIso(value, settings.suporte.dataReferencia);
         else if (section == "Suporte" && key == "Coeficientes")

@@ -15,6 +15,10 @@ namespace zel::lumaro {
 ///              EsperaConexao=3000    ms the link's handshake is awaited
 ///   [Retaguarda] Porta=              the back office's Firebird port; empty
 ///                                    for the server's default
+///              Usuario=, Senha=      the agent's own back-office login (a
+///                                    least-privilege account); empty for the
+///                                    database administrator's settings.
+///                                    Never logged.
 ///   [Suporte] DataReferencia=2015-03-17  what the support password of the
 ///             Coeficientes=7,13,3,11,5,2,3,17,7  day is built from; nine
 ///                                    integers. A file holding [Suporte] is
@@ -26,6 +30,8 @@ struct TLumaroSettings {
     std::uint16_t portaRetaguarda = 0;
     int tempoRespostaMin = 10;
     int esperaConexaoMs = 3000;
+    std::string usuarioRetaguarda;
+    std::string senhaRetaguarda;
     TSuporteSettings suporte;
 
     static TLumaroSettings Load(const std::filesystem::path &folder);

@@ -1,0 +1,135 @@
+// The settings screen's logic: the connection test against the private
+// Firebird server's back office, the point-of-sale search and Save.
+
+#include "sync_agent/config_pdv.h"
+#include "sync_agent/tests/lumaro_fixture.h"
+
+namespace zel::lumaro::test {
+namespace {
+
+class ConfigPdv : public AgentFixture {
+protected:
+    /// The agent's own back-office login: the private server's account.
+    TLumaroSettings comLogin()
+    {
+        TLumaroSettings s = settings();
+        s.usuarioRetaguarda = "SYSDBA";
+        s.senhaRetaguarda = privateServer().password();
+        return s;
+    }
+    std::string configCampo(const char *coluna)
+    {
+        const auto r = checkout.connection().execute(std::string("SELECT ") + coluna +
+                                                     " FROM CONFIG WHERE ATIVO = 'T'");
+        return r.empty() || r.value(std::size_t{0}).isNull() ? "<null>" : r.value(std::size_t{0}).asString();
+    }
+    std::string pvCampo(const char *coluna)
+    {
+        const auto r = checkout.connection().execute(std::string("SELECT ") + coluna + " FROM PONTOVENDA WHERE ID = 1");
+        return r.value(std::size_t{0}).isNull() ? "<null>" : r.value(std::size_t{0}).asString();
+    }
+};
+
+TEST_F(ConfigPdv, TheConnectionTestStoresOnlyAReachableBackOffice)
+{
+    configura();
+    const std::string antes = configCampo("PATHBANCOSERVER");
+    auto &c = checkout.connection();
+    EXPECT_EQ(TestaConexaoRetaguarda(c, comLogin(), "127.0.0.1", "nao-existe"),
+              "Erro ao Conectar com o Banco Retaguarda. Verifique o caminho informado !!");
+    EXPECT_EQ(configCampo("PATHBANCOSERVER"), antes);
+    EXPECT_EQ(TestaConexaoRetaguarda(c, settings(), "", bo->alias()),
+              "Obrigatório informar todos os Dados de configuração do PDV !!");
+
+    c.execute("UPDATE CONFIG SET PATHBANCOSERVER = NULL, IPSERVER = NULL");
+    EXPECT_EQ(TestaConexaoRetaguarda(c, comLogin(), "127.0.0.1", bo->alias()), "");
+    EXPECT_EQ(configCampo("PATHBANCOSERVER"), bo->alias());
+    EXPECT_EQ(configCampo("IPSERVER"), "127.0.0.1");
+
+    // With no active row, one is made.
+    c.execute("DELETE FROM CONFIG");
+    EXPECT_EQ(TestaConexaoRetaguarda(c, comLogin(), "127.0.0.1", bo->alias()), "");
+    EXPECT_EQ(configCampo("PATHBANCOSERVER"), bo->alias());
+
+    // A login of its own that the server refuses fails the test.
+    TLumaroSettings outro = comLogin();
+    outro.usuarioRetaguarda = "NINGUEM";
+    outro.senhaRetaguarda = "errada";
+    EXPECT_NE(TestaConexaoRetaguarda(c, outro, "127.0.0.1", bo->alias()), "");
+}
+
+TEST_F(ConfigPdv, SearchFindsAnExactCodeAtOnceAndListsAtMostTen)
+{
+    configura({}, 0, 0, false);
+    auto &c = checkout.connection();
+    c.execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (2, '12', 'Caixa doze')");
+    for (int i = 0; i < 12; ++i)
+        c.execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (?, ?, ?)",
+                  db::Params{20 + i, "L" + std::to_string(100 + i), "LOJA " + std::to_string(i)});
+    EXPECT_EQ(PontoVendaPorCodigo(c, "12"), (std::pair<std::string, std::string>{"12", "Caixa doze"}));
+    EXPECT_EQ(PontoVendaPorCodigo(c, "LOJ").first, "");
+    const auto linhas = PesquisaPontoVenda(c, "LOJ");
+    ASSERT_EQ(linhas.size(), 10u);
+    EXPECT_EQ(linhas.front().first, "L100");
+    EXPECT_TRUE(std::is_sorted(linhas.begin(), linhas.end()));
+    EXPECT_EQ(PesquisaPontoVenda(c, "O'B").size(), 0u); // quotes are data
+}
+
+TEST_F(ConfigPdv, SaveStoresTheScaleAndTheOverrideAndRefusesBadNumbers)
+{
+    configura("ULTIMONUMERO = '1500', ULTIMONUMERO2 = '70'", 0, 0, false);
+    auto &c = checkout.connection();
+    TDadosConfigPDV d;
+    d.ip = "10.0.0.9";
+    d.codigoPontoVenda = "003";
+    d.balanca[0] = 2; // "Toledo"
+    d.balanca[1] = 7; // "COM8"
+    auto r = SalvarConfigPDV(c, d);
+    EXPECT_TRUE(r.salvo) << r.mensagem;
+    EXPECT_EQ(r.mensagem, "Ponto de Venda Configurado com Sucesso !!");
+    EXPECT_EQ(pvCampo("BALANCAMODELO"), "3");
+    EXPECT_EQ(pvCampo("BALANCAPORTA"), "8");
+    EXPECT_EQ(pvCampo("BALANCABAUDRATE"), "<null>");
+    EXPECT_EQ(pvCampo("ULTIMONUMEROALTERADO"), "F");
+    EXPECT_EQ(configCampo("IPSERVER"), "10.0.0.9");
+    EXPECT_EQ(BalancaPontoVenda(c, "003")[0], 2);
+    EXPECT_EQ(std::string(kListasBalanca[0][static_cast<std::size_t>(BalancaPontoVenda(c, "003")[0])]), "Toledo");
+
+    // The override with an empty pre-sale field changes only the NFC-e number.
+    d.balanca = {-1, -1, -1, -1, -1, -1, -1};
+    d.alterarNumeros = true;
+    d.ultimoNumero = "1520";
+    EXPECT_TRUE(SalvarConfigPDV(c, d).salvo);
+    EXPECT_EQ(pvCampo("ULTIMONUMERO"), "1520");
+    EXPECT_EQ(pvCampo("ULTIMONUMERO2"), "70");
+    EXPECT_EQ(pvCampo("ULTIMONUMEROALTERADO"), "T");
+    EXPECT_EQ(pvCampo("BALANCAMODELO"), "<null>");
+
+    // Refused with nothing saved.
+    const struct {
+        const char *nome, *numero, *codigo, *mensagem;
+    } recusas[] = {
+        {"letter", "12a", "003", "Último número inválido. Informe apenas números !!"},
+        {"blank", "1 2", "003", "Último número inválido. Informe apenas números !!"},
+        {"unknown point of sale", "1", "999", "Ponto de Venda Inválido. Verifique !!"},
+    };
+    for (const auto &caso : recusas) {
+        d.ultimoNumero = caso.numero;
+        d.codigoPontoVenda = caso.codigo;
+        d.ip = "10.9.9.9";
+        d.balanca[0] = 1;
+        r = SalvarConfigPDV(c, d);
+        EXPECT_FALSE(r.salvo) << caso.nome;
+        EXPECT_EQ(r.mensagem, caso.mensagem) << caso.nome;
+        EXPECT_EQ(pvCampo("ULTIMONUMERO"), "1520") << caso.nome;
+        EXPECT_EQ(pvCampo("BALANCAMODELO"), "<null>") << caso.nome;
+        EXPECT_EQ(configCampo("IPSERVER"), "10.0.0.9") << caso.nome;
+    }
+
+    c.execute("UPDATE CONFIG SET PATHBANCOSERVER = NULL");
+    EXPECT_EQ(SalvarConfigPDV(c, d).mensagem,
+              "Informar caminho do banco de dados no servidor e clicar em testar conexão !!");
+}
+
+} // namespace
+} // namespace zel::lumaro::test
