@@ -6,11 +6,15 @@
 #include "sync_agent/frm_pede_senha.h"
 #include "sync_agent/lumaro_core.h"
 #include "sync_agent/tela_info_pdv.h"
+#include "sync_agent/config_pdv.h"
 #include "sync_agent/tela_relatorios.h"
 #include "common/db/connection.h"
 #include "common/util/datetime.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -131,9 +135,65 @@ TfrmConfigPDV::TfrmConfigPDV(const db::ConnectionParams &local, const TLumaroSet
     edtPathBanco = new QLineEdit(m_telaConfig);
     edtPathBanco->setObjectName("edtPathBanco");
     cfg->addWidget(edtPathBanco);
+    btnBancoTeste = botao(m_telaConfig, "btnBancoTeste", "Testar", "Testar conexão com o banco Retaguarda");
+    cfg->addWidget(btnBancoTeste);
+    lblPontoVenda = new QLabel("Ponto de Venda", m_telaConfig);
+    cfg->addWidget(lblPontoVenda);
+    edtIdPontoVenda = new QLineEdit(m_telaConfig);
+    edtIdPontoVenda->setObjectName("edtIdPontoVenda");
+    edtIdPontoVenda->setPlaceholderText("Pesquisar . . .");
+    cfg->addWidget(edtIdPontoVenda);
+    lblDescricaoPontoVenda = new QLabel(m_telaConfig);
+    lblDescricaoPontoVenda->setObjectName("lblDescricaoPontoVenda");
+    cfg->addWidget(lblDescricaoPontoVenda);
+    lvPesPontoVenda = new QListWidget(m_telaConfig);
+    lvPesPontoVenda->setObjectName("lvPesPontoVenda");
+    lvPesPontoVenda->hide();
+    cfg->addWidget(lvPesPontoVenda);
     btnImportarPDV = botao(m_telaConfig, "btnImportarPDV", "Importar pontos de venda");
     cfg->addWidget(btnImportarPDV);
+    cfg->addWidget(new QLabel("Impressora para abertura de Gaveta", m_telaConfig));
+    edtImpressora = new QLineEdit(m_telaConfig);
+    edtImpressora->setObjectName("edtImpressora");
+    edtImpressora->setPlaceholderText("Informar o caminho \"Compartilhado\" da impressora para Abertura de Gaveta.");
+    cfg->addWidget(edtImpressora);
+    const char *nomesBalanca[7] = {"cbBalancaModelo",   "cbBalancaPorta",     "cbBalancaBaudRate",
+                                   "cbBalancaDataBits", "cbBalancaParity",    "cbBalancaStopBits",
+                                   "cbBalancaHandShaking"};
+    const char *rotulosBalanca[7] = {"Modelo", "Porta", "Baud Rate", "Data Bits", "Parity", "Stop Bits", "Handshaking"};
+    for (std::size_t i = 0; i < 7; ++i) {
+        cfg->addWidget(new QLabel(rotulosBalanca[i], m_telaConfig));
+        m_balanca[i] = new QComboBox(m_telaConfig);
+        m_balanca[i]->setObjectName(nomesBalanca[i]);
+        for (const char *item : kListasBalanca[i])
+            m_balanca[i]->addItem(item);
+        m_balanca[i]->setCurrentIndex(-1);
+        cfg->addWidget(m_balanca[i]);
+    }
+    chbUltNumAlterado = new QCheckBox("Utilizar último número informado", m_telaConfig);
+    chbUltNumAlterado->setObjectName("chbUltNumAlterado");
+    chbUltNumAlterado->setToolTip("Atenção: Está alteração irá influenciar no sequencial de números no PDV!");
+    cfg->addWidget(chbUltNumAlterado);
+    edtUltNumNFCe = new QLineEdit(m_telaConfig);
+    edtUltNumNFCe->setObjectName("edtUltNumNFCe");
+    edtUltNumNFCe->setPlaceholderText("Último Número NFCe");
+    edtUltNumNFCe->setToolTip("Último número para emissão de NFC-e");
+    cfg->addWidget(edtUltNumNFCe);
+    edtUltNumPreVenda = new QLineEdit(m_telaConfig);
+    edtUltNumPreVenda->setObjectName("edtUltNumPreVenda");
+    edtUltNumPreVenda->setPlaceholderText("Último Número Pré-Venda");
+    edtUltNumPreVenda->setToolTip("Último número para emissão de Pré-Venda");
+    cfg->addWidget(edtUltNumPreVenda);
+    btnSalvarConfigPDV = botao(m_telaConfig, "btnSalvarConfigPDV", "Salvar");
+    cfg->addWidget(btnSalvarConfigPDV);
     cfg->addStretch();
+    chbUltNumAlteradoChange();
+    connect(chbUltNumAlterado, &QCheckBox::toggled, this, [this] { chbUltNumAlteradoChange(); });
+    connect(btnBancoTeste, &QPushButton::clicked, this, [this] { btnBancoTesteClick(); });
+    connect(btnSalvarConfigPDV, &QPushButton::clicked, this, [this] { btnSalvarConfigPDVClick(); });
+    connect(edtIdPontoVenda, &QLineEdit::textEdited, this, [this] { PesquisaPontoVendaTela(); });
+    connect(lvPesPontoVenda, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { PickPontoVenda(item); });
+    connect(lvPesPontoVenda, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) { PickPontoVenda(item); });
     connect(btnImportarPDV, &QPushButton::clicked, this, [this] { btnImportarPDVClick(); });
 
     // Communication: the three actions, the strip and the panel.
@@ -344,6 +404,7 @@ void TfrmConfigPDV::btnConfigBancoClick()
     // Asked on every opening: the settings change what the checkout sends.
     if (!AskSupportPassword(m_core->Settings().suporte, this))
         return;
+    ShowLastNumbers();
     m_telas->setCurrentWidget(m_telaConfig);
     m_telas->show();
 }
@@ -401,9 +462,148 @@ void TfrmConfigPDV::btnEnviarVendasServidorClick()
     m_core->EnviarVendas();
 }
 
+void TfrmConfigPDV::chbUltNumAlteradoChange()
+{
+    edtUltNumNFCe->setEnabled(chbUltNumAlterado->isChecked());
+    edtUltNumPreVenda->setEnabled(chbUltNumAlterado->isChecked());
+}
+
+void TfrmConfigPDV::ShowLastNumbers()
+{
+    const std::string codigo = m_core->CodigoPontoVenda();
+    if (codigo.empty())
+        return;
+    db::Connection conexao = db::Connection::open(m_core->Local());
+    const db::ResultSet r = conexao.execute("SELECT ULTIMONUMERO, ULTIMONUMERO2, IMPRESSORAPADRAO FROM PONTOVENDA "
+                                            "WHERE CODIGO = ?",
+                                            db::Params{codigo});
+    if (r.empty())
+        return;
+    if (!r.value("ULTIMONUMERO").isNull())
+        edtUltNumNFCe->setText(QString::fromStdString(r.value("ULTIMONUMERO").asString()));
+    if (!r.value("ULTIMONUMERO2").isNull())
+        edtUltNumPreVenda->setText(QString::fromStdString(r.value("ULTIMONUMERO2").asString()));
+    chbUltNumAlterado->setChecked(false);
+    const std::array<int, 7> balanca = BalancaPontoVenda(conexao, codigo);
+    for (std::size_t i = 0; i < 7; ++i)
+        m_balanca[i]->setCurrentIndex(balanca[i]);
+    const auto pv = PontoVendaPorCodigo(conexao, codigo);
+    edtIdPontoVenda->setText(QString::fromStdString(pv.first));
+    lblDescricaoPontoVenda->setText(QString::fromStdString(pv.second));
+    if (!r.value("IMPRESSORAPADRAO").isNull())
+        edtImpressora->setText(QString::fromStdString(r.value("IMPRESSORAPADRAO").asString()));
+}
+
+void TfrmConfigPDV::btnBancoTesteClick()
+{
+    db::Connection conexao = db::Connection::open(m_core->Local());
+    const std::string erro = TestaConexaoRetaguarda(conexao, m_core->Settings(), edtIpServer->text().toStdString(),
+                                                    edtPathBanco->text().toStdString());
+    btnBancoTeste->setProperty("conectado", erro.empty());
+    btnBancoTeste->setStyleSheet(erro.empty() ? "background: #2E7D32; color: white;" : "background: #C62828; color: white;");
+    lblPontoVenda->setVisible(erro.empty());
+    edtIdPontoVenda->setVisible(erro.empty());
+    if (!erro.empty())
+        MsgBox::Show(erro);
+}
+
+void TfrmConfigPDV::PesquisaPontoVendaTela()
+{
+    const std::string texto = edtIdPontoVenda->text().toStdString();
+    if (texto.empty()) {
+        lvPesPontoVenda->hide();
+        return;
+    }
+    db::Connection conexao = db::Connection::open(m_core->Local());
+    const auto exato = PontoVendaPorCodigo(conexao, texto);
+    if (!exato.first.empty()) {
+        lblDescricaoPontoVenda->setText(QString::fromStdString(exato.second));
+        lvPesPontoVenda->hide();
+        return;
+    }
+    const auto linhas = PesquisaPontoVenda(conexao, texto);
+    if (linhas.empty())
+        return;
+    lvPesPontoVenda->clear();
+    for (const auto &[codigo, descricao] : linhas) {
+        auto *item = new QListWidgetItem(QString::fromStdString(codigo + " - " + descricao), lvPesPontoVenda);
+        item->setData(Qt::UserRole, QString::fromStdString(codigo));
+        item->setData(Qt::UserRole + 1, QString::fromStdString(descricao));
+    }
+    lvPesPontoVenda->show();
+}
+
+void TfrmConfigPDV::PickPontoVenda(QListWidgetItem *item)
+{
+    if (!item)
+        return;
+    edtIdPontoVenda->setText(item->data(Qt::UserRole).toString());
+    lblDescricaoPontoVenda->setText(item->data(Qt::UserRole + 1).toString());
+    lvPesPontoVenda->hide();
+}
+
+void TfrmConfigPDV::relinkSeMudou(const std::string &host)
+{
+    // A changed address re-makes the link to the new host.
+    if (host == m_core->Host() && m_core->Conectado())
+        return;
+    m_core->SetHost(host);
+    m_core->ConectaServicoServidor(host, m_core->Settings().portaServidor);
+}
+
+void TfrmConfigPDV::btnSalvarConfigPDVClick()
+{
+    TDadosConfigPDV d;
+    d.ip = edtIpServer->text().toStdString();
+    d.codigoPontoVenda = edtIdPontoVenda->text().toStdString();
+    d.impressora = edtImpressora->text().toStdString();
+    for (std::size_t i = 0; i < 7; ++i)
+        d.balanca[i] = m_balanca[i]->currentIndex();
+    d.alterarNumeros = chbUltNumAlterado->isChecked();
+    d.ultimoNumero = edtUltNumNFCe->text().trimmed().toStdString();
+    d.ultimoNumero2 = edtUltNumPreVenda->text().trimmed().toStdString();
+    TResultadoSalvar r;
+    {
+        db::Connection conexao = db::Connection::open(m_core->Local());
+        r = SalvarConfigPDV(conexao, d);
+    }
+    if (!r.salvo) {
+        MsgBox::Show(r.mensagem);
+        (r.mensagem.find("Ponto de Venda") != std::string::npos ? edtIdPontoVenda : edtIpServer)->setFocus();
+        return;
+    }
+    relinkSeMudou(edtIpServer->text().trimmed().toStdString());
+    m_core->CarregaConfiguracao();
+    m_core->StartAutoSync();
+    ShowLastNumbers();
+    MsgBox::Show(r.mensagem);
+}
+
 void TfrmConfigPDV::btnImportarPDVClick()
 {
-    m_core->SetHost(edtIpServer->text().trimmed().toStdString());
+    if (edtIpServer->text().trimmed().isEmpty() || edtPathBanco->text().trimmed().isEmpty()) {
+        MsgBox::Show("Informar os dados de conexão com o banco de dados do Servidor !!");
+        return;
+    }
+    if (m_core->CheckoutRunning())
+        return;
+    {
+        db::ConnectionParams p;
+        p.database = m_core->Settings().BancoRetaguarda(edtIpServer->text().toStdString(),
+                                                         edtPathBanco->text().toStdString());
+        if (!m_core->Settings().usuarioRetaguarda.empty()) {
+            p.user = m_core->Settings().usuarioRetaguarda;
+            p.password = m_core->Settings().senhaRetaguarda;
+        }
+        try {
+            db::Connection::open(p);
+        } catch (const std::exception &e) {
+            WriteLog(std::string("Importação dos pontos de venda: ") + e.what());
+            MsgBox::Show("Banco de dados do servidor inválido ou incorreto !!");
+            return;
+        }
+    }
+    relinkSeMudou(edtIpServer->text().trimmed().toStdString());
     btnImportarPDV->setEnabled(false);
     if (!m_core->ImportaPontosVenda().empty())
         btnImportarPDV->setEnabled(true);

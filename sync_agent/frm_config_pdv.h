@@ -10,7 +10,11 @@
 #include <memory>
 #include <thread>
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
+class QListWidget;
+class QListWidgetItem;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -109,6 +113,14 @@ private:
     void btnEnviarVendasServidorClick();
     void btnImportarPDVClick();
     void conectaEmSegundoPlano();
+    // The settings screen.
+    void chbUltNumAlteradoChange();
+    void ShowLastNumbers();
+    void btnBancoTesteClick();
+    void PesquisaPontoVendaTela();
+    void PickPontoVenda(QListWidgetItem *item);
+    void btnSalvarConfigPDVClick();
+    void relinkSeMudou(const std::string &host);
 
     std::unique_ptr<TLumaroCore> m_core;
     ITrayIcon &m_tray;
@@ -126,6 +138,17 @@ private:
     QLineEdit *edtIpServer = nullptr;
     QLineEdit *edtPathBanco = nullptr;
     QPushButton *btnImportarPDV = nullptr;
+    QPushButton *btnBancoTeste = nullptr;
+    QLabel *lblPontoVenda = nullptr;
+    QLineEdit *edtIdPontoVenda = nullptr;
+    QLabel *lblDescricaoPontoVenda = nullptr;
+    QListWidget *lvPesPontoVenda = nullptr;
+    QLineEdit *edtImpressora = nullptr;
+    std::array<QComboBox *, 7> m_balanca{};
+    QCheckBox *chbUltNumAlterado = nullptr;
+    QLineEdit *edtUltNumNFCe = nullptr;
+    QLineEdit *edtUltNumPreVenda = nullptr;
+    QPushButton *btnSalvarConfigPDV = nullptr;
     QLabel *lblVersao = nullptr;
     QWidget *m_strip = nullptr;
     QProgressBar *m_barra = nullptr;
