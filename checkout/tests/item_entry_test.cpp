@@ -6,6 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zel::checkout {
 namespace {
@@ -530,6 +537,84 @@ TEST_F(ItemEntryTest, SupervisorLookUpByCodeOrName)
     const auto found = entry.PesquisaUsuario("A");
     ASSERT_EQ(found.size(), 1u);  // ANA; MARIA is no supervisor
     EXPECT_EQ(found[0].second, "ANA");
+}
+
+} // namespace
+} // namespace zel::checkout
+
+namespace zel::checkout {
+namespace {
+
+// The child half of the test below: rings up two items on the parent's
+// database, says so, and waits to be killed.
+TEST(ItemEntryChild, RingsUpTwoItemsAndWaits)
+{
+    const char *database = std::getenv("ZEL_ITEM_CHILD_DB");
+    const char *ready = std::getenv("ZEL_ITEM_CHILD_READY");
+    if (!database || !ready)
+        GTEST_SKIP() << "run by ItemEntryTest.AKilledCheckoutLeavesTheSaleWhole";
+    zel::testing::TempDir home{"zel-sale-child"};
+    setHomeFolder(home.path());
+    db::ConnectionParams params;
+    params.database = database;
+    db::Connection cx = db::Connection::open(params);
+    testsupport::ScriptedMsgBox msg;
+    testsupport::RecordingView view;
+    zel::testing::FakeModule module;
+    module.ValidadeCertificado(Now() + 365);
+    zel::testing::ManualClock clock{Now()};
+    clock.setAdvanceOnSleep(true);
+    TSaleLifecycle pdv{cx, view, msg, module, clock, [] { return true; }, database};
+    pdv.vIdUsuarioLogado = 1;
+    pdv.IniciaVenda();
+    ASSERT_TRUE(pdv.vMovimento);
+    IItemEntryView ev;
+    TItemEntry entry{pdv, view, ev};
+    for (int i = 0; i < 2; ++i) {
+        int key = keys::Enter;
+        std::string ch;
+        entry.KeyDown(i == 0 ? "100" : "300", key, ch);
+    }
+    zel::testing::writeFile(ready, pdv.vMovimento->Numero.GetValue());
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+
+TEST_F(ItemEntryTest, AKilledCheckoutLeavesTheSaleWhole)
+{
+    const auto ready = home.path() / "ready.txt";
+    const std::string dbEnv = "ZEL_ITEM_CHILD_DB=" + db.file().string();
+    const std::string readyEnv = "ZEL_ITEM_CHILD_READY=" + ready.string();
+    // This sale (no item yet) is the parent's own: cancel it so the child starts a fresh one.
+    pdv.vMovimento.reset();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::putenv(const_cast<char *>(dbEnv.c_str()));
+        ::putenv(const_cast<char *>(readyEnv.c_str()));
+        ::execl("/proc/self/exe", "checkout_tests", "--gtest_filter=ItemEntryChild.*", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            FAIL() << "the child ended before ringing up";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(std::filesystem::exists(ready));
+    const std::string numero = zel::testing::readFile(ready);
+
+    pdv.IniciaVenda();  // the next start
+    ASSERT_TRUE(pdv.vMovimento);
+    EXPECT_EQ(pdv.vMovimento->Numero.GetValue(), numero);
+    EXPECT_EQ(pdv.vMovimento->Status.GetValue(), "I");
+    ASSERT_EQ(pdv.vMovimento->Count(), 2u);
+    EXPECT_DOUBLE_EQ(pdv.vMovimento->ValorLiquido.GetValue(), 19.99);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM MOVIMENTO"), 1);
 }
 
 } // namespace
