@@ -157,8 +157,10 @@ void TItemEntry::KeyDown(const std::string &text, int &Key, std::string &KeyChar
             return;
         }
         if (Key == keys::Esc) {
-            m_entry.CloseSearchList();
-            Key = 0;
+            if (m_entry.SearchListOpen()) {
+                m_entry.CloseSearchList();
+                Key = 0;
+            }
             m_entry.SetEntryText("");
             m_view.FocusEntry();
             SetBuscaPreco(false);
@@ -764,6 +766,23 @@ void TItemEntry::RecalculaMovimento()
         MontaParcelas();
     postaVenda();
     mostraTotais();
+}
+
+void TItemEntry::RecalculaVenda()
+{
+    if (!m_venda.vMovimento || mov().Count() == 0)
+        return;
+    if (mov().TabelaPrecoCodigo.GetHasValue()) {
+        GetTabelaPreco(mov().ClienteCodigo.GetValue());
+    } else {
+        std::set<std::string> codigos;
+        for (TMovimentoItem *item : mov().ToArray())
+            codigos.insert(item->ProdutoCodigo.GetValue());
+        for (const std::string &codigo : codigos)
+            GetRegraPreco(codigo);
+    }
+    RecalculaMovimento();
+    m_entry.ItemRowsChanged();
 }
 
 void TItemEntry::mostraTotais()

@@ -40,6 +40,7 @@ public:
     virtual void SetEntryText(const std::string &) {}
     virtual void SetQuantidadeLabel(bool /*visible*/, const std::string & /*text*/) {}
     virtual void CloseSearchList() {}
+    virtual bool SearchListOpen() const { return false; }
     /// The item rows changed (one added, repriced or cancelled).
     virtual void ItemRowsChanged() {}
     /// lblValorVenda, lblValorDesconto and whether recDesconto shows.
@@ -132,6 +133,8 @@ public:
     double GetPercTabela(int CodTabela);
     void RecalculaPrecoCondicao();
     void RecalculaMovimento();
+    /// Re-prices a recovered sale: its price table, else its quantity rules.
+    void RecalculaVenda();
 
     // --- Discount and surcharge
     /// The percent sign in the discount field: its number as a percentage of

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -158,9 +159,18 @@ void TProductSearch::Start()
 
 void TProductSearch::WaitAll()
 {
-    {
-        std::unique_lock lock(g_runningMutex);
-        g_runningDone.wait(lock, [] { return g_running == 0; });
+    // A search may be waiting for the main thread to take its rows: the
+    // main thread keeps serving its events while it waits.
+    QCoreApplication *app = QCoreApplication::instance();
+    const bool onMain = app && QThread::currentThread() == app->thread();
+    while (true) {
+        {
+            std::unique_lock lock(g_runningMutex);
+            if (g_runningDone.wait_for(lock, std::chrono::milliseconds(10), [] { return g_running == 0; }))
+                break;
+        }
+        if (onMain)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     std::lock_guard lock(g_searchLock);
     g_searchConnection.reset();
