@@ -200,8 +200,8 @@ TEST_F(ItemEntryTest, TheLookUpsReadProductsByIndexesOnly)
     zel::testing::writeFile(file, script);
     const auto r = zel::testing::runProgram({"isql-fb", "-q", "-i", file.string()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("PRODUTO_IDX3"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("PRODUTO_IDX4"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("PRODUTO_REFFAB2_IDX"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("PRODUTO_CODBALANCA_IDX"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("NATURAL"), std::string::npos) << r.output;
 }
 
