@@ -755,6 +755,9 @@ void TfrmPDV::AbreDescontoMov(bool desconto)
 {
     TSaleLifecycle &v = *m_venda;
     lblDescontoMov->setText(desconto ? "Desconto na Venda" : "Acréscimo na Venda");
+    if (auto *lblValorDesc = findChild<QLabel *>("lblValorDesc"))
+        lblValorDesc->setText(desconto ? "Valor Desconto" : "Valor Acréscimo");
+    edtValorDesc->setPlaceholderText(desconto ? "Digite aqui o valor do Desconto" : "Digite aqui o valor do Acréscimo");
     const double atual = desconto ? v.vMovimento->Desconto.GetValue() : v.vMovimento->Despesa.GetValue();
     edtValorDesc->setText(atual > 0 ? QString::fromStdString(FormatMoney(atual)) : QString());
     layoutDescMov->show();
@@ -971,7 +974,7 @@ void TfrmPDV::FormKeyDown(int &key, Qt::KeyboardModifiers modifiers)
             }
             break;
         case Qt::Key_F3:
-            if (venda && semPainel && v.vMovimento->Count() > 0) {
+            if (venda && v.vMovimento->Count() > 0) {
                 key = 0;
                 layoutCancelaItem->show();
                 layoutCancelaItem->raise();
@@ -981,11 +984,18 @@ void TfrmPDV::FormKeyDown(int &key, Qt::KeyboardModifiers modifiers)
             break;
         case Qt::Key_F4:
         case Qt::Key_F5:
-            if (venda && semPainel && v.vMovimento->Count() > 0) {
+            if (venda && !alt && semPainel && v.vMovimento->ValorLiquido.GetHasValue() && v.vMovimento->Count() > 0) {
                 const bool desconto = key == Qt::Key_F4;
                 key = 0;
                 AbreDescontoMov(desconto);
             }
+            break;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            // Scrolls the item list; the key goes on.
+            if (semPainel)
+                lvProdutos->verticalScrollBar()->setValue(lvProdutos->verticalScrollBar()->value() +
+                                                          (key == Qt::Key_Up ? -300 : 300));
             break;
         case Qt::Key_F6:
             if (!alt && semPainel) {
