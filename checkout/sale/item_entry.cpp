@@ -221,8 +221,8 @@ bool TItemEntry::GetProduto(const std::string &text, bool AddIfFound, bool BySca
     if (id == 0)
         return false;
     if (AddIfFound) {
-        auto p = produtoPorId(cx(), id);
-        AddItemMovimento(p->Codigo.GetValue());
+        if (!FBuscaPreco)
+            addItem(produtoPorId(cx(), id), {});
         m_entry.CloseSearchList();
     }
     return true;
@@ -235,8 +235,8 @@ void TItemEntry::EtiquetaBalanca(const std::string &text)
     // The active scale product found is the one sold, never an inactive row
     // that happens to share its scale code.
     if (const int id = buscaProduto(cx(), codigoBalanca, true)) {
-        auto p = produtoPorId(cx(), id);
-        AddItemMovimento(p->Codigo.GetValue(), valor);
+        if (!FBuscaPreco)
+            addItem(produtoPorId(cx(), id), valor);
         m_entry.CloseSearchList();
         return;
     }
@@ -280,8 +280,14 @@ void TItemEntry::AddItemMovimento(const std::string &Codigo, const std::string &
 {
     if (FBuscaPreco || !m_venda.vMovimento)
         return;
+    addItem(produtoPorCodigo(Codigo), LabelValue);
+}
+
+void TItemEntry::addItem(std::unique_ptr<TProduto> produto, const std::string &LabelValue)
+{
+    if (FBuscaPreco || !m_venda.vMovimento)
+        return;
     IMsgBox &msg = m_venda.msgBox();
-    auto produto = produtoPorCodigo(Codigo);
     if (!produto || !produto->Id.GetHasValue() || !produto->Preco.GetHasValue() || produto->Preco.GetValue() == 0) {
         msg.Show("Produto não encontrado ou com Preço 0.00 !!", MsgBoxButtons::OK, MsgBoxIcon::Warning,
                  MsgBoxDefaultButton::Button1);

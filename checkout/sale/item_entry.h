@@ -168,6 +168,8 @@ private:
     void restauraQuantidade();
     void mostraTotais();
     std::unique_ptr<entities::TProduto> produtoPorCodigo(const std::string &codigo);
+    /// Rings up a loaded product (none: refused as not found).
+    void addItem(std::unique_ptr<entities::TProduto> produto, const std::string &LabelValue);
 
     TSaleLifecycle &m_venda;
     ISaleView &m_view;
