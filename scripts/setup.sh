@@ -17,7 +17,7 @@ PACKAGES=(
   googletest xmlsec1 poppler-utils zbar-tools
   nlohmann-json3-dev libcpp-httplib-dev
   python3
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-liberation2
 )
 
 missing=()

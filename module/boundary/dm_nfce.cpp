@@ -2,6 +2,7 @@
 
 #include "common/app/home.h"
 #include "common/util/document_validators.h"
+#include "module/receipts/ambiente.h"
 
 #include <stdexcept>
 
@@ -52,6 +53,31 @@ TDMNFCe::TDMNFCe(TFerrantSettings settings) : Settings(std::move(settings))
     conf.RespTec.IdCSRT = Settings.nfe.IdCSRT;
     conf.Arquivos.OrdenacaoPath.clear();
 
+    // The NFC-e receipt: QR code beside the consumer block, no per-item
+    // adjustment lines, continuous paper, two-line items, no dialogs.
+    const auto &danfe = Settings.danfe;
+    DANFeNFCe.SetTipoDANFE(nfe::TdfeTipoImpressao::tiNFCe);
+    DANFeNFCe.MargemSuperior = danfe.MargemSuperior;
+    DANFeNFCe.MargemInferior = danfe.MargemInferior;
+    DANFeNFCe.MargemEsquerda = danfe.MargemEsquerda;
+    DANFeNFCe.MargemDireita = danfe.MargemDireita;
+    DANFeNFCe.CasasDecimais.Formato = TDetFormato::tdetInteger;
+    DANFeNFCe.CasasDecimais.SetqCom(danfe.CasasDecimaisQuantidade);
+    DANFeNFCe.CasasDecimais.SetvUnCom(danfe.CasasDecimaisValorUnitario);
+    DANFeNFCe.CasasDecimais.SetAliquota(danfe.CasasDecimaisAliquota);
+    DANFeNFCe.CasasDecimais.MaskqCom = danfe.MascaraQuantidade;
+    DANFeNFCe.CasasDecimais.MaskvUnCom = danfe.MascaraValorUnitario;
+    DANFeNFCe.ImprimeDescAcrescItem = danfe.ImprimirDescAcrescItem;
+    DANFeNFCe.ImprimeQRCodeLateral = danfe.QrCodeLateral;
+    DANFeNFCe.FormularioContinuo = true;
+    DANFeNFCe.FonteLinhaItem = report::Fonte{danfe.FonteItens, danfe.TamanhoFonteItens};
+    DANFeNFCe.Sistema = danfe.Sistema;
+    DANFeNFCe.MostraPreview = false;
+    DANFeNFCe.MostraStatus = false;
+    DANFeNFCe.MostraSetup = false;
+    DANFeNFCe.Logo.clear();
+    DANFeNFCe.SetZarNFe(&ZarNFe);
+
     ZarValidador.IgnorarChar = Settings.validador.IgnorarChar;
     ZarPosPrinter1.SetModelo(printer::ppEscBematech);
     ZarPosPrinter1.VerificarImpressora = true;
@@ -70,6 +96,13 @@ TDMNFCe::TDMNFCe(TFerrantSettings settings) : Settings(std::move(settings))
 void TDMNFCe::DataModuleCreate()
 {
     ViasTef.clear();
+}
+
+std::string TDMNFCe::DestinoImpressao() const
+{
+    if (!Settings.impressora.Destino.empty())
+        return Settings.impressora.Destino;
+    return GetActivePrinterName();
 }
 
 ITefComponente &TDMNFCe::Tef()

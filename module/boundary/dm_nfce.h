@@ -6,6 +6,7 @@
 #include "module/boundary/pix_componente.h"
 #include "module/boundary/tef_componente.h"
 #include "module/printer/pos_printer.h"
+#include "module/receipts/danfce_fortes.h"
 #include "module/scale/zar_bal.h"
 #include "nfe/component/zar_nfe.h"
 
@@ -72,9 +73,11 @@ public:
 
     const TFerrantSettings Settings;
 
-    // Documents and the database: ZarNFe, conexao, ZarValidador.
+    // Documents and the database: ZarNFe with its receipt layout
+    // DANFeNFCe, conexao, ZarValidador.
     std::mutex mtxDocumentos;
     nfe::TZarNFe ZarNFe;
+    TZarNFeDANFCeFortes DANFeNFCe;
     TConexaoModulo conexao;
     TZarValidador ZarValidador;
 
@@ -112,6 +115,10 @@ public:
     // PIX: the component with its bank providers.
     std::mutex mtxPix;
     std::unique_ptr<IPixComponente> ZarPixCD;
+
+    /// Where receipts and vouchers print: the [Impressora] Destino setting
+    /// (a CUPS queue or "PDF:<folder>"), else the system's default printer.
+    std::string DestinoImpressao() const;
 
     /// The TEF component; raises when none is installed.
     ITefComponente &Tef();

@@ -149,6 +149,8 @@ TFerrantSettings TFerrantSettings::Load(const std::filesystem::path &folder)
     r.boolean("Impressora", "CodigoBarrasExibeNumero", s.impressora.CodigoBarrasExibeNumero);
     r.integer("Impressora", "LinhasEntreCupons", s.impressora.LinhasEntreCupons, 0, 255);
     r.boolean("Impressora", "VerificarImpressora", s.impressora.VerificarImpressora);
+    r.text("Impressora", "Destino", s.impressora.Destino);
+    r.text("Impressora", "PortaTef", s.impressora.PortaTef);
 
     r.text("Balanca", "Porta", s.balanca.Porta);
     if (const auto *portas = ini.section("Portas")) {

@@ -49,6 +49,13 @@ struct TFerrantSettings {
         bool CodigoBarrasExibeNumero = false;
         int LinhasEntreCupons = 0;
         bool VerificarImpressora = true;
+        /// Where receipts and vouchers print: empty for the system's
+        /// default printer, a CUPS queue's name, or "PDF:<folder>" (one
+        /// PDF file per job).
+        std::string Destino;
+        /// The receipt printer's port for the TEF vouchers; empty for
+        /// "RAW:" followed by the printer above.
+        std::string PortaTef;
     } impressora;
 
     /// [Balanca]: the scale component.

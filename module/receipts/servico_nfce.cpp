@@ -3,7 +3,12 @@
 #include "common/util/base64.h"
 #include "common/util/cp1252.h"
 #include "common/util/cript_senha.h"
+#include "common/log/log.h"
+#include "common/report/receipt_render.h"
 #include "module/boundary/error_slot.h"
+#include "module/receipts/ambiente.h"
+#include "module/receipts/comprovantes.h"
+#include "module/receipts/vias_tef.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -12,8 +17,22 @@ namespace zel::ferrant {
 
 namespace {
 
-constexpr const char *kComprovantesIndisponiveis =
-    "Impressão de comprovantes não disponível nesta versão do módulo.";
+// Closes the library's connection when a voucher method ends, however it
+// ends, so no attachment outlives the call.
+struct FecharConexao {
+    TConexaoModulo &conexao;
+    ~FecharConexao() { conexao.Fechar(); }
+};
+
+// A print that failed is not the caller's failure (the sale goes on), but
+// it is written to the log and left in the error slot, so the checkout can
+// offer to print again.
+void falhaDeImpressao(const char *metodo) noexcept
+{
+    const std::string mensagem = CurrentExceptionMessage();
+    WriteLog(std::string(metodo) + ": falha na impressão: " + mensagem);
+    SetError(kErroOperacao, mensagem);
+}
 
 std::string trim(const std::string &text)
 {
@@ -52,39 +71,74 @@ bool TNFE::LoadFromStream(const TStringStream *AStream) noexcept
         std::istringstream in(*AStream);
         return notas.LoadFromStream(in, false);
     } catch (...) {
+        // A document the reader gave up on half-way must never print as a
+        // receipt: the list is left empty.
+        try {
+            std::lock_guard lock{m_dm.mtxDocumentos};
+            m_dm.ZarNFe.NotasFiscais().Clear();
+        } catch (...) {
+        }
         return SetError(kErroOperacao, CurrentExceptionMessage());
     }
 }
 
 void TNFE::Imprimir(std::int32_t /*Id*/) noexcept
 {
-    // A receipt that cannot print is not the caller's failure: the sale
-    // goes on. Without a receipt layout linked the component raises.
     try {
         std::lock_guard lock{m_dm.mtxDocumentos};
+        // Nothing loaded: said before any printer is looked up.
+        if (m_dm.ZarNFe.NotasFiscais().Count() == 0)
+            throw std::runtime_error("Nenhuma NF-e carregada para impressão.");
+        auto &danfe = m_dm.DANFeNFCe;
+        danfe.Impressora = m_dm.DestinoImpressao();
+        danfe.MostraPreview = false;
+        danfe.MostraStatus = false;
+        danfe.MostraSetup = false;
         m_dm.ZarNFe.NotasFiscais().Imprimir();
     } catch (...) {
+        falhaDeImpressao("Imprimir");
     }
 }
 
-bool TNFE::IprimirMov(std::int32_t /*Id*/, IError **AErro) noexcept
+template <typename Corpo>
+bool TNFE::comprovante(IError **AErro, Corpo &&corpo) noexcept
 {
-    return HandOut(AErro, kComprovantesIndisponiveis);
+    try {
+        std::lock_guard lock{m_dm.mtxDocumentos};
+        FecharConexao fechar{m_dm.conexao};
+        corpo(m_dm.conexao.Abrir());
+        return true;
+    } catch (...) {
+        return HandOut(AErro, CurrentExceptionMessage());
+    }
 }
 
-bool TNFE::ImprimirSangriaSuprimento(std::int32_t /*AId*/, std::int32_t AQtdVias, std::int32_t /*AUsuarioId*/,
-                                     const std::string & /*Operacao*/, IError **AErro) noexcept
+bool TNFE::IprimirMov(std::int32_t Id, IError **AErro) noexcept
+{
+    return comprovante(AErro, [&](db::Connection &conexao) {
+        report::Imprimir(MontarImpMov(conexao, Id), m_dm.DestinoImpressao(), 1);
+    });
+}
+
+bool TNFE::ImprimirSangriaSuprimento(std::int32_t AId, std::int32_t AQtdVias, std::int32_t AUsuarioId,
+                                     const std::string &Operacao, IError **AErro) noexcept
 {
     if (AQtdVias == 0)
         return true;
-    return HandOut(AErro, kComprovantesIndisponiveis);
+    return comprovante(AErro, [&](db::Connection &conexao) {
+        const auto doc = MontarImpSangriaSuprimento(conexao, AId, AUsuarioId, Operacao);
+        report::Imprimir(doc, m_dm.DestinoImpressao(), AQtdVias);
+    });
 }
 
-bool TNFE::ImprimirFechamentoSessao(std::int32_t /*IdSessao*/, std::int32_t AQtdVias, IError **AErro) noexcept
+bool TNFE::ImprimirFechamentoSessao(std::int32_t IdSessao, std::int32_t AQtdVias, IError **AErro) noexcept
 {
     if (AQtdVias == 0)
         return true;
-    return HandOut(AErro, kComprovantesIndisponiveis);
+    return comprovante(AErro, [&](db::Connection &conexao) {
+        const auto doc = MontarImpSessaoCaixa(conexao, IdSessao, m_dm.Settings.danfe.Sistema);
+        report::Imprimir(doc, m_dm.DestinoImpressao(), AQtdVias);
+    });
 }
 
 bool TNFE::GetDadosCertificado(const std::string &Certificado, const std::string &Senha,
@@ -138,20 +192,60 @@ bool TNFE::ValidaDocumento(std::int32_t TipoDoc, const std::string &Doc) noexcep
     }
 }
 
-bool TNFE::ImprimirDuplicatas(std::int32_t /*IdMovimento*/, IError **AErro) noexcept
+bool TNFE::ImprimirDuplicatas(std::int32_t IdMovimento, IError **AErro) noexcept
 {
-    return HandOut(AErro, kComprovantesIndisponiveis);
+    return comprovante(AErro, [&](db::Connection &conexao) {
+        if (const auto doc = MontarImpDuplicatas(conexao, IdMovimento))
+            report::Imprimir(*doc, m_dm.DestinoImpressao(), 1);
+    });
 }
 
-void TNFE::ImprimirViasTef(const TStringList & /*ListViasTef*/, std::int32_t /*ModeloImpressora*/) noexcept
+void TNFE::ImprimirViasTef(const TStringList &ListViasTef, std::int32_t ModeloImpressora) noexcept
 {
-    // Failures of TEF-voucher printing are swallowed; the receipt printer
-    // is not in this version of the module.
+    try {
+        std::lock_guard lock{m_dm.mtxImpressora};
+        auto &impressora = m_dm.ZarPosPrinter1;
+        struct Desativar {
+            printer::TZarPosPrinter &p;
+            ~Desativar()
+            {
+                try {
+                    p.Desativar();
+                } catch (...) {
+                }
+            }
+        } desativar{impressora};
+
+        std::string porta = m_dm.Settings.impressora.PortaTef;
+        if (porta.empty()) {
+            const std::string destino = m_dm.DestinoImpressao();
+            if (destino.rfind("PDF:", 0) == 0)
+                throw std::runtime_error("Comprovantes TEF sem impressora de recibos: o destino " + destino +
+                                         " não recebe comandos da impressora.");
+            porta = "RAW:" + destino;
+        }
+        impressora.Desativar();
+        impressora.SetPorta(porta);
+        impressora.SetModelo(ModeloImpressora);
+        impressora.SetTraduzirTags(true);
+        impressora.ControlePorta = true;
+        impressora.LinhasEntreCupons = 0;
+        impressora.CortaPapel = true;
+        impressora.Ativar();
+        impressora.Buffer.Clear();
+        MontarViasTef(impressora.Buffer, ListViasTef);
+        impressora.Imprimir({}, false, true, true);
+    } catch (...) {
+        falhaDeImpressao("ImprimirViasTef");
+    }
 }
 
-bool TNFE::ImprimirComprovantePIX(std::int32_t /*IdMovimento*/, IError **AErro) noexcept
+bool TNFE::ImprimirComprovantePIX(std::int32_t IdMovimento, IError **AErro) noexcept
 {
-    return HandOut(AErro, kComprovantesIndisponiveis);
+    return comprovante(AErro, [&](db::Connection &conexao) {
+        if (const auto doc = MontarImpPix(conexao, IdMovimento))
+            report::Imprimir(*doc, m_dm.DestinoImpressao(), 1);
+    });
 }
 
 } // namespace zel::ferrant

@@ -8,7 +8,8 @@ namespace zel::ferrant {
 
 /// INFCe: receipts, vouchers, the certificate and document checks, all on
 /// the data module (no state of its own). The printing methods answer
-/// their failure result until the receipt layouts are in.
+/// the printer or database failure to the caller (vouchers) or to the error
+/// slot (the receipt and the TEF vouchers, which return normally).
 class TNFE final : public RefCounted<INFCe> {
 public:
     explicit TNFE(TDMNFCe &dm) : m_dm(dm) {}
@@ -28,6 +29,11 @@ public:
     bool ImprimirComprovantePIX(std::int32_t IdMovimento, IError **AErro) noexcept override;
 
 private:
+    /// Runs a voucher on the library's connection, closed on every path;
+    /// a failure is handed out through AErro.
+    template <typename Corpo>
+    bool comprovante(IError **AErro, Corpo &&corpo) noexcept;
+
     TDMNFCe &m_dm;
 };
 

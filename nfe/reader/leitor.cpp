@@ -122,7 +122,11 @@ std::string TLeitor::rExtrai(int nivel, std::string_view TagInicio, std::string_
 std::string TLeitor::conteudoCampo(std::string_view TAG, std::string_view TAGparada) const
 {
     const std::string U = maiusculasAscii(aparar(TAG));
-    const std::string G = maiusculasAscii(Grupo);
+    if (m_grupoDoCache != Grupo) {
+        m_grupoDoCache = Grupo;
+        m_grupoMaiusculo = maiusculasAscii(Grupo);
+    }
+    const std::string &G = m_grupoMaiusculo;
     const std::string fechamento = "</" + U + ">";
 
     const std::size_t a = pos("<" + U + ">", G);
@@ -146,7 +150,8 @@ std::string TLeitor::conteudoCampo(std::string_view TAG, std::string_view TAGpar
         const std::size_t ultimo = primeiros(Grupo, b).rfind('>');
         inicio = ultimo == npos ? 1 : ultimo + 2;
     }
-    const std::size_t fim = pos(fechamento, G);
+    // Without a stop tag b already is the first closing tag.
+    const std::size_t fim = aparar(TAGparada).empty() ? b : pos(fechamento, G);
     if (fim == 0 || fim < inicio)
         return {};
     return std::string(aparar(std::string_view(Grupo).substr(inicio - 1, fim - inicio)));

@@ -76,6 +76,11 @@ public:
 
 private:
     std::array<std::string, kNivelMaximo + 1> m_nivel;
+    // The upper-cased copy of Grupo that field reads search, made again only
+    // when Grupo changed: a document with many items reads dozens of fields
+    // from each group.
+    mutable std::string m_grupoDoCache;
+    mutable std::string m_grupoMaiusculo;
 };
 
 } // namespace zel::nfe

@@ -183,8 +183,10 @@ TEST(BoundaryLoad, LoadFromStreamResultAndSlot)
         EXPECT_EQ(nfce->LoadFromStream(&c.xml), c.result) << c.name;
         EXPECT_EQ(takeSlot(), c.slot) << c.name;
     }
-    nfce->Imprimir(1);  // no receipt layout yet: swallowed, the slot stays empty
-    EXPECT_FALSE(GetHasError());
+    // The last load left no note: printing returns normally and leaves its
+    // failure in the slot (code 1).
+    nfce->Imprimir(1);
+    EXPECT_EQ(takeSlot(), "1|Nenhuma NF-e carregada para impressão.");
 }
 
 } // namespace
