@@ -660,6 +660,10 @@ void TfrmPDV::ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers, 
             } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
                 key = 0;
                 m_itemEntry->edtNumItem = edtNumItem->text().toStdString();
+                bool ok = false;
+                const int n = edtNumItem->text().toInt(&ok);
+                if (ok && n >= 1 && n <= m_itens->rowCount())
+                    lblNomeProduto->setText(QString::fromStdString(m_itemEntry->Linha(n - 1).DescProduto));
                 m_itemEntry->ConfirmaCancelaItem();
             }
             return;

@@ -365,8 +365,8 @@ void TItemEntry::addItem(std::unique_ptr<TProduto> produto, const std::string &L
         item.BaseCalculoCofins.SetValue(total);
         item.ValorCofins.SetValue(RoundValue(rate / 100 * total, 2));
     }
-    m_descricoes[&item] = {produto->Codigo.GetValue() + " - " + produto->Descricao.GetValue(),
-                           produto->Unidade.GetValue()};
+    const std::string codigo = produto->Codigo.GetValue();
+    m_descricoes[codigo] = {codigo + " - " + produto->Descricao.GetValue(), produto->Unidade.GetValue()};
 
     try {
         if (mov().TabelaPrecoCodigo.GetHasValue())
@@ -376,12 +376,11 @@ void TItemEntry::addItem(std::unique_ptr<TProduto> produto, const std::string &L
         RecalculaMovimento();
     } catch (...) {
         // Not written: the screen must not show an item the database lacks.
-        m_descricoes.erase(&item);
         mov().Delete(mov().Count() - 1);
         restauraQuantidade();
         throw;
     }
-    m_view.AddItemRow(TItemRow{item.Sequencial.GetValue(), m_descricoes[&item].first, m_descricoes[&item].second,
+    m_view.AddItemRow(TItemRow{item.Sequencial.GetValue(), m_descricoes[codigo].first, m_descricoes[codigo].second,
                                item.Quantidade.GetValue(), item.PrecoUnitario.GetValue(),
                                item.PrecoTotal.GetValue()});
     m_entry.ItemRowsChanged();
@@ -472,7 +471,7 @@ TItemLine TItemEntry::Linha(std::size_t index) const
     TItemLine l;
     l.NumSeq = std::to_string(index + 1);
     l.Circulo = "\u25CB";
-    auto it = m_descricoes.find(&item);
+    auto it = m_descricoes.find(item.ProdutoCodigo.GetValue());
     if (it == m_descricoes.end()) {
         auto rows = const_cast<TItemEntry *>(this)->cx().execute(
             "SELECT FIRST 1 DESCRICAO, UNIDADE FROM PRODUTO WHERE CODIGO = ?", {item.ProdutoCodigo.GetValue()});
@@ -481,7 +480,7 @@ TItemLine TItemEntry::Linha(std::size_t index) const
             d.first += rows.isNull(0) ? "" : rows.getString(0);
             d.second = rows.isNull(1) ? "" : rows.getString(1);
         }
-        it = m_descricoes.emplace(&item, d).first;
+        it = m_descricoes.emplace(item.ProdutoCodigo.GetValue(), d).first;
     }
     l.DescProduto = it->second.first;
     l.CodUnidade = it->second.second;

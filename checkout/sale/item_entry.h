@@ -174,8 +174,8 @@ private:
     TSaleLifecycle &m_venda;
     ISaleView &m_view;
     IItemEntryView &m_entry;
-    /// Description ("code - text") and unit of each item's row.
-    mutable std::map<const entities::TMovimentoItem *, std::pair<std::string, std::string>> m_descricoes;
+    /// Description ("code - text") and unit of the rows, by product code.
+    mutable std::map<std::string, std::pair<std::string, std::string>> m_descricoes;
 };
 
 /// ",0.00"-style numbers of the item list: "1.234,50".
