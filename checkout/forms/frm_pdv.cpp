@@ -174,6 +174,10 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     rotulo(layoutDescMov, "lblValorDesc", "Valor Desconto", QRect(10, 36, 380, 20));
     edtValorDesc = edicao(layoutDescMov, "edtValorDesc", QRect(10, 60, 380, 36));
     edtValorDesc->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9,]*"), edtValorDesc));
+    connect(edtValorDesc, &QLineEdit::editingFinished, this, [this] {
+        if (!edtValorDesc->text().isEmpty())
+            edtValorDesc->setText(QString::fromStdString(ReformataValor(edtValorDesc->text().toStdString())));
+    });
 
     layoutPedeSenha = painel(this, "layoutPedeSenha", QRect(473, 250, 420, 160));
     rotulo(layoutPedeSenha, "lblAutorizacao", "Autorização Requerida", QRect(10, 6, 400, 24), 16);
@@ -614,8 +618,11 @@ bool TfrmPDV::EntryKey(int &key, const QString &text)
     std::string ch = codigo == 0 ? text.toStdString() : std::string();
     const bool tudo = edtPesProduto->hasSelectedText() && edtPesProduto->selectedText() == edtPesProduto->text();
     int k = codigo;
+    m_entryTextSet = false;
     m_itemEntry->KeyDown(edtPesProduto->text().toStdString(), k, ch, tudo);
-    if ((codigo == 0 && ch.empty()) || codigo == keys::Enter || codigo == keys::Left || (codigo == keys::Esc && k == 0))
+    // A character that rang a product up is not typed into the emptied entry.
+    if ((codigo == 0 && (ch.empty() || m_entryTextSet)) || codigo == keys::Enter || codigo == keys::Left ||
+        (codigo == keys::Esc && k == 0))
         key = 0;
     return true;
 }
@@ -685,7 +692,13 @@ void TfrmPDV::ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers, 
             return;
         }
         if (control == edtUsuario) {
-            if (key == Qt::Key_Escape) {
+            if (key == Qt::Key_Down && layoutPesUsuario->isVisible()) {
+                key = 0;
+                if (lvPesUsuario->model()->rowCount() > 0) {
+                    lvPesUsuario->setCurrentIndex(lvPesUsuario->model()->index(0, 0));
+                    lvPesUsuario->setFocus();
+                }
+            } else if (key == Qt::Key_Escape) {
                 // The release is abandoned; the opener's field gets the focus back.
                 key = 0;
                 layoutPesUsuario->hide();
@@ -703,19 +716,21 @@ void TfrmPDV::ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers, 
                     m_context.msgBox.Show("Usuário Inválido. Verifique !!", MsgBoxButtons::OK, MsgBoxIcon::Warning,
                                           MsgBoxDefaultButton::Button1);
                     edtUsuario->setFocus();
-                    auto *modelo = static_cast<QStandardItemModel *>(lvPesUsuario->model());
-                    modelo->clear();
-                    for (const auto &[codigo, nome] : m_itemEntry->PesquisaUsuario(edtUsuario->text().toStdString())) {
-                        auto *linha = new QStandardItem(QString("%1 - %2").arg(codigo).arg(QString::fromStdString(nome)));
-                        linha->setData(codigo, Qt::UserRole + 1);                     // "CodUsuario"
-                        linha->setData(QString::fromStdString(nome), Qt::UserRole + 2);  // "NomeUsuario"
-                        modelo->appendRow(linha);
-                    }
-                    if (modelo->rowCount() > 0) {
-                        layoutPesUsuario->show();
-                        layoutPesUsuario->raise();
-                    }
+                    PesquisaUsuario(edtUsuario->text());
                 }
+            } else {
+                // The supervisors matching what is being typed.
+                QString trabalho = edtUsuario->hasSelectedText() ? QString() : edtUsuario->text();
+                if (!text.isEmpty() && (text.at(0).isLetterOrNumber() || text == " "))
+                    trabalho += text;
+                else if (key == Qt::Key_Backspace || key == Qt::Key_Delete)
+                    trabalho.chop(1);
+                else
+                    return;
+                if (trabalho.isEmpty())
+                    layoutPesUsuario->hide();
+                else
+                    PesquisaUsuario(trabalho);
             }
             return;
         }
@@ -755,6 +770,24 @@ void TfrmPDV::ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers, 
     }
 }
 
+void TfrmPDV::PesquisaUsuario(const QString &text)
+{
+    auto *modelo = static_cast<QStandardItemModel *>(lvPesUsuario->model());
+    modelo->clear();
+    for (const auto &[codigo, nome] : m_itemEntry->PesquisaUsuario(text.toStdString())) {
+        auto *linha = new QStandardItem(QString("%1 - %2").arg(codigo).arg(QString::fromStdString(nome)));
+        linha->setData(codigo, Qt::UserRole + 1);                        // "CodUsuario"
+        linha->setData(QString::fromStdString(nome), Qt::UserRole + 2);  // "NomeUsuario"
+        modelo->appendRow(linha);
+    }
+    if (modelo->rowCount() > 0) {
+        layoutPesUsuario->show();
+        layoutPesUsuario->raise();
+    } else {
+        layoutPesUsuario->hide();
+    }
+}
+
 void TfrmPDV::AbreDescontoMov(bool desconto)
 {
     TSaleLifecycle &v = *m_venda;
@@ -775,6 +808,7 @@ void TfrmPDV::AbreDescontoMov(bool desconto)
 
 void TfrmPDV::SetEntryText(const std::string &text)
 {
+    m_entryTextSet = true;
     edtPesProduto->setText(QString::fromStdString(text));
     edtPesProduto->end(false);
 }

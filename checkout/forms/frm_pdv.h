@@ -102,6 +102,8 @@ private:
     void AddPesquisaRow(const entities::TProduto &p, const entities::TPromocaoItem &promocao);
     bool EntryKey(int &key, const QString &text);
     void AbreDescontoMov(bool desconto);
+    void PesquisaUsuario(const QString &text);
+    bool m_entryTextSet = false;
     void criaAnimacoesPaineis();
     QPropertyAnimation *animacao(const char *name, QWidget *target, const QByteArray &property, int ms);
 

@@ -111,7 +111,7 @@ TEST_F(ItemFormsTest, EscInADiscountReleaseReturnsToTheValue)
     EXPECT_FALSE(child("layoutPedeSenha")->isVisible());
     EXPECT_TRUE(child("layoutDescMov")->isVisible());
     EXPECT_EQ(tela->focusWidget(), child("edtValorDesc"));
-    EXPECT_EQ(child<QLineEdit>("edtValorDesc")->text(), "5");
+    EXPECT_EQ(child<QLineEdit>("edtValorDesc")->text(), "5,00");  // kept, as left
 
     QTest::keyClick(child("edtValorDesc"), Qt::Key_Return);  // opens the release again
     typeIn("edtUsuario", "ANA");
@@ -132,6 +132,18 @@ TEST_F(ItemFormsTest, WordSearchFillsTheListAndEnterRingsUp)
     QTest::keyClick(lista, Qt::Key_Return);
     ASSERT_EQ(itens()->rowCount(), 1);
     EXPECT_EQ(itens()->item(0)->data(Qt::UserRole + 2).toString(), "100 - ARROZ");  // "DescProduto"
+    EXPECT_EQ(child<QLineEdit>("edtPesProduto")->text(), "");
+}
+
+TEST_F(ItemFormsTest, TheLetterThatRingsUpIsNotLeftInTheEntry)
+{
+    cx.execute("INSERT INTO PRODUTO (ID, CODIGO, DESCRICAO, PRECO, UNIDADE, ATIVO) VALUES (4, 'XYZ', 'SAL', 2, 'UN', 'T')");
+    typeIn("edtPesProduto", "XYZ", 0);
+    ASSERT_EQ(itens()->rowCount(), 1);
+    EXPECT_EQ(child<QLineEdit>("edtPesProduto")->text(), "");
+    QTest::keyClicks(child("edtPesProduto"), "3*");
+    EXPECT_EQ(child<QLineEdit>("edtPesProduto")->text(), "");
+    EXPECT_EQ(child<QLabel>("lblQuantidadeProd")->text(), "3,000");
 }
 
 TEST_F(ItemFormsTest, ASearchNeverReachesAClosedScreen)
