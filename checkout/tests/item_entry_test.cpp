@@ -446,6 +446,51 @@ TEST_F(ItemEntryTest, DiscountNeverExceedsTheAmountPayable)
     EXPECT_DOUBLE_EQ(dbDouble("SELECT VALORLIQUIDO FROM MOVIMENTO"), 0.00);
 }
 
+TEST_F(ItemEntryTest, SurchargeSharesAndItsRemovalWithoutARelease)
+{
+    cx.execute("UPDATE PRODUTO SET PRECO = 30 WHERE CODIGO = '100'");
+    cx.execute("UPDATE PRODUTO SET PRECO = 70 WHERE CODIGO = 'ABC'");
+    enter("100");
+    enter("ABC");
+    pdv.vIdUsuarioLogado = 2;
+    entry.edtValorDesc = "10";
+    entry.ConfirmaValorDesc(false);
+    EXPECT_DOUBLE_EQ(item(0).RateioDespesa.GetValue(), 3.0);
+    EXPECT_DOUBLE_EQ(item(1).RateioDespesa.GetValue(), 7.0);
+    pdv.vIdUsuarioLogado = 1;  // an operator removes it: 0 needs no release
+    entry.edtValorDesc = "0";
+    entry.ConfirmaValorDesc(false);
+    EXPECT_TRUE(pdv.vMotivoLiberacao.empty());
+    EXPECT_DOUBLE_EQ(pdv.vMovimento->ValorLiquido.GetValue(), 100.00);
+    EXPECT_DOUBLE_EQ(dbDouble("SELECT COALESCE(SUM(RATEIODESPESA), 0) FROM MOVIMENTOITEM"), 0);
+}
+
+TEST_F(ItemEntryTest, ARulePriceAboveThePromotionGivesNoDiscount)
+{
+    cx.execute("UPDATE PRODUTO SET USAREGRAPRECO = 'T' WHERE CODIGO = '100'");
+    cx.execute("INSERT INTO PROMOCAOITEM (ID, CODIGO, PRODUTOCODIGO, PRECO, DATAFIM) VALUES (1, 5, '100', 8.00, ?)",
+               {TDate(DateOf(clock.now()) + 1)});
+    cx.execute("INSERT INTO REGRAPRECO (ID, PRODUTOCODIGO, SEQUENCIAL, QUANTIDADEINICIAL, QUANTIDADEFINAL, PRECO)"
+               " VALUES (1, '100', 1, 1, 999, 9.00)");
+    enter("100");
+    EXPECT_DOUBLE_EQ(item(0).PrecoUnitario.GetValue(), 8.00);
+    EXPECT_EQ(item(0).PromocaoCodigo.GetValue(), 5);
+    EXPECT_DOUBLE_EQ(item(0).DescontoItem.GetValue(), 0);
+    EXPECT_EQ(entry.Linha(0).DescontoItem, "");
+}
+
+TEST_F(ItemEntryTest, ASupervisorCancelsWithoutThePanel)
+{
+    enter("100");
+    enter("300");
+    pdv.vIdUsuarioLogado = 2;
+    entry.edtNumItem = "1";
+    EXPECT_TRUE(entry.ConfirmaCancelaItem());
+    EXPECT_TRUE(view.releases.empty());
+    EXPECT_TRUE(entry.Linha(0).Cancelado);
+    EXPECT_DOUBLE_EQ(pdv.vMovimento->ValorLiquido.GetValue(), 9.99);
+}
+
 // --- Item cancel and release
 
 TEST_F(ItemEntryTest, CancellingItemTwoOfThree)
