@@ -135,6 +135,8 @@ void TDMNFCe::CriarPix()
     ZarPixCD = std::make_unique<pix::TZarPixCD>("ZarPixCD");
     ZarPixCD->Recebedor.SetCodCategoriaComerciante(Settings.pix.CodCategoriaComerciante);
     ZarPixCD->CAFile = Settings.pix.CAFile;
+    ZarPixCD->TimeOutTotalPadrao = Settings.pix.TimeOutTotal;
+    ZarPixCD->TimeOutConexaoPadrao = Settings.pix.TimeOutConexao;
     ZarPSPBancoDoBrasilV1 = std::make_unique<pix::TZarPSPBancoDoBrasil>("ZarPSPBancoDoBrasilV1");
     ZarPSPBancoDoBrasilV2 = std::make_unique<pix::TZarPSPBancoDoBrasil>("ZarPSPBancoDoBrasilV2");
     ZarPSPBancoDoBrasilV2->BBAPIVersao = pix::TZarBBAPIVersao::apiVersao2;

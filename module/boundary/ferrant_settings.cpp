@@ -196,6 +196,8 @@ TFerrantSettings TFerrantSettings::Load(const std::filesystem::path &folder)
     r.text("PIX", "PastaCertificados", s.pix.PastaCertificados);
     r.text("PIX", "CAFile", s.pix.CAFile);
     r.text("PIX", "Servidor", s.pix.Servidor);
+    r.integer("PIX", "TimeOutTotal", s.pix.TimeOutTotal, 1, kMaxInt);
+    r.integer("PIX", "TimeOutConexao", s.pix.TimeOutConexao, 1, kMaxInt);
 
     r.text("USB", "Elgin", s.usb.Elgin);
     r.text("USB", "Epson", s.usb.Epson);

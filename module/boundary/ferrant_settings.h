@@ -111,6 +111,11 @@ struct TFerrantSettings {
         /// An origin ("https://host:port") that replaces every bank's own
         /// hosts (a homologation gateway); empty: the banks' hosts.
         std::string Servidor;
+        /// Milliseconds an HTTPS exchange with a bank may take in all, and
+        /// to connect (the charge service leaves the component's own
+        /// time-out at 0, so these hold).
+        int TimeOutTotal = 90000;
+        int TimeOutConexao = 15000;
     } pix;
 
     /// [USB]: the printer makers' libraries loaded for "DLL[:brand]" ports
