@@ -185,9 +185,10 @@ TDadosRetornoTef TTef::IniciarTEF(const TTefDialData &ADataTef) noexcept
             selecionarCliente(ADataTef);
             definirArquivos(ADataTef);
             tefd.Inicializar(tefd.GPAtual());
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
             // The request is still made: a client that is not ready
             // refuses it with its own message.
+            WriteLog(std::string("Inicialização do TEF falhou: ") + e.what());
             retorno.Msg = kGPNaoInstalado;
             retorno.StatusTEF = false;
             dm.StatusTef = false;

@@ -184,23 +184,6 @@ TEST_F(ServicoPix, AFiveHundredEndsThisPaymentsPollingOnly)
     EXPECT_EQ(chamadas().size(), antes + 1);
 }
 
-TEST_F(ServicoPix, AStalledBankEndsTheQueryInTime)
-{
-    // The home's Ferrant.ini gives every exchange 1.5 s.
-    TPixData d = dados();
-    d.TxIdGerado = "semcobranca0000000000000000000002";
-    ambiente().banco.pushFault(FakeBankPixFault{FakeBankPixFault::Kind::Stall, 0, "", "application/json", "", 1, 0,
-                                                3000});
-    const auto inicio = std::chrono::steady_clock::now();
-    TPixRetorno r = m_pix->ConsultaPix(d);
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
-    if (!r.ErroCobranca)
-        r = m_pix->ConsultaPix(d); // the failed exchange ends the polling
-    EXPECT_TRUE(r.ErroCobranca);
-    // Let the fake bank finish its stalled answer before the next test.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-}
-
 TEST_F(ServicoPix, RefusedChargeLogsTheProblem)
 {
     ambiente().banco.pushFault(FakeBankPixFault{
@@ -281,6 +264,24 @@ TEST_F(ServicoPix, CertificateFilesArePrivateAndFollowTheirText)
     EXPECT_NE(log.find("desconhecido: 9"), std::string::npos);
     for (const std::string &segredo : {kSegredo, kSenhaPfx, std::string("PRIVATE KEY"), std::string("CHAVE1")})
         EXPECT_EQ(log.find(segredo), std::string::npos) << segredo;
+}
+
+TEST_F(ServicoPix, AStalledBankEndsTheQueryInTime)
+{
+    // The home's Ferrant.ini gives every exchange 1.5 s.
+    TPixData d = dados();
+    d.TxIdGerado = "semcobranca0000000000000000000002";
+    ambiente().banco.pushFault(FakeBankPixFault{FakeBankPixFault::Kind::Stall, 0, "", "application/json", "", 1, 0,
+                                                3000});
+    const auto inicio = std::chrono::steady_clock::now();
+    TPixRetorno r = m_pix->ConsultaPix(d);
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
+    if (!r.ErroCobranca)
+        r = m_pix->ConsultaPix(d); // the failed exchange ends the polling
+    EXPECT_TRUE(r.ErroCobranca);
+    // The fake bank refuses new handshakes for a while after a stall, so
+    // this test comes last; it waits for the stalled answer to end.
+    std::this_thread::sleep_until(inicio + std::chrono::milliseconds(3500));
 }
 
 } // namespace

@@ -200,14 +200,12 @@ TEST_F(ServicoTef, ReleasedAdminObjectIsNeverCalledAgain)
     d.OnExibeMsgTef = a.callback();
     Ref<IError> erro;
     ASSERT_TRUE(venda->CarregarConfiguracaoTEF(d, erro.put())) << describe(erro);
-    ASSERT_TRUE(venda->IniciarTEF(d).StatusTEF);
     {
         Ref<ITef> adm;
         ASSERT_TRUE(CreateTef(adm.put()));
         TTefDialData da = dados();
         da.OnExibeMsgTef = b.callback();
-        // Configuring would cancel the sale's card: the admin object only
-        // runs the menu, as the checkout's does.
+        ASSERT_TRUE(adm->CarregarConfiguracaoTEF(da, erro.put())) << describe(erro);
         adm->ADM(7);
         const auto pedidos = requisicoes("ADM");
         ASSERT_EQ(pedidos.size(), 1u);
@@ -215,6 +213,7 @@ TEST_F(ServicoTef, ReleasedAdminObjectIsNeverCalledAgain)
         EXPECT_FALSE(pedidos[0]["campos"].contains("011-000"));
         EXPECT_FALSE(pedidos[0]["campos"].contains("018-000"));
     }
+    ASSERT_TRUE(venda->IniciarTEF(d).StatusTEF);
     {
         std::lock_guard l{b.mtx};
         b.textos.clear();
@@ -273,10 +272,13 @@ TEST_F(ServicoTef, SiTefOperatorSendsBothCnpjsAndTheInstalmentRestrictions)
     d.CodigoLojaSitef = "00000000";
     d.EnderecoIpSitef = "127.0.0.1";
     d.NumeroTerminalSitef = "ZL000001";
+    d.OnExibeMenuSitef = [](const std::string &, const TStringList &, std::int32_t &, bool &) {};
+    d.OnObtemCampoSitef = [](const std::string &, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                             std::string &, bool &, bool &) {};
     Ref<IError> erro;
     ASSERT_TRUE(tef->CarregarConfiguracaoTEF(d, erro.put())) << describe(erro);
     const TDadosRetornoTef r = tef->IniciarTEF(d);
-    ASSERT_TRUE(r.StatusTEF) << r.Msg << readFile(m_dir / "journal");
+    ASSERT_TRUE(r.StatusTEF) << r.Msg << logDaBiblioteca();
     EXPECT_EQ(r.IdBandeiraCartaoSefaz, 2);
     EXPECT_EQ(r.NSU, "123456");
     std::string configura, inicia;
