@@ -29,13 +29,7 @@ constexpr const char *kUsage = "Uso: cobrel [--home PASTA] [INSTALL | UNINSTALL]
 int instalar(const TServiceCommand &command, const TServiceSettings &settings)
 {
     TServiceInstaller installer(kServiceNotaUnit, settings.unitFolder, settings.systemctl, executableFolder() / "cobrel", homeFolder());
-    std::string message;
-    const bool ok = command.install ? installer.Install(message) : installer.Uninstall(message);
-    if (!command.silent)
-        (ok ? std::cout : std::cerr) << message;
-    if (!ok)
-        WriteLog(message);
-    return ok ? 0 : 1;
+    return RunServiceCommand(command, installer);
 }
 
 } // namespace

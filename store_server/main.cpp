@@ -27,13 +27,7 @@ int instalar(const TServiceCommand &command, const THalvexSettings &settings)
 {
     TServiceInstaller installer(kHalvexUnit, settings.unitFolder, settings.systemctl, executableFolder() / "halvex",
                                 homeFolder());
-    std::string message;
-    const bool ok = command.install ? installer.Install(message) : installer.Uninstall(message);
-    if (!command.silent)
-        (ok ? std::cout : std::cerr) << message;
-    if (!ok)
-        WriteLog(message);
-    return ok ? 0 : 1;
+    return RunServiceCommand(command, installer);
 }
 
 } // namespace

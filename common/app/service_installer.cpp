@@ -1,5 +1,7 @@
 #include "common/app/service_installer.h"
 
+#include "common/log/log.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +9,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iostream>
 #include <system_error>
 
 extern char **environ;
@@ -149,6 +152,17 @@ bool TServiceInstaller::Uninstall(std::string &message)
     if (ok)
         message += "Serviço " + m_unit.displayName + " removido com sucesso\n";
     return ok;
+}
+
+int RunServiceCommand(const TServiceCommand &command, TServiceInstaller &installer)
+{
+    std::string message;
+    const bool ok = command.install ? installer.Install(message) : installer.Uninstall(message);
+    if (!command.silent)
+        (ok ? std::cout : std::cerr) << message;
+    if (!ok)
+        WriteLog(message);
+    return ok ? 0 : 1;
 }
 
 } // namespace zel

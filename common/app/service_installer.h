@@ -57,6 +57,11 @@ private:
     std::filesystem::path m_homeFolder;
 };
 
+/// INSTALL or UNINSTALL of a service program: runs the installer, prints its
+/// messages (standard output, or standard error on failure) unless SILENT,
+/// logs a failure, and answers the program's exit code (0 or 1).
+int RunServiceCommand(const TServiceCommand &command, TServiceInstaller &installer);
+
 /// Runs a program with an argument vector (found on PATH when it has no
 /// "/"), waiting for it; answers its exit code, or -1 when it cannot start.
 int RunAndWait(const std::vector<std::string> &argv);

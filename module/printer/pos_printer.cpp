@@ -1,5 +1,7 @@
 #include "module/printer/pos_printer.h"
 
+#include "common/util/text.h"
+
 #include "common/util/base64.h"
 #include "common/util/datetime.h"
 
@@ -13,16 +15,6 @@
 namespace zel::printer {
 
 namespace {
-
-std::string Trim(const std::string &text)
-{
-    std::size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
-        --e;
-    return text.substr(b, e - b);
-}
 
 bool TryInt(const std::string &text, int &out)
 {

@@ -1,5 +1,7 @@
 #include "module/printer/pos_printer_class.h"
 
+#include "common/util/text.h"
+
 #include "module/printer/pos_printer.h"
 
 #include <algorithm>
@@ -11,16 +13,6 @@
 namespace zel::printer {
 
 namespace {
-
-std::string TrimText(const std::string &text)
-{
-    std::size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
-        --e;
-    return text.substr(b, e - b);
-}
 
 bool Bit(const std::string &reply, std::size_t index, int bit)
 {
@@ -56,7 +48,7 @@ std::string TZarPosPrinterClass::InfoValue(const std::string &key) const
 
 void TZarPosPrinterClass::AddInfo(const std::string &key, const std::string &value)
 {
-    std::string v = TrimText(value);
+    std::string v = Trim(value);
     if (!v.empty() && (v.front() == ':' || v.front() == '_'))
         v.erase(0, 1);
     if (!v.empty())
@@ -754,7 +746,7 @@ std::string TZarEscPosStar::LerInfo()
     Info.clear();
     const std::string firmware = PosPrinter->TxRx(B({0x1D, 'I', 'A'}), 0, 0, true);
     AddInfo("Firmware", firmware);
-    if (TrimText(firmware).empty())
+    if (Trim(firmware).empty())
         return JoinInfo(Info);
     AddInfo("Fabricante", PosPrinter->TxRx(B({0x1D, 'I', 'B'}), 0, 0, true));
     AddInfo("Modelo", PosPrinter->TxRx(B({0x1D, 'I', 'C'}), 0, 0, true));
@@ -905,7 +897,7 @@ std::string TZarEscSunmi::LerInfo()
     Info.clear();
     const std::string firmware = PosPrinter->TxRx(B({0x1D, 'I', 'A'}), 0, 0, true);
     AddInfo("Firmware", firmware);
-    if (TrimText(firmware).empty())
+    if (Trim(firmware).empty())
         return JoinInfo(Info);
     const std::string fabricante = PosPrinter->TxRx(B({0x1D, 'I', 'B'}), 0, 0, true);
     const std::string modelo = PosPrinter->TxRx(B({0x1D, 'I', 'C'}), 0, 0, true);

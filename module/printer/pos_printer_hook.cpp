@@ -1,5 +1,7 @@
 #include "module/printer/pos_printer_hook.h"
 
+#include "common/util/text.h"
+
 #include "common/app/home.h"
 #include "common/util/format.h"
 
@@ -19,16 +21,6 @@ std::string Upper(std::string text)
     for (char &c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::string Trim(const std::string &text)
-{
-    std::size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
-        --e;
-    return text.substr(b, e - b);
 }
 
 // The port and model texts are ASCII.

@@ -1,5 +1,7 @@
 #include "module/printer/tag_processor.h"
 
+#include "common/util/text.h"
+
 #include <cctype>
 
 namespace zel::printer {
@@ -13,21 +15,11 @@ std::string Lower(std::string text)
     return text;
 }
 
-std::string TrimBlanks(const std::string &text)
-{
-    std::size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
-        --e;
-    return text.substr(b, e - b);
-}
-
 } // namespace
 
 void TZarTag::SetNome(const std::string &nome)
 {
-    std::string n = Lower(TrimBlanks(nome));
+    std::string n = Lower(Trim(nome));
     if (n.empty() || n.front() != '<')
         n.insert(n.begin(), '<');
     if (n.back() != '>')

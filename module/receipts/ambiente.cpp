@@ -1,6 +1,6 @@
 #include "module/receipts/ambiente.h"
 
-#include <cups/cups.h>
+#include "common/report/receipt_render.h"
 
 #include <cstdlib>
 
@@ -16,14 +16,7 @@ std::string GetTempFolder()
 
 std::string GetActivePrinterName()
 {
-    // The scheduler named by CUPS_SERVER may change while the process runs.
-    cupsSetServer(nullptr);
-    cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
-    if (!dest)
-        return {};
-    std::string name = dest->name ? dest->name : "";
-    cupsFreeDests(1, dest);
-    return name;
+    return report::ImpressoraPadraoCups();
 }
 
 } // namespace zel::ferrant
