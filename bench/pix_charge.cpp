@@ -22,7 +22,7 @@ constexpr int kCharges = 100;
 constexpr double kLimit = 1.2;
 constexpr int kRounds = 6;
 
-using Clock = std::chrono::steady_clock;
+using Relogio = std::chrono::steady_clock;
 
 } // namespace
 
@@ -72,7 +72,7 @@ int main()
         cobranca.AddRef();
         ferrant::TPixRetorno r;
         cobranca.GerarCobranca(dados, r, nullptr);   // token and connection outside the timing
-        const auto start = Clock::now();
+        const auto start = Relogio::now();
         for (int i = 0; i < kCharges; ++i) {
             ferrant::TPixRetorno retorno;
             if (!cobranca.GerarCobranca(dados, retorno, nullptr) || retorno.TxId.empty() || !retorno.StreamQrCode) {
@@ -80,7 +80,7 @@ int main()
                 return -1;
             }
         }
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return std::chrono::duration<double>(Relogio::now() - start).count();
     };
     const auto timeBare = [&]() -> double {
         auto &cob = itau.epCob();
@@ -94,7 +94,7 @@ int main()
         };
         preparar();
         cob.CriarCobrancaImediata();
-        const auto start = Clock::now();
+        const auto start = Relogio::now();
         for (int i = 0; i < kCharges; ++i) {
             preparar();
             if (!cob.CriarCobrancaImediata()) {
@@ -102,7 +102,7 @@ int main()
                 return -1;
             }
         }
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return std::chrono::duration<double>(Relogio::now() - start).count();
     };
 
     double module = 1e9, reference = 1e9;
@@ -115,6 +115,14 @@ int main()
         module = std::min(module, m);
         reference = std::min(reference, b);
     }
+    // What the QR pictures alone take of the module's side.
+    const auto inicioQr = Relogio::now();
+    for (int i = 0; i < kCharges; ++i)
+        ferrant::TPixCobranca::GerarBmpQrCode("00020101021226760014br.gov.bcb.pix2554pix.example.com/qr/v2/"
+                                              "2353c790eefb11eaadc10242ac1200025204000053039865802BR5913Fulano de "
+                                              "Tal6008BRASILIA62070503***63040968");
+    const double qr = std::chrono::duration<double>(Relogio::now() - inicioQr).count();
+    std::printf("pix_charge: %d QR pictures alone %.3f s\n", kCharges, qr);
     const double ratio = module / reference;
     std::printf("pix_charge: %d charges through the module %.3f s, %d bare creations %.3f s, ratio %.2f (limit %.1f)\n",
                 kCharges, module, kCharges, reference, ratio, kLimit);

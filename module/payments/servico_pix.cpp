@@ -40,6 +40,15 @@ bool CodigoSeguro(const std::string &codigo)
     return true;
 }
 
+/// The provider the last configuration attached; none when no known bank
+/// was ever configured.
+pix::TZarPSP &ProvedorAtual(pix::TZarPixCD &pix)
+{
+    if (!pix.PSP())
+        throw std::runtime_error("Nenhum banco de integração PIX configurado.");
+    return *pix.PSP();
+}
+
 fs::path PastaCertificados(const TFerrantSettings &settings)
 {
     const fs::path pasta = homeFolder() / settings.pix.PastaCertificados;
@@ -66,14 +75,14 @@ Currency ValorQuatroCasas(double valor)
 
 } // namespace
 
-void TPixCobranca::GravarArquivoCertificado(const fs::path &arquivo, const std::string &conteudo)
+bool TPixCobranca::GravarArquivoCertificado(const fs::path &arquivo, const std::string &conteudo)
 {
     {
         std::ifstream in(arquivo, std::ios::binary);
         if (in) {
             const std::string atual{std::istreambuf_iterator<char>(in), {}};
             if (atual == conteudo)
-                return;
+                return false;
         }
     }
     const fs::path temporario = arquivo.string() + ".tmp";
@@ -97,6 +106,7 @@ void TPixCobranca::GravarArquivoCertificado(const fs::path &arquivo, const std::
         ::unlink(temporario.c_str());
         throw std::runtime_error("Não foi possível gravar " + arquivo.string() + ": " + erro);
     }
+    return true;
 }
 
 bool TPixCobranca::configurar(const TPixData &PixData)
@@ -151,17 +161,26 @@ bool TPixCobranca::configurar(const TPixData &PixData)
         fs::path pasta;
         if (extCertificado || usaPfx)
             pasta = PastaCertificados(m_dm.Settings);
+        bool regravado = false;
         const auto gravar = [&](const char *extensao, const std::string &texto) {
             const fs::path arquivo = pasta / (PixData.CodFormaPagamento + extensao);
-            if (!texto.empty())
-                GravarArquivoCertificado(arquivo, Utf8ToCp1252(texto) + "\r\n");
+            if (!texto.empty() && GravarArquivoCertificado(arquivo, Utf8ToCp1252(texto) + "\r\n"))
+                regravado = true;
             return arquivo.string();
         };
+        // Named again only when they change: naming them drops the
+        // provider's loaded certificate and its open connection.
         if (extCertificado) {
-            psp->SetArquivoChavePrivada(gravar(".key", PixData.ApiCertificadoKey));
-            psp->SetArquivoCertificado(gravar(extCertificado, PixData.ApiCertificadoCrt));
+            const std::string chave = gravar(".key", PixData.ApiCertificadoKey);
+            const std::string certificado = gravar(extCertificado, PixData.ApiCertificadoCrt);
+            if (regravado || psp->ArquivoChavePrivada() != chave)
+                psp->SetArquivoChavePrivada(chave);
+            if (regravado || psp->ArquivoCertificado() != certificado)
+                psp->SetArquivoCertificado(certificado);
         } else if (usaPfx) {
-            psp->SetArquivoPFX(gravar(".pfx", PixData.ApiCertificadoPfx));
+            const std::string arquivo = gravar(".pfx", PixData.ApiCertificadoPfx);
+            if (regravado || psp->ArquivoPFX() != arquivo)
+                psp->SetArquivoPFX(arquivo);
             psp->SetSenhaPFX(Utf8ToCp1252(PixData.SenhaCertificadoPfx));
         }
 
@@ -256,7 +275,7 @@ bool TPixCobranca::GerarCobranca(const TPixData &PixData, TPixRetorno &ARetorno,
             return true;
         }
         auto &pix = m_dm.Pix();
-        pix::TZarPSP &psp = *pix.PSP();
+        pix::TZarPSP &psp = ProvedorAtual(pix);
         auto &cob = psp.epCob();
         cob.CobSolicitada.Clear();
         cob.CobSolicitada.setChave(psp.ChavePIX());
@@ -314,7 +333,7 @@ TPixRetorno TPixCobranca::ConsultaPix(const TPixData &PixData) noexcept
             pix.NivelLog = 2;
             if (ErroLogPix)
                 throw std::runtime_error("ResultCode: 500 -");
-            auto &cob = pix.PSP()->epCob();
+            auto &cob = ProvedorAtual(pix).epCob();
             if (!cob.ConsultarCobrancaImediata(PixData.TxIdGerado))
                 return retorno;
             const auto status = cob.CobCompleta.status;

@@ -32,7 +32,8 @@ public:
 
     /// Writes a certificate file of the private folder when its content
     /// differs from what is there: a temporary file (0600), then a rename.
-    static void GravarArquivoCertificado(const std::filesystem::path &arquivo, const std::string &conteudo);
+    /// True when it wrote.
+    static bool GravarArquivoCertificado(const std::filesystem::path &arquivo, const std::string &conteudo);
 
 private:
     bool configurar(const TPixData &PixData);
