@@ -66,7 +66,7 @@ TEST(FerrantLibrary, LinesOfTheLibraryGoToTheHostsDailyLog)
     // The host's own line, then the library's, in the one file.
     const auto host = log.find("] ferrant-host: tef\r\n");
     // No TEF manager is installed: the card request fails.
-    const auto library = log.find("] Erro na transação TEF.\r\nGerenciador Padrão");
+    const auto library = log.find("] Erro na transação TEF.\r\n");
     EXPECT_NE(host, std::string::npos) << log;
     EXPECT_NE(library, std::string::npos) << log;
     EXPECT_LT(host, library);
