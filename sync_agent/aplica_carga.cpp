@@ -1,0 +1,134 @@
+#include "sync_agent/aplica_carga.h"
+
+#include "common/db/connection.h"
+
+#include <charconv>
+#include <mutex>
+
+namespace zel::lumaro {
+
+namespace {
+
+// Applies run one at a time: a manual load's answer and an automatic
+// changed-data answer may arrive together.
+std::mutex g_cargaMutex;
+
+long long inteiro(const std::string &text)
+{
+    long long value = 0;
+    const char *end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end)
+        throw std::runtime_error("'" + text + "' não é um número inteiro válido");
+    return value;
+}
+
+// The last-number rule: the local number wins when it is greater, or when
+// the answer has none.
+void mantemNumero(NullableString &recebido, const NullableString &local)
+{
+    if (!local.GetHasValue())
+        return;
+    if (!recebido.GetHasValue() || inteiro(local.GetValue()) > inteiro(recebido.GetValue()))
+        recebido = local;
+}
+
+template <class N>
+void mantemSeLocal(N &recebido, const N &local)
+{
+    if (local.GetHasValue())
+        recebido = local;
+}
+
+} // namespace
+
+void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local)
+{
+    mantemNumero(recebido.UltimoNumero, local.UltimoNumero);
+    mantemNumero(recebido.UltimoNumero2, local.UltimoNumero2);
+    mantemSeLocal(recebido.UltimoUsuarioLogado, local.UltimoUsuarioLogado);
+    mantemSeLocal(recebido.ImpressoraPadrao, local.ImpressoraPadrao);
+    mantemSeLocal(recebido.BalancaModelo, local.BalancaModelo);
+    mantemSeLocal(recebido.BalancaPorta, local.BalancaPorta);
+    mantemSeLocal(recebido.BalancaBaudRate, local.BalancaBaudRate);
+    mantemSeLocal(recebido.BalancaDataBits, local.BalancaDataBits);
+    mantemSeLocal(recebido.BalancaParity, local.BalancaParity);
+    mantemSeLocal(recebido.BalancaStopBits, local.BalancaStopBits);
+    mantemSeLocal(recebido.BalancaHandShaking, local.BalancaHandShaking);
+    mantemSeLocal(recebido.IdProdutoPosControle, local.IdProdutoPosControle);
+    mantemSeLocal(recebido.DataCargaCompleta, local.DataCargaCompleta);
+    // The checkout's count of cash-limit warnings: the back office never
+    // sends it, and clearing it on every load would weaken the lock.
+    mantemSeLocal(recebido.BloqueioSaldoQtdAviso, local.BloqueioSaldoQtdAviso);
+    recebido.UltimoNumeroAlterado = std::string("F");
+}
+
+namespace {
+
+void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga)
+{
+    TPesPontoVenda locais(&conexao);
+    locais.Table([](TPontoVenda &p, expr::TValueExpression &filter) { filter = p.Id > 0; });
+
+    if (!carga.Ibpt.empty() && carga.Ibpt.front()) {
+        const NullableDate &dataIbpt = carga.Ibpt.front()->DataIbpt;
+        conexao.execute("UPDATE PONTOVENDA SET DATAIBPT = ? WHERE ID > 0",
+                        db::Params{dataIbpt.GetHasValue() ? db::Value(dataIbpt.GetValue()) : db::Value(nullptr)});
+    }
+    for (std::size_t i = 0; i < locais.Count(); ++i)
+        for (auto &recebido : carga.Ponto_de_Venda)
+            if (recebido && recebido->Codigo.GetHasValue() &&
+                recebido->Codigo.GetValue() == locais[i].Codigo.GetValue())
+                MantemValoresLocais(*recebido, locais[i]);
+
+    for (auto &cancelada : carga.Movimento) {
+        if (!cancelada || !cancelada->Id.GetHasValue())
+            continue;
+        // Only a sale this checkout holds is cancelled; an unknown id changes nothing.
+        db::ResultSet venda = conexao.execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?",
+                                              db::Params{cancelada->Id.GetValue()});
+        if (venda.empty() || venda.isNull(std::size_t{0}))
+            continue;
+        conexao.execute("UPDATE MOVIMENTO SET STATUS = 'C', CANCELADORETAGUARDA = 'T' WHERE ID = ?",
+                        db::Params{cancelada->Id.GetValue()});
+    }
+    carga.Movimento.clear();
+}
+
+void insere(db::Connection &conexao, TSetClasses &carga, const TOpcoesCarga &opcoes)
+{
+    if (!opcoes.cargaPDV)
+        conexao.execute("DELETE FROM PROMOCAOITEM");
+    carga.PostRapido(conexao);
+    if (opcoes.cargaCompleta)
+        for (auto &pdv : carga.Ponto_de_Venda)
+            if (pdv && pdv->Codigo.GetHasValue())
+                conexao.execute("UPDATE PONTOVENDA SET DATACARGACOMPLETA = ? WHERE CODIGO = ?",
+                                db::Params{opcoes.hoje, pdv->Codigo.GetValue()});
+}
+
+} // namespace
+
+void AplicaCarga(db::Connection &conexao, TSetClasses &carga, const TOpcoesCarga &opcoes)
+{
+    std::lock_guard lock{g_cargaMutex};
+    db::Transaction transacao(conexao);
+    try {
+        verificaPontosVenda(conexao, carga);
+    } catch (const std::exception &e) {
+        transacao.rollback();
+        throw ECargaFalhou(TEtapaCarga::VerificaPontosVenda, e.what());
+    }
+    try {
+        insere(conexao, carga, opcoes);
+        if (opcoes.antesDoCommit)
+            opcoes.antesDoCommit();
+        transacao.commit();
+    } catch (const std::exception &e) {
+        if (transacao.active())
+            transacao.rollback();
+        throw ECargaFalhou(TEtapaCarga::Insercao, e.what());
+    }
+}
+
+} // namespace zel::lumaro

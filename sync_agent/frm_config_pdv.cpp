@@ -1,0 +1,469 @@
+#include "sync_agent/frm_config_pdv.h"
+
+#include "checkout/kit/msg_box.h"
+#include "common/log/log.h"
+#include "common/util/format.h"
+#include "sync_agent/lumaro_core.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace zel::lumaro {
+
+using checkout::MsgBox;
+
+namespace {
+
+const QString kAzul = "#00AFEF";
+
+const char *const kLinhasVendas[8] = {
+    "Conexão servidor", "Verificação dos dados à serem enviados.", "Carga enviada ao servidor.",
+    "Início do processamento de dados no sevidor.", "Finalizado processamento pelo servidor.",
+    "Processando dados de retorno.", "Tempo de processamento: 00:00:00:000 ", "Integração de dados concluída."};
+const char *const kLinhasCargas[8] = {
+    "Conexão servidor", "Carga Solitada.", "Carga recebida.", "Validação dos dados recebidos.",
+    "Início de inserção dos dados no PDV.", "Inserção de dados concluída.",
+    "Tempo de processamento: 00:00:00:000 ", "Carga Finalizada."};
+
+QPushButton *botao(QWidget *parent, const char *name, const QString &text, const QString &hint = {})
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    return b;
+}
+
+} // namespace
+
+// ---- tray ------------------------------------------------------------------------
+
+TQtTrayIcon::TQtTrayIcon() = default;
+TQtTrayIcon::~TQtTrayIcon() = default;
+
+void TQtTrayIcon::Mostra(std::function<void()> abrir, std::function<void()> fechar)
+{
+    if (m_icon)
+        return;
+    m_icon = std::make_unique<QSystemTrayIcon>(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    m_icon->setToolTip(QApplication::applicationName());
+    m_menu = std::make_unique<QMenu>();
+    QObject::connect(m_menu->addAction("Abrir"), &QAction::triggered, [abrir] { abrir(); });
+    QObject::connect(m_menu->addAction("Fechar"), &QAction::triggered, [fechar] { fechar(); });
+    m_icon->setContextMenu(m_menu.get());
+    QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, [abrir](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick)
+            abrir();
+    });
+    m_icon->show();
+}
+
+void TQtTrayIcon::Notifica(const QString &titulo, const QString &texto)
+{
+    if (m_icon && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages())
+        m_icon->showMessage(titulo, texto, QSystemTrayIcon::Warning);
+    else
+        WriteLog((titulo + ": " + texto).toStdString());
+}
+
+// ---- window ----------------------------------------------------------------------
+
+TfrmConfigPDV::TfrmConfigPDV(const db::ConnectionParams &local, const TLumaroSettings &settings, Clock &clock, ITrayIcon &tray,
+                             bool iniciarAtras)
+    : m_tray(tray), m_iniciarAtras(iniciarAtras)
+{
+    setObjectName("frmConfigPDV");
+    setWindowTitle("Lumaro");
+    m_core = std::make_unique<TLumaroCore>(local, settings, clock, *this);
+
+    auto *central = new QWidget(this);
+    auto *layout = new QHBoxLayout(central);
+    auto *menu = new QVBoxLayout;
+    QPushButton *menus[] = {
+        botao(central, "btnConfigBanco", "Configurações", "Configurações do banco Retaguarda / PDV"),
+        botao(central, "btnComunicacao", "Comunicação", "Opções de Comunicação"),
+        botao(central, "btnConfigPDV", "PDV", "Informações do PDV"),
+        botao(central, "btnRelatorio", "Relatórios", "Relatórios do PDV"),
+    };
+    for (QPushButton *b : menus)
+        menu->addWidget(b);
+    menu->addStretch();
+    lblVersao = new QLabel(central);
+    lblVersao->setObjectName("lblVersao");
+    menu->addWidget(lblVersao);
+    layout->addLayout(menu);
+    connect(menus[0], &QPushButton::clicked, this, [this] { btnConfigBancoClick(); });
+    connect(menus[1], &QPushButton::clicked, this, [this] { btnComunicacaoClick(); });
+    connect(menus[2], &QPushButton::clicked, this, [this] { btnConfigPDVClick(); });
+    connect(menus[3], &QPushButton::clicked, this, [this] { btnRelatorioClick(); });
+
+    m_telas = new QStackedWidget(central);
+    layout->addWidget(m_telas, 1);
+
+    // Settings: the store server and the back office (the rest is the settings screen's).
+    m_telaConfig = new QWidget(m_telas);
+    m_telaConfig->setObjectName("telaConfig");
+    auto *cfg = new QVBoxLayout(m_telaConfig);
+    cfg->addWidget(new QLabel("Servidor", m_telaConfig));
+    edtIpServer = new QLineEdit(m_telaConfig);
+    edtIpServer->setObjectName("edtIpServer");
+    cfg->addWidget(edtIpServer);
+    cfg->addWidget(new QLabel("Banco de dados no servidor", m_telaConfig));
+    edtPathBanco = new QLineEdit(m_telaConfig);
+    edtPathBanco->setObjectName("edtPathBanco");
+    cfg->addWidget(edtPathBanco);
+    btnImportarPDV = botao(m_telaConfig, "btnImportarPDV", "Importar pontos de venda");
+    cfg->addWidget(btnImportarPDV);
+    cfg->addStretch();
+    connect(btnImportarPDV, &QPushButton::clicked, this, [this] { btnImportarPDVClick(); });
+
+    // Communication: the three actions, the strip and the panel.
+    m_telaComunicacao = new QWidget(m_telas);
+    m_telaComunicacao->setObjectName("telaComunicacao");
+    auto *com = new QVBoxLayout(m_telaComunicacao);
+    auto *acoes = new QHBoxLayout;
+    QPushButton *btnCarga = botao(m_telaComunicacao, "btnCargaCompleta", "Carga Completa");
+    QPushButton *btnAlt = botao(m_telaComunicacao, "btnPromocao", "Carga Alterados");
+    QPushButton *btnVendas = botao(m_telaComunicacao, "btnEnviarVendasServidor", "Enviar Vendas");
+    acoes->addWidget(btnCarga);
+    acoes->addWidget(btnAlt);
+    acoes->addWidget(btnVendas);
+    com->addLayout(acoes);
+    connect(btnCarga, &QPushButton::clicked, this, [this] { btnCargaCompletaClick(); });
+    connect(btnAlt, &QPushButton::clicked, this, [this] { btnPromocaoClick(); });
+    connect(btnVendas, &QPushButton::clicked, this, [this] { btnEnviarVendasServidorClick(); });
+    m_strip = new QWidget(m_telaComunicacao);
+    m_strip->setObjectName("strip");
+    auto *strip = new QVBoxLayout(m_strip);
+    m_barra = new QProgressBar(m_strip);
+    m_barra->setRange(0, 3);
+    m_barra->setTextVisible(false);
+    strip->addWidget(m_barra);
+    auto *passos = new QHBoxLayout;
+    for (std::size_t i = 0; i < m_passos.size(); ++i) {
+        m_passos[i] = new QLabel(m_strip);
+        m_passos[i]->setObjectName(QString("lblPasso%1").arg(i + 1));
+        passos->addWidget(m_passos[i]);
+    }
+    strip->addLayout(passos);
+    com->addWidget(m_strip);
+    m_painel = new QWidget(m_telaComunicacao);
+    m_painel->setObjectName("painel");
+    auto *painel = new QVBoxLayout(m_painel);
+    for (std::size_t i = 0; i < m_linhas.size(); ++i) {
+        m_linhas[i] = new QLabel(m_painel);
+        m_linhas[i]->setObjectName(QString("lblLinha%1").arg(i + 1));
+        painel->addWidget(m_linhas[i]);
+    }
+    com->addWidget(m_painel);
+    com->addStretch();
+
+    // The point of sale's data and the reports come with their own screens.
+    m_telaPdv = new QLabel("Informações do PDV", m_telas);
+    m_telaRelatorio = new QLabel("Relatórios do PDV", m_telas);
+    for (QWidget *w : {m_telaConfig, m_telaComunicacao, m_telaPdv, m_telaRelatorio})
+        m_telas->addWidget(w);
+    setCentralWidget(central);
+    HideScreens();
+    m_strip->hide();
+    m_painel->hide();
+}
+
+TfrmConfigPDV::~TfrmConfigPDV()
+{
+    if (m_conecta.joinable())
+        m_conecta.join();
+    m_core.reset();
+}
+
+void TfrmConfigPDV::noPrincipal(const std::function<void()> &f)
+{
+    if (QThread::currentThread() == thread())
+        f();
+    else
+        QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
+}
+
+void TfrmConfigPDV::HideScreens()
+{
+    m_telas->hide();
+}
+
+bool TfrmConfigPDV::FormShow()
+{
+    if (m_iniciarAtras)
+        lower();
+    m_tray.Mostra([this] { Mostrar(); }, [this] { Fechar(); });
+
+    const TVersaoPdv versao = m_core->VersaoPdv();
+    if (!versao.versaoBanco.empty()) {
+        setWindowTitle(QString("Lumaro v.%1").arg(kVersaoExecutavel));
+        lblVersao->setText(QString("v.%1").arg(kVersaoExecutavel));
+    }
+    if (!versao.ok) {
+        MsgBox::Show(Format("Versão da base de dados %s diferente da versão do executável %s. Verifique!",
+                            versao.versaoBanco, std::string(kVersaoExecutavel)));
+        m_fechando = true;
+        return false;
+    }
+
+    if (!m_core->CarregaConfiguracao()) {
+        m_telas->setCurrentWidget(m_telaConfig);
+        m_telas->show();
+        edtIpServer->setFocus();
+        m_core->ConectaServicoServidor(m_core->Host(), m_core->Settings().portaServidor);
+        return true;
+    }
+    const std::string banco = m_core->BancoRetaguarda();
+    try {
+        db::ConnectionParams params;
+        params.database = banco;
+        db::Connection::open(params).close();
+    } catch (const std::exception &e) {
+        MsgBox::Show(std::string("Não foi possível conectar ao banco de dados.\r\nDetalhes: ") + e.what());
+    }
+    edtIpServer->setText(QString::fromStdString(m_core->Host()));
+    edtPathBanco->setText(QString::fromStdString(m_core->PathBancoServer()));
+    if (m_core->TemPontoVenda())
+        m_core->StartAutoSync();
+    conectaEmSegundoPlano();
+    return true;
+}
+
+void TfrmConfigPDV::conectaEmSegundoPlano()
+{
+    if (m_conecta.joinable())
+        m_conecta.join();
+    centralWidget()->setEnabled(false);
+    m_conecta = std::thread([this] {
+        try {
+            m_core->ConectaServicoServidor(m_core->Host(), m_core->Settings().portaServidor);
+        } catch (const std::exception &e) {
+            WriteLog(e.what());
+        }
+        QMetaObject::invokeMethod(this, [this] { centralWidget()->setEnabled(true); }, Qt::QueuedConnection);
+    });
+}
+
+void TfrmConfigPDV::Mostrar()
+{
+    FMinimized = false;
+    show();
+    raise();
+    activateWindow();
+}
+
+bool TfrmConfigPDV::IsProcessing(bool AskOnClose)
+{
+    if (!m_core->IsProcessing())
+        return false;
+    if (!AskOnClose) {
+        MsgBox::Show("Aguarde. Processando Dados de comunicação !!");
+        return true;
+    }
+    return MsgBox::Show("Processando dados de comunicação, o encerramento poderá ocasionar erro no Banco de Dados!! "
+                        "Encerrar mesmo assim?",
+                        checkout::MsgBoxButtons::YesNo, checkout::MsgBoxIcon::Question,
+                        checkout::MsgBoxDefaultButton::Button2) == checkout::dr::No;
+}
+
+void TfrmConfigPDV::Fechar()
+{
+    FCanClose = true;
+    close();
+}
+
+void TfrmConfigPDV::closeEvent(QCloseEvent *event)
+{
+    if (m_fechando) {
+        event->accept();
+        return;
+    }
+    if (!FCanClose) {
+        // The close button only hides the window: the agent keeps working.
+        event->ignore();
+        hide();
+        FMinimized = true;
+        return;
+    }
+    FCanClose = false;
+    if (IsProcessing(true)) {
+        event->ignore();
+        return;
+    }
+    m_fechando = true;
+    // The threads may be waiting for this thread (a message, a progress
+    // row): they are awaited with the event loop running.
+    QEventLoop espera;
+    std::thread encerra([this, &espera] {
+        if (m_conecta.joinable())
+            m_conecta.join();
+        m_core->Encerrar();
+        QMetaObject::invokeMethod(&espera, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    espera.exec();
+    encerra.join();
+    event->accept();
+    emit Encerrado();
+}
+
+void TfrmConfigPDV::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        focusNextChild();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+// ---- menu and actions ---------------------------------------------------------------
+
+void TfrmConfigPDV::btnConfigBancoClick()
+{
+    if (IsProcessing(false))
+        return;
+    m_telas->setCurrentWidget(m_telaConfig);
+    m_telas->show();
+}
+
+void TfrmConfigPDV::btnComunicacaoClick()
+{
+    if (IsProcessing(false))
+        return;
+    if (!m_core->TemPontoVenda()) {
+        MsgBox::Show("Configurações do Ponto de Venda incorretas. Verifique !!");
+        return;
+    }
+    m_telas->setCurrentWidget(m_telaComunicacao);
+    m_telas->show();
+}
+
+void TfrmConfigPDV::btnConfigPDVClick()
+{
+    if (IsProcessing(false))
+        return;
+    m_telas->setCurrentWidget(m_telaPdv);
+    m_telas->show();
+}
+
+void TfrmConfigPDV::btnRelatorioClick()
+{
+    if (IsProcessing(false))
+        return;
+    m_telas->setCurrentWidget(m_telaRelatorio);
+    m_telas->show();
+}
+
+void TfrmConfigPDV::btnCargaCompletaClick()
+{
+    m_core->CargaCompleta();
+}
+
+void TfrmConfigPDV::btnPromocaoClick()
+{
+    m_core->CargaAlterados();
+}
+
+void TfrmConfigPDV::btnEnviarVendasServidorClick()
+{
+    m_core->EnviarVendas();
+}
+
+void TfrmConfigPDV::btnImportarPDVClick()
+{
+    m_core->SetHost(edtIpServer->text().trimmed().toStdString());
+    btnImportarPDV->setEnabled(false);
+    if (!m_core->ImportaPontosVenda().empty())
+        btnImportarPDV->setEnabled(true);
+}
+
+// ---- what the core shows ---------------------------------------------------------
+
+void TfrmConfigPDV::ShowProgressRow(int row, bool isError, const std::string &text)
+{
+    if (row < 1 || row > 8)
+        return;
+    noPrincipal([&] {
+        QLabel *l = m_linhas[static_cast<std::size_t>(row - 1)];
+        if (!text.empty())
+            l->setText(QString::fromStdString(text));
+        else if (row == 1)
+            l->setText("Conexão com o Servidor");
+        l->setStyleSheet(isError ? "color: black; border-left: 4px solid red;"
+                                 : "color: black; border-left: 4px solid " + kAzul + ";");
+        l->setProperty("erro", isError);
+        l->show();
+    });
+}
+
+void TfrmConfigPDV::PrepareProgressPanel(bool isSales)
+{
+    noPrincipal([&] {
+        for (std::size_t i = 0; i < m_linhas.size(); ++i) {
+            m_linhas[i]->setText((isSales ? kLinhasVendas : kLinhasCargas)[i]);
+            m_linhas[i]->setStyleSheet("color: #808080;");
+            m_linhas[i]->setProperty("erro", false);
+        }
+        m_painel->show();
+    });
+}
+
+void TfrmConfigPDV::LoadingIncrement(int step)
+{
+    noPrincipal([&] {
+        m_barra->setValue(std::clamp(step, 0, 3));
+        for (int i = 0; i < 4; ++i)
+            m_passos[static_cast<std::size_t>(i)]->setStyleSheet(i <= step ? "background: " + kAzul + ";" : "");
+    });
+}
+
+void TfrmConfigPDV::ResetLoading()
+{
+    noPrincipal([&] {
+        m_barra->setValue(0);
+        for (QLabel *p : m_passos)
+            p->setStyleSheet("");
+    });
+}
+
+void TfrmConfigPDV::ShowStrip(bool show, bool isSales)
+{
+    noPrincipal([&] {
+        m_passos[0]->setText("Verificando Conexão com o Servidor");
+        m_passos[1]->setText(isSales ? "Processando Dados à serem enviados" : "Processando Dados Recebidos");
+        m_passos[2]->setText(isSales ? "Inserindo Dados no Retaguarda" : "Inserindo Dados no PDV");
+        m_passos[3]->setText("Processo Concluído");
+        m_strip->setVisible(show);
+    });
+}
+
+void TfrmConfigPDV::Mensagem(const std::string &text)
+{
+    MsgBox::Show(text);
+}
+
+void TfrmConfigPDV::NotifyIntegrationError(const std::string &text)
+{
+    noPrincipal([&] { m_tray.Notifica("ZEL Tessik", QString::fromStdString(text)); });
+}
+
+void TfrmConfigPDV::HabilitaImportacao()
+{
+    noPrincipal([&] { btnImportarPDV->setEnabled(true); });
+}
+
+} // namespace zel::lumaro

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "sync_agent/lumaro_view.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QMenu;
+
+// The sync agent's window: the left menu, the communication screen with
+// its progress strip and panel, the tray icon and its menu. The logic lives
+// in TLumaroCore; the window shows what the core tells it.
+namespace zel {
+class Clock;
+namespace db {
+struct ConnectionParams;
+}
+} // namespace zel
+
+namespace zel::lumaro {
+
+class TLumaroCore;
+struct TLumaroSettings;
+
+/// The notification-area icon: "Abrir" and "Fechar", and notifications.
+class ITrayIcon {
+public:
+    virtual ~ITrayIcon() = default;
+    virtual void Mostra(std::function<void()> abrir, std::function<void()> fechar) = 0;
+    virtual void Notifica(const QString &titulo, const QString &texto) = 0;
+};
+
+/// The real icon (QSystemTrayIcon). Without a tray the program still runs
+/// and notifications go to the log.
+class TQtTrayIcon : public ITrayIcon {
+public:
+    TQtTrayIcon();
+    ~TQtTrayIcon() override;
+    void Mostra(std::function<void()> abrir, std::function<void()> fechar) override;
+    void Notifica(const QString &titulo, const QString &texto) override;
+
+private:
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::unique_ptr<QMenu> m_menu;
+};
+
+class TfrmConfigPDV : public QMainWindow, public ILumaroView {
+    Q_OBJECT
+
+public:
+    /// `iniciarAtras`: started with "-M", behind the checkout's window.
+    TfrmConfigPDV(const db::ConnectionParams &local, const TLumaroSettings &settings, Clock &clock, ITrayIcon &tray,
+                  bool iniciarAtras = false);
+    ~TfrmConfigPDV() override;
+
+    TLumaroCore &Core() { return *m_core; }
+
+    /// The start sequence; false when the program must end (wrong
+    /// database version, after its message).
+    bool FormShow();
+    /// Brings the window up (the "show" of a second start, "Abrir").
+    void Mostrar();
+    /// "Fechar" from the tray: asks while busy, then ends the program.
+    void Fechar();
+    bool Minimized() const { return FMinimized; }
+
+    // ILumaroView.
+    void ShowProgressRow(int row, bool isError, const std::string &text) override;
+    void PrepareProgressPanel(bool isSales) override;
+    void LoadingIncrement(int step) override;
+    void ResetLoading() override;
+    void ShowStrip(bool show, bool isSales) override;
+    void Mensagem(const std::string &text) override;
+    void NotifyIntegrationError(const std::string &text) override;
+    void HabilitaImportacao() override;
+
+    /// The busy guard: without a question shows the wait message and
+    /// answers True; with the question answers True only for No.
+    bool IsProcessing(bool AskOnClose);
+
+signals:
+    void Encerrado();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    /// Enter moves the focus to the next control, as Tab does.
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void noPrincipal(const std::function<void()> &f);
+    void HideScreens();
+    void btnComunicacaoClick();
+    void btnConfigBancoClick();
+    void btnConfigPDVClick();
+    void btnRelatorioClick();
+    void btnCargaCompletaClick();
+    void btnPromocaoClick();
+    void btnEnviarVendasServidorClick();
+    void btnImportarPDVClick();
+    void conectaEmSegundoPlano();
+
+    std::unique_ptr<TLumaroCore> m_core;
+    ITrayIcon &m_tray;
+    bool m_iniciarAtras;
+    bool FCanClose = false;
+    bool FMinimized = false;
+    bool m_fechando = false;
+    std::thread m_conecta;
+
+    QStackedWidget *m_telas = nullptr;
+    QWidget *m_telaConfig = nullptr;
+    QWidget *m_telaComunicacao = nullptr;
+    QWidget *m_telaPdv = nullptr;
+    QWidget *m_telaRelatorio = nullptr;
+    QLineEdit *edtIpServer = nullptr;
+    QLineEdit *edtPathBanco = nullptr;
+    QPushButton *btnImportarPDV = nullptr;
+    QLabel *lblVersao = nullptr;
+    QWidget *m_strip = nullptr;
+    QProgressBar *m_barra = nullptr;
+    std::array<QLabel *, 4> m_passos{};
+    QWidget *m_painel = nullptr;
+    std::array<QLabel *, 8> m_linhas{};
+};
+
+} // namespace zel::lumaro

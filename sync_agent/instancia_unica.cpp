@@ -1,0 +1,78 @@
+#include "sync_agent/instancia_unica.h"
+
+#include "common/log/log.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <stdexcept>
+
+namespace zel::lumaro {
+
+namespace {
+
+QString caminhoSocket()
+{
+    return QString::fromStdString((presence::RuntimeFolder() / presence::kAgentWindow).string());
+}
+
+} // namespace
+
+bool PedeParaMostrar()
+{
+    QLocalSocket socket;
+    socket.connectToServer(caminhoSocket());
+    if (!socket.waitForConnected(2000))
+        return false;
+    socket.write("show\n");
+    socket.waitForBytesWritten(2000);
+    socket.disconnectFromServer();
+    return true;
+}
+
+std::unique_ptr<TInstanciaUnica> TInstanciaUnica::Adquire()
+{
+    std::optional<presence::InstanceLock> lock = presence::InstanceLock::Acquire(kLockName);
+    if (!lock) {
+        if (!PedeParaMostrar())
+            WriteLog("Outra instância do Lumaro detém a trava, mas não respondeu ao pedido para se mostrar.");
+        return nullptr;
+    }
+    return std::unique_ptr<TInstanciaUnica>(new TInstanciaUnica(std::move(*lock)));
+}
+
+TInstanciaUnica::TInstanciaUnica(presence::InstanceLock lock) : m_lock(std::move(lock))
+{
+    const QString caminho = caminhoSocket();
+    // Holding the lock, any socket file there is a killed instance's.
+    QLocalServer::removeServer(caminho);
+    m_server = std::make_unique<QLocalServer>();
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(caminho))
+        throw std::runtime_error("Não foi possível abrir " + caminho.toStdString() + ": " +
+                                 m_server->errorString().toStdString());
+    connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *peer = m_server->nextPendingConnection()) {
+            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+                // Only "show" is understood; anything else (a presence probe) is ignored.
+                while (peer->canReadLine()) {
+                    if (peer->readLine(64).trimmed() == "show") {
+                        WriteLog("Outra execução do Lumaro pediu para mostrar a janela.");
+                        emit Mostrar();
+                    }
+                }
+                if (peer->bytesAvailable() > 64)
+                    peer->abort();
+            });
+        }
+    });
+}
+
+TInstanciaUnica::~TInstanciaUnica()
+{
+    if (m_server)
+        m_server->close();
+}
+
+} // namespace zel::lumaro

@@ -1,0 +1,856 @@
+#include "sync_agent/lumaro_core.h"
+
+#include "common/app/presence.h"
+#include "common/datamodule/upload_queries.h"
+#include "common/db/result_set_row_source.h"
+#include "common/expr/text_format.h"
+#include "common/json/basic_json.h"
+#include "common/json/dataset_writer.h"
+#include "common/log/log.h"
+#include "common/net/server_listener.h"
+#include "common/retorno/set_classes_retorno.h"
+#include "common/util/datetime.h"
+#include "sync_agent/aplica_carga.h"
+#include "sync_agent/retorno_vendas.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace zel::lumaro {
+
+namespace {
+
+constexpr const char *kCompleta = "atualizacao_completa";
+constexpr const char *kAlterados = "atualizacao_alterados";
+constexpr const char *kPontoVenda = "atualiza_pontovenda";
+constexpr const char *kPromocao = "atualiza_promocao";
+constexpr const char *kVendas = "enviar_vendas_retaguarda";
+constexpr const char *kSemManual = "A configuração atual não permite execução manual.";
+constexpr const char *kAguarde = "Aguarde. Processando Dados de comunicação !!";
+constexpr const char *kPdvAberto = "O PDV está aberto. Feche-o para continuar !!";
+
+std::string lower(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string agora(Clock &clock)
+{
+    return FormatDateTime("dd/mm/yyyy hh:nn:ss", clock.now());
+}
+
+// Whole minutes between two times of day, as the loops compare them: across
+// midnight the difference is large, so the next request goes out at once.
+int minutosEntre(double a, double b)
+{
+    const double diff = std::fabs((a - std::floor(a)) - (b - std::floor(b)));
+    return static_cast<int>(std::floor(diff * 1440.0 + 1e-7));
+}
+
+// The sales upload: the batch of the checkout's pending sales and everything
+// that goes with it, read on the caller's own attachment.
+std::string enviaVendas(db::Connection &conexao)
+{
+    db::ResultSet ids = conexao.execute(upload::kPendingBatchSql);
+    std::string batch;
+    for (bool more = !ids.empty(); more; more = ids.next()) {
+        if (!batch.empty())
+            batch += ", ";
+        batch += std::to_string(ids.getInt64(std::size_t{0}));
+    }
+    std::vector<std::unique_ptr<json::TBasicJson>> lists;
+    for (const upload::UploadQuery &query : upload::UploadQueries(batch)) {
+        db::ResultSet rows = conexao.execute(query.sql);
+        db::ResultSetRowSource source(rows);
+        if (auto tree = json::DataSetToBasicJson(source, {}, false, std::string(query.name)))
+            lists.push_back(std::move(tree));
+    }
+    json::TBasicObject root;
+    root.SetValues("dados", json::NewBasicArray(std::move(lists)));
+    return root.ToJson();
+}
+
+} // namespace
+
+TLumaroCore::TLumaroCore(db::ConnectionParams local, TLumaroSettings settings, Clock &clock, ILumaroView &view,
+                         Clock &conexaoClock)
+    : m_local(std::move(local)), m_settings(settings), m_clock(clock), m_view(view), m_conexaoClock(conexaoClock)
+{
+    m_vigia = std::thread([this] { vigia(); });
+}
+
+TLumaroCore::~TLumaroCore()
+{
+    Encerrar();
+}
+
+TDate TLumaroCore::Hoje()
+{
+    return TDate(std::floor(m_clock.now()));
+}
+
+TVersaoPdv TLumaroCore::VersaoPdv()
+{
+    TVersaoPdv versao;
+    db::Connection conexao = db::Connection::open(m_local);
+    db::ResultSet rows = conexao.execute("SELECT FIRST 1 VERSAO FROM VERSAO WHERE ID > 0 ORDER BY ID DESC");
+    if (rows.empty())
+        return versao;
+    if (rows.isNull(std::size_t{0}) || rows.getString(std::size_t{0}).empty()) {
+        versao.ok = true;
+        return versao;
+    }
+    versao.versaoBanco = rows.getString(std::size_t{0});
+    versao.ok = expr::SameTextAscii(versao.versaoBanco, kVersaoExecutavel);
+    return versao;
+}
+
+bool TLumaroCore::CarregaConfiguracao()
+{
+    db::Connection conexao = db::Connection::open(m_local);
+    entities::TConfig config(&conexao);
+    config.Ativo = std::string("T");
+    config.Open();
+    if (!config.ID.GetHasValue() || config.Ativo.GetValue() != "T")
+        return false;
+    std::lock_guard lock{m_mutex};
+    if (config.IpServer.GetHasValue())
+        m_host = config.IpServer.GetValue();
+    m_bancoRetaguarda = m_settings.BancoRetaguarda(config.IpServer.GetValue(), config.PathBancoServer.GetValue());
+    m_pathBancoServer = config.PathBancoServer.GetValue();
+    if (!config.PontoVendaId.GetHasValue())
+        return true;
+    auto pdv = std::make_unique<entities::TPontoVenda>(&conexao);
+    pdv->UsingReference(false);
+    pdv->Id = config.PontoVendaId.GetValue();
+    pdv->Open();
+    pdv->SetConnection(nullptr);
+    m_intervalos.vendas = pdv->TempoAutoSinc.GetValue();
+    m_intervalos.alterados = pdv->TempoAutoSincAlterados.GetValue();
+    m_pontoVenda = std::move(pdv);
+    return true;
+}
+
+std::string TLumaroCore::Host() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_host;
+}
+
+std::string TLumaroCore::BancoRetaguarda() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_bancoRetaguarda;
+}
+
+std::string TLumaroCore::PathBancoServer() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_pathBancoServer;
+}
+
+void TLumaroCore::SetHost(std::string host)
+{
+    std::lock_guard lock{m_mutex};
+    m_host = std::move(host);
+}
+
+bool TLumaroCore::TemPontoVenda() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_pontoVenda && m_pontoVenda->Codigo.GetHasValue();
+}
+
+std::string TLumaroCore::CodigoPontoVenda() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_pontoVenda ? m_pontoVenda->Codigo.GetValue() : std::string();
+}
+
+TLumaroCore::Intervalos TLumaroCore::intervalos() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_intervalos;
+}
+
+std::shared_ptr<net::TServerListener> TLumaroCore::listener() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_listener;
+}
+
+bool TLumaroCore::Conectado() const
+{
+    auto l = listener();
+    return l && l->IsConnected();
+}
+
+bool TLumaroCore::ConectaServicoServidor(const std::string &host, std::uint16_t port)
+{
+    if (m_fechando)
+        return false;
+    auto novo = std::make_shared<net::TServerListener>();
+    novo->SetHost(host);
+    novo->SetPort(port);
+    novo->SetOnListener([this](const std::string &command, const std::string &payload) { OnFrame(command, payload); });
+    std::shared_ptr<net::TServerListener> antigo;
+    {
+        // Users of the old listener hold it shared; it ends when the last lets go.
+        std::lock_guard lock{m_mutex};
+        antigo = std::exchange(m_listener, novo);
+    }
+    if (antigo)
+        antigo->Terminate();
+    antigo.reset();
+    novo->Start();
+    const std::int64_t limite = m_conexaoClock.steadyMs() + m_settings.esperaConexaoMs;
+    while (!novo->IsConnected() && m_conexaoClock.steadyMs() < limite && !m_fechando)
+        m_conexaoClock.sleepMs(10);
+    return novo->IsConnected();
+}
+
+void TLumaroCore::row(bool automatico, int n, bool erro, const std::string &text)
+{
+    if (!automatico)
+        m_view.ShowProgressRow(n, erro, text);
+}
+
+void TLumaroCore::ShowOrLog(const std::string &text)
+{
+    if (!FAutoSync || F_CargaPDV)
+        m_view.Mensagem(text);
+    else
+        WriteLog(text);
+}
+
+std::string TLumaroCore::requisicao(const std::string &command, const std::string &codigo,
+                                    const std::string &banco) const
+{
+    return command + ";" +
+           json::PairsToJson({{expr::TValue(std::string("CODPDV")), expr::TValue(codigo)},
+                              {expr::TValue(std::string("DBPATHSERVER")), expr::TValue(banco)}});
+}
+
+bool TLumaroCore::SendServerRequest(const std::string &command, const std::string &codigo)
+{
+    const std::string cmd = lower(command);
+    auto link = listener();
+    if (link && link->IsConnected()) {
+        try {
+            db::Connection conexao = db::Connection::open(m_local);
+            F_CargaPDV = cmd == kPontoVenda;
+            entities::TConfig config(&conexao);
+            config.Ativo = std::string("T");
+            config.Open();
+            if (config.PathBancoServer.GetValue().empty()) {
+                ShowOrLog("Caminho do Banco de Dados no servidor não informado. Verifique a configuração !!");
+                if (!FAutoSync)
+                    m_view.ResetLoading();
+                return false;
+            }
+            // The back office as this agent reaches it, which is how the store
+            // server lists the databases it serves.
+            const std::string banco =
+                m_settings.BancoRetaguarda(config.IpServer.GetValue(), config.PathBancoServer.GetValue());
+            const std::string linha = requisicao(command, codigo, banco);
+            if (cmd == kVendas) {
+                const bool autom = FAutoSync;
+                row(autom, 1, false, "");
+                row(autom, 2, false, "Verificação dos dados à serem enviados.");
+                const std::string vendas = enviaVendas(conexao);
+                link->Write(linha, vendas);
+                if (autom)
+                    FProcessandoVendas = true;
+                enviado(Tipo::Vendas);
+                row(autom, 3, false, "Carga enviada ao servidor.");
+                row(autom, 4, false, "Inicio do processamento de dados no sevidor.");
+            } else if (cmd == kAlterados) {
+                const bool autom = FAutoSyncAlt;
+                row(autom, 1, false, "");
+                link->Write(linha);
+                if (autom)
+                    FProcessandoAlt = true;
+                enviado(Tipo::Alterados);
+                row(autom, 2, false, "Carga \"Somente Alterados\" Solicitada.");
+            } else {
+                row(false, 1, false, "");
+                link->Write(linha);
+                FProcessando = true;
+                FProcessandoCargaCompleta = true;
+                enviado(Tipo::Completa);
+                row(false, 2, false, "Carga \"Completa\" Solicitada.");
+            }
+            return true;
+        } catch (const std::exception &e) {
+            WriteLog("Erro ao montar requisição de carga: " + command + "\r\n" + e.what());
+            return false;
+        }
+    }
+    try {
+        const std::string host = Host();
+        if (!m_fechando && ConectaServicoServidor(host, m_settings.portaServidor))
+            return SendServerRequest(command, codigo);
+        const bool automatico = (cmd == kVendas && FAutoSync) || (cmd == kAlterados && FAutoSyncAlt);
+        if (!automatico) {
+            m_view.Mensagem("Problemas de Conexão com o Serviço no Servidor (" + host + "). Verifique !!");
+            if (cmd == kCompleta || cmd == kPontoVenda)
+                m_view.HabilitaImportacao();
+        }
+        row(automatico, 1, true, "Problemas de Conexão com o Servidor");
+        WriteLog("Problemas de Conexão com o Serviço no Servidor (" + host + "), carga \"" + command + "\".");
+    } catch (const std::exception &e) {
+        WriteLog("Erro ao conectar com o servidor: " + command + "\r\n" + e.what());
+    }
+    return false;
+}
+
+void TLumaroCore::enviado(Tipo tipo)
+{
+    const std::int64_t agoraMs = m_clock.steadyMs();
+    (tipo == Tipo::Vendas ? m_enviadoVendas : tipo == Tipo::Alterados ? m_enviadoAlterados : m_enviadoCompleta) =
+        agoraMs;
+}
+
+void TLumaroCore::respondido(Tipo tipo)
+{
+    (tipo == Tipo::Vendas ? m_enviadoVendas : tipo == Tipo::Alterados ? m_enviadoAlterados : m_enviadoCompleta) = 0;
+}
+
+// A request whose answer never comes (the store server lost the back
+// office, or the answer was lost with the link) must not keep its busy
+// flags set until the program restarts.
+void TLumaroCore::vigia()
+{
+    while (!m_fechando) {
+        m_clock.sleepMs(1000);
+        const Intervalos iv = intervalos();
+        const std::int64_t agoraMs = m_clock.steadyMs();
+        auto limite = [&](int intervalo) {
+            const std::int64_t minutos = std::max<std::int64_t>(2LL * intervalo, m_settings.tempoRespostaMin);
+            return minutos * 60'000;
+        };
+        if (const auto t = m_enviadoVendas.load(); t && agoraMs - t >= limite(iv.vendas)) {
+            m_enviadoVendas = 0;
+            FProcessandoVendas = false;
+            FProcessando = false;
+            WriteLog("Envio de vendas sem resposta do servidor no tempo limite: liberado para novo envio.");
+        }
+        if (const auto t = m_enviadoAlterados.load(); t && agoraMs - t >= limite(iv.alterados)) {
+            m_enviadoAlterados = 0;
+            FProcessandoAlt = false;
+            FProcessando = false;
+            WriteLog("Carga de alterados sem resposta do servidor no tempo limite: liberada para nova carga.");
+        }
+        if (const auto t = m_enviadoCompleta.load(); t && agoraMs - t >= limite(0)) {
+            m_enviadoCompleta = 0;
+            FProcessando = false;
+            FProcessandoCargaCompleta = false;
+            m_view.HabilitaImportacao();
+            WriteLog("Carga completa sem resposta do servidor no tempo limite: liberada para nova carga.");
+        }
+    }
+}
+
+std::string TLumaroCore::elapsed(std::int64_t desdeMs)
+{
+    std::int64_t ms = std::max<std::int64_t>(0, m_clock.steadyMs() - desdeMs);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%03lld", static_cast<long long>(ms / 3'600'000),
+                  static_cast<long long>(ms / 60'000 % 60), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
+
+// ---- loops -----------------------------------------------------------------
+
+void TLumaroCore::paraLoops()
+{
+    std::lock_guard lock{m_loopsMutex};
+    if (m_pararLoops)
+        *m_pararLoops = true;
+    if (m_threadSincVendas.joinable())
+        m_threadSincVendas.join();
+    if (m_threadSincAlt.joinable())
+        m_threadSincAlt.join();
+    m_pararLoops.reset();
+}
+
+void TLumaroCore::StartAutoSync()
+{
+    paraLoops();
+    const Intervalos iv = intervalos();
+    FAutoSync = iv.vendas > 0;
+    if (FAutoSync)
+        SincVendas();
+    FAutoSyncAlt = iv.alterados > 0;
+    if (FAutoSyncAlt)
+        SincAlterados();
+}
+
+void TLumaroCore::SincVendas()
+{
+    std::lock_guard lock{m_loopsMutex};
+    if (m_fechando)
+        return;
+    if (!m_pararLoops)
+        m_pararLoops = std::make_shared<std::atomic<bool>>(false);
+    // A finished one-pass thread is joined before the next takes its place.
+    if (m_threadSincVendas.joinable())
+        m_threadSincVendas.join();
+    ++m_loopsVivos;
+    m_threadSincVendas = std::thread([this, parar = m_pararLoops] {
+        loopVendas(parar);
+        --m_loopsVivos;
+    });
+}
+
+void TLumaroCore::SincAlterados()
+{
+    std::lock_guard lock{m_loopsMutex};
+    if (m_fechando)
+        return;
+    if (!m_pararLoops)
+        m_pararLoops = std::make_shared<std::atomic<bool>>(false);
+    if (m_threadSincAlt.joinable())
+        m_threadSincAlt.join();
+    ++m_loopsVivos;
+    m_threadSincAlt = std::thread([this, parar = m_pararLoops] {
+        loopAlterados(parar);
+        --m_loopsVivos;
+    });
+}
+
+void TLumaroCore::loopVendas(std::shared_ptr<std::atomic<bool>> parar)
+{
+    double ultimo = m_clock.now();
+    bool semLink = false;
+    while (!deveParar(*parar)) {
+        const int intervalo = intervalos().vendas;
+        if (FAutoSync && intervalo > minutosEntre(m_clock.now(), ultimo)) {
+            m_clock.sleepMs(100);
+            continue;
+        }
+        if (!Conectado()) {
+            // One line when the link goes down, not one per pass.
+            if (!semLink)
+                WriteLog("\r\nSem comunicação com o Servidor !");
+            semLink = true;
+            FProcessandoVendas = false;
+            m_clock.sleepMs(100);
+            ultimo = m_clock.now();
+            continue;
+        }
+        semLink = false;
+        if (FProcessandoVendas && FAutoSync) {
+            m_clock.sleepMs(100);
+            ultimo = m_clock.now();
+            continue;
+        }
+        pedidoDoLaco(kVendas, !FAutoSync, true);
+        if (intervalos().vendas <= 0 || !FAutoSync)
+            break;
+        ultimo = m_clock.now();
+    }
+}
+
+void TLumaroCore::pedidoDoLaco(const char *comando, bool manual, bool faixaVendas)
+{
+    try {
+        if (manual) {
+            m_view.ResetLoading();
+            FProcessando = true;
+            m_view.ShowStrip(true, faixaVendas);
+            m_view.LoadingIncrement(0);
+        }
+        const bool ok = SendServerRequest(comando, CodigoPontoVenda());
+        if (!manual)
+            return;
+        if (ok) {
+            m_view.LoadingIncrement(1);
+            m_view.LoadingIncrement(2);
+            m_inicioMs = m_clock.steadyMs();
+        } else {
+            m_view.ResetLoading();
+            m_view.ShowStrip(false, faixaVendas);
+            FProcessando = false;
+        }
+    } catch (const std::exception &e) {
+        WriteLog(e.what());
+    }
+}
+
+void TLumaroCore::loopAlterados(std::shared_ptr<std::atomic<bool>> parar)
+{
+    double ultimo = m_clock.now();
+    while (!deveParar(*parar)) {
+        if (!Conectado()) {
+            FProcessandoAlt = false;
+            m_clock.sleepMs(100);
+            ultimo = m_clock.now();
+            continue;
+        }
+        if ((FProcessandoAlt && FAutoSyncAlt) || FProcessandoCargaCompleta) {
+            m_clock.sleepMs(200);
+            ultimo = m_clock.now();
+            continue;
+        }
+        if (FAutoSyncAlt && intervalos().alterados > minutosEntre(m_clock.now(), ultimo)) {
+            m_clock.sleepMs(100);
+            continue;
+        }
+        pedidoDoLaco(kAlterados, !FAutoSyncAlt, false);
+        if (intervalos().alterados <= 0 || !FAutoSyncAlt)
+            break;
+        ultimo = m_clock.now();
+    }
+}
+
+// ---- manual actions ----------------------------------------------------------
+
+bool TLumaroCore::CheckoutRunning()
+{
+    if (!presence::IsPresent(presence::kCheckoutWindow))
+        return false;
+    m_view.Mensagem(kPdvAberto);
+    return true;
+}
+
+std::string TLumaroCore::CargaCompleta()
+{
+    if (FProcessando) {
+        m_view.Mensagem(kAguarde);
+        return kAguarde;
+    }
+    if (CheckoutRunning())
+        return kPdvAberto;
+    if (!TemPontoVenda())
+        return "sem ponto de venda";
+    m_view.PrepareProgressPanel(false);
+    FProcessando = true;
+    trabalhador([this] {
+        m_view.ResetLoading();
+        m_view.ShowStrip(true, false);
+        m_view.LoadingIncrement(0);
+        m_inicioMs = m_clock.steadyMs();
+        if (!SendServerRequest(kCompleta, CodigoPontoVenda())) {
+            FProcessando = false;
+            m_view.ResetLoading();
+            m_view.ShowStrip(false, false);
+        }
+    });
+    return {};
+}
+
+std::string TLumaroCore::ImportaPontosVenda()
+{
+    if (FProcessando) {
+        m_view.Mensagem(kAguarde);
+        return kAguarde;
+    }
+    m_view.PrepareProgressPanel(false);
+    FProcessando = true;
+    trabalhador([this] {
+        m_inicioMs = m_clock.steadyMs();
+        if (!SendServerRequest(kPontoVenda, ""))
+            FProcessando = false;
+    });
+    return {};
+}
+
+std::string TLumaroCore::CargaAlterados()
+{
+    if (FProcessando) {
+        m_view.Mensagem(kAguarde);
+        return kAguarde;
+    }
+    if (CheckoutRunning())
+        return kPdvAberto;
+    if (FAutoSyncAlt) {
+        m_view.Mensagem(kSemManual);
+        return kSemManual;
+    }
+    if (!TemPontoVenda())
+        return "sem ponto de venda";
+    m_view.PrepareProgressPanel(false);
+    SincAlterados();
+    return {};
+}
+
+std::string TLumaroCore::EnviarVendas()
+{
+    if (intervalos().vendas > 0) {
+        m_view.Mensagem(kSemManual);
+        return kSemManual;
+    }
+    if (FProcessando) {
+        m_view.Mensagem(kAguarde);
+        return kAguarde;
+    }
+    if (CheckoutRunning())
+        return kPdvAberto;
+    if (!TemPontoVenda())
+        return "sem ponto de venda";
+    m_view.PrepareProgressPanel(true);
+    SincVendas();
+    return {};
+}
+
+// ---- answers -------------------------------------------------------------------
+
+void TLumaroCore::OnFrame(const std::string &command, const std::string &payload)
+{
+    // The echo frames carry the request's whole command line (with its ";"
+    // argument) or the handshake; answers carry the bare command word.
+    if (command.find(';') != std::string::npos || command == "connected")
+        return;
+    const std::string word = lower(command);
+    if (word == kVendas)
+        EchoRetVendas(payload);
+    else if (word == kCompleta || word == kAlterados || word == kPontoVenda || word == kPromocao)
+        Echo(payload);
+    else
+        WriteLog("Resposta do servidor com comando desconhecido ignorada: " + command.substr(0, 100));
+}
+
+void TLumaroCore::trabalhador(std::function<void()> body)
+{
+    std::lock_guard lock{m_workersMutex};
+    if (m_encerrado)
+        return;
+    // Finished workers are joined here, so a long-running agent keeps none.
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (*it->done) {
+            it->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_workers.push_back({std::thread([body = std::move(body), done] {
+                             try {
+                                 body();
+                             } catch (const std::exception &e) {
+                                 WriteLog(e.what());
+                             }
+                             *done = true;
+                         }),
+                         done});
+}
+
+void TLumaroCore::Echo(const std::string &text)
+{
+    const bool autoAlt = FProcessandoAlt;
+    if (text.empty()) {
+        // The store server answers an import it could not serve with an
+        // empty frame: the request failed, and must not stay pending.
+        WriteLog(agora(m_clock) + "\r\nResposta vazia do servidor a uma requisição de carga.");
+        row(autoAlt, 3, true, "Erro na requisição da carga.");
+        if (!autoAlt)
+            m_view.ResetLoading();
+        FProcessando = false;
+        FProcessandoAlt = false;
+        FProcessandoCargaCompleta = false;
+        respondido(Tipo::Completa);
+        respondido(Tipo::Alterados);
+        m_view.HabilitaImportacao();
+        return;
+    }
+    if (text.find("erro") != std::string::npos) {
+        std::string erro;
+        try {
+            auto tree = json::StrToBasicJson(text);
+            if (const json::TBasicJson *dados = tree ? tree->Find("dados") : nullptr)
+                if (dados->JsonType() == json::TJSonType::jtObject)
+                    if (const json::TBasicJson *e = dados->Find("erro"))
+                        erro = e->AsString();
+        } catch (const std::exception &) {
+        }
+        if (!erro.empty()) {
+            if (!autoAlt)
+                ShowOrLog("Ocorreu erro na requisição da carga! Verifique o log de erro. ");
+            WriteLog(agora(m_clock) + "\r\nErro na requisição de carga.\r\n" + erro);
+            if (!autoAlt)
+                m_view.ResetLoading();
+            row(autoAlt, 3, true, "Erro na requisição da carga.");
+            FProcessando = false;
+            FProcessandoAlt = false;
+            FProcessandoCargaCompleta = false;
+            respondido(Tipo::Completa);
+            respondido(Tipo::Alterados);
+            m_view.HabilitaImportacao();
+            return;
+        }
+    }
+    trabalhador([this, text] { workerCarga(text); });
+}
+
+void TLumaroCore::workerCarga(std::string text)
+{
+    const bool autoAlt = FProcessandoAlt;
+    FProcessando = true;
+    const std::int64_t inicio = m_clock.steadyMs();
+    // The store server has already cleared the flags of what it sent: an
+    // automatic changed-only load that fails must not go unnoticed.
+    auto avisaFalha = [&] {
+        if (autoAlt)
+            m_view.NotifyIntegrationError(
+                "Ocorreu erro ao aplicar a carga de dados alterados no PDV.\r\n Verifique o Log de Erros.");
+    };
+    auto fim = [&] {
+        m_view.HabilitaImportacao();
+        respondido(Tipo::Completa);
+        respondido(Tipo::Alterados);
+        // Last: whoever waits for the flags knows the worker has shown everything.
+        FProcessandoCargaCompleta = false;
+        FProcessandoAlt = false;
+        FProcessando = false;
+    };
+    if (!autoAlt)
+        m_view.LoadingIncrement(1);
+    row(autoAlt, 3, false, "Carga recebida.");
+    std::unique_ptr<TSetClasses> carga = TSetClasses::Ler(text);
+    if (!carga) {
+        WriteLog(agora(m_clock) + "\r\nOcorreu erro ao carregar Json para Classe de dados");
+        row(autoAlt, 3, true, "Erro: Json para Classe de dados.");
+        if (!autoAlt) {
+            m_view.ResetLoading();
+            m_view.Mensagem("Ocorreu erro ao carregar Json para Classe de dados! Verifique o Log de Erros.");
+        }
+        avisaFalha();
+        fim();
+        return;
+    }
+    row(autoAlt, 4, false, "Validação dos dados recebidos.");
+    if (!autoAlt)
+        m_view.LoadingIncrement(2);
+    row(autoAlt, 5, false, "Início de inserção dos dados no PDV.");
+
+    TOpcoesCarga opcoes;
+    opcoes.cargaPDV = F_CargaPDV;
+    opcoes.cargaCompleta = FProcessandoCargaCompleta;
+    opcoes.hoje = Hoje();
+    try {
+        db::Connection conexao = db::Connection::open(m_local);
+        AplicaCarga(conexao, *carga, opcoes);
+    } catch (const ECargaFalhou &e) {
+        if (e.Etapa() == TEtapaCarga::VerificaPontosVenda) {
+            WriteLog(agora(m_clock) + "\r\nOcorreu erro ao Verificar Dados dos Pontos de Venda\r\n" + e.what());
+            row(autoAlt, 5, true, "Erro ao iniciar inserção de dados no banco.");
+            if (!autoAlt) {
+                m_view.ResetLoading();
+                m_view.Mensagem("Ocorreu erro ao Verificar Dados dos Pontos de Venda! Verifique o Log de Erros.");
+            }
+        } else {
+            WriteLog(agora(m_clock) + "\r\nOcorreu erro inserir dados no Tessik\r\n" + e.what());
+            if (!autoAlt)
+                m_view.ResetLoading();
+            row(autoAlt, 6, true, "Erro na inserção dos dados no PDV.");
+            if (!autoAlt)
+                ShowOrLog("Ocorreu erro ao inserir dados no  Tessik! \r\n Verifique o Log de Erros.");
+        }
+        avisaFalha();
+        fim();
+        return;
+    } catch (const std::exception &e) {
+        WriteLog(agora(m_clock) + "\r\nOcorreu erro inserir dados no Tessik\r\n" + e.what());
+        row(autoAlt, 6, true, "Erro na inserção dos dados no PDV.");
+        avisaFalha();
+        fim();
+        return;
+    }
+    row(autoAlt, 6, false, "Inserção de dados concluída.");
+    if (!autoAlt)
+        m_view.LoadingIncrement(3);
+    row(autoAlt, 7, false, "Tempo de processamento: " + elapsed(inicio));
+    row(autoAlt, 8, false, "Carga Finalizada.");
+    if (!autoAlt)
+        ShowOrLog("Carga concluída com sucesso !!");
+    fim();
+}
+
+void TLumaroCore::EchoRetVendas(const std::string &text)
+{
+    for (const char *word : {kVendas, kPromocao, kCompleta, kPontoVenda})
+        if (expr::SameTextAscii(text, word))
+            return;
+    trabalhador([this, text] { workerVendas(text); });
+}
+
+void TLumaroCore::workerVendas(std::string text)
+{
+    const bool autom = FAutoSync;
+    // The daily log, where the details of the failure are.
+    const std::string log = LogFilePath(m_clock.now()).string();
+    row(autom, 5, false, "Finalizado processamento pelo servidor.");
+    row(autom, 6, false, "Processando dados de retorno.");
+    std::unique_ptr<db::Connection> conexao;
+    try {
+        auto retorno = LerRetornoVendas(text);
+        if (!retorno)
+            throw std::runtime_error("Retorno de integração ilegível");
+        const TResultadoRetorno resultado = MarcaRetornoVendas(*retorno, [&]() -> db::Connection & {
+            if (!conexao)
+                conexao = std::make_unique<db::Connection>(db::Connection::open(m_local));
+            return *conexao;
+        });
+        if (!autom)
+            m_view.LoadingIncrement(3);
+        if (resultado.comErro) {
+            if (autom)
+                m_view.NotifyIntegrationError(
+                    "Ocorreram erros na Integração das Vendas do PDV.\r\n Verifique o Log no terminal  e no servidor!! ");
+            else
+                m_view.Mensagem("Ocorreram erros na Integração.\r\n Verifique o Log: \r\n" + log + " !!");
+            row(autom, 7, true, "Erro na integração, verifique o Log.");
+            if (!autom)
+                m_view.ResetLoading();
+        } else {
+            row(autom, 7, false, "Tempo de processamento: " + elapsed(m_inicioMs));
+            row(autom, 8, false, "Integração de dados concluída.");
+            if (!autom)
+                ShowOrLog("Integração realizada com Sucesso !!");
+        }
+    } catch (const std::exception &e) {
+        WriteLog(e.what());
+        if (!autom)
+            m_view.Mensagem("Problema na leitura do Json de Retorno. \r\n Verifique o Log: \r\n" + log + " !!");
+        row(autom, 7, true, "Problema na leitura do JSON de Retorno. Repita a Operação!");
+        if (!autom)
+            m_view.ResetLoading();
+    }
+    FProcessando = false;
+    FProcessandoVendas = false;
+    respondido(Tipo::Vendas);
+}
+
+void TLumaroCore::Encerrar()
+{
+    if (m_encerrado.exchange(true))
+        return;
+    m_fechando = true;
+    if (auto l = listener())
+        l->Terminate();
+    paraLoops();
+    std::vector<Worker> workers;
+    {
+        std::lock_guard lock{m_workersMutex};
+        workers.swap(m_workers);
+    }
+    for (Worker &w : workers)
+        w.thread.join();
+    if (m_vigia.joinable())
+        m_vigia.join();
+    std::shared_ptr<net::TServerListener> link;
+    {
+        std::lock_guard lock{m_mutex};
+        link = std::move(m_listener);
+    }
+    // Its destructor waits for its thread, which may be in the dispatch.
+    link.reset();
+}
+
+} // namespace zel::lumaro

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "common/db/connection.h"
+#include "common/entities/ponto_venda.h"
+#include "common/util/clock.h"
+#include "sync_agent/lumaro_settings.h"
+#include "sync_agent/lumaro_view.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zel::net {
+class TServerListener;
+}
+
+// The sync agent without its window: the link to the store server, the
+// requests and the two sync loops, the handling of load and upload answers
+// and the busy flags. The window (or a test) shows what it is told through
+// ILumaroView; every wait goes through the clock.
+namespace zel::lumaro {
+
+inline constexpr const char *kVersaoExecutavel = "25.05.01";
+
+/// Outcome of the version check at start.
+struct TVersaoPdv {
+    bool ok = false;
+    std::string versaoBanco;
+};
+
+class TLumaroCore {
+public:
+    /// `local` reaches the checkout's database (each thread attaches on its
+    /// own). `conexaoClock` paces only the wait for the link's handshake.
+    TLumaroCore(db::ConnectionParams local, TLumaroSettings settings, Clock &clock, ILumaroView &view,
+                Clock &conexaoClock = systemClock());
+    /// Encerrar, if not done.
+    ~TLumaroCore();
+    TLumaroCore(const TLumaroCore &) = delete;
+    TLumaroCore &operator=(const TLumaroCore &) = delete;
+
+    // Start.
+    /// Newest VERSAO row (Id > 0) against this program's version.
+    TVersaoPdv VersaoPdv();
+    /// Reads the active CONFIG row and its point of sale; false when there
+    /// is no active configuration (the settings screen is due).
+    bool CarregaConfiguracao();
+    std::string Host() const;
+    const TLumaroSettings &Settings() const { return m_settings; }
+    /// The back office as this agent reaches it: "ip[/port]:path".
+    std::string BancoRetaguarda() const;
+    std::string PathBancoServer() const;
+    void SetHost(std::string host);
+    bool TemPontoVenda() const;
+    std::string CodigoPontoVenda() const;
+
+    // The link.
+    /// Replaces the listener by a new one towards host:port and waits (at
+    /// most the setting's time) for its handshake; answers IsConnected.
+    bool ConectaServicoServidor(const std::string &host, std::uint16_t port);
+    bool Conectado() const;
+
+    // Requests.
+    bool SendServerRequest(const std::string &command, const std::string &codigo);
+    /// Joins the running loops, then starts one per configured interval.
+    void StartAutoSync();
+    /// One pass (manual) or the loop (interval set) of each kind.
+    void SincVendas();
+    void SincAlterados();
+    int LoopsVivos() const { return m_loopsVivos; }
+
+    /// Manual actions of the communication screen; they answer the refusal
+    /// text shown, empty when the action started.
+    std::string CargaCompleta();
+    std::string CargaAlterados();
+    std::string EnviarVendas();
+    std::string ImportaPontosVenda();
+    bool IsProcessing() const { return FProcessando; }
+    bool CheckoutRunning();
+
+    // Answers, as the listener delivers them (tests call them directly).
+    void OnFrame(const std::string &command, const std::string &payload);
+    void Echo(const std::string &text);
+    void EchoRetVendas(const std::string &text);
+
+    /// Sets the closing flag, stops the listener, joins the loops, the
+    /// workers and the watchdog. Idempotent.
+    void Encerrar();
+
+    std::atomic<bool> FProcessando{false};
+    std::atomic<bool> FProcessandoVendas{false};
+    std::atomic<bool> FProcessandoAlt{false};
+    std::atomic<bool> FProcessandoCargaCompleta{false};
+    std::atomic<bool> F_CargaPDV{false};
+    std::atomic<bool> FAutoSync{false};
+    std::atomic<bool> FAutoSyncAlt{false};
+
+    void ShowOrLog(const std::string &text);
+    /// The day the clock reads (what a full load stamps).
+    TDate Hoje();
+
+private:
+    enum class Tipo { Vendas, Alterados, Completa };
+    struct Intervalos {
+        int vendas = 0;
+        int alterados = 0;
+    };
+    Intervalos intervalos() const;
+    void row(bool automatico, int n, bool erro, const std::string &text);
+    void loopVendas(std::shared_ptr<std::atomic<bool>> parar);
+    void loopAlterados(std::shared_ptr<std::atomic<bool>> parar);
+    /// One request of a loop; a manual one shows the progress strip (the
+    /// sales strip or the loads strip) and hides it again when it fails.
+    void pedidoDoLaco(const char *comando, bool manual, bool faixaVendas);
+    bool deveParar(const std::atomic<bool> &parar) const { return m_fechando || parar; }
+    void paraLoops();
+    void trabalhador(std::function<void()> body);
+    void workerCarga(std::string text);
+    void workerVendas(std::string text);
+    void enviado(Tipo tipo);
+    void respondido(Tipo tipo);
+    void vigia();
+    std::string requisicao(const std::string &command, const std::string &codigo, const std::string &banco) const;
+    std::shared_ptr<net::TServerListener> listener() const;
+    std::string elapsed(std::int64_t desdeMs);
+
+    db::ConnectionParams m_local;
+    TLumaroSettings m_settings;
+    Clock &m_clock;
+    ILumaroView &m_view;
+    Clock &m_conexaoClock;
+
+    mutable std::mutex m_mutex; // host, point of sale, listener pointer, loop threads
+    std::string m_host = "localhost";
+    std::unique_ptr<entities::TPontoVenda> m_pontoVenda;
+    Intervalos m_intervalos;
+    std::string m_bancoRetaguarda;
+    std::string m_pathBancoServer;
+    std::shared_ptr<net::TServerListener> m_listener;
+
+    std::mutex m_loopsMutex;
+    std::thread m_threadSincVendas;
+    std::thread m_threadSincAlt;
+    std::shared_ptr<std::atomic<bool>> m_pararLoops;
+    std::atomic<int> m_loopsVivos{0};
+
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex m_workersMutex;
+    std::vector<Worker> m_workers;
+
+    // Requests waiting for their answer: when each went out (steady ms, 0 none).
+    std::atomic<std::int64_t> m_enviadoVendas{0};
+    std::atomic<std::int64_t> m_enviadoAlterados{0};
+    std::atomic<std::int64_t> m_enviadoCompleta{0};
+    std::atomic<std::int64_t> m_inicioMs{0};
+    std::thread m_vigia;
+
+    std::atomic<bool> m_fechando{false};
+    std::atomic<bool> m_encerrado{false};
+};
+
+} // namespace zel::lumaro

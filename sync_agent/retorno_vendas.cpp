@@ -1,0 +1,130 @@
+#include "sync_agent/retorno_vendas.h"
+
+#include "common/db/connection.h"
+#include "common/expr/text_format.h"
+#include "common/json/basic_json.h"
+#include "common/log/log.h"
+
+namespace zel::lumaro {
+
+namespace {
+
+bool iguala(const NullableString &flag, const char *value)
+{
+    return flag.GetHasValue() && expr::SameTextAscii(flag.GetValue(), value);
+}
+
+// Marks one row; false (and a log line) when the checkout has no such row.
+bool marca(db::Connection &conexao, const char *tabela, const NullableInteger &id)
+{
+    const std::string nome(tabela);
+    if (!id.GetHasValue()) {
+        WriteLog("Retorno de integração sem id em " + nome + ": ignorado");
+        return false;
+    }
+    db::ResultSet linha =
+        conexao.execute("SELECT ID FROM " + nome + " WHERE ID = ?", db::Params{id.GetValue()});
+    if (linha.empty()) {
+        WriteLog("Retorno de integração com id " + std::to_string(id.GetValue()) + " desconhecido em " + nome +
+                 ": ignorado");
+        return false;
+    }
+    conexao.execute("UPDATE " + nome + " SET INTEGRADO = 'T' WHERE ID = ?", db::Params{id.GetValue()});
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+void lerTexto(const json::TBasicJson &row, const char *key, NullableString &target)
+{
+    if (const json::TBasicJson *v = row.Find(key); v && v->JsonType() != json::TJSonType::jtNull && !v->IsNullValue())
+        target = v->AsString();
+}
+
+std::vector<TMarcaRetorno> lerLista(const json::TBasicJson &dados, const char *nome)
+{
+    std::vector<TMarcaRetorno> lista;
+    const json::TBasicJson *rows = nullptr;
+    for (std::size_t i = 0; i < dados.Count() && !rows; ++i)
+        if (expr::SameTextAscii(dados.Child(i).Key(), nome))
+            rows = &dados.Child(i);
+    if (!rows)
+        return lista;
+    if (rows->JsonType() != json::TJSonType::jtArray)
+        throw std::runtime_error(std::string(nome) + " não é uma lista");
+    for (std::size_t i = 0; i < rows->Count(); ++i) {
+        const json::TBasicJson &row = rows->Child(i);
+        TMarcaRetorno marca;
+        if (const json::TBasicJson *id = row.Find("Id");
+            id && id->JsonType() != json::TJSonType::jtNull && !id->IsNullValue())
+            marca.Id = static_cast<std::int32_t>(id->AsNumber());
+        lerTexto(row, "Integrado", marca.Integrado);
+        lerTexto(row, "ErroIntegracao", marca.ErroIntegracao);
+        lerTexto(row, "VendaJaIntegrada", marca.VendaJaIntegrada);
+        lista.push_back(std::move(marca));
+    }
+    return lista;
+}
+
+} // namespace
+
+std::optional<TRetornoVendas> LerRetornoVendas(std::string_view text)
+{
+    try {
+        auto tree = json::StrToBasicJson(text);
+        const json::TBasicJson *dados = tree ? tree->Find("dados") : nullptr;
+        if (!dados || dados->JsonType() != json::TJSonType::jtObject)
+            throw std::runtime_error("sem o objeto \"dados\"");
+        TRetornoVendas retorno;
+        retorno.SessaoCaixa = lerLista(*dados, "SessaoCaixa");
+        retorno.Movimento = lerLista(*dados, "Movimento");
+        return retorno;
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Retorno de integração ilegível: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+TResultadoRetorno MarcaRetornoVendas(const TRetornoVendas &retorno, const std::function<db::Connection &()> &conexao)
+{
+    TResultadoRetorno resultado;
+    bool comErro = false;
+    bool algumErro = false;
+
+    for (const TMarcaRetorno *sessao = nullptr; const TMarcaRetorno &s : retorno.SessaoCaixa) {
+        sessao = &s;
+        if (sessao->Integrado.GetHasValue() && sessao->Integrado.GetValue() != "T")
+            continue;
+        if (sessao->ErroIntegracao.GetHasValue()) {
+            comErro = sessao->ErroIntegracao.GetValue() == "T";
+            algumErro = algumErro || comErro;
+            if (comErro)
+                continue;
+        }
+        if (marca(conexao(), "SESSAOCAIXA", sessao->Id))
+            ++resultado.sessoesMarcadas;
+    }
+
+    if (!comErro) {
+        for (const TMarcaRetorno &v : retorno.Movimento) {
+            const TMarcaRetorno *venda = &v;
+            if (venda->Integrado.GetValue() != "T")
+                continue;
+            if (venda->ErroIntegracao.GetHasValue()) {
+                if (!comErro)
+                    comErro = venda->ErroIntegracao.GetValue() == "T";
+                algumErro = algumErro || venda->ErroIntegracao.GetValue() == "T";
+                if (comErro && iguala(venda->VendaJaIntegrada, "F"))
+                    continue;
+            }
+            if (marca(conexao(), "MOVIMENTO", venda->Id))
+                ++resultado.vendasMarcadas;
+        }
+    }
+    resultado.comErro = comErro || algumErro;
+    return resultado;
+}
+
+} // namespace zel::lumaro

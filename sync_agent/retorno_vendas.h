@@ -1,0 +1,57 @@
+#pragma once
+
+#include "common/nullable/nullable.h"
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zel::db {
+class Connection;
+}
+
+// Marking the checkout's cash sessions and sales integrated from the store
+// server's reply to a sales upload, so that the next upload leaves them out.
+namespace zel::lumaro {
+
+/// The outcome flags of one session or sale of the reply (the return
+/// records' `Id`, `Integrado`, `ErroIntegracao`, `VendaJaIntegrada`).
+struct TMarcaRetorno {
+    NullableInteger Id;
+    NullableString Integrado;
+    NullableString ErroIntegracao;
+    NullableString VendaJaIntegrada;
+};
+
+struct TRetornoVendas {
+    std::vector<TMarcaRetorno> SessaoCaixa;
+    std::vector<TMarcaRetorno> Movimento;
+};
+
+/// Reads the flags of the reply {"dados":{"SessaoCaixa":[...],
+/// "Movimento":[...], ...}}; the other records and fields (dates month
+/// first) are not needed here. None, with the reason logged, when the text
+/// is not such a reply.
+std::optional<TRetornoVendas> LerRetornoVendas(std::string_view text);
+
+struct TResultadoRetorno {
+    /// The upload is reported as failed: some session or sale came back with
+    /// `ErroIntegracao` "T" (a later "F" does not hide it).
+    bool comErro = false;
+    int sessoesMarcadas = 0;
+    int vendasMarcadas = 0;
+};
+
+/// Marks `INTEGRADO` "T" on the local rows the reply allows:
+/// - a session whose `Integrado` is "T" or absent, unless its
+///   `ErroIntegracao` is "T"; a session's `ErroIntegracao` sets or clears the
+///   running error state;
+/// - only when no error stands after the sessions, a sale whose `Integrado`
+///   is "T", unless an error stands (its own or an earlier sale's) and its
+///   `VendaJaIntegrada` is "F".
+/// An id the checkout does not hold is logged and skipped. `conexao` is
+/// asked for the connection the first time a row is marked.
+TResultadoRetorno MarcaRetornoVendas(const TRetornoVendas &retorno, const std::function<db::Connection &()> &conexao);
+
+} // namespace zel::lumaro

@@ -1,0 +1,109 @@
+#include "sync_agent/set_classes.h"
+
+#include "common/json/basic_json.h"
+
+#include <optional>
+#include <stdexcept>
+#include "common/db/connection.h"
+#include "common/expr/text_format.h"
+#include "common/log/log.h"
+#include "common/persist/secret_codec.h"
+
+namespace zel::lumaro {
+
+std::unique_ptr<TSetClasses> TSetClasses::Ler(std::string_view text)
+{
+    persist::InstallJsonAccessor();
+    try {
+        auto tree = json::StrToBasicJson(text);
+        auto carga = std::make_unique<TSetClasses>();
+        if (!tree || !tree->ToObject(carga->Self(), carga->GetMeta(), {}))
+            return nullptr;
+        return carga;
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Resposta de carga ilegível: ") + e.what());
+        return nullptr;
+    }
+}
+
+namespace {
+
+using meta::FieldKind;
+using meta::FieldMeta;
+
+bool coluna(const FieldMeta &f)
+{
+    return f.kind == FieldKind::Nullable && !f.Has(meta::TMemberType::Ignore) &&
+           !f.Has(meta::TMemberType::ReadOnly) && !f.Has(meta::TMemberType::Primary);
+}
+
+db::Value valor(const NullableBase &member, const FieldMeta &f, const std::string &tabela,
+                const persist::SecretCodec *codec)
+{
+    if (!member.GetHasValue())
+        return db::Value(nullptr);
+    const expr::TValue v = member.GetValueAsTValue();
+    const bool secreto = codec && f.Has(meta::TMemberType::Secret);
+    const persist::SecretColumn onde{tabela, f.column};
+    switch (member.Kind()) {
+    case NullableKind::String:
+        return secreto ? db::Value(codec->EncodeText(onde, v.GetString())) : db::Value(v.GetString());
+    case NullableKind::Integer: return db::Value(v.GetInteger());
+    case NullableKind::Int64: return db::Value(v.GetInt64());
+    case NullableKind::Double: return db::Value(v.GetDouble());
+    case NullableKind::Boolean: return db::Value(v.GetBoolean());
+    case NullableKind::Date: return db::Value(v.GetDate());
+    case NullableKind::Time: return db::Value(v.GetTime());
+    case NullableKind::DateTime: return db::Value(v.GetDateTime());
+    case NullableKind::Bytes: {
+        TBytes bytes = secreto ? codec->EncodeBytes(onde, v.GetBytes()) : v.GetBytes();
+        return db::Value(db::Bytes(bytes.begin(), bytes.end()));
+    }
+    }
+    return db::Value(nullptr);
+}
+
+} // namespace
+
+void TSetClasses::PostRapido(db::Connection &connection)
+{
+    const auto codec = persist::SecretCodecFor(&connection);
+    void *self = Self();
+    for (const FieldMeta &field : GetMeta().Fields()) {
+        if (field.kind != FieldKind::ObjectArray)
+            continue;
+        const meta::ClassMeta &elementMeta = field.collection.elementMeta();
+        const std::string tabela = expr::UpperAscii(elementMeta.Table());
+        std::vector<const FieldMeta *> colunas;
+        std::string nomes, marcas, chaves;
+        for (const FieldMeta &f : elementMeta.Fields()) {
+            if (!coluna(f))
+                continue;
+            colunas.push_back(&f);
+            nomes += (nomes.empty() ? "" : ",") + f.column;
+            marcas += marcas.empty() ? "?" : ",?";
+            if (f.Has(meta::TMemberType::Reference))
+                chaves += (chaves.empty() ? "" : ",") + f.column;
+        }
+        std::optional<db::Statement> statement;
+        void *member = field.Address(self);
+        const std::size_t n = field.collection.count(member);
+        for (std::size_t i = 0; i < n; ++i) {
+            void *element = field.collection.mutableItem(member, i);
+            if (!element)
+                continue;
+            if (!statement) {
+                if (chaves.empty())
+                    throw std::runtime_error("A tabela " + tabela + " não tem colunas de referência");
+                statement.emplace(connection.prepare("UPDATE OR INSERT INTO " + tabela + " (" + nomes +
+                                                     ") VALUES (" + marcas + ") MATCHING (" + chaves + ")"));
+            }
+            db::Params params;
+            for (const FieldMeta *f : colunas)
+                params.add(valor(f->GetNullable(element), *f, tabela, codec.get()));
+            statement->execute(params);
+        }
+    }
+}
+
+} // namespace zel::lumaro

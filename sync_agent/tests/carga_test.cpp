@@ -1,0 +1,308 @@
+// Loads from the store server applied to the checkout's database.
+
+#include "sync_agent/aplica_carga.h"
+#include "sync_agent/tests/lumaro_fixture.h"
+
+#include "common/json/basic_json.h"
+
+namespace zel::lumaro::test {
+namespace {
+
+struct Tabela {
+    const char *dataset;
+    const char *tabela;
+    const char *chave;
+};
+// Every dataset of a full load, its local table and the key it is matched on.
+const Tabela kTabelas[] = {
+    {"Condicao_de_Pagamento", "CONDICAOPAGAMENTO", "CODIGO"}, {"Clientes", "CLIENTE", "CODIGO"},
+    {"Tabela_Preco", "TABELAPRECO", "CODIGO"},                {"Produtos", "PRODUTO", "CODIGO"},
+    {"Promocao", "PROMOCAOITEM", "PRODUTOCODIGO"},            {"Forma_Pagamento", "FORMAPAGAMENTO", "CODIGO"},
+    {"Ponto_de_Venda", "PONTOVENDA", "CODIGO"},               {"Regra_de_Preco", "REGRAPRECO", "PRODUTOCODIGO"},
+    {"Usuarios", "USUARIO", "CODIGO"},                        {"Conta_Caixa", "CONTACAIXA", "CODIGO"},
+    {"IBPT", "IBPT", "NCM"},                                  {"Banco", "BANCO", "CODIGOBANCO"},
+    {"Bandeira_Cartao", "BANDEIRACARTAO", "CODIGO"},
+};
+
+// A readable copy of every loaded table, to compare before and after.
+std::string fotografia(db::Connection &c)
+{
+    std::string text;
+    for (const Tabela &t : kTabelas) {
+        db::ResultSet rows = c.execute(std::string("SELECT * FROM ") + t.tabela + " ORDER BY ID");
+        text += std::string(t.tabela) + ":";
+        for (bool more = !rows.empty(); more; more = rows.next()) {
+            for (std::size_t i = 0; i < rows.columnCount(); ++i)
+                text += (rows.isNull(i) ? std::string("~") : rows.getString(i)) + "|";
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+TDate dataCarga(db::Connection &c)
+{
+    db::ResultSet r = c.execute("SELECT DATACARGACOMPLETA FROM PONTOVENDA WHERE CODIGO = '003'");
+    return r.isNull(std::size_t{0}) ? TDate() : r.getDate(std::size_t{0});
+}
+
+class Cargas : public AgentFixture {};
+
+TEST_F(Cargas, FullLoadFillsEveryTableAndStampsTheDayThenChangedOnlyCancelsKnownSales)
+{
+    configura();
+    iniciaHalvex();
+    TLumaroCore &lumaro = criaCore();
+
+    std::string esperado;
+    halvex->module().CargaCompleta("003", esperado, bo->path());
+    const auto resposta = json::StrToBasicJson(esperado);
+
+    ASSERT_EQ(lumaro.CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] { return view.TemMensagem("Carga concluída com sucesso !!"); })) << esperado;
+    ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando; })); // the worker is done
+    EXPECT_TRUE(view.TemRow(8, false, "Carga Finalizada."));
+    EXPECT_FALSE(lumaro.FProcessando);
+    EXPECT_FALSE(lumaro.FProcessandoCargaCompleta);
+
+    int comLinhas = 0;
+    for (const Tabela &t : kTabelas) {
+        const json::TBasicJson *rows = halvex::test::dataset(*resposta, t.dataset);
+        for (std::size_t i = 0; rows && i < rows->Count(); ++i) {
+            std::string chave;
+            for (char ch : rows->Child(i).Find(t.chave)->AsString())
+                chave += ch == '\'' ? std::string("''") : std::string(1, ch);
+            EXPECT_GE(conta(t.tabela, std::string(t.chave) + " = '" + chave + "'"), 1) << t.tabela << " " << chave;
+        }
+        comLinhas += rows && rows->Count() > 0;
+    }
+    EXPECT_GE(comLinhas, 12);
+    EXPECT_EQ(dataCarga(checkout.connection()), TDate(EncodeDate(2026, 12, 18)));
+    // The store's secrets arrive in the point of sale's row, and rest encrypted.
+    db::ResultSet token = checkout.connection().execute("SELECT CODIGOTOKEN FROM PONTOVENDA WHERE CODIGO = '003'");
+    EXPECT_NE(token.getString(std::size_t{0}), "CSC-ABC");
+
+    // A changed-only load: one product and two cancelled sales, one unknown.
+    auto &c = checkout.connection();
+    c.execute("INSERT INTO MOVIMENTO (ID, SERIE, NUMERO, STATUS) VALUES (57, '1', '10', 'F')");
+    c.execute("UPDATE PONTOVENDA SET DATACARGACOMPLETA = '2026-12-01' WHERE CODIGO = '003'");
+    db::Connection b = bo->connect();
+    for (const char *chave : {"P001", "57/003", "999/003"})
+        b.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA, SYNC_FLAG) VALUES (1, ?, ?, '003', 1)",
+                  db::Params{std::string(chave), std::string(chave[0] == 'P' ? "PRODUTO" : "MOVIMENTO")});
+    b.execute("UPDATE TPRODUTO SET NOMEFANTASIA = 'Cerveja lata' WHERE CODPRD = 'P001'");
+    const int vendas = conta("MOVIMENTO");
+
+    ASSERT_EQ(lumaro.CargaAlterados(), "");
+    ASSERT_TRUE(view.Aguarda([&] {
+        auto m = view.Mensagens();
+        return std::count(m.begin(), m.end(), "Carga concluída com sucesso !!") == 2;
+    }));
+    EXPECT_EQ(conta("PRODUTO", "CODIGO = 'P001' AND DESCRICAO = 'Cerveja lata'"), 1);
+    EXPECT_EQ(conta("MOVIMENTO", "ID = 57 AND STATUS = 'C' AND CANCELADORETAGUARDA = 'T'"), 1);
+    EXPECT_EQ(conta("MOVIMENTO"), vendas); // 999 is not this checkout's: nothing inserted
+    EXPECT_EQ(dataCarga(c), TDate(EncodeDate(2026, 12, 1)));
+}
+
+TEST_F(Cargas, AFailureInTheLastTableLeavesEverythingAsItWas)
+{
+    configura();
+    iniciaHalvex();
+    TLumaroCore &lumaro = criaCore();
+    ASSERT_EQ(lumaro.CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] { return view.TemMensagem("Carga concluída com sucesso !!"); }));
+    ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando; }));
+
+    auto &c = checkout.connection();
+    ASSERT_GT(conta("PROMOCAOITEM"), 0);
+    c.executeRaw("CREATE EXCEPTION E_BANDEIRA 'bandeira recusada'");
+    c.executeRaw("CREATE TRIGGER BANDEIRA_FALHA FOR BANDEIRACARTAO ACTIVE BEFORE INSERT OR UPDATE POSITION 9 "
+                 "AS BEGIN EXCEPTION E_BANDEIRA; END");
+    // Changes the load would bring if it went through.
+    db::Connection b = bo->connect();
+    b.execute("UPDATE TPRODUTO SET NOMEFANTASIA = 'Outro nome' WHERE CODPRD = 'P001'");
+    b.execute("DELETE FROM TPROMITEM");
+    const std::string antes = fotografia(c);
+
+    ASSERT_EQ(lumaro.CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] { return view.TemRow(6, true, "Erro na inserção dos dados no PDV."); }));
+    ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando; }));
+    EXPECT_TRUE(view.TemMensagem("Ocorreu erro ao inserir dados no  Tessik! \r\n Verifique o Log de Erros."));
+    EXPECT_FALSE(lumaro.FProcessandoCargaCompleta);
+    EXPECT_FALSE(lumaro.FProcessandoAlt);
+    EXPECT_EQ(fotografia(c), antes);
+}
+
+TEST_F(Cargas, ASecondAttachmentSeesTheOldCatalogueUntilTheCommit)
+{
+    configura();
+    iniciaHalvex();
+    std::string resposta;
+    halvex->module().CargaCompleta("003", resposta, bo->path());
+    auto carga = TSetClasses::Ler(resposta);
+    ASSERT_TRUE(carga);
+
+    TOpcoesCarga opcoes;
+    opcoes.cargaCompleta = true;
+    opcoes.hoje = TDate(EncodeDate(2026, 12, 18));
+    int produtosVistos = -1;
+    opcoes.antesDoCommit = [&] {
+        db::Connection outra = checkout.connect();
+        produtosVistos = outra.execute("SELECT COUNT(*) FROM PRODUTO").getInt(std::size_t{0});
+    };
+    db::Connection conexao = checkout.connect();
+    AplicaCarga(conexao, *carga, opcoes);
+    EXPECT_EQ(produtosVistos, 0);
+    EXPECT_GT(conta("PRODUTO"), 0);
+}
+
+// The values only the checkout knows survive the answer's.
+struct CasoLocal {
+    const char *nome;
+    const char *local;    // local ULTIMONUMERO (nullptr: none)
+    const char *recebido; // the answer's (nullptr: none)
+    const char *esperado;
+};
+
+class ValoresLocais : public ::testing::TestWithParam<CasoLocal> {};
+
+TEST_P(ValoresLocais, LastNumberRule)
+{
+    const CasoLocal &caso = GetParam();
+    TPontoVenda local, recebido;
+    if (caso.local)
+        local.UltimoNumero = std::string(caso.local);
+    if (caso.recebido)
+        recebido.UltimoNumero = std::string(caso.recebido);
+    local.UltimoNumero2 = std::string("7");
+    MantemValoresLocais(recebido, local);
+    EXPECT_EQ(recebido.UltimoNumero.GetValue(), caso.esperado ? caso.esperado : "");
+    EXPECT_EQ(recebido.UltimoNumero2.GetValue(), "7");
+    EXPECT_EQ(recebido.UltimoNumeroAlterado.GetValue(), "F");
+}
+
+INSTANTIATE_TEST_SUITE_P(Regras, ValoresLocais,
+                         ::testing::Values(CasoLocal{"LocalMaior", "1500", "1480", "1500"},
+                                           CasoLocal{"RecebidoMaior", "1500", "1520", "1520"},
+                                           CasoLocal{"NadaRecebido", "1500", nullptr, "1500"},
+                                           CasoLocal{"NadaLocal", nullptr, "1480", "1480"},
+                                           CasoLocal{"Iguais", "1500", "1500", "1500"}),
+                         [](const auto &info) { return std::string(info.param.nome); });
+
+class CargaLocal : public AgentFixture {
+protected:
+    void aplica(const std::string &json)
+    {
+        auto carga = TSetClasses::Ler(json);
+        ASSERT_TRUE(carga);
+        TOpcoesCarga opcoes;
+        opcoes.cargaCompleta = true;
+        opcoes.hoje = TDate(EncodeDate(2026, 12, 18));
+        db::Connection conexao = checkout.connect();
+        AplicaCarga(conexao, *carga, opcoes);
+    }
+    std::string coluna(const std::string &nome)
+    {
+        db::ResultSet r = checkout.connection().execute("SELECT " + nome + " FROM PONTOVENDA WHERE CODIGO = '003'");
+        return r.isNull(std::size_t{0}) ? "~" : r.getString(std::size_t{0});
+    }
+};
+
+TEST_F(CargaLocal, DeviceAndCounterColumnsAreKeptAndTheChangeMarkClears)
+{
+    configura("ULTIMONUMERO = '1500', BALANCAPORTA = 3, BALANCAMODELO = 2, IMPRESSORAPADRAO = 'gaveta', "
+              "ULTIMOUSUARIOLOGADO = 'MARIA', BLOQUEIOSALDOQTDAVISO = 2, ULTIMONUMEROALTERADO = 'T', "
+              "DESCRICAO = 'velha'",
+              0, 0, false);
+    aplica(R"({"dados":[{"Ponto_de_Venda":[{"CODIGO":"003","ULTIMONUMERO":"1480","DESCRICAO":"PDV 3"}]}]})");
+    EXPECT_EQ(coluna("ULTIMONUMERO"), "1500");
+    EXPECT_EQ(coluna("BALANCAPORTA"), "3");
+    EXPECT_EQ(coluna("BALANCAMODELO"), "2");
+    EXPECT_EQ(coluna("IMPRESSORAPADRAO"), "gaveta");
+    EXPECT_EQ(coluna("ULTIMOUSUARIOLOGADO"), "MARIA");
+    EXPECT_EQ(coluna("BLOQUEIOSALDOQTDAVISO"), "2");
+    EXPECT_EQ(coluna("ULTIMONUMEROALTERADO"), "F");
+    EXPECT_EQ(coluna("DESCRICAO"), "PDV 3");
+    EXPECT_EQ(coluna("DATACARGACOMPLETA"), "2026-12-18");
+
+    // A point of sale the checkout does not hold comes in with the answer's values only.
+    aplica(R"({"dados":[{"Ponto_de_Venda":[{"CODIGO":"004","ULTIMONUMERO":"7"}]}]})");
+    db::ResultSet novo = checkout.connection().execute(
+        "SELECT ULTIMONUMERO, ULTIMONUMEROALTERADO FROM PONTOVENDA WHERE CODIGO = '004'");
+    ASSERT_FALSE(novo.empty());
+    EXPECT_EQ(novo.getString(std::size_t{0}), "7");
+    EXPECT_TRUE(novo.isNull(std::size_t{1}));
+}
+
+TEST_F(CargaLocal, ANonIntegerLocalNumberRefusesTheLoad)
+{
+    configura("ULTIMONUMERO = '15A0'", 0, 0, false);
+    auto carga = TSetClasses::Ler(
+        R"({"dados":[{"Produtos":[{"CODIGO":"P9"}]},{"Ponto_de_Venda":[{"CODIGO":"003","ULTIMONUMERO":"1480"}]},)"
+        R"({"IBPT":[{"NCM":"22030000","DATAIBPT":"01/05/2026"}]}]})");
+    ASSERT_TRUE(carga);
+    db::Connection conexao = checkout.connect();
+    try {
+        AplicaCarga(conexao, *carga, {});
+        FAIL() << "the load went through";
+    } catch (const ECargaFalhou &e) {
+        EXPECT_EQ(e.Etapa(), TEtapaCarga::VerificaPontosVenda);
+    }
+    EXPECT_EQ(conta("PRODUTO"), 0);
+    EXPECT_EQ(coluna("ULTIMONUMERO"), "15A0");
+    EXPECT_EQ(coluna("DATAIBPT"), "~"); // the IBPT date went back with the rest
+}
+
+TEST_F(CargaLocal, AFailedAutomaticChangedLoadNotifies)
+{
+    configura("ULTIMONUMERO = '15A0'", 0, 10, false);
+    core = std::make_unique<TLumaroCore>(checkout.params(), settings(), clock, view);
+    ASSERT_TRUE(core->CarregaConfiguracao());
+    core->FAutoSyncAlt = true;
+    core->FProcessandoAlt = true;
+    core->OnFrame("atualizacao_alterados",
+                  R"({"dados":[{"Ponto_de_Venda":[{"CODIGO":"003","ULTIMONUMERO":"1480"}]}]})");
+    ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessandoAlt && !core->FProcessando; }));
+    EXPECT_EQ(view.Notificacoes().size(), 1u);
+    EXPECT_TRUE(view.Mensagens().empty());
+    EXPECT_TRUE(view.Rows().empty());
+    EXPECT_NE(logText().find("Ocorreu erro ao Verificar Dados dos Pontos de Venda"), std::string::npos);
+}
+
+TEST_F(CargaLocal, EchoesAreDroppedAndErrorAnswersWriteNothing)
+{
+    configura({}, 0, 0, false);
+    core = std::make_unique<TLumaroCore>(checkout.params(), settings(), clock, view);
+    ASSERT_TRUE(core->CarregaConfiguracao());
+
+    // The echo of a request carries the command line; it is never applied.
+    core->OnFrame(R"(atualizacao_alterados;{"CODPDV":"003","DBPATHSERVER":"x"})",
+                  R"({"dados":[{"Produtos":[{"CODIGO":"ECO"}]}]})");
+    core->OnFrame("connected", "connected");
+
+    // A real answer whose description holds the command words and "erro".
+    core->OnFrame("atualizacao_completa",
+                  R"({"dados":[{"Produtos":[{"CODIGO":"P1","DESCRICAO":"erro atualizacao_completa"}]}]})");
+    ASSERT_TRUE(view.Aguarda([&] { return view.TemRow(8, false, "Carga Finalizada."); }));
+    EXPECT_EQ(conta("PRODUTO", "CODIGO = 'P1' AND DESCRICAO = 'erro atualizacao_completa'"), 1);
+    EXPECT_EQ(conta("PRODUTO", "CODIGO = 'ECO'"), 0);
+
+    core->FProcessando = true;
+    core->FProcessandoCargaCompleta = true;
+    core->OnFrame("atualizacao_completa", R"({"dados":{"erro":"x","carga":"Carga Completa"}})");
+    EXPECT_TRUE(view.TemMensagem("Ocorreu erro na requisição da carga! Verifique o log de erro. "));
+    EXPECT_TRUE(view.TemRow(3, true, "Erro na requisição da carga."));
+    EXPECT_FALSE(core->FProcessando);
+    EXPECT_FALSE(core->FProcessandoCargaCompleta);
+    EXPECT_EQ(conta("PRODUTO"), 1);
+
+    // An empty answer to an import fails it rather than leaving it pending.
+    core->FProcessando = true;
+    core->FProcessandoCargaCompleta = true;
+    core->OnFrame("atualiza_pontovenda", "");
+    EXPECT_FALSE(core->FProcessando);
+    EXPECT_FALSE(core->FProcessandoCargaCompleta);
+}
+
+} // namespace
+} // namespace zel::lumaro::test
