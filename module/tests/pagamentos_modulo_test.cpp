@@ -90,3 +90,49 @@ TEST(QrCodePix, VersionOneIsTwentyNinePixelsSquare)
 }
 
 } // namespace
+
+namespace {
+
+/// A data module of its own, never destroyed (as the library's).
+TDMNFCe &dmProprio()
+{
+    static TDMNFCe *dm = new TDMNFCe(TFerrantSettings{});
+    return *dm;
+}
+
+TEST(LogPix, OnlyAnHttp500MarksThePaymentFailed)
+{
+    struct Caso {
+        const char *linha;
+        bool erro;
+    };
+    const Caso casos[] = {
+        {"  ResultCode:500", true},   {"ResultCode: 500 -", true}, {"  ResultCode:5000", false},
+        {"  resultcode:500", false},  {"  ResultCode:200", false}, {"ResultCode: 500 - x", false},
+    };
+    for (const auto &c : casos) {
+        Ref<TPixCobranca> pix{new TPixCobranca(dmProprio())};
+        bool tratado = false;
+        pix->VerificarLogPix(c.linha, tratado);
+        EXPECT_EQ(tratado, c.erro) << c.linha;
+    }
+}
+
+TEST(ConfiguracaoPix, UnknownBankWithoutAnEarlierOneFailsTheChargeCleanly)
+{
+    Ref<TPixCobranca> pix{new TPixCobranca(dmProprio())};
+    TPixData d;
+    d.BancoIntegracaoPix = 9;
+    d.RecebedorNome = "Fulano";
+    d.RecebedorCidade = "BRASILIA";
+    d.TxIdGerado = "abc";
+    EXPECT_TRUE(pix->Configurar(d));
+    TPixRetorno r;
+    Ref<IError> erro;
+    EXPECT_FALSE(pix->GerarCobranca(d, r, erro.put()));
+    ASSERT_TRUE(erro);
+    EXPECT_NE(erro->GetMessage().find("Nenhum banco"), std::string::npos);
+    EXPECT_TRUE(pix->ConsultaPix(d).ErroCobranca);
+}
+
+} // namespace
