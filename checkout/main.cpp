@@ -8,6 +8,7 @@
 #include "checkout/forms/frm_pdv.h"
 #include "checkout/kit/msg_box.h"
 #include "checkout/sale/module_gate.h"
+#include "checkout/sale/product_search.h"
 #include "common/app/home.h"
 #include "common/app/presence.h"
 #include "common/datamodule/dm_conexao.h"
@@ -133,5 +134,8 @@ int main(int argc, char **argv)
         WriteLog(std::string("Presença do PDV não publicada: ") + e.what());
     }
     frmPDV.showFullScreen();
-    return app.exec();
+    const int resultado = app.exec();
+    // A word search still running ends before the database goes away.
+    checkout::TProductSearch::WaitAll();
+    return resultado;
 }

@@ -449,32 +449,36 @@ void TLumaroCore::loopVendas(std::shared_ptr<std::atomic<bool>> parar)
             ultimo = m_clock.now();
             continue;
         }
-        try {
-            const bool manual = !FAutoSync;
-            if (manual) {
-                m_view.ResetLoading();
-                FProcessando = true;
-                m_view.ShowStrip(true, true);
-                m_view.LoadingIncrement(0);
-            }
-            const bool ok = SendServerRequest(kVendas, CodigoPontoVenda());
-            if (manual) {
-                if (ok) {
-                    m_view.LoadingIncrement(1);
-                    m_view.LoadingIncrement(2);
-                    m_inicioMs = m_clock.steadyMs();
-                } else {
-                    m_view.ResetLoading();
-                    m_view.ShowStrip(false, true);
-                    FProcessando = false;
-                }
-            }
-        } catch (const std::exception &e) {
-            WriteLog(e.what());
-        }
+        pedidoDoLaco(kVendas, !FAutoSync, true);
         if (intervalos().vendas <= 0 || !FAutoSync)
             break;
         ultimo = m_clock.now();
+    }
+}
+
+void TLumaroCore::pedidoDoLaco(const char *comando, bool manual, bool faixaVendas)
+{
+    try {
+        if (manual) {
+            m_view.ResetLoading();
+            FProcessando = true;
+            m_view.ShowStrip(true, faixaVendas);
+            m_view.LoadingIncrement(0);
+        }
+        const bool ok = SendServerRequest(comando, CodigoPontoVenda());
+        if (!manual)
+            return;
+        if (ok) {
+            m_view.LoadingIncrement(1);
+            m_view.LoadingIncrement(2);
+            m_inicioMs = m_clock.steadyMs();
+        } else {
+            m_view.ResetLoading();
+            m_view.ShowStrip(false, faixaVendas);
+            FProcessando = false;
+        }
+    } catch (const std::exception &e) {
+        WriteLog(e.what());
     }
 }
 
@@ -497,29 +501,7 @@ void TLumaroCore::loopAlterados(std::shared_ptr<std::atomic<bool>> parar)
             m_clock.sleepMs(100);
             continue;
         }
-        try {
-            const bool manual = !FAutoSyncAlt;
-            if (manual) {
-                m_view.ResetLoading();
-                FProcessando = true;
-                m_view.ShowStrip(true, false);
-                m_view.LoadingIncrement(0);
-            }
-            const bool ok = SendServerRequest(kAlterados, CodigoPontoVenda());
-            if (manual) {
-                if (ok) {
-                    m_view.LoadingIncrement(1);
-                    m_view.LoadingIncrement(2);
-                    m_inicioMs = m_clock.steadyMs();
-                } else {
-                    m_view.ResetLoading();
-                    m_view.ShowStrip(false, false);
-                    FProcessando = false;
-                }
-            }
-        } catch (const std::exception &e) {
-            WriteLog(e.what());
-        }
+        pedidoDoLaco(kAlterados, !FAutoSyncAlt, false);
         if (intervalos().alterados <= 0 || !FAutoSyncAlt)
             break;
         ultimo = m_clock.now();

@@ -116,6 +116,9 @@ private:
     void row(bool automatico, int n, bool erro, const std::string &text);
     void loopVendas(std::shared_ptr<std::atomic<bool>> parar);
     void loopAlterados(std::shared_ptr<std::atomic<bool>> parar);
+    /// One request of a loop; a manual one shows the progress strip (the
+    /// sales strip or the loads strip) and hides it again when it fails.
+    void pedidoDoLaco(const char *comando, bool manual, bool faixaVendas);
     bool deveParar(const std::atomic<bool> &parar) const { return m_fechando || parar; }
     void paraLoops();
     void trabalhador(std::function<void()> body);

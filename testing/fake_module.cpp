@@ -14,6 +14,7 @@ struct FakeModule::State {
     double validade = 0;
     std::string erroCertificado;
     std::string erroImpressao;
+    std::vector<std::optional<double>> pesos;
 
     void record(std::string name, std::vector<std::string> args = {})
     {
@@ -192,15 +193,27 @@ public:
     explicit FakeBalanca(std::shared_ptr<FakeModule::State> state) : m_state(std::move(state)) {}
     bool GetAtivo() noexcept override { return m_ativo; }
     void SetAtivo(bool Value) noexcept override { m_ativo = Value; }
-    bool SetConfig(const TBalancaConfig &) noexcept override
+    bool SetConfig(const TBalancaConfig &c) noexcept override
     {
-        m_state->record("SetConfig");
+        m_state->record("SetConfig", {std::to_string(static_cast<int>(c.Modelo)), std::to_string(c.Device.Baud),
+                                      std::to_string(c.Device.Data), std::to_string(static_cast<int>(c.Device.Parity)),
+                                      std::to_string(static_cast<int>(c.Device.Stop)),
+                                      std::to_string(static_cast<int>(c.Device.HandShale)), std::to_string(c.Port),
+                                      std::to_string(c.Interval)});
         return true;
     }
-    bool LerPeso(std::int32_t, double &APeso) noexcept override
+    bool LerPeso(std::int32_t ATimeOut, double &APeso) noexcept override
     {
-        m_state->record("LerPeso");
+        m_state->record("LerPeso", {std::to_string(ATimeOut)});
+        std::lock_guard lock(m_state->mutex);
         APeso = -9;
+        if (m_state->pesos.empty())
+            return true;
+        const std::optional<double> leitura = m_state->pesos.front();
+        m_state->pesos.erase(m_state->pesos.begin());
+        if (!leitura)
+            return false;
+        APeso = *leitura;
         return true;
     }
     void Abrir() noexcept override { m_state->record("Abrir"); }
@@ -291,6 +304,12 @@ bool FakeModule::CreatePix(ferrant::Ref<ferrant::IPixCobranca> &out)
 {
     return create<ferrant::IPixCobranca, FakePix>(m_state, "CreatePix", out);
 }
+void FakeModule::Pesos(std::vector<std::optional<double>> leituras)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->pesos = std::move(leituras);
+}
+
 bool FakeModule::CreateBalanca(ferrant::Ref<ferrant::IBalanca> &out)
 {
     return create<ferrant::IBalanca, FakeBalanca>(m_state, "CreateBalanca", out);

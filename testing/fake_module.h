@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     void CertificadoInvalido(std::string mensagem);
     /// ImprimirSangriaSuprimento answers false with this message.
     void FalharImpressao(std::string mensagem);
+    /// The next LerPeso calls answer these readings in order (a weight in
+    /// kilograms or a scale code); none: the call fails. With nothing
+    /// queued LerPeso answers -9 (no reading).
+    void Pesos(std::vector<std::optional<double>> leituras);
 
     // Record
     std::vector<Call> Calls() const;

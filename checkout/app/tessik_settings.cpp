@@ -25,6 +25,12 @@ TTessikSettings TTessikSettings::Load(const std::filesystem::path &homeFolder,
     const int porta = ini.value("Servico/Porta").toInt(&ok);
     if (ok && porta > 0 && porta <= 65535)
         s.ServicoPorta = static_cast<std::uint16_t>(porta);
+    const int nota = ini.value("Servico/EsperaNota").toInt(&ok);
+    if (ok && nota > 0 && nota <= 3600)
+        s.EsperaNotaMs = std::int64_t{nota} * 1000;
+    const int conexao = ini.value("Servico/EsperaConexao").toInt(&ok);
+    if (ok && conexao > 0 && conexao <= 3600 * 1000)
+        s.EsperaConexaoMs = conexao;
     const QString lumaro = ini.value("Lumaro/Caminho").toString().trimmed();
     if (!lumaro.isEmpty())
         s.Lumaro = lumaro.toStdString();

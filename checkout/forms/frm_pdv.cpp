@@ -3,10 +3,15 @@
 #include "checkout/forms/frm_login.h"
 #include "checkout/forms/frm_sessao_caixa.h"
 #include "checkout/kit/anim_hook.h"
+#include "checkout/sale/money_text.h"
+#include "checkout/sale/product_search.h"
+#include "common/util/datetime.h"
 #include "common/log/log.h"
 #include "common/util/switches.h"
 
 #include <QCloseEvent>
+#include <QApplication>
+#include <algorithm>
 #include <QDateTime>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -16,6 +21,8 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QPointer>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QPropertyAnimation>
 #include <QScrollBar>
@@ -32,6 +39,11 @@ constexpr int kLarguraMenu = 201;
 
 // Roles of the item list's named texts.
 enum ItemRole { NumSeq = Qt::UserRole + 1, DescProduto, QtdProduto, CodUnidade, ValorUnitario, ValorTotal };
+// The other named texts of an item row, and whether it is cancelled.
+enum ItemTextRole { Circulo = Qt::UserRole + 10, SimboloX, SimboloIgual, DescontoItemTexto, ItemCancelado };
+// Roles of the search list's named texts.
+enum PesRole { CodProduto = Qt::UserRole + 1, DescricaoProduto, Unidade, Sifrao, PrecoProduto, Gtin };
+const QColor kVermelhoCancelado(0xF4, 0x3D, 0x56);
 
 QLabel *rotulo(QWidget *parent, const char *name, const QString &text, const QRect &geometry, int fontSize = 12)
 {
@@ -130,6 +142,7 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     // Panels opened by the keys and by the item entry.
     layoutPesqProdutos = painel(this, "layoutPesqProdutos", QRect(350, 106, 1006, 400));
     lvPesProdutos = lista(layoutPesqProdutos, "lvPesProdutos", QRect(0, 30, 1006, 370));
+    m_pesItens = static_cast<QStandardItemModel *>(lvPesProdutos->model());
     lblPesqProdutos = rotulo(layoutPesqProdutos, "lblPesqProdutos", "Pesquisando...", QRect(10, 5, 300, 20));
 
     layoutMenuOpcoes = painel(this, "layoutMenuOpcoes", QRect(0, 40, kLarguraMenu, 560));
@@ -151,13 +164,20 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     }
 
     layoutCancelaItem = painel(this, "layoutCancelaItem", QRect(483, 250, 400, 150));
-    edicao(layoutCancelaItem, "edtNumItem", QRect(10, 40, 380, 36));
-    rotulo(layoutCancelaItem, "lblNomeProduto", "", QRect(10, 90, 380, 24))->setTextFormat(Qt::PlainText);
+    edtNumItem = edicao(layoutCancelaItem, "edtNumItem", QRect(10, 40, 380, 36));
+    edtNumItem->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edtNumItem));
+    lblNomeProduto = rotulo(layoutCancelaItem, "lblNomeProduto", "", QRect(10, 90, 380, 24));
+    lblNomeProduto->setTextFormat(Qt::PlainText);
 
     layoutDescMov = painel(this, "layoutDescMov", QRect(483, 250, 400, 150));
-    rotulo(layoutDescMov, "lblDescontoMov", "Desconto na Venda", QRect(10, 6, 380, 24));
+    lblDescontoMov = rotulo(layoutDescMov, "lblDescontoMov", "Desconto na Venda", QRect(10, 6, 380, 24));
     rotulo(layoutDescMov, "lblValorDesc", "Valor Desconto", QRect(10, 36, 380, 20));
-    edicao(layoutDescMov, "edtValorDesc", QRect(10, 60, 380, 36));
+    edtValorDesc = edicao(layoutDescMov, "edtValorDesc", QRect(10, 60, 380, 36));
+    edtValorDesc->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9,]*"), edtValorDesc));
+    connect(edtValorDesc, &QLineEdit::editingFinished, this, [this] {
+        if (!edtValorDesc->text().isEmpty())
+            edtValorDesc->setText(QString::fromStdString(ReformataValor(edtValorDesc->text().toStdString())));
+    });
 
     layoutPedeSenha = painel(this, "layoutPedeSenha", QRect(473, 250, 420, 160));
     rotulo(layoutPedeSenha, "lblAutorizacao", "Autorização Requerida", QRect(10, 6, 400, 24), 16);
@@ -168,7 +188,7 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     edtSenhaUsuario->setEchoMode(QLineEdit::Password);
     edtSenhaUsuario->setPlaceholderText("Senha");
     layoutPesUsuario = painel(this, "layoutPesUsuario", QRect(473, 410, 420, 200));
-    lista(layoutPesUsuario, "lvPesUsuario", QRect(0, 0, 420, 200));
+    lvPesUsuario = lista(layoutPesUsuario, "lvPesUsuario", QRect(0, 0, 420, 200));
 
     layoutCliente = painel(this, "layoutCliente", QRect(350, 50, 1006, 560));
     auto *recDadosCliente = new QFrame(layoutCliente);
@@ -230,6 +250,11 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     criaAnimacoesPaineis();
     m_animHook = CreateAnimHook(this);
 
+    m_itemEntry = std::make_unique<TItemEntry>(*m_venda, *this, *this);
+    m_itemEntry->AsyncPesquisaProduto = [this](const std::string &text) { AsyncPesquisaProduto(text); };
+    m_venda->Hooks.AtivaBalanca = [this] { m_itemEntry->AtivaBalanca(); };
+    m_venda->Hooks.RecalculaVenda = [this] { m_itemEntry->RecalculaVenda(); };
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(1000);
@@ -238,7 +263,12 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     Timer1->start();
 }
 
-TfrmPDV::~TfrmPDV() = default;
+TfrmPDV::~TfrmPDV()
+{
+    // A running search ends on its own; it never reaches this screen again.
+    if (m_searchCancel)
+        m_searchCancel->store(true);
+}
 
 QPropertyAnimation *TfrmPDV::animacao(const char *name, QWidget *target, const QByteArray &property, int ms)
 {
@@ -550,26 +580,405 @@ void TfrmPDV::AlternaMenu()
     m_animHook->Start(animationMenu);
 }
 
-void TfrmPDV::ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers, const QString &)
+bool TfrmPDV::EntryKey(int &key, const QString &text)
 {
-    if (key != Qt::Key_Escape)
-        return;
-    // The release panel is left with Esc from its user field (the password
-    // field goes back to the user field); the release itself comes later.
-    if (control == edtUsuario) {
-        key = 0;
-        layoutPesUsuario->hide();
-        layoutPedeSenha->hide();
-        edtUsuario->clear();
-        edtSenhaUsuario->clear();
-        m_venda->vMotivoLiberacao.clear();
-        m_venda->vPainelAberto = false;
-        FocusEntry();
-        RepintaTela();
-    } else if (control == edtSenhaUsuario) {
-        key = 0;
-        edtUsuario->setFocus();
+    // The entry's key as the item entry reads it: the typed character, or
+    // the key's code for the keys it reacts to.
+    int codigo = 1000;
+    switch (key) {
+    case Qt::Key_Backspace: codigo = keys::Backspace; break;
+    case Qt::Key_Left: codigo = keys::Left; break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: codigo = keys::Enter; break;
+    case Qt::Key_Escape: codigo = keys::Esc; break;
+    case Qt::Key_Down: codigo = keys::Down; break;
+    case Qt::Key_Up: codigo = keys::Up; break;
+    case Qt::Key_Delete: codigo = keys::Delete; break;
+    case Qt::Key_Shift: codigo = 16; break;
+    case Qt::Key_Control: codigo = 17; break;
+    case Qt::Key_Alt: codigo = 18; break;
+    case Qt::Key_End: codigo = 35; break;
+    case Qt::Key_Home: codigo = 36; break;
+    case Qt::Key_Right: codigo = 39; break;
+    default:
+        if (!text.isEmpty() && text.at(0).isPrint())
+            codigo = 0;
+        break;
     }
+    if (codigo == 1000)
+        return false;
+    if (codigo == keys::Down && SearchListOpen()) {
+        key = 0;
+        if (m_pesItens->rowCount() > 0) {
+            lvPesProdutos->setCurrentIndex(m_pesItens->index(0, 0));
+            lvPesProdutos->setFocus();
+        }
+        return true;
+    }
+    std::string ch = codigo == 0 ? text.toStdString() : std::string();
+    const bool tudo = edtPesProduto->hasSelectedText() && edtPesProduto->selectedText() == edtPesProduto->text();
+    int k = codigo;
+    m_entryTextSet = false;
+    m_itemEntry->KeyDown(edtPesProduto->text().toStdString(), k, ch, tudo);
+    // A character that rang a product up is not typed into the emptied entry.
+    if ((codigo == 0 && (ch.empty() || m_entryTextSet)) || codigo == keys::Enter || codigo == keys::Left ||
+        (codigo == keys::Esc && k == 0))
+        key = 0;
+    return true;
+}
+
+void TfrmPDV::ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers, const QString &text)
+{
+    try {
+        if (control == edtPesProduto) {
+            if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+                return;
+            EntryKey(key, text);
+            return;
+        }
+        if (control == lvPesProdutos) {
+            const QModelIndex atual = lvPesProdutos->currentIndex();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                key = 0;
+                CloseSearchList();
+                if (atual.isValid()) {
+                    edtPesProduto->setText(atual.data(CodProduto).toString());
+                    m_itemEntry->SetBuscaPreco(false);
+                    int k = keys::Enter;
+                    std::string ch;
+                    m_itemEntry->KeyDown(edtPesProduto->text().toStdString(), k, ch);
+                }
+            } else if (key == Qt::Key_Escape) {
+                key = 0;
+                CloseSearchList();
+                m_itemEntry->SetBuscaPreco(false);
+                FocusEntry();
+            } else if (key == Qt::Key_Up && atual.row() <= 0) {
+                key = 0;
+                m_itemEntry->SetBuscaPreco(false);
+                FocusEntry();
+            }
+            return;
+        }
+        if (control == edtNumItem) {
+            if (key == Qt::Key_Escape) {
+                key = 0;
+                m_itemEntry->recCancelaItemOut();
+            } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                key = 0;
+                m_itemEntry->edtNumItem = edtNumItem->text().toStdString();
+                bool ok = false;
+                const int n = edtNumItem->text().toInt(&ok);
+                if (ok && n >= 1 && n <= m_itens->rowCount())
+                    lblNomeProduto->setText(QString::fromStdString(m_itemEntry->Linha(n - 1).DescProduto));
+                m_itemEntry->ConfirmaCancelaItem();
+            }
+            return;
+        }
+        if (control == edtValorDesc) {
+            if (text == "%") {
+                key = 0;
+                m_itemEntry->edtValorDesc = edtValorDesc->text().toStdString();
+                m_itemEntry->AplicaPercentual();
+            } else if (key == Qt::Key_Escape) {
+                key = 0;
+                m_itemEntry->recDescontoMovOut();
+            } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                key = 0;
+                m_itemEntry->edtValorDesc = edtValorDesc->text().toStdString();
+                m_itemEntry->ConfirmaValorDesc(
+                    lblDescontoMov->text().compare("Desconto na Venda", Qt::CaseInsensitive) == 0);
+            }
+            return;
+        }
+        if (control == edtUsuario) {
+            if (key == Qt::Key_Down && layoutPesUsuario->isVisible()) {
+                key = 0;
+                if (lvPesUsuario->model()->rowCount() > 0) {
+                    lvPesUsuario->setCurrentIndex(lvPesUsuario->model()->index(0, 0));
+                    lvPesUsuario->setFocus();
+                }
+            } else if (key == Qt::Key_Escape) {
+                // The release is abandoned; the opener's field gets the focus back.
+                key = 0;
+                layoutPesUsuario->hide();
+                edtUsuario->clear();
+                edtSenhaUsuario->clear();
+                m_itemEntry->CancelaLiberacao();
+                RepintaTela();
+            } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                key = 0;
+                if (const auto nome = m_itemEntry->GetUsuario(edtUsuario->text().toStdString())) {
+                    edtUsuario->setText(QString::fromStdString(*nome));
+                    layoutPesUsuario->hide();
+                    edtSenhaUsuario->setFocus();
+                } else {
+                    m_context.msgBox.Show("Usuário Inválido. Verifique !!", MsgBoxButtons::OK, MsgBoxIcon::Warning,
+                                          MsgBoxDefaultButton::Button1);
+                    edtUsuario->setFocus();
+                    PesquisaUsuario(edtUsuario->text());
+                }
+            } else {
+                // The supervisors matching what is being typed.
+                QString trabalho = edtUsuario->hasSelectedText() ? QString() : edtUsuario->text();
+                if (!text.isEmpty() && (text.at(0).isLetterOrNumber() || text == " "))
+                    trabalho += text;
+                else if (key == Qt::Key_Backspace || key == Qt::Key_Delete)
+                    trabalho.chop(1);
+                else
+                    return;
+                if (trabalho.isEmpty())
+                    layoutPesUsuario->hide();
+                else
+                    PesquisaUsuario(trabalho);
+            }
+            return;
+        }
+        if (control == lvPesUsuario) {
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                key = 0;
+                const QModelIndex atual = lvPesUsuario->currentIndex();
+                layoutPesUsuario->hide();
+                if (atual.isValid())
+                    edtUsuario->setText(atual.data(Qt::UserRole + 2).toString());
+                edtSenhaUsuario->setFocus();
+            }
+            return;
+        }
+        if (control == edtSenhaUsuario) {
+            if (key == Qt::Key_Escape) {
+                key = 0;
+                edtUsuario->setFocus();
+            } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                key = 0;
+                m_itemEntry->edtNumItem = edtNumItem->text().toStdString();
+                m_itemEntry->edtValorDesc = edtValorDesc->text().toStdString();
+                const std::string usuario = edtUsuario->text().toStdString();
+                const std::string senha = edtSenhaUsuario->text().toStdString();
+                if (m_itemEntry->LiberaSupervisor(usuario, senha)) {
+                    edtUsuario->clear();
+                    edtSenhaUsuario->clear();
+                } else {
+                    edtUsuario->setFocus();
+                }
+                RepintaTela();
+            }
+            return;
+        }
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Erro ao pesquisar produto. \r\n") + e.what());
+    }
+}
+
+void TfrmPDV::PesquisaUsuario(const QString &text)
+{
+    auto *modelo = static_cast<QStandardItemModel *>(lvPesUsuario->model());
+    modelo->clear();
+    for (const auto &[codigo, nome] : m_itemEntry->PesquisaUsuario(text.toStdString())) {
+        auto *linha = new QStandardItem(QString("%1 - %2").arg(codigo).arg(QString::fromStdString(nome)));
+        linha->setData(codigo, Qt::UserRole + 1);                        // "CodUsuario"
+        linha->setData(QString::fromStdString(nome), Qt::UserRole + 2);  // "NomeUsuario"
+        modelo->appendRow(linha);
+    }
+    if (modelo->rowCount() > 0) {
+        layoutPesUsuario->show();
+        layoutPesUsuario->raise();
+    } else {
+        layoutPesUsuario->hide();
+    }
+}
+
+void TfrmPDV::AbreDescontoMov(bool desconto)
+{
+    TSaleLifecycle &v = *m_venda;
+    lblDescontoMov->setText(desconto ? "Desconto na Venda" : "Acréscimo na Venda");
+    if (auto *lblValorDesc = findChild<QLabel *>("lblValorDesc"))
+        lblValorDesc->setText(desconto ? "Valor Desconto" : "Valor Acréscimo");
+    edtValorDesc->setPlaceholderText(desconto ? "Digite aqui o valor do Desconto" : "Digite aqui o valor do Acréscimo");
+    const double atual = desconto ? v.vMovimento->Desconto.GetValue() : v.vMovimento->Despesa.GetValue();
+    edtValorDesc->setText(atual > 0 ? QString::fromStdString(FormatMoney(atual)) : QString());
+    layoutDescMov->show();
+    layoutDescMov->raise();
+    v.vPainelAberto = true;
+    edtValorDesc->setFocus();
+    RepintaTela();
+}
+
+// --- Item entry ------------------------------------------------------------
+
+void TfrmPDV::SetEntryText(const std::string &text)
+{
+    m_entryTextSet = true;
+    edtPesProduto->setText(QString::fromStdString(text));
+    edtPesProduto->end(false);
+}
+
+void TfrmPDV::SetQuantidadeLabel(bool visible, const std::string &text)
+{
+    lblQuantidadeProd->setText(QString::fromStdString(text));
+    if (auto *efeito = qobject_cast<QGraphicsOpacityEffect *>(lblQuantidadeProd->graphicsEffect()))
+        efeito->setOpacity(visible ? 1.0 : 0.0);
+    lblQuantidadeProd->setProperty("quantidadeVisivel", visible);
+}
+
+void TfrmPDV::CloseSearchList() { layoutPesqProdutos->hide(); }
+
+bool TfrmPDV::SearchListOpen() const { return layoutPesqProdutos->isVisible(); }
+
+void TfrmPDV::ItemRowsChanged()
+{
+    m_itens->clear();
+    for (const TItemLine &l : m_itemEntry->Linhas()) {
+        auto *item = new QStandardItem(QString("%1  %2  %3  %4 %5 %6 %7 %8 %9")
+                                           .arg(QString::fromStdString(l.NumSeq), QString::fromStdString(l.Circulo),
+                                                QString::fromStdString(l.DescProduto), QString::fromStdString(l.QtdProduto),
+                                                QString::fromStdString(l.CodUnidade), QString::fromStdString(l.SimboloX),
+                                                QString::fromStdString(l.ValorUnitario),
+                                                QString::fromStdString(l.SimboloIgual),
+                                                QString::fromStdString(l.ValorTotal)) +
+                                       QString::fromStdString(l.DescontoItem));
+        item->setData(QString::fromStdString(l.NumSeq), NumSeq);
+        item->setData(QString::fromStdString(l.DescProduto), DescProduto);
+        item->setData(QString::fromStdString(l.QtdProduto), QtdProduto);
+        item->setData(QString::fromStdString(l.CodUnidade), CodUnidade);
+        item->setData(QString::fromStdString(l.ValorUnitario), ValorUnitario);
+        item->setData(QString::fromStdString(l.ValorTotal), ValorTotal);
+        item->setData(QString::fromStdString(l.Circulo), Circulo);
+        item->setData(QString::fromStdString(l.SimboloX), SimboloX);
+        item->setData(QString::fromStdString(l.SimboloIgual), SimboloIgual);
+        item->setData(QString::fromStdString(l.DescontoItem), DescontoItemTexto);
+        item->setData(l.Cancelado, ItemCancelado);
+        if (l.Cancelado)
+            item->setForeground(kVermelhoCancelado);
+        m_itens->appendRow(item);
+    }
+    if (m_itens->rowCount() > 0)
+        lvProdutos->scrollToBottom();
+    lvProdutos->clearSelection();
+}
+
+void TfrmPDV::ShowTotals(const std::string &valorVenda, const std::string &valorDesconto, bool descontoVisivel)
+{
+    lblValorVenda->setText(QString::fromStdString(valorVenda));
+    lblValorDesconto->setText(QString::fromStdString(valorDesconto));
+    recDesconto->setVisible(descontoVisivel);
+}
+
+void TfrmPDV::SetDiscountField(const std::string &text) { edtValorDesc->setText(QString::fromStdString(text)); }
+
+void TfrmPDV::CloseCancelPanel()
+{
+    layoutCancelaItem->hide();
+    edtNumItem->clear();
+    lblNomeProduto->clear();
+}
+
+void TfrmPDV::CloseDiscountPanel() { layoutDescMov->hide(); }
+
+void TfrmPDV::CloseReleasePanel()
+{
+    layoutPesUsuario->hide();
+    layoutPedeSenha->hide();
+}
+
+void TfrmPDV::FocusDiscountField() { edtValorDesc->setFocus(); }
+
+void TfrmPDV::FocusItemNumberField() { edtNumItem->setFocus(); }
+
+void TfrmPDV::AsyncPesquisaProduto(const std::string &text)
+{
+    m_pesItens->clear();
+    if (m_searchCancel)
+        m_searchCancel->store(true);
+    auto search = TProductSearch::Create(m_context.connection, text);
+    m_searchCancel = search->CancelState();
+    if (!layoutPesqProdutos->isVisible() && !m_venda->vPainelAberto) {
+        layoutPesqProdutos->move(layoutPesqProdutos->x(), recProduto->y() + edtPesProduto->height() - 4);
+        layoutPesqProdutos->show();
+        layoutPesqProdutos->raise();
+    }
+    QPointer<TfrmPDV> self(this);
+    search->OnBeforeUpdate([self] {
+        QMetaObject::invokeMethod(qApp, [self] {
+            if (!self)
+                return;
+            self->lblPesqProdutos->setText("Pesquisando produtos...");
+            if (auto *efeito = qobject_cast<QGraphicsOpacityEffect *>(self->lblPesqProdutos->graphicsEffect()))
+                efeito->setOpacity(1.0);
+        }, Qt::QueuedConnection);
+    });
+    // Runs on the main thread inside the search's one synchronized call.
+    search->OnUpdateListView([self](const entities::TProduto &p, const entities::TPromocaoItem &promocao) {
+        if (self)
+            self->AddPesquisaRow(p, promocao);
+    });
+    const auto cancel = m_searchCancel;
+    search->OnAfterUpdate([self, text, cancel](bool canceled) {
+        QMetaObject::invokeMethod(qApp, [self, text, cancel, canceled] {
+            // A search this screen replaced reports nothing to it.
+            if (self && self->m_searchCancel == cancel)
+                self->FimPesquisa(text, canceled);
+        }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(this, [search] { search->Start(); }, Qt::QueuedConnection);
+}
+
+void TfrmPDV::AddPesquisaRow(const entities::TProduto &p, const entities::TPromocaoItem &promocao)
+{
+    try {
+        if (!p.Codigo.GetHasValue() || !p.Descricao.GetHasValue() || !p.Unidade.GetHasValue() ||
+            !p.Preco.GetHasValue())
+            return;
+        const double hoje = DateOf(m_context.clock.now());
+        double preco = p.Preco.GetValue();
+        if (promocao.Preco.GetValue() > 0 && promocao.DataInicio.GetHasValue() && promocao.DataFim.GetHasValue() &&
+            promocao.DataInicio.GetValue().value <= hoje && hoje <= promocao.DataFim.GetValue().value)
+            preco = promocao.Preco.GetValue();
+        const QString precoTexto = QLocale(QLocale::Portuguese, QLocale::Brazil).toString(preco, 'f', 2);
+        auto *linha = new QStandardItem(QString("%1  %2  %3  R$ %4")
+                                            .arg(QString::fromStdString(p.Codigo.GetValue()),
+                                                 QString::fromStdString(p.Descricao.GetValue()),
+                                                 QString::fromStdString(p.Unidade.GetValue()), precoTexto));
+        linha->setData(QString::fromStdString(p.Codigo.GetValue()), CodProduto);
+        linha->setData(QString::fromStdString(p.Descricao.GetValue()), DescricaoProduto);
+        linha->setData(QString::fromStdString(p.Unidade.GetValue()), Unidade);
+        linha->setData(QString("R$"), Sifrao);
+        linha->setData(precoTexto, PrecoProduto);
+        if (p.CodigoBarras.GetHasValue())
+            linha->setData(QString::fromStdString(p.CodigoBarras.GetValue()), Gtin);
+        m_pesItens->appendRow(linha);
+    } catch (const std::exception &) {
+        // A row that cannot be shown is left out.
+    }
+}
+
+void TfrmPDV::FimPesquisa(const std::string &text, bool canceled)
+{
+    auto *efeito = qobject_cast<QGraphicsOpacityEffect *>(lblPesqProdutos->graphicsEffect());
+    if (canceled) {
+        m_pesItens->clear();
+        if (efeito)
+            efeito->setOpacity(0.0);
+        return;
+    }
+    lblPesqProdutos->setText("Nenhum produto encontrado...");
+    bool numero = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (m_pesItens->rowCount() == 0) {
+        lvPesProdutos->hide();
+        if (efeito)
+            efeito->setOpacity(1.0);
+        if (numero)
+            m_context.msgBox.Show("Nenhum produto encontrado...", MsgBoxButtons::OK, MsgBoxIcon::Information,
+                                  MsgBoxDefaultButton::Button1);
+        FocusEntry();
+    } else {
+        lvPesProdutos->show();
+        if (efeito)
+            efeito->setOpacity(0.0);
+        if (numero && text.size() == 13)
+            edtPesProduto->selectAll();
+    }
+    RepintaTela();
 }
 
 void TfrmPDV::FormKeyDown(int &key, Qt::KeyboardModifiers modifiers)
@@ -601,6 +1010,30 @@ void TfrmPDV::FormKeyDown(int &key, Qt::KeyboardModifiers modifiers)
                 key = 0;
                 AlternaMenu();
             }
+            break;
+        case Qt::Key_F3:
+            if (venda && v.vMovimento->Count() > 0) {
+                key = 0;
+                layoutCancelaItem->show();
+                layoutCancelaItem->raise();
+                v.vPainelAberto = true;
+                edtNumItem->setFocus();
+            }
+            break;
+        case Qt::Key_F4:
+        case Qt::Key_F5:
+            if (venda && !alt && semPainel && v.vMovimento->ValorLiquido.GetHasValue() && v.vMovimento->Count() > 0) {
+                const bool desconto = key == Qt::Key_F4;
+                key = 0;
+                AbreDescontoMov(desconto);
+            }
+            break;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            // Scrolls the item list; the key goes on.
+            if (semPainel)
+                lvProdutos->verticalScrollBar()->setValue(lvProdutos->verticalScrollBar()->value() +
+                                                          (key == Qt::Key_Up ? -300 : 300));
             break;
         case Qt::Key_F6:
             if (!alt && semPainel) {

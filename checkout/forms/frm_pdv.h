@@ -2,7 +2,10 @@
 
 #include "checkout/kit/form.h"
 #include "checkout/kit/msg_box.h"
+#include "checkout/sale/item_entry.h"
 #include "checkout/sale/sale_lifecycle.h"
+
+#include <atomic>
 
 #include <functional>
 #include <memory>
@@ -37,7 +40,7 @@ struct TPdvContext {
     std::function<int()> login;
 };
 
-class TfrmPDV : public TFormKey, public ISaleView {
+class TfrmPDV : public TFormKey, public ISaleView, public IItemEntryView {
     Q_OBJECT
 
 public:
@@ -45,6 +48,7 @@ public:
     ~TfrmPDV() override;
 
     TSaleLifecycle &Venda() { return *m_venda; }
+    TItemEntry &Itens() { return *m_itemEntry; }
     int IdPdv() const { return m_venda->IdPdv; }
     bool vLogado = false;
 
@@ -64,6 +68,20 @@ public:
     void OpenReleasePanel(const std::string &motivo, const std::string &texto) override;
     void CloseScreen() override;
 
+    // IItemEntryView
+    void SetEntryText(const std::string &text) override;
+    void SetQuantidadeLabel(bool visible, const std::string &text) override;
+    void CloseSearchList() override;
+    bool SearchListOpen() const override;
+    void ItemRowsChanged() override;
+    void ShowTotals(const std::string &valorVenda, const std::string &valorDesconto, bool descontoVisivel) override;
+    void SetDiscountField(const std::string &text) override;
+    void CloseCancelPanel() override;
+    void CloseDiscountPanel() override;
+    void CloseReleasePanel() override;
+    void FocusDiscountField() override;
+    void FocusItemNumberField() override;
+
     /// The clock's text for a moment (pt-BR: "quinta-feira, 17 de dezembro 23:45").
     static QString TextoRelogio(const QDateTime &moment);
 
@@ -79,11 +97,21 @@ private:
     void Timer1Timer();
     void AbreLiberacao(const std::string &motivo);
     void AlternaMenu();
+    void AsyncPesquisaProduto(const std::string &text);
+    void FimPesquisa(const std::string &text, bool canceled);
+    void AddPesquisaRow(const entities::TProduto &p, const entities::TPromocaoItem &promocao);
+    bool EntryKey(int &key, const QString &text);
+    void AbreDescontoMov(bool desconto);
+    void PesquisaUsuario(const QString &text);
+    bool m_entryTextSet = false;
     void criaAnimacoesPaineis();
     QPropertyAnimation *animacao(const char *name, QWidget *target, const QByteArray &property, int ms);
 
     TPdvContext m_context;
     std::unique_ptr<TSaleLifecycle> m_venda;
+    std::unique_ptr<TItemEntry> m_itemEntry;
+    /// The running search's cancel state (the search may outlive the screen).
+    std::shared_ptr<std::atomic<bool>> m_searchCancel;
     TAnimHook *m_animHook = nullptr;
     bool m_shown = false;
 
@@ -106,6 +134,12 @@ private:
     QLabel *lblTotalTroco = nullptr;
     QWidget *layoutPesqProdutos = nullptr;
     QListView *lvPesProdutos = nullptr;
+    QStandardItemModel *m_pesItens = nullptr;
+    QLineEdit *edtNumItem = nullptr;
+    QLabel *lblNomeProduto = nullptr;
+    QLabel *lblDescontoMov = nullptr;
+    QLineEdit *edtValorDesc = nullptr;
+    QListView *lvPesUsuario = nullptr;
     QLabel *lblPesqProdutos = nullptr;
     QWidget *layoutMenuOpcoes = nullptr;
     QWidget *layoutCancelaItem = nullptr;

@@ -191,11 +191,16 @@ TEST(TessikSettings, DefaultsAndOverrides)
     EXPECT_EQ(s.ServicoHost, "127.0.0.1");
     EXPECT_EQ(s.ServicoPorta, 2525);
     EXPECT_EQ(s.Lumaro, fs::path("/opt/zel/Tessik/lumaro"));
-    std::ofstream(dir.path() / "Tessik.ini") << "[Servico]\nHost=10.0.0.5\nPorta=99999\n[Lumaro]\nCaminho=/x/agente\n";
+    EXPECT_EQ(s.EsperaNotaMs, 30000);
+    EXPECT_EQ(s.EsperaConexaoMs, 2000);
+    std::ofstream(dir.path() / "Tessik.ini")
+        << "[Servico]\nHost=10.0.0.5\nPorta=99999\nEsperaNota=45\nEsperaConexao=x\n[Lumaro]\nCaminho=/x/agente\n";
     s = zel::checkout::TTessikSettings::Load(dir.path(), "/opt/zel/Tessik");
     EXPECT_EQ(s.ServicoHost, "10.0.0.5");
     EXPECT_EQ(s.ServicoPorta, 2525) << "a port out of range keeps the default";
     EXPECT_EQ(s.Lumaro, fs::path("/x/agente"));
+    EXPECT_EQ(s.EsperaNotaMs, 45000);
+    EXPECT_EQ(s.EsperaConexaoMs, 2000) << "a wait that is not a number keeps the default";
 }
 
 } // namespace

@@ -4,6 +4,11 @@
 #include "common/util/document_validators.h"
 #include "module/receipts/ambiente.h"
 
+#include "common/util/clock.h"
+#include "payments/tef/tef_clisitef.h"
+
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 
 namespace zel::ferrant {
@@ -96,6 +101,107 @@ TDMNFCe::TDMNFCe(TFerrantSettings settings) : Settings(std::move(settings))
 void TDMNFCe::DataModuleCreate()
 {
     ViasTef.clear();
+    CriarTef();
+    CriarPix();
+}
+
+void TDMNFCe::CriarTef()
+{
+    ZarTEFD = std::make_unique<tef::TZarTEFD>(systemClock());
+    auto &tefd = *ZarTEFD;
+    tefd.SetRaizPadrao(Settings.tef.RaizPadrao);
+    if (!Settings.tef.PathBackup.empty())
+        tefd.SetPathBackup((homeFolder() / Settings.tef.PathBackup).string());
+    // The handlers set the stored settings of the form; the library's own
+    // settings then hold over them.
+    TefDM.Ligar(tefd);
+    tefd.SetMultiplosCartoes(Settings.tef.MultiplosCartoes);
+    tefd.SetNumeroMaximoCartoes(Settings.tef.NumeroMaximoCartoes);
+    tefd.ExibirMsgAutenticacao = Settings.tef.ExibirMsgAutenticacao;
+    tefd.SetAutoFinalizarCupom(Settings.tef.AutoFinalizarCupom);
+    tefd.SetEsperaSTS(Settings.tef.EsperaSTS);
+    tefd.TrocoMaximo = Settings.tef.TrocoMaximo;
+    // Bound by the card service for each operation.
+    tefd.OnExibeMsg = nullptr;
+    if (!Settings.tef.BibliotecaCliSiTef.empty()) {
+        const std::filesystem::path biblioteca = homeFolder() / Settings.tef.BibliotecaCliSiTef;
+        tefd.TEFCliSiTef().API().PathDLL = biblioteca.parent_path().string();
+        tefd.TEFCliSiTef().API().NomeDLL = biblioteca.filename().string();
+    }
+}
+
+void TDMNFCe::CriarPix()
+{
+    ZarPixCD = std::make_unique<pix::TZarPixCD>("ZarPixCD");
+    ZarPixCD->Recebedor.SetCodCategoriaComerciante(Settings.pix.CodCategoriaComerciante);
+    ZarPixCD->CAFile = Settings.pix.CAFile;
+    ZarPixCD->TimeOutTotalPadrao = Settings.pix.TimeOutTotal;
+    ZarPixCD->TimeOutConexaoPadrao = Settings.pix.TimeOutConexao;
+    ZarPSPBancoDoBrasilV1 = std::make_unique<pix::TZarPSPBancoDoBrasil>("ZarPSPBancoDoBrasilV1");
+    ZarPSPBancoDoBrasilV2 = std::make_unique<pix::TZarPSPBancoDoBrasil>("ZarPSPBancoDoBrasilV2");
+    ZarPSPBancoDoBrasilV2->BBAPIVersao = pix::TZarBBAPIVersao::apiVersao2;
+    ZarPSPSicoob1 = std::make_unique<pix::TZarPSPSicoob>("ZarPSPSicoob1");
+    ZarPSPSantander = std::make_unique<pix::TZarPSPSantander>("ZarPSPSantander");
+    ZarPSPItau = std::make_unique<pix::TZarPSPItau>("ZarPSPItau");
+    ZarPSPSicredi = std::make_unique<pix::TZarPSPSicredi>("ZarPSPSicredi");
+    ZarPSPInter = std::make_unique<pix::TZarPSPInter>("ZarPSPInter");
+    ZarPSPBradesco = std::make_unique<pix::TZarPSPBradesco>("ZarPSPBradesco");
+    ZarPSPBancoDoBrasilV1->QuandoReceberRespostaHttp = [](const std::string &url, const std::string &method,
+                                                          const std::vector<std::string> &, int &resultCode,
+                                                          std::string &resposta) {
+        ZarPSPBancoDoBrasilV1QuandoReceberRespostaHttp(url, method, resultCode, resposta);
+    };
+    if (!Settings.pix.Servidor.empty()) {
+        for (pix::TZarPSP *psp : std::initializer_list<pix::TZarPSP *>{
+                 ZarPSPBancoDoBrasilV1.get(), ZarPSPBancoDoBrasilV2.get(), ZarPSPSicoob1.get(), ZarPSPSantander.get(),
+                 ZarPSPItau.get(), ZarPSPSicredi.get(), ZarPSPInter.get(), ZarPSPBradesco.get()})
+            for (const std::string &papel : psp->PapeisDeHost())
+                psp->Hosts[papel] = Settings.pix.Servidor;
+    }
+}
+
+namespace {
+
+/// The payer of a received PIX as one text: its own "infoPagador", then
+/// the payer's document and name; empty without a payer.
+std::string MontarInfoPagador(const nlohmann::ordered_json &objeto)
+{
+    const auto texto = [](const nlohmann::ordered_json &o, const char *nome) {
+        const auto it = o.find(nome);
+        return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const auto pagador = objeto.find("pagador");
+    if (pagador == objeto.end() || !pagador->is_object())
+        return {};
+    return texto(objeto, "infoPagador") + " " + texto(*pagador, "cpf") + texto(*pagador, "cnpj") + " - " +
+           texto(*pagador, "nome");
+}
+
+} // namespace
+
+void TDMNFCe::ZarPSPBancoDoBrasilV1QuandoReceberRespostaHttp(const std::string &AURL, const std::string &AMethod,
+                                                              int AResultCode, std::string &RespostaHttp)
+{
+    if (AMethod != "GET" || AResultCode != 200 || AURL.find("/pix") == std::string::npos)
+        return;
+    nlohmann::ordered_json raiz = nlohmann::ordered_json::parse(RespostaHttp);
+    if (!raiz.is_object())
+        throw std::runtime_error("Resposta do PSP não é um objeto JSON");
+    const auto pix = raiz.find("pix");
+    if (pix != raiz.end() && pix->is_array() && !pix->empty()) {
+        nlohmann::ordered_json novo = nlohmann::ordered_json::array();
+        for (const auto &elemento : *pix) {
+            nlohmann::ordered_json copia = elemento;
+            if (copia.is_object())
+                copia["infoPagador"] = MontarInfoPagador(elemento);
+            novo.push_back(std::move(copia));
+        }
+        *pix = std::move(novo);
+    } else {
+        raiz["infoPagador"] = MontarInfoPagador(raiz);
+    }
+    // UTF-8, as the provider reads every answer.
+    RespostaHttp = raiz.dump();
 }
 
 std::string TDMNFCe::DestinoImpressao() const
@@ -105,17 +211,13 @@ std::string TDMNFCe::DestinoImpressao() const
     return GetActivePrinterName();
 }
 
-ITefComponente &TDMNFCe::Tef()
+tef::TZarTEFD &TDMNFCe::Tef()
 {
-    if (!ZarTEFD)
-        throw std::runtime_error("Componente TEF não disponível nesta versão do módulo.");
     return *ZarTEFD;
 }
 
-IPixComponente &TDMNFCe::Pix()
+pix::TZarPixCD &TDMNFCe::Pix()
 {
-    if (!ZarPixCD)
-        throw std::runtime_error("Componente PIX não disponível nesta versão do módulo.");
     return *ZarPixCD;
 }
 

@@ -3,8 +3,10 @@
 #include "common/db/connection.h"
 #include "module/boundary/ferrant_settings.h"
 #include "module/boundary/nfce_header.h"
-#include "module/boundary/pix_componente.h"
-#include "module/boundary/tef_componente.h"
+#include "payments/pix/pix_cd.h"
+#include "payments/pix/psp_bancos.h"
+#include "payments/tef/tef_componente.h"
+#include "payments/tef/tef_dm_handlers.h"
 #include "module/printer/pos_printer.h"
 #include "module/receipts/danfce_fortes.h"
 #include "module/scale/zar_bal.h"
@@ -20,14 +22,7 @@ namespace zel::ferrant {
 
 /// The fiscal-printer state the library reports to the TEF component,
 /// which expects a fiscal printer.
-enum class TEstadoECFSimulado : std::uint8_t {
-    tpsLivre,
-    tpsVenda,
-    tpsSubTotal,
-    tpsTotalPagar,
-    tpsPagamento,
-    tpsRelatorio,
-};
+using TEstadoECFSimulado = tef::TEstadoECFSimulado;
 
 /// The library's own connection to the checkout's database: its path comes
 /// from SetConnection, the credentials are the database administrator's
@@ -91,42 +86,47 @@ public:
     std::mutex mtxBalanca;
     scale::TZarBAL BALANCA;
 
-    // TEF: the component, its state and the voucher list.
+    // TEF: the component and, in TefDM, the handlers of its events (the
+    // simulated fiscal printer, the request hook, the wait handler), the
+    // state the card service keeps and the voucher list ViasTef.
     std::mutex mtxTef;
-    std::unique_ptr<ITefComponente> ZarTEFD;
-    bool StatusTef = false;
-    TEstadoECFSimulado EstadoEcfTEF = TEstadoECFSimulado::tpsLivre;
-    int IndiceTransacaoTef = -1;
-    double ValorSubTotalTef = 0;
-    double ValorJaPago = 0;
-    /// Each entry is the whole text of one TEF voucher.
-    TStringList ViasTef;
-    /// Set by the operator to abandon a TEF operation; read while waiting
-    /// for the TEF client, without the TEF lock.
-    std::atomic<bool> CancelarOperacaoTef{false};
-    int vOperadoraTef = 0;
-    std::int16_t _TefDialTipoFormaPag = 0;
-    std::int16_t _TefDialTipoTransacao = 0;
-    std::int16_t _TefDialOperadoraTef = 0;
-    std::string _TefDialCNPJEmpresa;
-    std::string _TefDialCNPJSoftwareHouse;
-    int _TefDialQtdParcelas = 0;
+    std::unique_ptr<tef::TZarTEFD> ZarTEFD;
+    tef::TDMNFCeTef TefDM;
+    /// Each entry is the whole text of one TEF voucher copy.
+    TStringList &ViasTef = TefDM.ViasTef;
+    /// The ITef whose callbacks are bound on the component; null for none.
+    const void *DonoCallbacksTef = nullptr;
 
-    // PIX: the component with its bank providers.
+    // PIX: the component with its eight bank providers.
     std::mutex mtxPix;
-    std::unique_ptr<IPixComponente> ZarPixCD;
+    std::unique_ptr<pix::TZarPixCD> ZarPixCD;
+    std::unique_ptr<pix::TZarPSPBancoDoBrasil> ZarPSPBancoDoBrasilV1;
+    std::unique_ptr<pix::TZarPSPBancoDoBrasil> ZarPSPBancoDoBrasilV2;
+    std::unique_ptr<pix::TZarPSPSicoob> ZarPSPSicoob1;
+    std::unique_ptr<pix::TZarPSPSantander> ZarPSPSantander;
+    std::unique_ptr<pix::TZarPSPItau> ZarPSPItau;
+    std::unique_ptr<pix::TZarPSPSicredi> ZarPSPSicredi;
+    std::unique_ptr<pix::TZarPSPInter> ZarPSPInter;
+    std::unique_ptr<pix::TZarPSPBradesco> ZarPSPBradesco;
+
+    /// The Banco do Brasil API version 1 answers: folds the payer of each
+    /// received PIX into its "infoPagador" (GET 200 on a "/pix" URL only).
+    static void ZarPSPBancoDoBrasilV1QuandoReceberRespostaHttp(const std::string &AURL, const std::string &AMethod,
+                                                                int AResultCode, std::string &RespostaHttp);
 
     /// Where receipts and vouchers print: the [Impressora] Destino setting
     /// (a CUPS queue or "PDF:<folder>"), else the system's default printer.
     std::string DestinoImpressao() const;
 
-    /// The TEF component; raises when none is installed.
-    ITefComponente &Tef();
-    /// The PIX component; raises when none is installed.
-    IPixComponente &Pix();
+    /// The TEF component.
+    tef::TZarTEFD &Tef();
+    /// The PIX component.
+    pix::TZarPixCD &Pix();
 
 private:
     void DataModuleCreate();
+    void CriarTef();
+    void CriarPix();
 };
 
 /// The one data module, made (with Ferrant.ini of the host's home folder)

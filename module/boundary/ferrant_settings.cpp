@@ -188,7 +188,16 @@ TFerrantSettings TFerrantSettings::Load(const std::filesystem::path &folder)
     r.text("TEF", "VeSPagueTransacaoReImpressao", s.tef.VeSPagueTransacaoReImpressao);
     r.text("TEF", "VeSPagueTransacaoPendente", s.tef.VeSPagueTransacaoPendente);
 
+    r.text("TEF", "BibliotecaCliSiTef", s.tef.BibliotecaCliSiTef);
+    r.text("TEF", "PathBackup", s.tef.PathBackup);
+    r.text("TEF", "RaizPadrao", s.tef.RaizPadrao);
+
     r.integer("PIX", "CodCategoriaComerciante", s.pix.CodCategoriaComerciante, 0, 9999);
+    r.text("PIX", "PastaCertificados", s.pix.PastaCertificados);
+    r.text("PIX", "CAFile", s.pix.CAFile);
+    r.text("PIX", "Servidor", s.pix.Servidor);
+    r.integer("PIX", "TimeOutTotal", s.pix.TimeOutTotal, 1, kMaxInt);
+    r.integer("PIX", "TimeOutConexao", s.pix.TimeOutConexao, 1, kMaxInt);
 
     r.text("USB", "Elgin", s.usb.Elgin);
     r.text("USB", "Epson", s.usb.Epson);

@@ -89,11 +89,33 @@ struct TFerrantSettings {
         std::string VeSPagueTransacaoCNC = "Administracao Cancelar";
         std::string VeSPagueTransacaoReImpressao = "Administracao Reimprimir";
         std::string VeSPagueTransacaoPendente = "Administracao Pendente";
+        /// The SiTef client library of operator 4 (a path; relative to the
+        /// home folder; empty: libclisitef.so beside the program).
+        std::string BibliotecaCliSiTef;
+        /// Folder of the TEF backup files; empty: <home>/TEF.
+        std::string PathBackup;
+        /// Root of the default exchange folders of the file-exchange
+        /// clients (TEF_DIAL, Client, Auttar_TefIP).
+        std::string RaizPadrao = "/opt";
     } tef;
 
     /// [PIX]: the PIX component.
     struct PIX {
         int CodCategoriaComerciante = 0;
+        /// Private folder of the banks' client certificate files (mode
+        /// 0700); relative to the home folder. Default <home>/PixCertificados.
+        std::string PastaCertificados = "PixCertificados";
+        /// CA bundle the banks' servers are checked against; empty: the
+        /// system's.
+        std::string CAFile;
+        /// An origin ("https://host:port") that replaces every bank's own
+        /// hosts (a homologation gateway); empty: the banks' hosts.
+        std::string Servidor;
+        /// Milliseconds an HTTPS exchange with a bank may take in all, and
+        /// to connect (the charge service leaves the component's own
+        /// time-out at 0, so these hold).
+        int TimeOutTotal = 90000;
+        int TimeOutConexao = 15000;
     } pix;
 
     /// [USB]: the printer makers' libraries loaded for "DLL[:brand]" ports

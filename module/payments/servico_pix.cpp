@@ -1,24 +1,208 @@
 #include "module/payments/servico_pix.h"
 
+#include "common/app/home.h"
 #include "common/log/log.h"
+#include "common/util/cp1252.h"
+#include "common/util/text.h"
 #include "module/boundary/error_slot.h"
+#include "payments/pix/pix_types.h"
+
+#include <fcntl.h>
+#include <qrencode.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
 
 namespace zel::ferrant {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char *kVerifiqueCredenciais = "Verifique suas credenciais ou sua conexão com a internet.";
+constexpr const char *kErroConsulta =
+    "Erro ao carregar cobrança via PIX!\r\nVerifique suas credenciais ou sua conexão com a internet.";
+
+/// The payment form code names files: letters, digits, "_" and "-" only.
+bool CodigoSeguro(const std::string &codigo)
+{
+    for (unsigned char c : codigo)
+        if (!std::isalnum(c) && c != '_' && c != '-')
+            return false;
+    return true;
+}
+
+/// The provider the last configuration attached; none when no known bank
+/// was ever configured.
+pix::TZarPSP &ProvedorAtual(pix::TZarPixCD &pix)
+{
+    if (!pix.PSP())
+        throw std::runtime_error("Nenhum banco de integração PIX configurado.");
+    return *pix.PSP();
+}
+
+fs::path PastaCertificados(const TFerrantSettings &settings)
+{
+    const fs::path pasta = homeFolder() / settings.pix.PastaCertificados;
+    std::error_code ec;
+    fs::create_directories(pasta, ec);
+    if (!fs::is_directory(pasta))
+        throw std::runtime_error("Não foi possível criar a pasta de certificados PIX: " + pasta.string());
+    if (::chmod(pasta.c_str(), 0700) != 0)
+        throw std::runtime_error("Não foi possível proteger a pasta de certificados PIX: " + pasta.string() + ": " +
+                                 std::strerror(errno));
+    return pasta;
+}
+
+/// The amount with 4 decimal places, halves to even.
+Currency ValorQuatroCasas(double valor)
+{
+    const double escalado = std::round(valor * Currency::kScale * 100.0) / 100.0;
+    double inteiro = std::floor(escalado);
+    const double fracao = escalado - inteiro;
+    if (fracao > 0.5 || (fracao == 0.5 && std::fmod(inteiro, 2.0) != 0.0))
+        inteiro += 1.0;
+    return Currency::fromRaw(static_cast<std::int64_t>(inteiro));
+}
 
 } // namespace
+
+bool TPixCobranca::GravarArquivoCertificado(const fs::path &arquivo, const std::string &conteudo)
+{
+    {
+        std::ifstream in(arquivo, std::ios::binary);
+        if (in) {
+            const std::string atual{std::istreambuf_iterator<char>(in), {}};
+            if (atual == conteudo)
+                return false;
+        }
+    }
+    const fs::path temporario = arquivo.string() + ".tmp";
+    const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw std::runtime_error("Não foi possível gravar " + arquivo.string() + ": " + std::strerror(errno));
+    bool ok = ::fchmod(fd, 0600) == 0;
+    std::size_t escrito = 0;
+    while (ok && escrito < conteudo.size()) {
+        const ssize_t n = ::write(fd, conteudo.data() + escrito, conteudo.size() - escrito);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            escrito += static_cast<std::size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporario.c_str(), arquivo.c_str()) != 0) {
+        const std::string erro = std::strerror(errno);
+        ::unlink(temporario.c_str());
+        throw std::runtime_error("Não foi possível gravar " + arquivo.string() + ": " + erro);
+    }
+    return true;
+}
 
 bool TPixCobranca::configurar(const TPixData &PixData)
 {
     try {
-        m_dm.Pix();
+        if (!CodigoSeguro(PixData.CodFormaPagamento))
+            throw std::runtime_error("Código da forma de pagamento inválido para nome de arquivo.");
+        auto &pix = m_dm.Pix();
+        pix.Recebedor.SetNome(PixData.RecebedorNome);
+        pix.Recebedor.SetCEP(PixData.RecebedorCep);
+        pix.Recebedor.SetCidade(PixData.RecebedorCidade);
+        pix.Recebedor.SetUF(PixData.RecebedorUf);
+        switch (PixData.AmbientePix) {
+        case 1: pix.Ambiente = pix::TZarPixCDAmbiente::ambProducao; break;
+        case 2: pix.Ambiente = pix::TZarPixCDAmbiente::ambPreProducao; break;
+        default: pix.Ambiente = pix::TZarPixCDAmbiente::ambTeste; break;
+        }
+        pix.TimeOut = 0;
+        pix.Proxy = {};
+
+        const int banco = PixData.BancoIntegracaoPix;
+        pix::TZarPSPCertificate *psp = nullptr;
+        switch (banco) {
+        case 1: psp = m_dm.ZarPSPBancoDoBrasilV1.get(); break;
+        case 2: psp = m_dm.ZarPSPItau.get(); break;
+        case 3: psp = m_dm.ZarPSPSicredi.get(); break;
+        case 4: psp = m_dm.ZarPSPSantander.get(); break;
+        case 5: psp = m_dm.ZarPSPSicoob1.get(); break;
+        case 6: psp = m_dm.ZarPSPBancoDoBrasilV2.get(); break;
+        case 7: psp = m_dm.ZarPSPInter.get(); break;
+        case 8: psp = m_dm.ZarPSPBradesco.get(); break;
+        default:
+            WriteLog(".dll -> Banco de integração PIX desconhecido: " + std::to_string(banco) +
+                     ". Mantida a configuração anterior.");
+            return true;
+        }
+        pix.SetPSP(psp);
+
+        // Certificate files: key plus certificate, or a PFX.
+        const char *extCertificado = nullptr;
+        bool usaPfx = false;
+        switch (banco) {
+        case 2:
+        case 3: extCertificado = ".cer"; break;
+        case 4:
+        case 8: usaPfx = true; break;
+        case 5:
+        case 6: extCertificado = ".pem"; break;
+        case 7: extCertificado = ".crt"; break;
+        default: break;
+        }
+        fs::path pasta;
+        if (extCertificado || usaPfx)
+            pasta = PastaCertificados(m_dm.Settings);
+        bool regravado = false;
+        const auto gravar = [&](const char *extensao, const std::string &texto) {
+            const fs::path arquivo = pasta / (PixData.CodFormaPagamento + extensao);
+            if (!texto.empty() && GravarArquivoCertificado(arquivo, Utf8ToCp1252(texto) + "\r\n"))
+                regravado = true;
+            return arquivo.string();
+        };
+        // Named again only when they change: naming them drops the
+        // provider's loaded certificate and its open connection.
+        if (extCertificado) {
+            const std::string chave = gravar(".key", PixData.ApiCertificadoKey);
+            const std::string certificado = gravar(extCertificado, PixData.ApiCertificadoCrt);
+            if (regravado || psp->ArquivoChavePrivada() != chave)
+                psp->SetArquivoChavePrivada(chave);
+            if (regravado || psp->ArquivoCertificado() != certificado)
+                psp->SetArquivoCertificado(certificado);
+        } else if (usaPfx) {
+            const std::string arquivo = gravar(".pfx", PixData.ApiCertificadoPfx);
+            if (regravado || psp->ArquivoPFX() != arquivo)
+                psp->SetArquivoPFX(arquivo);
+            psp->SetSenhaPFX(Utf8ToCp1252(PixData.SenhaCertificadoPfx));
+        }
+
+        psp->SetChavePIX(PixData.ChavePix);
+        if (banco == 4) {
+            auto *santander = static_cast<pix::TZarPSPSantander *>(psp);
+            santander->SetConsumerKey(PixData.ApiClientId);
+            santander->SetConsumerSecret(PixData.ApiClientSecret);
+        } else {
+            psp->SetClientID(PixData.ApiClientId);
+            if (banco != 5)
+                psp->SetClientSecret(PixData.ApiClientSecret);
+        }
+        if (banco == 1 || banco == 6) {
+            auto *bb = static_cast<pix::TZarPSPBancoDoBrasil *>(psp);
+            bb->BBAPIVersao = banco == 1 ? pix::TZarBBAPIVersao::apiVersao1 : pix::TZarBBAPIVersao::apiVersao2;
+            bb->DeveloperApplicationKey = PixData.ChaveBasic;
+        }
         return true;
-    } catch (...) {
+    } catch (const std::exception &e) {
         WriteLog(".dll -> Erro carregando configurações PIX. Forma de pagamento: " + PixData.CodFormaPagamento +
-                 "\r\n" + CurrentExceptionMessage());
+                 "\r\n" + e.what());
         return false;
     }
 }
@@ -33,17 +217,97 @@ bool TPixCobranca::Configurar(const TPixData &PixData) noexcept
     }
 }
 
+TMemoryStream TPixCobranca::GerarBmpQrCode(const std::string &texto)
+{
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> qr(
+        QRcode_encodeData(static_cast<int>(texto.size()), reinterpret_cast<const unsigned char *>(texto.data()), 0,
+                          QR_ECLEVEL_L),
+        &QRcode_free);
+    if (!qr)
+        throw std::runtime_error("Não foi possível gerar o QR Code: " + std::string(std::strerror(errno)));
+    const int modulos = qr->width;
+    const int lado = modulos + 8;
+    const int linha = (lado * 3 + 3) / 4 * 4;
+    const std::uint32_t dados = static_cast<std::uint32_t>(linha * lado);
+    TMemoryStream bmp(54 + dados, 0);
+    const auto u16 = [&](std::size_t pos, std::uint32_t v) {
+        bmp[pos] = static_cast<std::uint8_t>(v);
+        bmp[pos + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    const auto u32 = [&](std::size_t pos, std::uint32_t v) {
+        u16(pos, v & 0xFFFF);
+        u16(pos + 2, v >> 16);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    u32(2, 54 + dados);
+    u32(10, 54);
+    u32(14, 40);
+    u32(18, static_cast<std::uint32_t>(lado));
+    u32(22, static_cast<std::uint32_t>(lado));
+    u16(26, 1);
+    u16(28, 24);
+    u32(34, dados);
+    u32(38, 2835);
+    u32(42, 2835);
+    for (int y = 0; y < lado; ++y) {
+        // Rows bottom-up.
+        std::uint8_t *p = bmp.data() + 54 + static_cast<std::size_t>(lado - 1 - y) * static_cast<std::size_t>(linha);
+        for (int x = 0; x < lado; ++x) {
+            const int mx = x - 4, my = y - 4;
+            const bool preto = mx >= 0 && my >= 0 && mx < modulos && my < modulos &&
+                               (qr->data[my * modulos + mx] & 1) != 0;
+            const std::uint8_t cor = preto ? 0x00 : 0xFF;
+            p[x * 3] = p[x * 3 + 1] = p[x * 3 + 2] = cor;
+        }
+    }
+    return bmp;
+}
+
 bool TPixCobranca::GerarCobranca(const TPixData &PixData, TPixRetorno &ARetorno, IError **AErro) noexcept
 {
     try {
         std::lock_guard lock{m_dm.mtxPix};
-        TPixRetorno retorno;
-        if (!configurar(PixData))
-            retorno.MsgCobranca = kVerifiqueCredenciais;
-        ARetorno = std::move(retorno);
+        if (!configurar(PixData)) {
+            ARetorno.TxId.clear();
+            ARetorno.QrCode.clear();
+            ARetorno.MsgCobranca = kVerifiqueCredenciais;
+            return true;
+        }
+        auto &pix = m_dm.Pix();
+        pix::TZarPSP &psp = ProvedorAtual(pix);
+        auto &cob = psp.epCob();
+        cob.CobSolicitada.Clear();
+        cob.CobSolicitada.setChave(psp.ChavePIX());
+        cob.CobSolicitada.calendario.expiracao = 3600;
+        cob.CobSolicitada.setSolicitacaoPagador("Cobranca dos servicos prestados");
+        cob.CobSolicitada.valor.original = ValorQuatroCasas(PixData.ValorPagamento);
+        cob.CobSolicitada.valor.modalidadeAlteracao = false;
+        if (!cob.CriarCobrancaImediata()) {
+            WriteLog(".dll -> Dados do envio PIX incorretos. Retorno: \r\n" + cob.Problema.AsJSON());
+            ARetorno.TxId.clear();
+            ARetorno.QrCode.clear();
+            ARetorno.MsgCobranca = kVerifiqueCredenciais;
+            return true;
+        }
+        ARetorno.TxId = cob.CobGerada.txId;
+        ARetorno.QrCode = cob.CobGerada.pixCopiaECola;
+        if (ARetorno.QrCode.empty())
+            ARetorno.QrCode = pix.GerarQRCodeDinamico(cob.CobGerada.location);
+        if (!ARetorno.QrCode.empty())
+            ARetorno.StreamQrCode = std::make_unique<TMemoryStream>(GerarBmpQrCode(ARetorno.QrCode));
         return true;
     } catch (...) {
         return HandOut(AErro, CurrentExceptionMessage());
+    }
+}
+
+void TPixCobranca::VerificarLogPix(const std::string &ALogLine, bool &Tratado)
+{
+    const std::string linha = Trim(ALogLine);
+    if (linha == "ResultCode:500" || linha == "ResultCode: 500 -") {
+        ErroLogPix = true;
+        Tratado = true;
     }
 }
 
@@ -52,8 +316,52 @@ TPixRetorno TPixCobranca::ConsultaPix(const TPixData &PixData) noexcept
     TPixRetorno retorno;
     try {
         std::lock_guard lock{m_dm.mtxPix};
-        if (!configurar(PixData))
+        retorno.ErroCobranca = false;
+        if (!configurar(PixData)) {
             retorno.ErroCobranca = true;
+            return retorno;
+        }
+        auto &pix = m_dm.Pix();
+        // The hook is bound for this query only: the object may be
+        // released once it returns.
+        struct Gancho {
+            pix::TZarPixCD &pix;
+            ~Gancho() { pix.QuandoGravarLog = nullptr; }
+        } gancho{pix};
+        try {
+            pix.QuandoGravarLog = [this](const std::string &l, bool &t) { VerificarLogPix(l, t); };
+            pix.NivelLog = 2;
+            if (ErroLogPix)
+                throw std::runtime_error("ResultCode: 500 -");
+            auto &cob = ProvedorAtual(pix).epCob();
+            if (!cob.ConsultarCobrancaImediata(PixData.TxIdGerado))
+                return retorno;
+            const auto status = cob.CobCompleta.status;
+            switch (status) {
+            case pix::TZarPIXStatusCobranca::stcATIVA:
+                retorno.MsgCobranca = "Cobrança está disponível, porém ainda não ocorreu pagamento!";
+                retorno.CobrancoConcluida = false;
+                break;
+            case pix::TZarPIXStatusCobranca::stcCONCLUIDA:
+                retorno.MsgCobranca = "Cobrança encontra-se paga!";
+                retorno.CobrancoConcluida = true;
+                if (cob.CobCompleta.pix.Count() > 0) {
+                    retorno.TxId = cob.CobCompleta.pix[0].txid;
+                    retorno.E2eId = cob.CobCompleta.pix[0].endToEndId;
+                }
+                break;
+            default:
+                // Neither active nor concluded: never booked as paid.
+                retorno.MsgCobranca = "Cobrança não paga. Situação: " + pix::StatusCobrancaComoTexto(status);
+                retorno.CobrancoConcluida = false;
+                retorno.ErroCobranca = true;
+                break;
+            }
+        } catch (const std::exception &e) {
+            WriteLog(".dll -> Falha ao consultar cobranca PIX. \r\n" + std::string(e.what()));
+            retorno.MsgCobranca = kErroConsulta;
+            retorno.ErroCobranca = true;
+        }
     } catch (...) {
         retorno.ErroCobranca = true;
     }

@@ -4,14 +4,19 @@
 #include "module/boundary/nfce_header.h"
 #include "module/boundary/ref_counted.h"
 
+#include <vector>
+
 namespace zel::ferrant {
 
 /// ITef: card payments through the data module's TEF component. It keeps
-/// the four callbacks of the last TTefDialData it was given. Until the TEF
-/// component is installed every operation answers its failure result.
+/// the four callbacks of the last TTefDialData it was given and binds them
+/// (with its message adapter) on the shared component at the start of each
+/// operation; when it goes, what it bound is unbound, so the component
+/// never calls into a released object.
 class TTef final : public RefCounted<ITef> {
 public:
     explicit TTef(TDMNFCe &dm) : m_dm(dm) {}
+    ~TTef() override;
 
     bool CarregarConfiguracaoTEF(const TTefDialData &ADataTef, IError **AErro) noexcept override;
     TDadosRetornoTef IniciarTEF(const TTefDialData &ADataTef) noexcept override;
@@ -22,14 +27,26 @@ public:
     void CancelaOperacaoTefViaOperador(bool ACancela) noexcept override;
     TStringList &ImprimirComprovanteADM() noexcept override;
 
+    /// The terminal named in a response's lines ("PDV:", "TERM:", "TERM=",
+    /// "POS=", "PDV=" in that precedence per line); empty without one.
+    static std::string ObterTerminalTef(const std::vector<std::string> &linhas);
+
 private:
     void guardarCallbacks(const TTefDialData &ADataTef);
+    /// Client selection by operator, with the SiTef settings of operator 4.
+    void selecionarCliente(const TTefDialData &ADataTef);
+    void definirArquivos(const TTefDialData &ADataTef);
+    /// Binds this object's callbacks on the component (lock held).
+    void ligar();
+    void ZarTefExibeMsg(tef::TZarTEFDOperacaoMensagem Operacao, const std::string &Mensagem, int &AModalResult);
 
     TDMNFCe &m_dm;
     TTEFExibeMsg ExibeMensagem;
     TTEFExibeMenuSitef ExibeMenuSitef;
     TTEFObtemCampoSitef OnObtemCampoSitef;
     TTEFAguardaResposta OnAguardaResposta;
+    /// The SiTef callbacks were given for operator 4.
+    bool m_sitef = false;
 };
 
 } // namespace zel::ferrant

@@ -94,9 +94,13 @@ void TDMNFCeTef::ZarTEFDComandaECFImprimeVia(TZarTEFDTipoRelatorio tipoRelatorio
         return;
     }
     try {
+        // The lines joined by CR LF, without a final one.
         std::string texto;
-        for (const std::string &linha : imagemComprovante)
-            texto += linha + "\r\n";
+        for (const std::string &linha : imagemComprovante) {
+            if (&linha != &imagemComprovante.front())
+                texto += "\r\n";
+            texto += linha;
+        }
         ViasTef.push_back(std::move(texto));
         retornoECF = 1;
     } catch (...) {

@@ -241,7 +241,7 @@ TEST_F(CliSiTefTest, ApprovedSaleIsPendingUntilPrintedThenConfirmed)
 
     m_tefd.ImprimirTransacoesPendentes();
     ASSERT_EQ(m_dm.ViasTef.size(), 2u);
-    EXPECT_EQ(m_dm.ViasTef[0], "VIA CLIENTE\r\nVALOR 1.234,50\r\n");
+    EXPECT_EQ(m_dm.ViasTef[0], "VIA CLIENTE\r\nVALOR 1.234,50");
     const auto finaliza = journal("Finaliza");
     ASSERT_EQ(finaliza.size(), 1u);
     EXPECT_EQ(finaliza[0]["confirma"], 1);
@@ -355,7 +355,7 @@ TEST_F(CliSiTefTest, AdministrativeVoucherIsPrintedAsAReportThenConfirmed)
     EXPECT_EQ(inicia[0]["modalidade"], 110);
     EXPECT_EQ(inicia[0]["valor"], "0,00");
     EXPECT_EQ(inicia[0]["parametros"], ""); // unlike a sale, no "[10]"
-    EXPECT_EQ(m_dm.ViasTef, (std::vector<std::string>{"REIMPRESSAO\r\nLINHA\r\n"}));
+    EXPECT_EQ(m_dm.ViasTef, (std::vector<std::string>{"REIMPRESSAO\r\nLINHA"}));
     const auto finaliza = journal("Finaliza");
     ASSERT_EQ(finaliza.size(), 1u);
     EXPECT_EQ(finaliza[0]["confirma"], 1);

@@ -123,7 +123,8 @@ TEST_F(Vendas, AutomaticErrorsNotifyWithoutAMessageBox)
     core->OnFrame("enviar_vendas_retaguarda", "isto não é JSON");
     ASSERT_TRUE(view.Aguarda([&] { return !view.Mensagens().empty(); }));
     EXPECT_NE(view.Mensagens()[0].find(LogFilePath(clock.now()).string()), std::string::npos);
-    EXPECT_TRUE(view.TemRow(7, true, "Problema na leitura do JSON de Retorno. Repita a Operação!"));
+    // The worker may mark the panel row just after the message shows.
+    EXPECT_TRUE(view.Aguarda([&] { return view.TemRow(7, true, "Problema na leitura do JSON de Retorno. Repita a Operação!"); }));
 }
 
 /// A store server that records what it is asked and never answers.

@@ -65,7 +65,8 @@ TEST(FerrantLibrary, LinesOfTheLibraryGoToTheHostsDailyLog)
     const std::string log = readFile(file);
     // The host's own line, then the library's, in the one file.
     const auto host = log.find("] ferrant-host: tef\r\n");
-    const auto library = log.find("] Erro na transação TEF.\r\nComponente TEF não disponível");
+    // No TEF manager is installed: the card request fails.
+    const auto library = log.find("] Erro na transação TEF.\r\n");
     EXPECT_NE(host, std::string::npos) << log;
     EXPECT_NE(library, std::string::npos) << log;
     EXPECT_LT(host, library);

@@ -1,0 +1,123 @@
+#include "checkout/sale/closing.h"
+
+#include "common/log/log.h"
+#include "checkout/sale/money_text.h"
+
+namespace zel::checkout {
+
+TFechamentoVenda::TFechamentoVenda(TSaleLifecycle &pdv) : m_pdv(pdv) {}
+
+bool TFechamentoVenda::ValidaValorMaxSemCPF(double total)
+{
+    auto rows = m_pdv.Connection().execute(
+        "SELECT FIRST 1 VALORMAXIMOSEMCPF FROM PONTOVENDA WHERE CODIGO = ? ORDER BY ID", {m_pdv.vCodPontoVenda});
+    const double maximo = rows.empty() || rows.isNull(0) ? 10000.0 : rows.getDouble(0);
+    return total <= maximo;
+}
+
+double TFechamentoVenda::ValorReceber(double &ValorAPrazo)
+{
+    auto &mov = *m_pdv.vMovimento;
+    auto rows = m_pdv.Connection().execute("SELECT FIRST 1 VALORLANCAMENTO, DATAVENCIMENTO, DATAEMISSAO FROM LANCAMENTO"
+                                           " WHERE MOVIMENTOID = ? AND SEQUENCIAL = 1 ORDER BY ID",
+                                           {mov.Id.GetValue()});
+    if (rows.empty())
+        return mov.ValorLiquido.GetValue();
+    const bool aVista = rows.value("DATAVENCIMENTO") == rows.value("DATAEMISSAO");
+    const double valor = rows.getDouble("VALORLANCAMENTO");
+    ValorAPrazo = aVista ? 0 : valor;
+    return aVista ? valor : 0;
+}
+
+TTotaisPagamento TFechamentoVenda::GetTroco()
+{
+    TTotaisPagamento t;
+    if (!m_pdv.vMovimento || !m_pdv.vMovimento->Id.GetHasValue())
+        return t;
+    auto rows = m_pdv.Connection().execute(
+        "SELECT VALORBAIXADO FROM LANCAMENTO WHERE MOVIMENTOID = ? AND VALORBAIXADO IS NOT NULL",
+        {m_pdv.vMovimento->Id.GetValue()});
+    for (rows.first(); !rows.eof(); rows.next()) {
+        const double v = rows.getDouble(0);
+        if (v > 0)
+            t.TotalPago += v;
+        else
+            t.Troco -= v;
+    }
+    return t;
+}
+
+bool TFechamentoVenda::clienteConsumidor()
+{
+    auto rows = m_pdv.Connection().execute(
+        "SELECT FIRST 1 CODIGOCLIENTECONSUMIDOR FROM PONTOVENDA WHERE CODIGO = ? ORDER BY ID", {m_pdv.vCodPontoVenda});
+    return !rows.empty() && rows.getString(0) == m_pdv.vMovimento->ClienteCodigo.GetValue();
+}
+
+void TFechamentoVenda::FechaVenda(bool _LiberadoLimite)
+{
+    if (!m_pdv.vMovimento)
+        return;
+    auto &mov = *m_pdv.vMovimento;
+    bool pago = false;
+    try {
+        const int id = mov.Id.GetValue();
+        if (m_pdv.Connection().execute("SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ?", {id}).getInt(0) == 0 &&
+            MontaParcelas)
+            MontaParcelas();
+
+        const bool consumidor = clienteConsumidor();
+        if (m_pdv.vModoFiscal && !ValidaValorMaxSemCPF(mov.ValorLiquido.GetValue()) && consumidor &&
+            mov.CpfClienteMovimento.GetValue().empty()) {
+            m_pdv.msgBox().Show("Valor máximo da venda sem identificação do consumidor foi excedido.\r\n Identifique o "
+                                "cliente ou informe o CPF do consumidor para dar continuidade !!",
+                                MsgBoxButtons::OK, MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
+            if (!m_pdv.vPainelAberto && MostraPainelCpf)
+                MostraPainelCpf();
+            m_pdv.AltLastNum();
+            return;
+        }
+        double aPrazo = 0;
+        double saldo = 0;
+        ValorReceber(aPrazo);
+        mov.Numero.SetValue(m_pdv.GeraSequencialNumero(m_pdv.vCodPontoVenda));
+        m_pdv.PostaVenda();
+
+        bool abreTela = consumidor || !m_pdv.ValidaLimite || _LiberadoLimite;
+        if (!abreTela) {
+            std::string mensagem;
+            abreTela = !CheckCreditLimit || CheckCreditLimit(mov.ClienteCodigo.GetValue(), aPrazo, saldo, mensagem) ||
+                       m_pdv.EhSupervisor(m_pdv.vIdUsuarioLogado);
+            if (!abreTela) {
+                m_pdv.vMotivoLiberacao = "LC";
+                const std::string texto = mensagem.empty()
+                                              ? "Liberação de Limite de Crédito! Disponível: R$ " + FormatMoney(saldo) + "."
+                                              : "Liberação de Limite de Crédito! " + mensagem;
+                if (AbrePainelLiberacao)
+                    AbrePainelLiberacao(texto);
+            }
+        }
+        if (abreTela && MostraTelaPagamento && MostraTelaPagamento()) {
+            pago = true;
+            if (SetPrompt)
+                SetPrompt("Finalizando Venda ...");
+        }
+    } catch (const std::exception &e) {
+        // The sale stays open with its items and entries: finishing it here
+        // would record an unpaid sale as sold.
+        WriteLog(std::string("Erro ao finalizar a venda: \r\n") + e.what());
+        m_pdv.msgBox().Show(std::string("Erro ao finalizar a venda: ") + e.what(), MsgBoxButtons::OK,
+                            MsgBoxIcon::Error, MsgBoxDefaultButton::Button1);
+        pago = false;
+    }
+    try {
+        m_pdv.AltLastNum();
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Erro ao gravar o último número: \r\n") + e.what());
+    }
+    // An NFC-e sale is finished by the invoice answer.
+    if (pago && !m_pdv.vModoFiscal)
+        m_pdv.IniciaVenda(true);
+}
+
+} // namespace zel::checkout

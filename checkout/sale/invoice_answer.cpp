@@ -1,0 +1,233 @@
+#include "checkout/sale/invoice_answer.h"
+
+#include "common/log/log.h"
+#include "common/util/datetime.h"
+
+#include <cups/cups.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace zel::checkout {
+
+namespace {
+
+const char *const kSemReimpressao = "Não foi possível reimprimir a última venda !!";
+
+std::string erroDe(const ferrant::Ref<ferrant::IError> &erro)
+{
+    return erro ? erro->GetMessage() : std::string();
+}
+
+std::string zerosAEsquerda(const std::string &numero, std::size_t largura)
+{
+    return numero.size() >= largura ? numero : std::string(largura - numero.size(), '0') + numero;
+}
+
+} // namespace
+
+void PulsoGaveta(const std::string &destino)
+{
+    if (!destino.empty() && destino.front() == '/') {
+        const int fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd < 0)
+            throw std::runtime_error(destino + ": " + std::strerror(errno));
+        const ssize_t n = ::write(fd, kPulsoGaveta.data(), kPulsoGaveta.size());
+        const int erroEscrita = errno;
+        const bool fechou = ::close(fd) == 0;
+        if (n != static_cast<ssize_t>(kPulsoGaveta.size()))
+            throw std::runtime_error(destino + ": " + std::strerror(n < 0 ? erroEscrita : EIO));
+        if (!fechou)
+            throw std::runtime_error(destino + ": " + std::strerror(errno));
+        return;
+    }
+    // A queue name goes to the spooler as it is: no shell ever sees it.
+    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, destino.c_str(), "Gaveta", 0, nullptr);
+    if (job <= 0)
+        throw std::runtime_error(destino + ": " + cupsLastErrorString());
+    if (cupsStartDocument(CUPS_HTTP_DEFAULT, destino.c_str(), job, "Gaveta", CUPS_FORMAT_RAW, 1) !=
+            HTTP_STATUS_CONTINUE ||
+        cupsWriteRequestData(CUPS_HTTP_DEFAULT, kPulsoGaveta.data(), kPulsoGaveta.size()) != HTTP_STATUS_CONTINUE) {
+        const std::string motivo = cupsLastErrorString();
+        cupsFinishDocument(CUPS_HTTP_DEFAULT, destino.c_str());
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, destino.c_str(), job, 0);
+        throw std::runtime_error(destino + ": " + motivo);
+    }
+    if (cupsFinishDocument(CUPS_HTTP_DEFAULT, destino.c_str()) != IPP_STATUS_OK)
+        throw std::runtime_error(destino + ": " + cupsLastErrorString());
+}
+
+TRetornoVenda::TRetornoVenda(TSaleLifecycle &pdv) : m_pdv(pdv) {}
+
+void TRetornoVenda::RetNota(bool OK)
+{
+    if (NaThreadPrincipal)
+        NaThreadPrincipal([this, OK] { ProcessaRetorno(OK); });
+    else
+        ProcessaRetorno(OK);
+}
+
+bool TRetornoVenda::EnviaImpressora()
+{
+    if (!m_pdv.vMovimento)
+        return true;
+    auto rows = m_pdv.Connection().execute("SELECT FIRST 1 CONFIRMAIMPRESSAO FROM PONTOVENDA WHERE CODIGO = ? ORDER BY ID",
+                                           {m_pdv.vMovimento->PontoVendaCodigo.GetValue()});
+    if (rows.empty() || rows.getString(0) != "T")
+        return true;
+    return m_pdv.msgBox().Show("Deseja Imprimir a Venda? ", MsgBoxButtons::OKCancel, MsgBoxIcon::Exclamation,
+                               MsgBoxDefaultButton::Button1) == dr::OK;
+}
+
+void TRetornoVenda::AbreGaveta()
+{
+    try {
+        const int pdvId = m_pdv.vMovimento ? m_pdv.vMovimento->PontoVendaId.GetValue() : m_pdv.IdPdv;
+        auto rows = m_pdv.Connection().execute("SELECT IMPRESSORAPADRAO FROM PONTOVENDA WHERE ID = ?", {pdvId});
+        if (rows.empty() || rows.getString(0).empty())
+            return;
+        PulsoGaveta(rows.getString(0));
+    } catch (const std::exception &e) {
+        WriteLog("\r\nErro ao abrir gaveta: " + FormatDateTime("dd/mm/yyyy hh:nn:ss", m_pdv.clock().now()) +
+                 "\r\n" + e.what());
+    }
+}
+
+void TRetornoVenda::imprime(int idVenda, bool comNota, const std::string &xml, bool comViasTef)
+{
+    try {
+        ferrant::Ref<ferrant::INFCe> nfce;
+        if (!m_pdv.module().CreateNFCe(nfce) || !nfce)
+            return;
+        nfce->SetConnection(m_pdv.DatabasePath());
+        ferrant::Ref<ferrant::IError> erro;
+        if (comNota) {
+            if (nfce->LoadFromStream(&xml))
+                nfce->Imprimir(idVenda);
+        } else if (!nfce->IprimirMov(idVenda, erro.put())) {
+            WriteLog("Erro na impressao da venda: " + erroDe(erro));
+        }
+        if (comViasTef && !ViasTef.empty())
+            nfce->ImprimirViasTef(ViasTef, m_pdv.vModeloImpressoraTef);
+        ferrant::Ref<ferrant::IError> erroPix, erroDup;
+        if (!nfce->ImprimirComprovantePIX(idVenda, erroPix.put()) && erroPix)
+            WriteLog("Erro na impressao do comprovante PIX: " + erroDe(erroPix));
+        if (!nfce->ImprimirDuplicatas(idVenda, erroDup.put()) && erroDup)
+            WriteLog("Erro na impressao das duplicatas: " + erroDe(erroDup));
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Erro na impressao da NFCe e / ou comprovantes do TEF. Error:") + e.what());
+    }
+}
+
+void TRetornoVenda::finaliza(int idVenda)
+{
+    m_pdv.Connection().execute("UPDATE MOVIMENTO SET STATUS = 'F', HORAINSERCAO = ? WHERE ID = ?",
+                               {TTime(TimeOf(m_pdv.clock().now())), idVenda});
+    if (m_pdv.vMovimento && m_pdv.vMovimento->Id.GetValue() == idVenda) {
+        m_pdv.vMovimento->Status.SetValue("F");
+        m_pdv.vMovimento->HoraInsercao.SetValue(TTime(TimeOf(m_pdv.clock().now())));
+    }
+}
+
+void TRetornoVenda::proximaVenda()
+{
+    auto inicia = [this] {
+        try {
+            m_pdv.IniciaVenda(true);
+        } catch (const std::exception &e) {
+            WriteLog(std::string("Erro ao inicar Venda: \r\n") + e.what());
+        }
+    };
+    if (IniciaProximaVenda)
+        IniciaProximaVenda();
+    else
+        inicia();
+}
+
+void TRetornoVenda::ProcessaRetorno(bool OK)
+{
+    const int idTela = m_pdv.vMovimento && m_pdv.vMovimento->Id.GetHasValue() ? m_pdv.vMovimento->Id.GetValue() : 0;
+    // The answer was stored in its own sale's row before this call; only the
+    // sale the payment screen waits for is closed here. A late answer for an
+    // earlier sale stays in its row.
+    if (IdAguardandoNota == 0 || idTela != IdAguardandoNota) {
+        WriteLog("Retorno da nota recebido sem venda aguardando (venda na tela: " + std::to_string(idTela) +
+                 "); mantido no registro da sua venda.");
+        return;
+    }
+    IdAguardandoNota = 0;
+    try {
+        auto nfe = m_pdv.Connection().execute(
+            "SELECT FIRST 1 STATUSNFE, TIPOEMISSAO, XMLNFE, CSTAT, XMOTIVO FROM NFE WHERE MOVIMENTOID = ? ORDER BY ID DESC",
+            {idTela});
+        const bool temLinha = !nfe.empty();
+        const int status = temLinha && !nfe.isNull("STATUSNFE") ? nfe.getInt("STATUSNFE") : -1;
+        const int tipo = temLinha ? nfe.getInt("TIPOEMISSAO") : 0;
+        if (status == 1 || (tipo == 8 && status == 0)) {
+            const auto bytes = nfe.value("XMLNFE").asBytes();
+            const std::string xml(bytes.begin(), bytes.end());
+            AbreGaveta();
+            if (EnviaImpressora())
+                imprime(idTela, true, xml, true);
+        }
+        if (FechaTelaPagamento)
+            FechaTelaPagamento();
+        if (!OK) {
+            AbreGaveta();
+            if (EnviaImpressora())
+                imprime(idTela, false, {}, true);
+            m_pdv.msgBox().Show("Falha na emissão da Nota. Venda Finalizada !!\r\n" +
+                                    (temLinha ? nfe.getString("CSTAT") : std::string()) + " - " +
+                                    (temLinha ? nfe.getString("XMOTIVO") : std::string()),
+                                MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
+        }
+        finaliza(idTela);
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Erro Validacao da Nota / Impressao\r\n") + e.what());
+        try {
+            m_pdv.AltLastNum();
+            finaliza(idTela);
+        } catch (const std::exception &e2) {
+            WriteLog(std::string("Erro Validacao da Nota / Impressao\r\n") + e2.what());
+        }
+    }
+    proximaVenda();
+}
+
+void TRetornoVenda::ReimprimirVenda()
+{
+    auto falha = [this] {
+        m_pdv.vPainelAberto = false;
+        m_pdv.msgBox().Show(kSemReimpressao, MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
+    };
+    auto &cx = m_pdv.Connection();
+    auto ultimo = cx.execute("SELECT MAX(ID) FROM MOVIMENTO WHERE ID > 0");
+    if (ultimo.empty() || ultimo.isNull(0))
+        return falha();
+    // One query for the newest finished sale instead of one per id counted down.
+    auto venda = cx.execute("SELECT FIRST 1 ID, NUMERO FROM MOVIMENTO WHERE ID > 0 AND ID <= ? AND STATUS = 'F'"
+                            " ORDER BY ID DESC",
+                            {ultimo.getInt(0)});
+    if (venda.empty())
+        return falha();
+    const int id = venda.getInt("ID");
+    auto nfe = cx.execute("SELECT FIRST 1 STATUSNFE, TIPOEMISSAO, XMLNFE FROM NFE WHERE MOVIMENTOID = ? ORDER BY ID DESC",
+                          {id});
+    bool comNota = false;
+    std::string xml;
+    if (!nfe.empty()) {
+        const int status = nfe.isNull("STATUSNFE") ? -1 : nfe.getInt("STATUSNFE");
+        comNota = status == 1 || (nfe.getInt("TIPOEMISSAO") == 8 && status == 0);
+        const auto bytes = nfe.value("XMLNFE").asBytes();
+        xml.assign(bytes.begin(), bytes.end());
+    }
+    imprime(id, comNota, xml, false);
+    m_pdv.msgBox().Show("A Venda " + zerosAEsquerda(venda.getString("NUMERO"), 7) + " foi reimpressa !!",
+                        MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
+    m_pdv.vPainelAberto = false;
+}
+
+} // namespace zel::checkout

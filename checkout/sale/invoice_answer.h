@@ -1,0 +1,57 @@
+#pragma once
+
+#include "checkout/sale/sale_lifecycle.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// What follows a paid NFC-e sale: the invoice service's answer (receipt or
+// plain sale document, vouchers, the sale finished, the next one started),
+// the cash drawer, the print question and the reprint of the last sale.
+namespace zel::checkout {
+
+/// Sends the drawer pulse to `destino`: a path starting with "/" is written
+/// as a file or device node, any other value is a CUPS queue taking a raw
+/// job. Throws std::runtime_error on failure.
+void PulsoGaveta(const std::string &destino);
+
+/// The drawer pulse: ESC p, pin 0, 10 and 100 ms, then CR LF.
+inline const std::string kPulsoGaveta{"\x1b\x70\x00\x0a\x64\x0d\x0a", 7};
+
+class TRetornoVenda {
+public:
+    explicit TRetornoVenda(TSaleLifecycle &pdv);
+
+    /// Runs work on the main thread (the screen queues it to its event
+    /// loop); empty: runs it at once, for a caller already on it.
+    std::function<void(std::function<void()>)> NaThreadPrincipal;
+    /// Stops the sending animation and closes the payment screen with OK.
+    std::function<void()> FechaTelaPagamento;
+    /// Starts the next sale once the closing has returned; empty: at once.
+    std::function<void()> IniciaProximaVenda;
+
+    /// TEF vouchers of the current sale.
+    std::vector<std::string> ViasTef;
+    /// The sale whose answer the payment screen waits for (0: none).
+    int IdAguardandoNota = 0;
+
+    /// The answer handler of the invoice-service link: callable from its
+    /// thread, hands the work to the main thread and returns.
+    void RetNota(bool OK);
+    /// The answer's work; main thread only.
+    void ProcessaRetorno(bool OK);
+
+    bool EnviaImpressora();
+    void AbreGaveta();
+    void ReimprimirVenda();
+
+private:
+    void imprime(int idVenda, bool comNota, const std::string &xml, bool comViasTef);
+    void finaliza(int idVenda);
+    void proximaVenda();
+
+    TSaleLifecycle &m_pdv;
+};
+
+} // namespace zel::checkout

@@ -1,0 +1,84 @@
+#include "checkout/sale/invoice_link.h"
+
+#include "checkout/sale/sale_document.h"
+#include "common/log/log.h"
+#include "common/net/server_listener.h"
+
+#include <chrono>
+#include <strings.h>
+#include <thread>
+
+namespace zel::checkout {
+
+TEnvioNota::TEnvioNota(TSaleLifecycle &pdv, TDMConexao &dm) : m_pdv(pdv), m_dm(dm) {}
+
+bool TEnvioNota::ConectaServicoNota(std::uint16_t port)
+{
+    auto listener = std::make_unique<net::TServerListener>();
+    listener->SetHost(InvoiceServiceHost());
+    listener->SetPort(port);
+    listener->SetOnListener([this](const std::string &command, const std::string &payload) {
+        if (::strcasecmp(command.c_str(), "DadosNotaEnviada") != 0)
+            return;
+        const bool ok = m_dm.VerificaNotaEnviada(payload);
+        if (RetornoNota)
+            RetornoNota(ok);
+    });
+    net::TServerListener *novo = listener.get();
+    m_dm.SetListenner(std::move(listener));
+    novo->Start();
+    // A real wait, not the sale's clock: the link's thread runs in real time.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(EsperaLinkMs);
+    while (!novo->IsConnected() && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return novo->IsConnected();
+}
+
+bool TEnvioNota::escreve(const std::string &comando)
+{
+    auto *link = m_dm.Listenner();
+    if (!link || !link->IsConnected() || !m_pdv.vMovimento)
+        return false;
+    try {
+        link->Write(comando, EnviaNFCe(m_pdv.Connection(), m_pdv.vMovimento->Id.GetValue()));
+        return true;
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Falha ao enviar a venda ao serviço de emissão de nota: ") + e.what());
+        return false;
+    }
+}
+
+bool TEnvioNota::EnviaNota(const std::string &comando)
+{
+    if (escreve(comando))
+        return true;
+    if (ConectaServicoNota(InvoiceServicePort()) && escreve(comando))
+        return true;
+    m_pdv.msgBox().Show("Problemas de conexão com o serviço de emissão de nota. Verifique !!", MsgBoxButtons::OK,
+                        MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
+    return false;
+}
+
+bool TEnvioNota::AguardaRetorno(const std::function<bool()> &respondido)
+{
+    auto &clock = m_pdv.clock();
+    for (;;) {
+        const std::int64_t limite = clock.steadyMs() + EsperaNotaMs;
+        while (clock.steadyMs() < limite) {
+            if (Processa)
+                Processa();
+            if (respondido())
+                return true;
+            clock.sleepMs(10);
+        }
+        if (Processa)
+            Processa();
+        if (respondido())
+            return true;
+        if (m_pdv.msgBox().Show("O serviço de emissão de nota não respondeu. Deseja continuar aguardando?",
+                                MsgBoxButtons::YesNo, MsgBoxIcon::Question, MsgBoxDefaultButton::Button1) != dr::Yes)
+            return false;
+    }
+}
+
+} // namespace zel::checkout

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "checkout/sale/sale_lifecycle.h"
+#include "common/datamodule/dm_conexao.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Sending the paid sale to the invoice service over the data module's link,
+// with one reconnection, and the bounded wait for its answer.
+namespace zel::checkout {
+
+class TEnvioNota {
+public:
+    TEnvioNota(TSaleLifecycle &pdv, TDMConexao &dm);
+
+    /// How long a new link may take to come up ("Tessik.ini").
+    std::int64_t EsperaLinkMs = 2000;
+    /// How long the answer is awaited before the operator is asked.
+    std::int64_t EsperaNotaMs = 30000;
+    /// The answer handler a new link calls after storing the answer.
+    std::function<void(bool)> RetornoNota;
+    /// Runs pending main-thread work while waiting (the event loop).
+    std::function<void()> Processa;
+
+    /// Replaces the link with a new one to `port` and answers whether it is
+    /// up within EsperaLinkMs.
+    bool ConectaServicoNota(std::uint16_t port);
+    /// Sends the sale on screen; reconnects once when the link is down. A
+    /// failed write counts as not sent. False: the connection message was
+    /// shown.
+    bool EnviaNota(const std::string &comando);
+    /// Waits for `respondido`; after each EsperaNotaMs without it, asks
+    /// whether to go on waiting. False: the operator gave up.
+    bool AguardaRetorno(const std::function<bool()> &respondido);
+
+private:
+    bool escreve(const std::string &comando);
+
+    TSaleLifecycle &m_pdv;
+    TDMConexao &m_dm;
+};
+
+} // namespace zel::checkout

@@ -1,0 +1,256 @@
+#include "checkout/sale/sale_document.h"
+
+#include "common/json/basic_json.h"
+#include "common/util/base64.h"
+#include "common/util/numbers.h"
+
+#include <cctype>
+#include <stdexcept>
+
+namespace zel::checkout {
+
+namespace {
+
+double r2(double v) { return RoundValue(v, 2); }
+
+std::string soDigitos(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        if (std::isdigit(static_cast<unsigned char>(c)))
+            out += c;
+    return out;
+}
+
+void cabecalho(db::Connection &cx, sale::TNota &nota, const db::ResultSet &mov)
+{
+    auto pv = cx.execute("SELECT FIRST 1 * FROM PONTOVENDA WHERE CODIGO = ? ORDER BY ID",
+                         {mov.getString("PONTOVENDACODIGO")});
+    if (pv.empty())
+        throw std::runtime_error("Ponto de venda da venda não encontrado: " + mov.getString("PONTOVENDACODIGO"));
+    nota.FilialRazaoSocial = pv.getString("FILIALRAZAOSOCIAL");
+    nota.FilialNomeFantasia = pv.getString("FILIALNOMEFANTASIA");
+    nota.FilialInscricaoEstadual = pv.getString("FILIALINSCRICAOESTADUAL");
+    nota.FilialCnpj = pv.getString("FILIALCNPJ");
+    nota.FilialRua = pv.getString("FILIALRUA");
+    nota.FilialNumero = pv.getString("FILIALNUMERO");
+    nota.FilialBairro = pv.getString("FILIALBAIRRO");
+    nota.FilialComplemento = pv.getString("FILIALCOMPLEMENTO");
+    nota.FilialCidadeNome = pv.getString("FILIALCIDADENOME");
+    nota.FilialCidadeIbge = pv.getString("FILIALCIDADEIBGE");
+    nota.FilialEstado = pv.getString("FILIALESTADO");
+    nota.FilialCep = pv.getString("FILIALCEP");
+    nota.FilialTelefone = pv.getString("FILIALTELEFONE");
+    nota.FilialEmail = pv.getString("FILIALEMAIL");
+    nota.FilialDadosProcon = pv.getString("FILIALDADOSPROCON");
+    nota.FilialCodClienteConsumidor = pv.getString("CODIGOCLIENTECONSUMIDOR");
+    nota.FilialCodigoClienteConsumidor = nota.FilialCodClienteConsumidor;
+    nota.FilialTipoDocumentoFinanceiro = pv.getString("TIPODOCUMENTOFINANCEIRO");
+    nota.FilialCRT = pv.getInt("FILIALCODIGOREGIMETRIBUTARIO");
+    // The column holds the Base64 of the PFX's Base64 text; the service
+    // takes the inner text.
+    if (!pv.isNull("FILIALCERTIFICADODIGITALPFX")) {
+        const auto bytes = pv.value("FILIALCERTIFICADODIGITALPFX").asBytes();
+        nota.FilialCertificadoDigitalPfx = DecodeBase64(std::string(bytes.begin(), bytes.end()));
+    }
+    // Stays in its scrambled form; only the service turns it back.
+    nota.FilialSenhaCertificado = pv.getString("FILIALSENHACERTIFICADO");
+    nota.FilialSerie = pv.getString("SERIE");
+    nota.FilialCodigoToken = pv.getString("CODIGOTOKEN");
+    nota.FilialNumeroToken = pv.getInt("NUMEROTOKEN");
+    nota.FilialAmbienteNFe = pv.getInt("FILIALAMBIENTENFE");
+    nota.FilialUfEventoFiscal = pv.getString("UFVIGENCIAEVENTOFISCAL");
+    nota.FilialDataEventoFiscal = pv.getDate("DATAINICIOEVENTOFISCAL");
+
+    nota.NomeUsuario = pv.getString("ULTIMOUSUARIOLOGADO");
+    if (!mov.isNull("USUARIOID")) {
+        auto u = cx.execute("SELECT NOME FROM USUARIO WHERE ID = ?", {mov.getInt("USUARIOID")});
+        if (!u.empty() && !u.getString(0).empty())
+            nota.NomeUsuario = u.getString(0);
+    }
+
+    nota.PontoVendaCodigo = mov.getString("PONTOVENDACODIGO");
+    nota.Id = mov.getInt("ID");
+    nota.DataEmissao = mov.getDate("DATAEMISSAO");
+    nota.Serie = mov.getString("SERIE");
+    nota.Numero = mov.getString("NUMERO");
+    nota.CondicaoPagamentoCodigo = mov.getString("CONDICAOPAGAMENTOCODIGO");
+    nota.Desconto = r2(mov.getDouble("DESCONTO"));
+    nota.Despesa = r2(mov.getDouble("DESPESA"));
+    nota.ValorBruto = r2(mov.getDouble("VALORBRUTO"));
+    nota.ValorLiquido = r2(mov.getDouble("VALORLIQUIDO"));
+    nota.PercentualDesconto = mov.getDouble("PERCENTUALDESCONTO");
+
+    auto cli = cx.execute("SELECT FIRST 1 * FROM CLIENTE WHERE CODIGO = ? ORDER BY ID", {mov.getString("CLIENTECODIGO")});
+    if (cli.empty())
+        return;
+    const std::string cpfVenda = mov.getString("CPFCLIENTEMOVIMENTO");
+    const bool consumidor = cli.getString("CODIGO") == nota.FilialCodClienteConsumidor;
+    nota.ClienteCpf = consumidor && !cpfVenda.empty() ? cpfVenda : cli.getString("CPFCNPJ");
+    nota.ClienteRazaoSocial = cli.getString("NOME");
+    nota.ClienteRua = cli.getString("RUA");
+    nota.ClienteNumero = cli.getString("NUMERO");
+    nota.ClienteBairro = cli.getString("BAIRRO");
+    nota.ClienteComplemento = cli.getString("COMPLEMENTO");
+    nota.ClienteCep = cli.getString("CEP");
+    nota.ClienteCidadeNome = cli.getString("CIDADE");
+    nota.ClienteCidadeIbge = cli.getString("CIDADECODIGO");
+    nota.ClienteEstado = cli.getString("ESTADO");
+    nota.ClientePais = cli.getString("PAIS");
+    nota.ClienteCodigo = cli.getString("CODIGO");
+}
+
+db::ResultSet linhasIbpt(db::Connection &cx, const std::string &ncm)
+{
+    return cx.execute("SELECT ALIQUOTANACIONAL, ALIQUOTAIMPORTADA, ALIQUOTAESTADUAL, CHAVE FROM IBPT"
+                      " WHERE TABELA = 0 AND NCM = ? ORDER BY ID",
+                      {ncm});
+}
+
+void tributos(db::Connection &cx, sale::TItensNota &item)
+{
+    const std::string n = soDigitos(item.NCM);
+    auto ibpt = linhasIbpt(cx, n);
+    if (ibpt.empty() || ibpt.isNull("ALIQUOTANACIONAL") || !(ibpt.getDouble("ALIQUOTANACIONAL") > 0))
+        ibpt = linhasIbpt(cx, n.substr(0, 4));
+    if (ibpt.empty())
+        return;
+    const double base = item.PrecoTotal - item.ValorDesc;
+    if (!ibpt.isNull("ALIQUOTANACIONAL")) {
+        const double aliquota = item.OrigemMercadoria != "0" ? ibpt.getDouble("ALIQUOTAIMPORTADA")
+                                                             : ibpt.getDouble("ALIQUOTANACIONAL");
+        item.ValorTributoNacional = r2(aliquota / 100 * base);
+    }
+    if (!ibpt.isNull("ALIQUOTAESTADUAL"))
+        item.ValorTributoEstadual = r2(ibpt.getDouble("ALIQUOTAESTADUAL") / 100 * base);
+    if (!ibpt.isNull("CHAVE"))
+        item.ChaveIbpt = ibpt.getString("CHAVE");
+}
+
+void itens(db::Connection &cx, sale::TNota &nota)
+{
+    const double descontoVenda = nota.Desconto;
+    double somaRateio = 0;
+    double somaParteDesconto = 0;
+    auto rows = cx.execute("SELECT * FROM MOVIMENTOITEM WHERE MOVIMENTOID = ? AND"
+                           " (STATUS IS NULL OR STATUS <> 'C') ORDER BY ID",
+                           {nota.Id});
+    for (rows.first(); !rows.eof(); rows.next()) {
+        auto &item = nota.AddItem();
+        item.ProdutoCodigo = rows.getString("PRODUTOCODIGO");
+        item.Quantidade = rows.getDouble("QUANTIDADE");
+        item.PrecoUnitario = rows.getDouble("PRECOUNITARIO");
+        item.PrecoTotal = rows.getDouble("PRECOTOTAL");
+        item.NaturezaCodigo = rows.getString("NATUREZACODIGO");
+        item.BaseCalculoIcms = rows.getDouble("BASECALCULOICMS");
+        item.AliquotaIcms = rows.getDouble("ALIQUOTAICMS");
+        item.ValorIcms = rows.getDouble("VALORICMS");
+        item.BaseCalculoPis = rows.getDouble("BASECALCULOPIS");
+        item.AliquotaPis = rows.getDouble("ALIQUOTAPIS");
+        item.ValorPis = rows.getDouble("VALORPIS");
+        item.BaseCalculoCofins = rows.getDouble("BASECALCULOCOFINS");
+        item.AliquotaCofins = rows.getDouble("ALIQUOTACOFINS");
+        item.ValorCofins = rows.getDouble("VALORCOFINS");
+
+        if (!rows.isNull("DESCONTOITEM")) {
+            item.ValorDesc = r2(rows.getDouble("DESCONTOITEM"));
+            nota.Desconto += item.ValorDesc;
+        }
+        // A sale without a gross value has nothing to share out.
+        if (descontoVenda != 0 && nota.ValorBruto != 0) {
+            const double parte = r2(item.PrecoTotal / nota.ValorBruto * descontoVenda);
+            item.ValorDesc += parte;
+            somaParteDesconto += parte;
+        }
+        if (nota.Despesa != 0) {
+            item.ValorRateioDespesa = r2(rows.getDouble("RATEIODESPESA"));
+            somaRateio += item.ValorRateioDespesa;
+        }
+
+        auto prod = cx.execute("SELECT FIRST 1 * FROM PRODUTO WHERE CODIGO = ? ORDER BY ID", {item.ProdutoCodigo});
+        if (!prod.empty()) {
+            item.CstPis = prod.getString("CSTPISCOFINS");
+            item.CstIcms = nota.FilialCRT == 1 ? prod.getString("CSOSNICMS") : prod.getString("CSTICMS");
+            item.TipoNatIcms = prod.getString("TIPONATICMS");
+            item.CodigoBarras = prod.getString("CODIGOBARRAS");
+            item.Unidade = prod.getString("UNIDADE");
+            item.Cest = prod.getString("CEST");
+            item.OrigemMercadoria = prod.getString("ORIGEMMERCADORIA");
+            item.NCM = prod.getString("NCM");
+            item.ProdutoNomeFantasia = prod.getString("DESCRICAO");
+            item.CFOP = prod.getString("CFOP");
+        }
+    }
+    if (nota.Itens.empty())
+        return;
+    auto &ultimo = *nota.Itens.back();
+    // The shares are rounded one by one; the last item takes what is left
+    // so that they add up to the sale's discount and expense, which the
+    // invoice states as totals.
+    if (descontoVenda != 0 && nota.ValorBruto != 0 && r2(somaParteDesconto) != descontoVenda)
+        ultimo.ValorDesc = r2(ultimo.ValorDesc + descontoVenda - somaParteDesconto);
+    if (nota.Despesa != 0 && r2(somaRateio) != nota.Despesa)
+        ultimo.ValorRateioDespesa = r2(ultimo.ValorRateioDespesa + nota.Despesa - somaRateio);
+    nota.Desconto = r2(nota.Desconto);
+    for (auto &item : nota.Itens)
+        tributos(cx, *item);
+}
+
+void pagamentos(db::Connection &cx, sale::TNota &nota)
+{
+    auto rows = cx.execute("SELECT L.VALORBAIXADO, L.VALORLANCAMENTO, L.NUMEROAUTORIZACAO, L.NUMERONSU,"
+                           " L.ENDTOENDIDPIX, L.TERMINALTEF, L.IDBANDEIRACARTAOSEFAZ, F.ID AS FORMA,"
+                           " F.TIPOTRANSACAOCARTAO, F.TIPOPRIMITIVO, F.TIPOGPTEF, F.CNPJADMCARTAO,"
+                           " F.BANDEIRACARTAO, F.USAINTEGRACAOPOSCONTROLE"
+                           " FROM LANCAMENTO L LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID"
+                           " WHERE L.MOVIMENTOID = ? ORDER BY L.ID",
+                           {nota.Id});
+    for (rows.first(); !rows.eof(); rows.next()) {
+        auto &p = nota.AddPagto();
+        if (!rows.isNull("VALORBAIXADO"))
+            p.ValorBaixado = r2(rows.getDouble("VALORBAIXADO"));
+        p.ValorOriginal = rows.getDouble("VALORLANCAMENTO");
+        p.NumeroAutorizacao = rows.getString("NUMEROAUTORIZACAO");
+        p.NumeroNSU = rows.getString("NUMERONSU");
+        p.EndToEndIdPix = rows.getString("ENDTOENDIDPIX");
+        p.TerminalTef = rows.getString("TERMINALTEF");
+        if (!rows.isNull("IDBANDEIRACARTAOSEFAZ"))
+            p.IdBandeiraCartaoSefaz = rows.getInt("IDBANDEIRACARTAOSEFAZ");
+        if (rows.isNull("FORMA"))
+            continue;
+        if (!rows.isNull("TIPOTRANSACAOCARTAO"))
+            p.TipoTransacaoCartao = rows.getInt("TIPOTRANSACAOCARTAO");
+        if (!rows.isNull("TIPOPRIMITIVO"))
+            p.TipoPrimitivo = rows.getInt("TIPOPRIMITIVO");
+        if (!rows.isNull("TIPOGPTEF"))
+            p.TipoGpTef = rows.getInt("TIPOGPTEF");
+        if (!rows.isNull("CNPJADMCARTAO"))
+            p.CnpjAdmCartao = rows.getString("CNPJADMCARTAO");
+        if (!rows.isNull("BANDEIRACARTAO"))
+            p.BandeiraCartao = rows.getInt("BANDEIRACARTAO");
+        if (!rows.isNull("USAINTEGRACAOPOSCONTROLE"))
+            p.IntegracaoSmart = rows.getString("USAINTEGRACAOPOSCONTROLE");
+    }
+}
+
+} // namespace
+
+std::unique_ptr<sale::TNota> MontaNota(db::Connection &cx, int idMovimento)
+{
+    auto mov = cx.execute("SELECT * FROM MOVIMENTO WHERE ID = ?", {idMovimento});
+    if (mov.empty())
+        throw std::runtime_error("Venda não encontrada: " + std::to_string(idMovimento));
+    auto nota = std::make_unique<sale::TNota>();
+    cabecalho(cx, *nota, mov);
+    itens(cx, *nota);
+    pagamentos(cx, *nota);
+    return nota;
+}
+
+std::string EnviaNFCe(db::Connection &cx, int idMovimento)
+{
+    const auto nota = MontaNota(cx, idMovimento);
+    return json::ObjectToBasicJson(nota.get())->ToJson(false);
+}
+
+} // namespace zel::checkout
