@@ -12,6 +12,7 @@
 #include "common/util/datetime.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
@@ -31,6 +32,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <atomic>
 
 namespace zel::lumaro {
 
@@ -548,7 +551,19 @@ void TfrmConfigPDV::relinkSeMudou(const std::string &host)
     if (host == m_core->Host() && m_core->Conectado())
         return;
     m_core->SetHost(host);
-    m_core->ConectaServicoServidor(host, m_core->Settings().portaServidor);
+    // The handshake needs the main thread's event loop: wait for it turning.
+    std::atomic<bool> pronto{false};
+    std::thread liga([&] {
+        try {
+            m_core->ConectaServicoServidor(host, m_core->Settings().portaServidor);
+        } catch (const std::exception &e) {
+            WriteLog(e.what());
+        }
+        pronto = true;
+    });
+    while (!pronto)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    liga.join();
 }
 
 void TfrmConfigPDV::btnSalvarConfigPDVClick()
