@@ -72,15 +72,13 @@ std::string randomHex(std::size_t n)
 
 std::string FakeBankPixRequest::header(const std::string &name) const
 {
-    for (const auto &[key, value] : headers)
-        if (EqualsNoCase(key, name))
-            return value;
-    return {};
+    const std::string *value = FindHeader(headers, name);
+    return value ? *value : std::string();
 }
 
 bool FakeBankPixRequest::hasHeader(const std::string &name) const
 {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return EqualsNoCase(h.first, name); });
+    return FindHeader(headers, name) != nullptr;
 }
 
 FakeBankPixProfile FakeBankPix::profileFor(int bankSetting, bool producao)

@@ -57,15 +57,13 @@ std::string element(const std::string &name, const std::string &value)
 
 std::string FakeSefazRequest::header(const std::string &name) const
 {
-    for (const auto &[key, value] : headers)
-        if (EqualsNoCase(key, name))
-            return value;
-    return {};
+    const std::string *value = FindHeader(headers, name);
+    return value ? *value : std::string();
 }
 
 bool FakeSefazRequest::hasHeader(const std::string &name) const
 {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return EqualsNoCase(h.first, name); });
+    return FindHeader(headers, name) != nullptr;
 }
 
 struct FakeSefaz::Impl {

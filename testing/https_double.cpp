@@ -17,6 +17,15 @@ bool EqualsNoCase(const std::string &a, const std::string &b)
            });
 }
 
+const std::string *FindHeader(const std::vector<std::pair<std::string, std::string>> &headers,
+                              const std::string &name)
+{
+    for (const auto &[key, value] : headers)
+        if (EqualsNoCase(key, name))
+            return &value;
+    return nullptr;
+}
+
 std::string PeerSubject(const SSL *ssl)
 {
     if (ssl == nullptr)

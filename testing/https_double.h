@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace httplib {
 class SSLServer;
@@ -15,6 +17,11 @@ namespace zel::testing {
 
 /// Header names and the like, compared without regard to ASCII case.
 bool EqualsNoCase(const std::string &a, const std::string &b);
+
+/// The value of the first header of that name (any case) in a recorded
+/// request, or nullptr.
+const std::string *FindHeader(const std::vector<std::pair<std::string, std::string>> &headers,
+                              const std::string &name);
 
 /// The subject of the client certificate a TLS peer presented (RFC 2253
 /// form), empty when it presented none.
