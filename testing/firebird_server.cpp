@@ -124,6 +124,11 @@ pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string>
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
+        // A parent that takes its signals with sigwait blocks them; the
+        // server must still stop on SIGTERM.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (in >= 0)
