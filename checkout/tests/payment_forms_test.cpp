@@ -117,3 +117,94 @@ TEST_F(PaymentFormsTest, CashWithChangeFinishesThePreSale)
 }
 
 } // namespace
+
+#include "checkout/forms/frm_pdv.h"
+
+#include <QtTest/QTest>
+
+namespace {
+
+// A payment provider that answers from a script and records its calls.
+class ScriptedProvider : public IProvedorPagamento {
+public:
+    std::optional<TPagamentoCartao> cartao;
+    std::optional<TDadosCheque> cheque;
+    std::vector<std::string> calls;
+    bool tef = false;
+    std::function<void(std::function<bool(const TPixConcluido &)>)> onPix;
+
+    std::optional<TPagamentoCartao> PagaTef(const entities::TFormaPagamento &, double, double) override
+    {
+        calls.push_back("PagaTef");
+        return cartao;
+    }
+    std::optional<TPagamentoCartao> DadosCartao(const entities::TFormaPagamento &, double, bool parcelas) override
+    {
+        calls.push_back(parcelas ? "DadosCartao+parcelas" : "DadosCartao");
+        return cartao;
+    }
+    std::optional<TDadosCheque> DadosCheque(const entities::TFormaPagamento &, double) override
+    {
+        calls.push_back("DadosCheque");
+        return cheque;
+    }
+    std::optional<TPagamentoCartao> PagaTerminal(const entities::TFormaPagamento &, double,
+                                                 std::string &mensagem) override
+    {
+        calls.push_back("PagaTerminal");
+        if (!cartao)
+            mensagem = "Transação negada";
+        return cartao;
+    }
+    void IniciaPix(const entities::TFormaPagamento &, double, std::function<bool(const TPixConcluido &)> b) override
+    {
+        calls.push_back("IniciaPix");
+        if (onPix)
+            onPix(std::move(b));
+    }
+    bool TemTef() const override { return tef; }
+    std::string ImprimirTransacoesPendentes() override
+    {
+        calls.push_back("ImprimirTransacoesPendentes");
+        return {};
+    }
+    void CancelarTransacoesPendentes() override { calls.push_back("CancelarTransacoesPendentes"); }
+};
+
+// F11 on the sale screen in pre-sale mode: the payment screen, 150 in cash
+// for 100, Yes; the next sale is ready with the change shown and the focus
+// back in the item entry.
+TEST_F(PaymentFormsTest, SaleScreenClosesAPreSaleThroughThePaymentScreen)
+{
+    pdv.vMovimento.reset();
+    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
+    TfrmPDV tela(contexto);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    auto &v = tela.Venda();
+    v.vModoFiscal = false;
+    v.vMovimento->ValorBruto.SetValue(100);
+    v.vMovimento->ValorLiquido.SetValue(100);
+    v.PostaVenda();
+    id = v.vMovimento->Id.GetValue();
+
+    DialogDriver driver;
+    driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "100,00"; }));
+        paga(w, "1", "150");
+    });
+    msg.answers = {dr::Yes};
+    QTest::keyClick(child(&tela, "edtPesProduto"), Qt::Key_F11);
+
+    EXPECT_EQ(driver.Pending(), 0);
+    EXPECT_EQ(status(), "F");
+    EXPECT_EQ(rows(), (std::vector<std::pair<double, double>>{{150, 150}, {-50, 0}}));
+    ASSERT_NE(v.vMovimento, nullptr);
+    EXPECT_NE(v.vMovimento->Id.GetValue(), id) << "the next sale is ready";
+    EXPECT_EQ(child<QLabel>(&tela, "lblTotalTroco")->text(), "50,00");
+    EXPECT_EQ(child<QLabel>(&tela, "lblTotalPago")->text(), "150,00");
+    EXPECT_EQ(tela.focusWidget(), child(&tela, "edtPesProduto"));
+    v.vSairSemLimpar = true;
+}
+
+} // namespace
