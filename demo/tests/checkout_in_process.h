@@ -122,7 +122,7 @@ public:
 
     /// Shows the screen: the real login (MARIA) and, with no session open,
     /// the cash opening with `abertura`; answers when a sale is ready.
-    bool Entra(const QString &abertura)
+    bool Entra(const QString &abertura, bool telaCheia = false)
     {
         driver.Expect("frmLogin", [](QWidget *w) {
             auto *usuario = child<QLineEdit>(w, "edtUsuarioLogin");
@@ -138,7 +138,10 @@ public:
             DialogDriver::Type(w, abertura);
             DialogDriver::Key(w, Qt::Key_Return);
         });
-        tela->show();
+        if (telaCheia)
+            tela->showFullScreen();
+        else
+            tela->show();
         return DialogDriver::WaitUntil([&] { return tela->Venda().vMovimento != nullptr && driver.Pending() == 0; },
                                        std::chrono::seconds(30));
     }

@@ -568,7 +568,7 @@ std::string DemoStore::startXvfb()
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     std::vector<std::string> extra = childEnvironment();
-    const pid_t pid = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+    const pid_t pid = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp"},
                             mergedEnvironment(extra), logsFolder() / "xvfb.log", fds[1]);
     ::close(fds[1]);
     Child child;
