@@ -46,8 +46,16 @@ void TAcaoUnicaView::ShowProgressRow(int row, bool isError, const std::string &t
 
 void TAcaoUnicaView::Mensagem(const std::string &text)
 {
-    std::lock_guard lock{m_mutex};
-    m_textos.push_back(text);
+    {
+        std::lock_guard lock{m_mutex};
+        m_textos.push_back(text);
+        // Before the last row a message is a refusal or a failure (the
+        // success message comes after it); in a window it may stay open
+        // for a person, so the outcome cannot wait for what follows it.
+        if (!m_fim)
+            m_fim = false;
+    }
+    m_mudou.notify_all();
 }
 
 void TAcaoUnicaView::NotifyIntegrationError(const std::string &text)
@@ -100,6 +108,12 @@ std::string TAcaoUnicaView::Erro() const
 bool ExecutaAcaoUnica(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, std::int64_t limiteMs,
                       std::string &erro)
 {
+    // A manual pass waits for a lost link without end; a script is told.
+    if (!core.Conectado() && !core.ConectaServicoServidor(core.Host(), core.Settings().portaServidor)) {
+        erro = "sem conexão com o serviço no servidor (" + core.Host() + ":" +
+               std::to_string(core.Settings().portaServidor) + ")";
+        return false;
+    }
     const std::string recusa = acao == TAcaoUnica::CargaCompleta ? core.CargaCompleta() : core.EnviarVendas();
     if (!recusa.empty()) {
         erro = recusa;

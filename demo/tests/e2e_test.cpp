@@ -122,5 +122,29 @@ TEST(EndToEnd, ASaleIsAuthorisedPrintedAndUploadedOnce)
     bo.close();
 }
 
+// With the agent running (as the checkout starts it), the one-shot switches
+// ask it over its socket and report its outcome: done, or the failure when
+// the store server is down.
+TEST(EndToEnd, ARunningAgentRunsTheOneShotActionsAndReportsAFailure)
+{
+    testing::TempDir home{"zel-e2e-agente"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    store.startChild("agente", {store.program("lumaro").string(), "-M", "--home", store.checkoutHome().string()},
+                     {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return fs::exists(home.path() / "run" / "FMTfrmConfigPDV"); },
+                                        std::chrono::seconds(30)))
+        << store.childLog("agente");
+
+    EXPECT_EQ(store.runLumaro({"--carga-completa"}), 0) << store.childLog("lumaro");
+    EXPECT_NE(store.childLog("lumaro").find("concluído pelo agente em execução"), std::string::npos)
+        << store.childLog("lumaro");
+
+    store.stopChild("halvex");
+    EXPECT_EQ(store.runLumaro({"--enviar-vendas"}), 1) << store.childLog("lumaro");
+    EXPECT_NE(store.childLog("lumaro").find("lumaro --enviar-vendas: "), std::string::npos);
+    EXPECT_TRUE(store.childRunning("agente"));
+}
+
 } // namespace
 } // namespace zel::demo::test
