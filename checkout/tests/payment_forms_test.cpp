@@ -280,3 +280,45 @@ TEST_F(PaymentFormsTest, SaleAboveTheLimitWithoutCpfOpensTheCpfPanel)
 }
 
 } // namespace
+
+namespace {
+
+// F12 opens the drawer for a supervisor and asks an operator for the
+// release "AG"; F10 reprints the last finished sale unless items are open.
+TEST_F(PaymentFormsTest, DrawerAndReprintKeys)
+{
+    pdv.vMovimento.reset();
+    cx.execute("UPDATE MOVIMENTO SET STATUS = 'F', NUMERO = '42' WHERE ID = ?", {id});
+    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
+    TfrmPDV tela(contexto);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    auto &v = tela.Venda();
+    auto *entrada = child(&tela, "edtPesProduto");
+
+    QTest::keyClick(entrada, Qt::Key_F12);
+    EXPECT_TRUE(child(&tela, "layoutPedeSenha")->isVisible());
+    EXPECT_EQ(child<QLabel>(&tela, "lblMotivoSenha")->text(), "Liberação para abrir gaveta de dinheiro !!");
+    EXPECT_FALSE(std::filesystem::exists(gaveta));
+    // JOSE releases it.
+    child<QLineEdit>(&tela, "edtUsuario")->setText("JOSE");
+    child<QLineEdit>(&tela, "edtSenhaUsuario")->setText("9999");
+    child(&tela, "edtSenhaUsuario")->setFocus();
+    QTest::keyClick(child(&tela, "edtSenhaUsuario"), Qt::Key_Return);
+    EXPECT_EQ(zel::testing::readFile(gaveta), std::string("\x1b\x70\x00\x0a\x64\x0d\x0a", 7));
+    EXPECT_FALSE(child(&tela, "layoutPedeSenha")->isVisible());
+
+    std::filesystem::remove(gaveta);
+    v.vIdUsuarioLogado = 2;  // JOSE, supervisor
+    QTest::keyClick(entrada, Qt::Key_F12);
+    EXPECT_TRUE(std::filesystem::exists(gaveta));
+    EXPECT_FALSE(child(&tela, "layoutPedeSenha")->isVisible());
+
+    QTest::keyClick(entrada, Qt::Key_F10);
+    EXPECT_TRUE(msg.saw("A Venda 0000042 foi reimpressa !!"));
+    EXPECT_EQ(module.Calls("IprimirMov").size(), 1u);
+    EXPECT_FALSE(v.vPainelAberto);
+    v.vSairSemLimpar = true;
+}
+
+} // namespace
