@@ -122,6 +122,40 @@ TEST(EndToEnd, ASaleIsAuthorisedPrintedAndUploadedOnce)
     bo.close();
 }
 
+// A store's home is kept from one run to the next (the private server, its
+// password, the back office and what was written there); --reset starts
+// over.
+TEST(DemoStoreHome, PrepareKeepsWhatExistsAndResetStartsOver)
+{
+    testing::TempDir home{"zel-e2e-casa"};
+    {
+        testing::DemoStore store({home.path()});
+        store.prepare();
+        db::Connection bo = db::Connection::open(store.backOffice());
+        bo.execute("UPDATE TPRODUTO SET NOMEFANTASIA = 'MARCADO' WHERE CODPRD = '1'");
+        bo.close();
+        store.stop();
+    }
+    {
+        testing::DemoStore store({home.path()});
+        store.prepare();
+        db::Connection bo = db::Connection::open(store.backOffice());
+        EXPECT_EQ(bo.execute("SELECT NOMEFANTASIA FROM TPRODUTO WHERE CODPRD = '1'").getString(0), "MARCADO");
+        bo.close();
+        EXPECT_TRUE(fs::exists(store.checkoutDatabase()));
+    }
+    {
+        testing::DemoStoreOptions options{home.path()};
+        options.reset = true;
+        testing::DemoStore store(options);
+        store.prepare();
+        db::Connection bo = db::Connection::open(store.backOffice());
+        EXPECT_EQ(bo.execute("SELECT NOMEFANTASIA FROM TPRODUTO WHERE CODPRD = '1'").getString(0),
+                  "ARROZ TIPO 1 5KG");
+        bo.close();
+    }
+}
+
 // With the agent running (as the checkout starts it), the one-shot switches
 // ask it over its socket and report its outcome: done, or the failure when
 // the store server is down.
