@@ -296,11 +296,9 @@ bool TfrmConfigPDV::FormShow()
         m_core->ConectaServicoServidor(m_core->Host(), m_core->Settings().portaServidor);
         return true;
     }
-    const std::string banco = m_core->BancoRetaguarda();
     try {
-        db::ConnectionParams params;
-        params.database = banco;
-        db::Connection::open(params).close();
+        // With the agent's own login, as every reach of the back office.
+        db::Connection::open(m_core->Settings().ParamsRetaguarda(m_core->Host(), m_core->PathBancoServer())).close();
     } catch (const std::exception &e) {
         MsgBox::Show(std::string("Não foi possível conectar ao banco de dados.\r\nDetalhes: ") + e.what());
     }
@@ -551,19 +549,25 @@ void TfrmConfigPDV::relinkSeMudou(const std::string &host)
     if (host == m_core->Host() && m_core->Conectado())
         return;
     m_core->SetHost(host);
-    // The handshake needs the main thread's event loop: wait for it turning.
-    std::atomic<bool> pronto{false};
-    std::thread liga([&] {
+    m_core->ConectaServicoServidor(host, m_core->Settings().portaServidor);
+}
+
+void TfrmConfigPDV::emSegundoPlano(const std::function<void()> &f)
+{
+    const bool habilitado = centralWidget()->isEnabled();
+    centralWidget()->setEnabled(false);
+    QEventLoop espera;
+    std::thread t([&] {
         try {
-            m_core->ConectaServicoServidor(host, m_core->Settings().portaServidor);
+            f();
         } catch (const std::exception &e) {
             WriteLog(e.what());
         }
-        pronto = true;
+        QMetaObject::invokeMethod(&espera, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    while (!pronto)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    liga.join();
+    espera.exec();
+    t.join();
+    centralWidget()->setEnabled(habilitado);
 }
 
 void TfrmConfigPDV::btnSalvarConfigPDVClick()
@@ -587,9 +591,14 @@ void TfrmConfigPDV::btnSalvarConfigPDVClick()
         (r.mensagem.find("Ponto de Venda") != std::string::npos ? edtIdPontoVenda : edtIpServer)->setFocus();
         return;
     }
-    relinkSeMudou(edtIpServer->text().trimmed().toStdString());
-    m_core->CarregaConfiguracao();
-    m_core->StartAutoSync();
+    // The old loops are awaited before the new ones start; a loop (or the
+    // old link) may be showing something on this window meanwhile.
+    const std::string host = edtIpServer->text().trimmed().toStdString();
+    emSegundoPlano([&] {
+        relinkSeMudou(host);
+        m_core->CarregaConfiguracao();
+        m_core->StartAutoSync();
+    });
     ShowLastNumbers();
     MsgBox::Show(r.mensagem);
 }
@@ -603,22 +612,17 @@ void TfrmConfigPDV::btnImportarPDVClick()
     if (m_core->CheckoutRunning())
         return;
     {
-        db::ConnectionParams p;
-        p.database = m_core->Settings().BancoRetaguarda(edtIpServer->text().toStdString(),
-                                                         edtPathBanco->text().toStdString());
-        if (!m_core->Settings().usuarioRetaguarda.empty()) {
-            p.user = m_core->Settings().usuarioRetaguarda;
-            p.password = m_core->Settings().senhaRetaguarda;
-        }
         try {
-            db::Connection::open(p);
+            db::Connection::open(m_core->Settings().ParamsRetaguarda(edtIpServer->text().toStdString(),
+                                                                     edtPathBanco->text().toStdString()));
         } catch (const std::exception &e) {
             WriteLog(std::string("Importação dos pontos de venda: ") + e.what());
             MsgBox::Show("Banco de dados do servidor inválido ou incorreto !!");
             return;
         }
     }
-    relinkSeMudou(edtIpServer->text().trimmed().toStdString());
+    const std::string host = edtIpServer->text().trimmed().toStdString();
+    emSegundoPlano([&] { relinkSeMudou(host); });
     btnImportarPDV->setEnabled(false);
     if (!m_core->ImportaPontosVenda().empty())
         btnImportarPDV->setEnabled(true);

@@ -120,7 +120,12 @@ private:
     void PesquisaPontoVendaTela();
     void PickPontoVenda(QListWidgetItem *item);
     void btnSalvarConfigPDVClick();
+    /// Off this thread when the address changed: links to the new host.
     void relinkSeMudou(const std::string &host);
+    /// Runs f on a thread of its own while this window's event loop turns
+    /// (and the window takes no clicks): what f waits for may be showing
+    /// something on this window.
+    void emSegundoPlano(const std::function<void()> &f);
 
     std::unique_ptr<TLumaroCore> m_core;
     ITrayIcon &m_tray;

@@ -368,14 +368,21 @@ std::string TLumaroCore::elapsed(std::int64_t desdeMs)
 
 void TLumaroCore::paraLoops()
 {
-    std::lock_guard lock{m_loopsMutex};
-    if (m_pararLoops)
-        *m_pararLoops = true;
-    if (m_threadSincVendas.joinable())
-        m_threadSincVendas.join();
-    if (m_threadSincAlt.joinable())
-        m_threadSincAlt.join();
-    m_pararLoops.reset();
+    std::thread vendas, alterados;
+    {
+        // Taken out under the lock, awaited outside it: a loop that is
+        // ending may still call on what takes the lock.
+        std::lock_guard lock{m_loopsMutex};
+        if (m_pararLoops)
+            *m_pararLoops = true;
+        m_pararLoops.reset();
+        vendas = std::move(m_threadSincVendas);
+        alterados = std::move(m_threadSincAlt);
+    }
+    if (vendas.joinable())
+        vendas.join();
+    if (alterados.joinable())
+        alterados.join();
 }
 
 void TLumaroCore::StartAutoSync()
