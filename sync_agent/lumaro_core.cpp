@@ -617,7 +617,10 @@ void TLumaroCore::OnFrame(const std::string &command, const std::string &payload
     if (word == kVendas)
         EchoRetVendas(payload);
     else if (word == kCompleta || word == kAlterados || word == kPontoVenda || word == kPromocao)
-        Echo(payload);
+        // The answer's own word says what it answers: another request may
+        // have gone out since the import, and an import must never be
+        // applied as a load (that empties the promotion table).
+        Echo(payload, word == kPontoVenda);
     else
         WriteLog("Resposta do servidor com comando desconhecido ignorada: " + command.substr(0, 100));
 }
@@ -650,7 +653,12 @@ void TLumaroCore::trabalhador(std::function<void()> body)
 
 void TLumaroCore::Echo(const std::string &text)
 {
-    const bool autoAlt = FProcessandoAlt;
+    Echo(text, F_CargaPDV);
+}
+
+void TLumaroCore::Echo(const std::string &text, bool importacao)
+{
+    const bool autoAlt = !importacao && FProcessandoAlt;
     if (text.empty()) {
         // The store server answers an import it could not serve with an
         // empty frame: the request failed, and must not stay pending.
@@ -692,12 +700,12 @@ void TLumaroCore::Echo(const std::string &text)
             return;
         }
     }
-    trabalhador([this, text] { workerCarga(text); });
+    trabalhador([this, text, importacao] { workerCarga(text, importacao); });
 }
 
-void TLumaroCore::workerCarga(std::string text)
+void TLumaroCore::workerCarga(std::string text, bool importacao)
 {
-    const bool autoAlt = FProcessandoAlt;
+    const bool autoAlt = !importacao && FProcessandoAlt;
     FProcessando = true;
     const std::int64_t inicio = m_clock.steadyMs();
     // The store server has already cleared the flags of what it sent: an
@@ -737,8 +745,8 @@ void TLumaroCore::workerCarga(std::string text)
     row(autoAlt, 5, false, "Início de inserção dos dados no PDV.");
 
     TOpcoesCarga opcoes;
-    opcoes.cargaPDV = F_CargaPDV;
-    opcoes.cargaCompleta = FProcessandoCargaCompleta;
+    opcoes.cargaPDV = importacao;
+    opcoes.cargaCompleta = FProcessandoCargaCompleta || importacao;
     opcoes.hoje = Hoje();
     try {
         db::Connection conexao = db::Connection::open(m_local);
@@ -774,7 +782,9 @@ void TLumaroCore::workerCarga(std::string text)
         m_view.LoadingIncrement(3);
     row(autoAlt, 7, false, "Tempo de processamento: " + elapsed(inicio));
     row(autoAlt, 8, false, "Carga Finalizada.");
-    if (!autoAlt)
+    if (importacao)
+        m_view.Mensagem("Carga concluída com sucesso !!");
+    else if (!autoAlt)
         ShowOrLog("Carga concluída com sucesso !!");
     fim();
 }

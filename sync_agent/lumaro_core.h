@@ -87,7 +87,10 @@ public:
 
     // Answers, as the listener delivers them (tests call them directly).
     void OnFrame(const std::string &command, const std::string &payload);
+    /// A load answer; an import when the last request was one.
     void Echo(const std::string &text);
+    /// A load answer; `importacao` when it answers "atualiza_pontovenda".
+    void Echo(const std::string &text, bool importacao);
     void EchoRetVendas(const std::string &text);
 
     /// Sets the closing flag, stops the listener, joins the loops, the
@@ -122,7 +125,7 @@ private:
     bool deveParar(const std::atomic<bool> &parar) const { return m_fechando || parar; }
     void paraLoops();
     void trabalhador(std::function<void()> body);
-    void workerCarga(std::string text);
+    void workerCarga(std::string text, bool importacao);
     void workerVendas(std::string text);
     void enviado(Tipo tipo);
     void respondido(Tipo tipo);
