@@ -9,7 +9,11 @@
 #include "testing/qt/dialog_driver.h"
 #include "testing/tcp_relay.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
 
@@ -21,6 +25,19 @@ using zel::testing::DialogDriver;
 class JanelaConfig : public AgentFixture {
 protected:
     JanelaConfig() { zel::testing::EnsureQtApplication(); }
+    ~JanelaConfig() override
+    {
+        // Ended even after a failed assertion: the watchdog and the loops
+        // sleep on the manual clock.
+        Ticker ticker(clock, 1000);
+        janela.reset();
+    }
+
+    TfrmConfigPDV &criaJanela()
+    {
+        janela = std::make_unique<TfrmConfigPDV>(checkout.params(), comLogin(), clock, tray);
+        return *janela;
+    }
 
     struct TrayDeTeste : ITrayIcon {
         void Mostra(std::function<void()>, std::function<void()>) override {}
@@ -82,11 +99,7 @@ protected:
         return r.value(std::size_t{0}).isNull() ? "<null>" : r.value(std::size_t{0}).asString();
     }
 
-    void fecha(TfrmConfigPDV &janela)
-    {
-        Ticker ticker(clock, 1000); // the watchdog and the loops sleep on the manual clock
-        janela.Core().Encerrar();
-    }
+    std::unique_ptr<TfrmConfigPDV> janela;
 };
 
 TEST_F(JanelaConfig, TheImportBringsThePointsOfSaleAndFollowsAChangedAddress)
@@ -94,7 +107,7 @@ TEST_F(JanelaConfig, TheImportBringsThePointsOfSaleAndFollowsAChangedAddress)
     configura();
     iniciaHalvex();
     checkout.connection().execute("INSERT INTO PROMOCAOITEM (ID, CODIGO, PRODUTOCODIGO, PRECO) VALUES (1, 7, 'P9', 2.5)");
-    TfrmConfigPDV janela(checkout.params(), comLogin(), clock, tray);
+    TfrmConfigPDV &janela = criaJanela();
     abre(janela);
     ASSERT_TRUE(janela.Core().Conectado());
 
@@ -126,7 +139,6 @@ TEST_F(JanelaConfig, TheImportBringsThePointsOfSaleAndFollowsAChangedAddress)
     EXPECT_EQ(pontoVenda("077", "DESCRICAO"), "PDV segunda loja");
     EXPECT_EQ(janela.Core().Host(), "127.0.0.2");
     EXPECT_EQ(conta("PROMOCAOITEM"), 1);
-    fecha(janela);
 }
 
 TEST_F(JanelaConfig, TwoSavesLeaveOneLoopOfEachKind)
@@ -142,7 +154,7 @@ TEST_F(JanelaConfig, TwoSavesLeaveOneLoopOfEachKind)
             halvex::GravaVendasRetaguarda(m, payload, client, db);
         });
     halvex->module().SetAntesDeLimparFlags([&](const std::string &) { ++alterados; });
-    TfrmConfigPDV janela(checkout.params(), comLogin(), clock, tray);
+    TfrmConfigPDV &janela = criaJanela();
     abre(janela);
 
     {
@@ -174,7 +186,95 @@ TEST_F(JanelaConfig, TwoSavesLeaveOneLoopOfEachKind)
     DialogDriver::WaitUntil([] { return false; }, 300ms);
     EXPECT_EQ(envios, 1);
     EXPECT_EQ(alterados, 1);
-    fecha(janela);
+}
+
+TEST_F(JanelaConfig, TheSearchListDropsBelowTheFieldAndTheKeysMoveBetweenTheFields)
+{
+    configura();
+    auto &c = checkout.connection();
+    c.execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (2, '12', 'Caixa doze')");
+    for (int i = 0; i < 12; ++i)
+        c.execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (?, ?, ?)",
+                  db::Params{20 + i, "L" + std::to_string(100 + i), "LOJA " + std::to_string(i)});
+    TfrmConfigPDV &janela = criaJanela();
+    ASSERT_TRUE(janela.Core().CarregaConfiguracao());
+    janela.show();
+    const std::string senha = SupportPasswordOfTheDay(janela.Core().Settings().suporte);
+    {
+        DialogDriver driver;
+        driver.Expect("frmPedeSenha", [senha](QWidget *w) {
+            DialogDriver::Type(w, QString::fromStdString(senha));
+            DialogDriver::Key(w, Qt::Key_Return);
+        });
+        botao(janela, "btnConfigBanco")->click();
+    }
+    // Focus moves need an active window.
+    QApplication::setActiveWindow(&janela);
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return janela.isActiveWindow(); }));
+    QLineEdit *codigo = campo(janela, "edtIdPontoVenda");
+    auto *lista = janela.findChild<QListWidget *>("lvPesPontoVenda");
+    auto *descricao = janela.findChild<QLabel *>("lblDescricaoPontoVenda");
+    std::vector<int> alturas;
+    QObject::connect(janela.findChild<QPropertyAnimation *>("animationPesPontoVenda"),
+                     &QVariantAnimation::valueChanged, [&](const QVariant &v) { alturas.push_back(v.toSize().height()); });
+    auto foco = [&] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : ""; };
+    codigo->setFocus();
+    codigo->clear();
+
+    // "12" is found at once: its description, and no list left open.
+    DialogDriver::Type(&janela, "12");
+    EXPECT_EQ(descricao->text().toStdString(), "Caixa doze");
+    EXPECT_TRUE(DialogDriver::WaitUntil([&] { return !lista->isVisible(); }));
+
+    // "LOJ": at most ten rows in a list that grows to its height below the field.
+    codigo->clear();
+    alturas.clear();
+    DialogDriver::Type(&janela, "LOJ");
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return lista->isVisible() && lista->height() == 60; }));
+    EXPECT_EQ(lista->count(), 10);
+    EXPECT_GE(lista->y(), codigo->geometry().bottom());
+    EXPECT_TRUE(std::any_of(alturas.begin(), alturas.end(), [](int h) { return h > 0 && h < 60; }))
+        << "the list did not grow";
+
+    // Down picks the first row, Enter takes it; the list goes.
+    DialogDriver::Key(&janela, Qt::Key_Down);
+    EXPECT_EQ(foco(), "lvPesPontoVenda");
+    DialogDriver::Key(&janela, Qt::Key_Return);
+    EXPECT_EQ(codigo->text().toStdString(), "L100");
+    EXPECT_EQ(descricao->text().toStdString(), "LOJA 0");
+    EXPECT_EQ(foco(), "edtIdPontoVenda");
+    EXPECT_TRUE(DialogDriver::WaitUntil([&] { return !lista->isVisible(); }));
+
+    // An emptied field closes an open list.
+    codigo->clear();
+    DialogDriver::Type(&janela, "L");
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return lista->height() == 60; }));
+    DialogDriver::Key(&janela, Qt::Key_Backspace);
+    EXPECT_TRUE(DialogDriver::WaitUntil([&] { return !lista->isVisible(); }));
+
+    // Esc goes back through the path to the address, Enter forward again;
+    // Enter in the drawer printer goes to the path.
+    const std::pair<int, const char *> passos[] = {
+        {Qt::Key_Escape, "edtPathBanco"}, {Qt::Key_Escape, "edtIpServer"}, {Qt::Key_Return, "edtPathBanco"},
+        {Qt::Key_Return, "edtIdPontoVenda"}};
+    for (const auto &[tecla, destino] : passos) {
+        DialogDriver::Key(&janela, tecla);
+        EXPECT_EQ(foco(), destino);
+    }
+    campo(janela, "edtImpressora")->setFocus();
+    DialogDriver::Key(&janela, Qt::Key_Return);
+    EXPECT_EQ(foco(), "edtPathBanco");
+
+    // A good test turns the button green; leaving the path makes it neutral.
+    campo(janela, "edtIpServer")->setText("127.0.0.1");
+    campo(janela, "edtPathBanco")->setText(QString::fromStdString(bo->alias()));
+    campo(janela, "edtPathBanco")->setFocus();
+    botao(janela, "btnBancoTeste")->click();
+    EXPECT_TRUE(botao(janela, "btnBancoTeste")->property("conectado").toBool());
+    EXPECT_FALSE(botao(janela, "btnBancoTeste")->styleSheet().isEmpty());
+    DialogDriver::Key(&janela, Qt::Key_Return);
+    EXPECT_EQ(foco(), "edtIdPontoVenda");
+    EXPECT_TRUE(botao(janela, "btnBancoTeste")->styleSheet().isEmpty());
 }
 
 } // namespace
