@@ -10,6 +10,8 @@
 #include "testing/tcp_relay.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -141,7 +143,7 @@ TEST_F(JanelaConfig, TheImportBringsThePointsOfSaleAndFollowsAChangedAddress)
     EXPECT_EQ(conta("PROMOCAOITEM"), 1);
 }
 
-TEST_F(JanelaConfig, TwoSavesLeaveOneLoopOfEachKind)
+TEST_F(JanelaConfig, SavesFromTheFormStoreItAndLeaveOneLoopOfEachKind)
 {
     // Both loops: uploads every 5 minutes, changed-only loads every 7.
     configura({}, 5, 7);
@@ -164,14 +166,35 @@ TEST_F(JanelaConfig, TwoSavesLeaveOneLoopOfEachKind)
         QTimer relogio;
         QObject::connect(&relogio, &QTimer::timeout, [&] { clock.advanceMs(100); });
         relogio.start(5);
-        for (int i = 0; i < 2; ++i) {
+        auto salva = [&] {
             DialogDriver driver;
             driver.AnswerMessage(Qt::Key_Return);
             botao(janela, "btnSalvarConfigPDV")->click();
-            ASSERT_TRUE(DialogDriver::WaitUntil([&] { return driver.Pending() == 0; }, 20s)) << "save " << i;
-            EXPECT_EQ(driver.Messages().value(0).simplified().toStdString(),
-                      "Ponto de Venda Configurado com Sucesso !!");
-        }
+            EXPECT_TRUE(DialogDriver::WaitUntil([&] { return driver.Pending() == 0; }, 20s));
+            return driver.Messages().value(0).simplified().toStdString();
+        };
+        // "Toledo" and the NFC-e number alone; "12a" first, refused with nothing saved.
+        auto *modelo = janela.findChild<QComboBox *>("cbBalancaModelo");
+        auto *sobrepor = janela.findChild<QCheckBox *>("chbUltNumAlterado");
+        modelo->setCurrentText("Toledo");
+        sobrepor->setChecked(true);
+        campo(janela, "edtUltNumNFCe")->setText("12a");
+        campo(janela, "edtUltNumPreVenda")->clear();
+        EXPECT_EQ(salva(), "Último número inválido. Informe apenas números !!");
+        EXPECT_EQ(pontoVenda("003", "BALANCAMODELO"), "<null>");
+        EXPECT_EQ(pontoVenda("003", "ULTIMONUMEROALTERADO"), "<null>");
+
+        campo(janela, "edtUltNumNFCe")->setText("1520");
+        EXPECT_EQ(salva(), "Ponto de Venda Configurado com Sucesso !!");
+        EXPECT_EQ(pontoVenda("003", "BALANCAMODELO"), "3");
+        EXPECT_EQ(pontoVenda("003", "ULTIMONUMERO"), "1520");
+        EXPECT_EQ(pontoVenda("003", "ULTIMONUMERO2"), "<null>");
+        EXPECT_EQ(pontoVenda("003", "ULTIMONUMEROALTERADO"), "T");
+        EXPECT_FALSE(sobrepor->isChecked());
+        EXPECT_EQ(modelo->currentText().toStdString(), "Toledo"); // read back from the row
+
+        EXPECT_EQ(salva(), "Ponto de Venda Configurado com Sucesso !!");
+        EXPECT_EQ(pontoVenda("003", "ULTIMONUMEROALTERADO"), "F");
     }
     EXPECT_EQ(janela.Core().LoopsVivos(), 2);
     EXPECT_EQ(envios + alterados, 0);
