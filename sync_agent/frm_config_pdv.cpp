@@ -13,7 +13,6 @@
 #include "common/util/datetime.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
@@ -35,7 +34,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <atomic>
 
 namespace zel::lumaro {
 

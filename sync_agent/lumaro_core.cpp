@@ -397,37 +397,45 @@ void TLumaroCore::StartAutoSync()
         SincAlterados();
 }
 
-void TLumaroCore::SincVendas()
+bool TLumaroCore::iniciaLaco(std::thread &thread, std::shared_ptr<std::atomic<bool>> &fim,
+                             std::function<void(std::shared_ptr<std::atomic<bool>>)> body)
 {
     std::lock_guard lock{m_loopsMutex};
     if (m_fechando)
-        return;
+        return false;
+    if (thread.joinable()) {
+        // A manual pass waits for the link as long as it takes, and may be
+        // showing something on the window: never awaited by a click.
+        if (!*fim)
+            return false;
+        thread.join();
+    }
     if (!m_pararLoops)
         m_pararLoops = std::make_shared<std::atomic<bool>>(false);
-    // A finished one-pass thread is joined before the next takes its place.
-    if (m_threadSincVendas.joinable())
-        m_threadSincVendas.join();
+    fim = std::make_shared<std::atomic<bool>>(false);
     ++m_loopsVivos;
-    m_threadSincVendas = std::thread([this, parar = m_pararLoops] {
-        loopVendas(parar);
+    thread = std::thread([this, body = std::move(body), parar = m_pararLoops, fim] {
+        body(parar);
         --m_loopsVivos;
+        *fim = true;
     });
+    return true;
 }
 
-void TLumaroCore::SincAlterados()
+bool TLumaroCore::passoPendente(const std::thread &thread, const std::shared_ptr<std::atomic<bool>> &fim)
 {
     std::lock_guard lock{m_loopsMutex};
-    if (m_fechando)
-        return;
-    if (!m_pararLoops)
-        m_pararLoops = std::make_shared<std::atomic<bool>>(false);
-    if (m_threadSincAlt.joinable())
-        m_threadSincAlt.join();
-    ++m_loopsVivos;
-    m_threadSincAlt = std::thread([this, parar = m_pararLoops] {
-        loopAlterados(parar);
-        --m_loopsVivos;
-    });
+    return thread.joinable() && fim && !*fim;
+}
+
+bool TLumaroCore::SincVendas()
+{
+    return iniciaLaco(m_threadSincVendas, m_fimSincVendas, [this](auto parar) { loopVendas(std::move(parar)); });
+}
+
+bool TLumaroCore::SincAlterados()
+{
+    return iniciaLaco(m_threadSincAlt, m_fimSincAlt, [this](auto parar) { loopAlterados(std::move(parar)); });
 }
 
 void TLumaroCore::loopVendas(std::shared_ptr<std::atomic<bool>> parar)
@@ -581,6 +589,10 @@ std::string TLumaroCore::CargaAlterados()
     }
     if (!TemPontoVenda())
         return "sem ponto de venda";
+    if (passoPendente(m_threadSincAlt, m_fimSincAlt)) {
+        m_view.Mensagem(kAguarde);
+        return kAguarde;
+    }
     m_view.PrepareProgressPanel(false);
     SincAlterados();
     return {};
@@ -600,6 +612,10 @@ std::string TLumaroCore::EnviarVendas()
         return kPdvAberto;
     if (!TemPontoVenda())
         return "sem ponto de venda";
+    if (passoPendente(m_threadSincVendas, m_fimSincVendas)) {
+        m_view.Mensagem(kAguarde);
+        return kAguarde;
+    }
     m_view.PrepareProgressPanel(true);
     SincVendas();
     return {};

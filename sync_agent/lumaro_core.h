@@ -71,9 +71,11 @@ public:
     bool SendServerRequest(const std::string &command, const std::string &codigo);
     /// Joins the running loops, then starts one per configured interval.
     void StartAutoSync();
-    /// One pass (manual) or the loop (interval set) of each kind.
-    void SincVendas();
-    void SincAlterados();
+    /// One pass (manual) or the loop (interval set) of each kind. False
+    /// when a pass of that kind is still running (waiting for the link):
+    /// it goes out when it can, and is never awaited here.
+    bool SincVendas();
+    bool SincAlterados();
     int LoopsVivos() const { return m_loopsVivos; }
 
     /// Manual actions of the communication screen; they answer the refusal
@@ -151,6 +153,13 @@ private:
     std::mutex m_loopsMutex;
     std::thread m_threadSincVendas;
     std::thread m_threadSincAlt;
+    std::shared_ptr<std::atomic<bool>> m_fimSincVendas;
+    std::shared_ptr<std::atomic<bool>> m_fimSincAlt;
+    /// Whether the pass or loop held in `thread` still runs.
+    bool passoPendente(const std::thread &thread, const std::shared_ptr<std::atomic<bool>> &fim);
+    /// Starts body on `thread` unless the thread there still runs.
+    bool iniciaLaco(std::thread &thread, std::shared_ptr<std::atomic<bool>> &fim,
+                    std::function<void(std::shared_ptr<std::atomic<bool>>)> body);
     std::shared_ptr<std::atomic<bool>> m_pararLoops;
     std::atomic<int> m_loopsVivos{0};
 
