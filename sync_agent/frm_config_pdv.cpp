@@ -34,7 +34,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-
 namespace zel::lumaro {
 
 using checkout::MsgBox;
