@@ -160,7 +160,14 @@ TSessaoPagamento::Resultado TSessaoPagamento::AddForma(const std::string &codigo
         if (!m_provedor)
             return semProvedor();
         const std::string codigoForma = codigo;
-        m_provedor->IniciaPix(forma, valor, [this, codigoForma, valor, parcela](const TPixConcluido &pix) {
+        std::weak_ptr<bool> viva = m_viva;
+        m_provedor->IniciaPix(forma, valor, [this, viva, codigoForma, valor, parcela](const TPixConcluido &pix) {
+            if (viva.expired()) {
+                WriteLog("PIX concluído após a tela de recebimento fechar, não registrado: valor " +
+                         FormatMoney(pix.Valor > 0 ? pix.Valor : valor) + ", txid " + pix.IdTransacaoPix +
+                         ", e2eid " + pix.E2eIdPix);
+                return false;
+            }
             const auto r = reservaPix(codigoForma, pix.Valor > 0 ? pix.Valor : valor, parcela, pix);
             if (AoReceberPix)
                 AoReceberPix(r);

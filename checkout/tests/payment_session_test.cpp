@@ -210,6 +210,20 @@ TEST_F(BookingTest, PixIsExactAndBookedWhenTheBankConfirms)
               1);
 }
 
+TEST_F(BookingTest, PixConcludedAfterTheScreenClosedIsOnlyLogged)
+{
+    std::function<bool(const TPixConcluido &)> booking;
+    provedor.onPix = [&](std::function<bool(const TPixConcluido &)> b) { booking = std::move(b); };
+    {
+        TSessaoPagamento s(pdv, 100, &provedor);
+        EXPECT_EQ(s.AddForma("6", 100), TSessaoPagamento::Resultado::Pendente);
+    }
+    ASSERT_TRUE(booking);
+    EXPECT_FALSE(booking({100, "TXID9", "E2E9"}));
+    EXPECT_TRUE(cardRows().empty());
+    EXPECT_NE(log().find("txid TXID9, e2eid E2E9"), std::string::npos);
+}
+
 TEST_F(BookingTest, TerminalRefusalShowsItsMessage)
 {
     TSessaoPagamento s(pdv, 100, &provedor);
