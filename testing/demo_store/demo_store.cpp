@@ -403,7 +403,12 @@ void DemoStore::start()
 
 void DemoStore::startServices()
 {
-    if (!m_children.count("halvex") || m_children["halvex"].pid <= 0) {
+    // Another program on a port of ours would answer in our services' place.
+    for (const auto &[porta, nome] : {std::pair{m_halvexPort, "halvex"}, std::pair{m_cobrelPort, "cobrel"}})
+        if (!childRunning(nome) && portAnswers(porta))
+            throw std::runtime_error("port " + std::to_string(porta) + " of " + nome +
+                                     " is taken (another store running?); free it or use free ports");
+    if (!childRunning("halvex")) {
         startChild("halvex", {program("halvex").string(), "--home", (m_home / "Halvex").string()});
         waitForPort(m_halvexPort, "halvex");
     }
@@ -445,11 +450,11 @@ void DemoStore::startServices()
 
 void DemoStore::restartService(const std::string &name)
 {
-    stopChild(name);
-    if (name == "halvex" || name == "cobrel" || name == "fake-sefaz" || name == "fake-tef-gp" || name == "fake-bank-pix")
-        startServices();
-    else
+    if (name != "halvex" && name != "cobrel" && name != "fake-sefaz" && name != "fake-tef-gp" &&
+        name != "fake-bank-pix")
         throw std::runtime_error("not a service of the store: " + name);
+    stopChild(name);
+    startServices();
 }
 
 void DemoStore::stop()
