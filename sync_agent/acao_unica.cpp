@@ -108,6 +108,25 @@ std::string TAcaoUnicaView::Erro() const
 bool ExecutaAcaoUnica(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, std::int64_t limiteMs,
                       std::string &erro)
 {
+    // The core's own refusals are shown in a message box that, in a window,
+    // waits for a person: a script is answered before that, with the same
+    // reasons.
+    if (core.IsProcessing()) {
+        erro = "Aguarde. Processando Dados de comunicação !!";
+        return false;
+    }
+    if (presence::IsPresent(presence::kCheckoutWindow)) {
+        erro = "O PDV está aberto. Feche-o para continuar !!";
+        return false;
+    }
+    if (acao == TAcaoUnica::EnviarVendas && core.FAutoSync) {
+        erro = "A configuração atual não permite execução manual.";
+        return false;
+    }
+    if (!core.TemPontoVenda()) {
+        erro = "sem ponto de venda";
+        return false;
+    }
     // A manual pass waits for a lost link without end; a script is told.
     if (!core.Conectado() && !core.ConectaServicoServidor(core.Host(), core.Settings().portaServidor)) {
         erro = "sem conexão com o serviço no servidor (" + core.Host() + ":" +

@@ -4,6 +4,7 @@
 // by the sync agent.
 
 #include "demo/tests/checkout_in_process.h"
+#include "common/app/presence.h"
 #include "common/db/connection.h"
 #include "testing/pdf_reader.h"
 #include "testing/run_program.h"
@@ -173,6 +174,17 @@ TEST(EndToEnd, ARunningAgentRunsTheOneShotActionsAndReportsAFailure)
     EXPECT_EQ(store.runLumaro({"--carga-completa"}), 0) << store.childLog("lumaro");
     EXPECT_NE(store.childLog("lumaro").find("concluído pelo agente em execução"), std::string::npos)
         << store.childLog("lumaro");
+
+    {
+        // The checkout's screen is up: refused at once, never left waiting
+        // behind the agent's message box.
+        testing::EnsureQtApplication();
+        setenv("ZEL_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
+        presence::PresenceServer tela(presence::kCheckoutWindow);
+        unsetenv("ZEL_RUNTIME_DIR");
+        EXPECT_EQ(store.runLumaro({"--carga-completa"}, 20000), 1);
+        EXPECT_NE(store.childLog("lumaro").find("O PDV está aberto"), std::string::npos) << store.childLog("lumaro");
+    }
 
     store.stopChild("halvex");
     EXPECT_EQ(store.runLumaro({"--enviar-vendas"}), 1) << store.childLog("lumaro");
