@@ -7,9 +7,10 @@
 // Serves the profile of bank N (1 to 8; default 2, homologation) over HTTPS
 // on 127.0.0.1 with a free port, written to DIR/port once it listens; its
 // certificates are the test set (ZEL_TEST_CERTS_DIR when set). A charge is
-// concluded after N queries (default 1). Stops on SIGTERM or SIGINT, then
-// writes every request it saw to DIR/fake-bank-pix.journal, one line of
-// JSON each (method, path, whether it asked for a token).
+// concluded after N queries (default 1). Every request is journalled to
+// DIR/fake-bank-pix.journal as one line of JSON (method, path, and the
+// charge's txid and status in the answer's place). Stops on SIGTERM or
+// SIGINT, writing the journal of what it saw.
 #include "testing/fake_bank_pix.h"
 #include "testing/temp_dir.h"
 
