@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -45,9 +46,21 @@ void install(void (*handler)(int))
     action.sa_handler = handler;
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT})
+    sigset_t stops;
+    ::sigemptyset(&stops);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        // A signal ignored from the start stays so: a shell runs background
+        // programs with SIGINT ignored, so that Ctrl-C reaches only the
+        // foreground.
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         if (::sigaction(signal, &action, nullptr) != 0)
             throw std::runtime_error("sinal " + std::to_string(signal) + " não tratado");
+        ::sigaddset(&stops, signal);
+    }
+    // A mask inherited blocked would keep them from ever arriving.
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 // The client library calls this before shutting the engine down, with the

@@ -18,7 +18,9 @@ namespace zel::stopsignals {
 /// QSocketNotifier), which then closes the program in order. Call it at the
 /// start of main, before the first database attachment and before threads
 /// are started. The handlers go back to the default in exec'd children and
-/// no signal is blocked, so children stop on these signals as usual.
+/// the two signals are left unblocked (also when the mask came inherited
+/// blocked), so children stop on them as usual; one ignored from the start
+/// (a shell's background job's SIGINT) stays ignored.
 /// Idempotent: a second call answers the same descriptor.
 int WatchStopSignals();
 

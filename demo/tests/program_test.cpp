@@ -102,6 +102,7 @@ TEST(DemoProgram, StartsTheStoreWithTheCheckoutOnXvfbAndCtrlCLeavesNoProcess)
     EXPECT_TRUE(checkout && agente) << lido(saida);
 
     ::kill(pid, SIGINT);   // what Ctrl-C at the terminal sends
+    const auto pedido = std::chrono::steady_clock::now();
     int status = 0;
     const auto fim = std::chrono::steady_clock::now() + 60s;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -113,6 +114,9 @@ TEST(DemoProgram, StartsTheStoreWithTheCheckoutOnXvfbAndCtrlCLeavesNoProcess)
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lido(saida);
+    // Every program ends on its SIGTERM: none waits for the SIGKILL that
+    // follows 5 s later.
+    EXPECT_LT(std::chrono::steady_clock::now() - pedido, 4s) << lido(saida);
     EXPECT_NE(lido(saida).find("demo: stopped"), std::string::npos) << lido(saida);
     EXPECT_EQ(processosCom(loja), std::vector<std::string>{});
 }
