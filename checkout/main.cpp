@@ -7,6 +7,7 @@
 #include "checkout/app/tessik_settings.h"
 #include "checkout/forms/frm_pdv.h"
 #include "checkout/kit/msg_box.h"
+#include "checkout/kit/translucency.h"
 #include "checkout/sale/module_gate.h"
 #include "checkout/sale/product_search.h"
 #include "common/app/home.h"
@@ -105,6 +106,9 @@ int main(int argc, char **argv)
     std::set_terminate(onTerminate);
     persist::InstallJsonAccessor();
     TessikApplication app(argc, argv);
+    // The payment and cash screens' veils, on an X display with no
+    // compositing manager.
+    checkout::InstallTranslucencyFallback();
     // SIGTERM or SIGINT closes the sale screen as a confirmed exit does,
     // without the question: every event loop (a dialog's too) ends first,
     // then the screen closes and an open sale stays to be recovered at the
