@@ -5,6 +5,7 @@
 #include "checkout/forms/frm_sessao_caixa.h"
 #include "checkout/kit/anim_hook.h"
 #include "checkout/app/tessik_settings.h"
+#include "checkout/payments/provedor_pagamento.h"
 #include "checkout/payments/tef_pagamento.h"
 #include "common/app/home.h"
 #include "checkout/sale/money_text.h"
@@ -106,10 +107,12 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
                                                m_context.clock, m_context.servicoConectado, m_context.databasePath);
     m_tef = std::make_unique<TTefPagamento>(
         *m_venda, TTessikSettings::Load(homeFolder(), executableFolder()).CnpjSoftwareHouse);
-    // Card payments through the TEF client unless the program brings its
-    // own providers.
-    if (!m_context.provedor)
-        m_context.provedor = m_tef.get();
+    // The payment kinds beyond plain forms, card payments through the TEF
+    // client among them, unless the program brings its own providers.
+    if (!m_context.provedor) {
+        m_provedor = std::make_unique<TProvedorPagamento>(*m_venda, m_tef.get());
+        m_context.provedor = m_provedor.get();
+    }
 
     // Top bar: operator, mode, clock.
     recToolTop = new QFrame(this);
@@ -277,6 +280,7 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
 TfrmPDV::~TfrmPDV()
 {
     // A PIN-pad reading hands its last screen work to this screen.
+    m_provedor.reset();
     m_tef.reset();
     SetRetornoNota({});
     // A running search ends on its own; it never reaches this screen again.

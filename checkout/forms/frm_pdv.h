@@ -32,6 +32,7 @@ namespace zel::checkout {
 
 class TAnimHook;
 class TTefPagamento;
+class TProvedorPagamento;
 class TfrmRecebimentoVenda;
 
 struct TPdvContext {
@@ -146,6 +147,7 @@ private:
     TPdvContext m_context;
     std::unique_ptr<TSaleLifecycle> m_venda;
     std::unique_ptr<TTefPagamento> m_tef;
+    std::unique_ptr<TProvedorPagamento> m_provedor;
     std::unique_ptr<TItemEntry> m_itemEntry;
     std::unique_ptr<TFechamentoVenda> m_fechamento;
     std::unique_ptr<TRetornoVenda> m_retorno;
