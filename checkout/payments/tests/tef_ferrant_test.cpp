@@ -439,4 +439,37 @@ TEST_F(TefTelaRecebimento, CreditInThreeInstalmentsBooksThreeEntries)
     tela.close();
 }
 
+TEST_F(TefTelaRecebimento, EscInTheFormListStopsTheTransactionAndBooksNothing)
+{
+    std::string roteiro = "configura 0\ninicia 10000\npasso 10000 21 0 0 0 | 1:Consulta;2:Outra; | 1 | 0\n";
+    for (int i = 0; i < 20; ++i)
+        roteiro += "passo 10000 23 0 0 0 | | | 0\n";
+    Dialogo(roteiro + kAprovada + "passo 0 0 0 0 0 | |\n");
+    TTefPagamento tef(*pdv, "");
+    TRetornoVenda retorno(*pdv);
+    TfrmRecebimentoVenda tela(*pdv, retorno, nullptr, &tef);
+    tela.PreencheFormas();
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Sessao() != nullptr; }));
+    Roteiro r;
+    // The operator presses Esc in the form list while the client shows a
+    // menu, then answers the menu; the client's next wait stops it.
+    r.Quando([&] {
+        auto *menu = tela.findChild<QListWidget *>("ltbMenuSitef");
+        return menu && menu->isVisible();
+    },
+             [&] {
+                 QTest::keyClick(tela.findChild<QListView *>("lvFormasPagto"), Qt::Key_Escape);
+                 QTest::keyClick(tela.findChild<QListWidget *>("ltbMenuSitef"), Qt::Key_Return);
+             });
+    Paga(&tela, "7", "100");
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return msg.saw("Transação cancelada pelo operador!"); })) << Log();
+    EXPECT_EQ(r.Pendentes(), 0);
+    EXPECT_TRUE(Lancamentos().empty());
+    EXPECT_TRUE(tela.isVisible()) << "Esc stopped the card, not the screen";
+    EXPECT_FALSE(tela.LayoutSitefDll()->isVisible());
+    tela.FFinalizaVenda = true;
+    tela.close();
+}
+
 } // namespace
