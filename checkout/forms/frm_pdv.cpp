@@ -107,7 +107,12 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
                                                m_context.clock, m_context.servicoConectado, m_context.databasePath);
     m_tef = std::make_unique<TTefPagamento>(
         *m_venda, TTessikSettings::Load(homeFolder(), executableFolder()).CnpjSoftwareHouse);
-    m_provedor = std::make_unique<TProvedorPagamento>(*m_venda, m_tef.get());
+    // The payment kinds beyond plain forms, card payments through the TEF
+    // client among them, unless the program brings its own providers.
+    if (!m_context.provedor) {
+        m_provedor = std::make_unique<TProvedorPagamento>(*m_venda, m_tef.get());
+        m_context.provedor = m_provedor.get();
+    }
 
     // Top bar: operator, mode, clock.
     recToolTop = new QFrame(this);
@@ -274,10 +279,10 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
 
 TfrmPDV::~TfrmPDV()
 {
-    SetRetornoNota({});
     // A PIN-pad reading hands its last screen work to this screen.
     m_provedor.reset();
     m_tef.reset();
+    SetRetornoNota({});
     // A running search ends on its own; it never reaches this screen again.
     if (m_searchCancel)
         m_searchCancel->store(true);
@@ -336,8 +341,7 @@ void TfrmPDV::ligaFechamento()
 
 bool TfrmPDV::mostraTelaPagamento()
 {
-    TfrmRecebimentoVenda tela(*m_venda, *m_retorno, m_envio.get(),
-                              m_context.provedor ? m_context.provedor : m_provedor.get(), this);
+    TfrmRecebimentoVenda tela(*m_venda, *m_retorno, m_envio.get(), m_context.provedor, this);
     tela.PreencheFormas();
     const bool ok = ExecTelaPagamento ? ExecTelaPagamento(tela) : tela.exec() == mrOk;
     SetFormKeyEnabled(true);
@@ -651,12 +655,6 @@ void TfrmPDV::FormShow()
         m_venda->vSairSemLimpar = true;
         close();
         return;
-    }
-    // PIX charges paid while the checkout was down are shown before selling.
-    try {
-        m_provedor->VerificaPixPendentes();
-    } catch (const std::exception &e) {
-        WriteLog(std::string("Falha ao verificar cobranças PIX pendentes: ") + e.what());
     }
     m_venda->IniciaVenda();
 }

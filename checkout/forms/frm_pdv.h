@@ -31,9 +31,9 @@ class QWidget;
 namespace zel::checkout {
 
 class TAnimHook;
-class TfrmRecebimentoVenda;
 class TTefPagamento;
 class TProvedorPagamento;
+class TfrmRecebimentoVenda;
 
 struct TPdvContext {
     db::Connection &connection;
@@ -147,7 +147,6 @@ private:
     TPdvContext m_context;
     std::unique_ptr<TSaleLifecycle> m_venda;
     std::unique_ptr<TTefPagamento> m_tef;
-    /// PIX, terminal and typed data, delegating card payments to m_tef.
     std::unique_ptr<TProvedorPagamento> m_provedor;
     std::unique_ptr<TItemEntry> m_itemEntry;
     std::unique_ptr<TFechamentoVenda> m_fechamento;

@@ -2,6 +2,7 @@
 
 #include "common/log/log.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFrame>
@@ -73,8 +74,10 @@ TSitefPanel::TSitefPanel(IMsgBox &msgBox, QWidget *parent) : QWidget(parent), m_
         retangulo->setGeometry(x + 40, 122, 12, 12);
         vListaImagemTefDll.push_back({imagem, rotulo, retangulo});
     }
-    // A click on the second step's label cancels, like Esc in the list.
-    vListaImagemTefDll[2].rotulo->installEventFilter(this);
+    // The forms see every key first through an application filter; this
+    // one, installed later, runs before theirs, so the panel's keys (and
+    // Esc in the payment-form list) stay the panel's while it waits.
+    qApp->installEventFilter(this);
 
     recBarraStatus = new QFrame(this);
     recBarraStatus->setObjectName("recBarraStatus");
@@ -102,11 +105,9 @@ TSitefPanel::TSitefPanel(IMsgBox &msgBox, QWidget *parent) : QWidget(parent), m_
     edtResposta = new QLineEdit(recOpcao);
     edtResposta->setObjectName("edtResposta");
     edtResposta->setGeometry(0, 40, 600, 36);
-    edtResposta->installEventFilter(this);
     ltbMenuSitef = new QListWidget(recOpcao);
     ltbMenuSitef->setObjectName("ltbMenuSitef");
     ltbMenuSitef->setGeometry(0, 40, 600, 160);
-    ltbMenuSitef->installEventFilter(this);
     connect(ltbMenuSitef, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
         FItemSelecionadoMenuSitef = ltbMenuSitef->row(item);
         emit Respondido();
@@ -114,11 +115,7 @@ TSitefPanel::TSitefPanel(IMsgBox &msgBox, QWidget *parent) : QWidget(parent), m_
     EscondePrompt();
 }
 
-TSitefPanel::~TSitefPanel()
-{
-    if (m_lista)
-        m_lista->removeEventFilter(this);
-}
+TSitefPanel::~TSitefPanel() { qApp->removeEventFilter(this); }
 
 void TSitefPanel::Mostra(bool visivel)
 {
@@ -143,14 +140,7 @@ void TSitefPanel::EscondePrompt()
     ltbMenuSitef->hide();
 }
 
-void TSitefPanel::ObservaLista(QWidget *lista)
-{
-    if (m_lista)
-        m_lista->removeEventFilter(this);
-    m_lista = lista;
-    if (m_lista)
-        m_lista->installEventFilter(this);
-}
+void TSitefPanel::ObservaLista(QWidget *lista) { m_lista = lista; }
 
 bool TSitefPanel::CancelaSitef()
 {
@@ -396,15 +386,21 @@ bool TSitefPanel::eventFilter(QObject *watched, QEvent *event)
             return TeclaResposta(key);
         if (watched == ltbMenuSitef)
             return TeclaMenu(key);
-        if (watched == m_lista && key == Qt::Key_Escape && Mostrado()) {
+        if (watched == m_lista && m_lista && key == Qt::Key_Escape && Mostrado()) {
             CancelaSitef();
             return true;
         }
+    } else if (event->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((watched == edtResposta || watched == ltbMenuSitef) &&
+            (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter))
+            return true;
     } else if (event->type() == QEvent::MouseButtonPress && watched == vListaImagemTefDll[2].rotulo) {
+        // A click on the second step's label cancels, like Esc in the list.
         CancelaSitef();
         return true;
     }
-    return QWidget::eventFilter(watched, event);
+    return false;
 }
 
 } // namespace zel::checkout

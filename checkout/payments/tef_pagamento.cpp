@@ -1,11 +1,15 @@
 #include "checkout/payments/tef_pagamento.h"
 
+#include "checkout/forms/frm_recebimento_venda.h"
+#include "checkout/sale/money_text.h"
 #include "common/log/log.h"
 #include "common/util/text.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QThread>
 
 #include <charconv>
@@ -73,8 +77,66 @@ void TTefPagamento::UsaTela(TSitefPanel *painel, TTefTela tela)
 {
     m_painel = painel;
     m_tela = std::move(tela);
+    m_telaFixa = painel != nullptr;
     if (painel)
         m_painelProprio.reset();
+}
+
+void TTefPagamento::LigaTelaRecebimento()
+{
+    TfrmRecebimentoVenda *atual = TfrmRecebimentoVenda::Atual();
+    if (m_telaFixa || !atual)
+        return;
+    QWidget *host = atual->LayoutSitefDll();
+    if (m_painel && m_painel->parentWidget() == host)
+        return;
+    auto *painel = new TSitefPanel(m_pdv.msgBox(), host);
+    painel->setGeometry(host->rect());
+    painel->show();
+    const QPointer<TfrmRecebimentoVenda> tela = atual;
+    auto filho = [tela](const char *nome) -> QWidget * { return tela ? tela->findChild<QWidget *>(nome) : nullptr; };
+    painel->ObservaLista(filho("lvFormasPagto"));
+    painel->FocaLista = [filho] {
+        if (QWidget *l = filho("lvFormasPagto"))
+            l->setFocus();
+    };
+    painel->MostraMensagemTef = [filho](const std::string &texto) {
+        if (auto *l = qobject_cast<QLabel *>(filho("lblTEF")))
+            l->setText(QString::fromStdString(texto));
+    };
+    TTefTela t;
+    t.LayoutTef = [tela, filho](bool visivel, const std::string &texto) {
+        if (!tela)
+            return;
+        QWidget *layout = tela->LayoutTEF();
+        for (const char *nome : {"imgImpressora", "lblImpressao"})
+            if (QWidget *w = filho(nome))
+                w->setVisible(!visivel);
+        for (const char *nome : {"imgTEF", "lblTEF"})
+            if (QWidget *w = filho(nome))
+                w->setVisible(visivel);
+        if (auto *l = qobject_cast<QLabel *>(filho("lblTEF")); l && visivel)
+            l->setText(QString::fromStdString(texto));
+        layout->setVisible(visivel);
+        if (visivel)
+            layout->raise();
+    };
+    t.HabilitaTela = [filho](bool on) {
+        if (QWidget *w = filho("ScaledLayout"))
+            w->setEnabled(on);
+    };
+    t.FocaLista = painel->FocaLista;
+    t.FocaValor = [tela] {
+        if (tela)
+            tela->ValorReceber()->setFocus();
+    };
+    t.SubTotal = [filho]() -> double {
+        auto *e = qobject_cast<QLineEdit *>(filho("edtSubTotal"));
+        const auto c = e ? ParseCentavos(e->text().toStdString()) : std::nullopt;
+        return c ? static_cast<double>(*c) / 100.0 : 0.0;
+    };
+    m_painel = painel;
+    m_tela = std::move(t);
 }
 
 TSitefPanel *TTefPagamento::Painel()
@@ -170,6 +232,7 @@ std::optional<TPagamentoCartao> TTefPagamento::PagaTef(const entities::TFormaPag
         return std::nullopt;
     }
     const int operadora = pv->OperadoraTef.GetValue();
+    LigaTelaRecebimento();
     TSitefPanel *painel = Painel();
 
     // The waiting screen first.
@@ -232,12 +295,13 @@ std::optional<TPagamentoCartao> TTefPagamento::PagaTef(const entities::TFormaPag
             if (m_tela.Pergunta) {
                 resposta = m_tela.Pergunta("Parcelas Cartão", "Informe a quantidade de parcelas: ", "1");
             } else {
-                bool ok = false;
-                const QString texto = QInputDialog::getText(painel, QString::fromUtf8("Parcelas Cartão"),
-                                                            "Informe a quantidade de parcelas: ", QLineEdit::Normal,
-                                                            "1", &ok);
-                if (ok)
-                    resposta = texto.toStdString();
+                QInputDialog pergunta(painel->window());
+                pergunta.setObjectName("frmParcelasCartao");
+                pergunta.setWindowTitle(QString::fromUtf8("Parcelas Cartão"));
+                pergunta.setLabelText("Informe a quantidade de parcelas: ");
+                pergunta.setTextValue("1");
+                if (pergunta.exec() == QDialog::Accepted)
+                    resposta = pergunta.textValue().toStdString();
             }
             vNParcCartao = parcelasDe(resposta);
         }

@@ -71,7 +71,9 @@ public:
     TTefPagamento &operator=(const TTefPagamento &) = delete;
 
     /// The payment screen's panel and hooks, while it exists (nullptr:
-    /// none; a panel of its own is made when a payment needs one).
+    /// none). Without them a payment puts its panel into the open payment
+    /// screen's layoutSitefDll (TfrmRecebimentoVenda), or into a window of
+    /// its own when there is none.
     void UsaTela(TSitefPanel *painel, TTefTela tela);
 
     // IProvedorPagamento
@@ -90,7 +92,11 @@ public:
         return std::nullopt;
     }
     void IniciaPix(const entities::TFormaPagamento &, double, std::function<bool(const TPixConcluido &)>) override {}
-    bool TemTef() const override { return static_cast<bool>(_Tef); }
+    /// This provider makes its TEF object at the first card payment, so it
+    /// always offers TEF; the pending work is none before that.
+    bool TemTef() const override { return true; }
+    /// The TEF object has been made (a card payment ran).
+    bool TefCriado() const { return static_cast<bool>(_Tef); }
     std::string ImprimirTransacoesPendentes() override;
     std::vector<std::string> ViasTransacoesPendentes() override;
     void CancelarTransacoesPendentes() override;
@@ -120,6 +126,8 @@ private:
     /// on its thread whatever thread the client calls from).
     void LigaCallbacks(ferrant::TTefDialData &dados);
     TSitefPanel *Painel();
+    /// Binds the panel and hooks of the open payment screen.
+    void LigaTelaRecebimento();
     void EscondeTef();
 
     TSaleLifecycle &m_pdv;
@@ -128,6 +136,7 @@ private:
     QPointer<TSitefPanel> m_painel;
     std::unique_ptr<TSitefPanel> m_painelProprio;
     TTefTela m_tela;
+    bool m_telaFixa = false;
     std::atomic<bool> m_lendoCpf{false};
     std::thread m_leitura;
 };

@@ -167,7 +167,7 @@ TEST_F(TefCheckout, ATefObjectThatCannotBeMadeFailsThePaymentWithItsMessage)
     ASSERT_EQ(msg.shown.size(), 1u);
     EXPECT_EQ(msg.shown[0], "Erro ao Carregar Configuração do TEF");
     EXPECT_FALSE(tela.layoutSitefDll->isVisible());
-    EXPECT_FALSE(tef.TemTef());
+    EXPECT_FALSE(tef.TefCriado());
 
     // A file-exchange client shows the card screen instead of the panel,
     // and a refusal brings the client's message.

@@ -5,13 +5,17 @@
 
 #include "checkout/payments/tests/tef_support.h"
 
+#include "checkout/forms/frm_recebimento_venda.h"
+#include "checkout/sale/invoice_answer.h"
 #include "common/app/home.h"
+#include "common/util/switches.h"
 #include "module/boundary/nfce_header.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <QApplication>
+#include <QListView>
 #include <QKeyEvent>
 #include <QtTest/QTest>
 
@@ -23,6 +27,7 @@
 using namespace zel;
 using namespace zel::checkout;
 using namespace zel::checkout::testsupport;
+using zel::testing::DialogDriver;
 
 namespace {
 
@@ -30,11 +35,14 @@ namespace fs = std::filesystem;
 
 const fs::path kFakeCliSiTef = fs::path(ZEL_BINARY_DIR) / "testing" / "fake_clisitef" / "libfakeclisitef.so";
 
-/// The module library bound at load time, counting the TEF objects made.
+/// The module library bound at load time for card payments, counting the
+/// TEF objects made; receipts and certificates are the scripted module's
+/// (no printer here).
 class GateFerrant : public TModuleGate {
 public:
+    explicit GateFerrant(zel::testing::FakeModule &recibos) : m_recibos(recibos) {}
     int tefsCriados = 0;
-    bool CreateNFCe(ferrant::Ref<ferrant::INFCe> &out) override { return ::CreateNFCe(out.put()); }
+    bool CreateNFCe(ferrant::Ref<ferrant::INFCe> &out) override { return m_recibos.CreateNFCe(out); }
     bool CreateTef(ferrant::Ref<ferrant::ITef> &out) override
     {
         ++tefsCriados;
@@ -48,6 +56,9 @@ public:
         ::GetErrorStr(m);
         return m;
     }
+
+private:
+    zel::testing::FakeModule &m_recibos;
 };
 
 class TefFerrant : public ::testing::Test {
@@ -57,7 +68,8 @@ protected:
     db::Connection &cx = db.connection();
     ScriptedMsgBox msg;
     RecordingView view;
-    GateFerrant gate;
+    zel::testing::FakeModule recibos;
+    GateFerrant gate{recibos};
     zel::testing::ManualClock clock{Now()};
     std::unique_ptr<TSaleLifecycle> pdv;
 
@@ -144,7 +156,7 @@ TEST_F(TefFerrant, DebitMenuIsAnsweredWithoutShowingItAndTwoPaymentsConfigureOnc
     EXPECT_EQ(primeiro->NumeroParcelas, 1);
     EXPECT_FALSE(menuMostrado);
     EXPECT_FALSE(tela.layoutSitefDll->isVisible()) << "hidden again once approved";
-    EXPECT_TRUE(tef.TemTef());
+    EXPECT_TRUE(tef.TefCriado());
 
     const auto segundo = tef.PagaTef(*debito, 60.0, 40.0);
     ASSERT_TRUE(segundo) << (msg.shown.empty() ? Log() : msg.shown.back());
@@ -286,6 +298,178 @@ TEST_F(TefFerrant, FieldLengthsEscInTheMenuAndTypedText)
     EXPECT_EQ(msg.shown[0], "O Tamanho Mínimo para este campo é: 4");
     EXPECT_EQ(msg.shown[1], "O Tamanho Máximo para este campo é: 6");
     tef.CancelarTransacoesPendentes();
+}
+
+/// The payment screen with this provider, over a sale of 100.00 started
+/// the usual way.
+class TefTelaRecebimento : public TefFerrant {
+protected:
+    int idVenda = 0;
+
+    void SetUp() override
+    {
+        TefFerrant::SetUp();
+        SetAnimationEnabled(false);
+        SetFormKeyEnabled(true);
+        recibos.ValidadeCertificado(Now() + 365);
+        pdv->vMovimento.reset();
+        pdv->vIdUsuarioLogado = 1;
+        pdv->vIdContaCaixa = 1;
+        pdv->vModoFiscal = false;
+        cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, TIPOTRANSACAOCARTAO, TIPOGPTEF, ATIVO)"
+                   " VALUES (7, '7', 'DEBITO TEF', 3, 2, 1, 'T')");
+        cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, TIPOTRANSACAOCARTAO, TIPOGPTEF, ATIVO)"
+                   " VALUES (8, '8', 'CREDITO PARCELADO', 3, 3, 1, 'T')");
+        cx.execute("INSERT INTO SESSAOCAIXA (STATUS, CONTACAIXAID, USUARIOSESSAOID, INTEGRADO) VALUES ('A', 1, 1, 'F')");
+        pdv->IniciaVenda();
+        ASSERT_TRUE(pdv->vMovimento);
+        ASSERT_TRUE(pdv->vUsaTef);
+        pdv->vMovimento->ValorBruto.SetValue(100);
+        pdv->vMovimento->ValorLiquido.SetValue(100);
+        pdv->PostaVenda();
+        idVenda = pdv->vMovimento->Id.GetValue();
+    }
+    void TearDown() override
+    {
+        pdv->vSairSemLimpar = true;
+        TefFerrant::TearDown();
+    }
+
+    /// Picks the form of `codigo` and types the amount with Enter.
+    static void Paga(QWidget *w, const QString &codigo, const QString &valor)
+    {
+        w->findChild<QListView *>("lvFormasPagto")->setFocus();
+        DialogDriver::Type(w, codigo);
+        DialogDriver::Key(w, Qt::Key_Return);
+        DialogDriver::Key(w, Qt::Key_Return);
+        w->findChild<QLineEdit *>("edtValorReceber")->selectAll();
+        DialogDriver::Type(w, valor);
+        DialogDriver::Key(w, Qt::Key_Return);
+    }
+    struct Linha {
+        double baixado;
+        std::string nsu, autorizacao, terminal;
+        int bandeira, parcelaCartao, numeroParcelaCartao;
+    };
+    std::vector<Linha> Lancamentos()
+    {
+        std::vector<Linha> out;
+        auto r = cx.execute("SELECT VALORBAIXADO, NUMERONSU, NUMEROAUTORIZACAO, TERMINALTEF, IDBANDEIRACARTAOSEFAZ,"
+                            " PARCELACARTAO, NUMEROPARCELACARTAO FROM LANCAMENTO WHERE MOVIMENTOID = ?"
+                            " AND FORMAPAGAMENTOID > 0 ORDER BY ID",
+                            {idVenda});
+        for (r.first(); !r.eof(); r.next())
+            out.push_back({r.getDouble(0), r.getString(1), r.getString(2), r.isNull(3) ? "" : r.getString(3),
+                           r.isNull(4) ? 0 : r.getInt(4), r.isNull(5) ? 0 : r.getInt(5),
+                           r.isNull(6) ? 0 : r.getInt(6)});
+        return out;
+    }
+};
+
+TEST_F(TefTelaRecebimento, DebitThroughThePaymentScreenBooksTheCardsEntry)
+{
+    Dialogo(std::string("configura 0\ninicia 10000\n"
+                        "passo 10000 1 0 0 0 | Aproxime, insira ou passe o cartao na leitora | | 0\n"
+                        "passo 10000 21 0 0 0 | 1:Cartao de Debito;2:Cartao de Credito; | 1 | 0\n") +
+            kAprovada + "passo 0 0 0 0 0 | |\n");
+    TTefPagamento tef(*pdv, "44555666000199");
+    TRetornoVenda retorno(*pdv);
+    TfrmRecebimentoVenda tela(*pdv, retorno, nullptr, &tef);
+    tela.PreencheFormas();
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Sessao() != nullptr; }));
+    bool painelMostrado = false, menuMostrado = false;
+    Roteiro r;
+    r.Observa([&] {
+        painelMostrado = painelMostrado || tela.LayoutSitefDll()->isVisible();
+        if (auto *l = tela.findChild<QListWidget *>("ltbMenuSitef"))
+            menuMostrado = menuMostrado || l->isVisible();
+    });
+    Paga(&tela, "7", "100");
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !Lancamentos().empty(); })) << Log();
+    const auto l = Lancamentos();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_DOUBLE_EQ(l[0].baixado, 100.0);
+    EXPECT_EQ(l[0].nsu, "123456");
+    EXPECT_EQ(l[0].autorizacao, "AUT001");
+    EXPECT_EQ(l[0].terminal, "ZL000001");
+    EXPECT_EQ(l[0].bandeira, 2);
+    EXPECT_TRUE(painelMostrado);
+    EXPECT_FALSE(menuMostrado);
+    EXPECT_FALSE(tela.LayoutSitefDll()->isVisible());
+    EXPECT_TRUE(msg.saw("Confirmar Finalizar Venda?"));
+    tef.CancelarTransacoesPendentes();
+    tela.FFinalizaVenda = true;
+    tela.close();
+}
+
+TEST_F(TefTelaRecebimento, CreditInThreeInstalmentsBooksThreeEntries)
+{
+    Dialogo(std::string("configura 0\ninicia 10000\n"
+                        "passo 10000 21 0 0 0 | 1:A Vista;2:Cartao de Credito; | 2 | 0\n"
+                        "passo 10000 30 505 1 2 | Forneca o numero de parcelas | 3 | 0\n") +
+            kAprovada + "passo 10000 0 511 0 0 | 3 | | 0\npasso 0 0 0 0 0 | |\n");
+    TTefPagamento tef(*pdv, "");
+    TRetornoVenda retorno(*pdv);
+    TfrmRecebimentoVenda tela(*pdv, retorno, nullptr, &tef);
+    tela.PreencheFormas();
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Sessao() != nullptr; }));
+    DialogDriver driver;
+    driver.Expect("frmParcelasCartao", [](QWidget *w) {
+        auto *edit = w->findChild<QLineEdit *>();
+        ASSERT_NE(edit, nullptr);
+        edit->setText("3");
+        DialogDriver::Key(w, Qt::Key_Return);
+    });
+    Paga(&tela, "8", "100");
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return Lancamentos().size() >= 3; })) << Log();
+    EXPECT_EQ(driver.Pending(), 0);
+    const auto l = Lancamentos();
+    ASSERT_EQ(l.size(), 3u);
+    const double esperado[] = {33.33, 33.33, 33.34};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(l[i].baixado, esperado[i]) << i;
+        EXPECT_EQ(l[i].parcelaCartao, i + 1);
+        EXPECT_EQ(l[i].numeroParcelaCartao, 3);
+        EXPECT_EQ(l[i].nsu, "123456");
+    }
+    tef.CancelarTransacoesPendentes();
+    tela.FFinalizaVenda = true;
+    tela.close();
+}
+
+TEST_F(TefTelaRecebimento, EscInTheFormListStopsTheTransactionAndBooksNothing)
+{
+    std::string roteiro = "configura 0\ninicia 10000\npasso 10000 21 0 0 0 | 1:Consulta;2:Outra; | 1 | 0\n";
+    for (int i = 0; i < 20; ++i)
+        roteiro += "passo 10000 23 0 0 0 | | | 0\n";
+    Dialogo(roteiro + kAprovada + "passo 0 0 0 0 0 | |\n");
+    TTefPagamento tef(*pdv, "");
+    TRetornoVenda retorno(*pdv);
+    TfrmRecebimentoVenda tela(*pdv, retorno, nullptr, &tef);
+    tela.PreencheFormas();
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Sessao() != nullptr; }));
+    Roteiro r;
+    // The operator presses Esc in the form list while the client shows a
+    // menu, then answers the menu; the client's next wait stops it.
+    r.Quando([&] {
+        auto *menu = tela.findChild<QListWidget *>("ltbMenuSitef");
+        return menu && menu->isVisible();
+    },
+             [&] {
+                 QTest::keyClick(tela.findChild<QListView *>("lvFormasPagto"), Qt::Key_Escape);
+                 QTest::keyClick(tela.findChild<QListWidget *>("ltbMenuSitef"), Qt::Key_Return);
+             });
+    Paga(&tela, "7", "100");
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return msg.saw("Transação cancelada pelo operador!"); })) << Log();
+    EXPECT_EQ(r.Pendentes(), 0);
+    EXPECT_TRUE(Lancamentos().empty());
+    EXPECT_TRUE(tela.isVisible()) << "Esc stopped the card, not the screen";
+    EXPECT_FALSE(tela.LayoutSitefDll()->isVisible());
+    tela.FFinalizaVenda = true;
+    tela.close();
 }
 
 } // namespace
