@@ -387,13 +387,16 @@ void TPixPagamento::consulta(std::int64_t fim)
         auto r = std::make_shared<ferrant::TPixRetorno>(m_pix->ConsultaPix(m_dados));
         // The next wait counts from the answer, before anyone sees it.
         fim = m_pdv.clock().steadyMs() + m_intervaloMs;
+        const bool fim = r->CobrancoConcluida || r->ErroCobranca;
         {
+            // Handed over under our own lock: the main thread reads it
+            // after taking the same lock.
             std::lock_guard lock(m_mutex);
             if (m_parar)
                 return;
+            m_pendentes.push_back(std::move(r));
         }
-        const bool fim = r->CobrancoConcluida || r->ErroCobranca;
-        QMetaObject::invokeMethod(this, [this, r] { resultado(r); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "drenaResultados", Qt::QueuedConnection);
         if (fim)
             return;
     }
@@ -408,6 +411,17 @@ void TPixPagamento::paraConsulta()
     m_cv.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void TPixPagamento::drenaResultados()
+{
+    std::deque<std::shared_ptr<ferrant::TPixRetorno>> prontos;
+    {
+        std::lock_guard lock(m_mutex);
+        prontos.swap(m_pendentes);
+    }
+    for (const auto &r : prontos)
+        resultado(r);
 }
 
 void TPixPagamento::resultado(const std::shared_ptr<ferrant::TPixRetorno> &r)

@@ -207,5 +207,33 @@ TEST_F(PixPagamento, AChargeTheBankRefusesShowsTheModulesMessage)
     EXPECT_TRUE(registro->Lista().empty());
 }
 
+TEST_F(PixPagamento, TheRecordKeepsEveryFieldAndNamesNoFileOutsideItsFolder)
+{
+    TCobrancaPix c;
+    c.TxId = "abcDEF0123456789abcdef01234";
+    c.Centavos = 123456;
+    c.FormaCodigo = "5";
+    c.MovimentoId = 42;
+    c.Criacao = 46000.5;
+    c.Estado = "N";
+    c.E2eId = "E12345678202612180000000000001";
+    registro->Grava(c);
+    const auto lidos = registro->Lista();
+    ASSERT_EQ(lidos.size(), 1u);
+    EXPECT_EQ(lidos[0].TxId, c.TxId);
+    EXPECT_EQ(lidos[0].Centavos, c.Centavos);
+    EXPECT_EQ(lidos[0].FormaCodigo, "5");
+    EXPECT_EQ(lidos[0].MovimentoId, 42);
+    EXPECT_DOUBLE_EQ(lidos[0].Criacao, 46000.5);
+    EXPECT_EQ(lidos[0].Estado, "N");
+    EXPECT_EQ(lidos[0].E2eId, c.E2eId);
+    // A txid comes from the bank: one that is not letters and digits is refused.
+    for (const char *ruim : {"../../etc/passwd", "a/b", "", "abc def"}) {
+        c.TxId = ruim;
+        EXPECT_THROW(registro->Grava(c), std::runtime_error) << ruim;
+    }
+    EXPECT_EQ(registro->Lista().size(), 1u);
+}
+
 } // namespace
 } // namespace zel::checkout::paytest
