@@ -4,6 +4,7 @@
 // never overlapping per component.
 
 #include "checkout/forms/frm_pdv.h"
+#include "checkout/payments/pix_pagamento.h"
 #include "checkout/payments/tests/tef_support.h"
 #include "common/util/switches.h"
 
@@ -345,6 +346,96 @@ TEST_F(TefCheckout, PinPadIsNotAskedWithoutASiTefClient)
     EXPECT_TRUE(semLeitura);
     EXPECT_FALSE(tef.LendoCpf());
     EXPECT_EQ(chamadas("CreateTef"), 0);
+}
+
+TEST_F(TefCheckout, ARunWithPixPollingPrintingAndTefNeverOverlapsAComponent)
+{
+    // Every call takes a while, so calls from two threads would meet.
+    module.Demora("TEF", 20ms);
+    module.Demora("NFCe", 20ms);
+    module.Demora("PIX", 10ms);
+    cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, USAINTEGRACAOPIX, BANCOINTEGRACAOPIX,"
+               " ATIVO) VALUES (9, '9', 'PIX', 17, 'T', 2, 'T')");
+    pdv.vMovimento = std::make_unique<entities::TMovimento>(&cx);
+    pdv.vMovimento->Id.SetValue(5);
+    std::atomic<int> consultas{0};
+    module.RoteiroPix(
+        [](const ferrant::TPixData &) {
+            ferrant::TPixRetorno r;
+            r.TxId = "TXRUN1";
+            r.QrCode = "00020126PIXRUN";
+            return r;
+        },
+        [&](const ferrant::TPixData &) {
+            ferrant::TPixRetorno r;
+            if (++consultas < 6) {
+                r.MsgCobranca = "Cobrança está disponível, porém ainda não ocorreu pagamento!";
+                return r;
+            }
+            r.CobrancoConcluida = true;
+            r.TxId = "TXRUN1";
+            r.E2eId = "E2ERUN1";
+            r.MsgCobranca = "Cobrança encontra-se paga!";
+            return r;
+        });
+    module.RoteiroCpf([](const ferrant::TTefDialData &) {
+        std::this_thread::sleep_for(150ms);
+        return std::string("12345678909");
+    });
+    module.RoteiroTef([](const ferrant::TTefDialData &) { return Aprovada("654321"); });
+    module.ResultadoAdm(true, {"COMPROVANTE ADM"});
+
+    QWidget tela;
+    tela.resize(800, 600);
+    tela.show();
+    TTefPagamento tef(pdv, "");
+    zel::testing::TempDir pastaPix{"pix-registro"};
+    TRegistroPix registro(pastaPix.path());
+    TPixPagamento pix(pdv, registro, &tela);
+    pix.SetIntervalo(30);
+    bool pago = false;
+    entities::TFormaPagamento formaPix(&cx);
+    formaPix.UsingReference(false);
+    formaPix.Id.SetValue(9);
+    formaPix.Open();
+    ASSERT_TRUE(pix.Inicia(formaPix, 10.0, [&](const TPixConcluido &c) {
+        pago = c.E2eIdPix == "E2ERUN1";
+        return true;
+    })) << (msg.shown.empty() ? "" : msg.shown.back());
+    // The PIX waits run on the test's clock.
+    Roteiro relogio;
+    relogio.Observa([&] { clock.advanceMs(40); });
+
+    // The PIN-pad reading on its worker, the administrative menu refused
+    // meanwhile, a voucher printed on this thread.
+    std::string cpf;
+    TLeituraCpfTela leitura;
+    leitura.Cpf = [&](const std::string &c) { cpf = c; };
+    ASSERT_TRUE(tef.LeituraCpfPinPad(&tela, leitura));
+    tef.Administrativo({}, &tela);
+    ferrant::Ref<ferrant::INFCe> nfce;
+    ASSERT_TRUE(module.CreateNFCe(nfce));
+    nfce->ImprimirViasTef({"via"}, 1);
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !tef.LendoCpf(); }));
+    EXPECT_EQ(cpf, "12345678909");
+
+    // Then a card payment, its vouchers and the administrative menu.
+    TelaRecebimento recebimento(msg);
+    tef.UsaTela(recebimento.painel, recebimento.Tela());
+    ASSERT_TRUE(tef.PagaTef(*FormaCartao(cx, 2), 10.0, 0.0));
+    tef.ViasTransacoesPendentes();
+    tef.UsaTela(nullptr, {});
+    tef.Administrativo({}, &tela);
+
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return pago; }, 10s));
+    const auto porComponente = module.ChamadasPorComponente();
+    EXPECT_GE(porComponente.at("PIX"), 6);
+    EXPECT_GE(porComponente.at("TEF"), 7);
+    EXPECT_GE(porComponente.at("NFCe"), 2);
+    for (const auto &[componente, n] : module.Sobreposicoes())
+        EXPECT_EQ(n, 0) << componente;
+    EXPECT_EQ(chamadas("ADM"), 1) << "refused while the PIN pad was read";
+    EXPECT_TRUE(msg.saw(TTefPagamento::kLeituraEmCurso));
 }
 
 } // namespace
