@@ -243,13 +243,15 @@ TEST_F(TefCheckout, PinPadReadingRefusesCtrlF2AndNoComponentIsCalledTwiceAtOnce)
     auto tela = TelaVenda();
     // A slow reading that shows a message on the way (the callback waits
     // for the main thread while the reading holds the TEF client).
-    std::atomic<bool> lendo{false};
+    // It ends only when the test lets it (or after 5 s).
+    std::atomic<bool> lendo{false}, liberar{false};
     module.RoteiroCpf([&](const ferrant::TTefDialData &d) {
         lendo = true;
         ferrant::TModalResult r = 0;
         if (d.OnExibeMsgTef)
             d.OnExibeMsgTef("Digite o CPF no PIN pad", 2, r);
-        std::this_thread::sleep_for(400ms);
+        for (int i = 0; i < 500 && !liberar; ++i)
+            std::this_thread::sleep_for(10ms);
         lendo = false;
         return std::string("12345678909");
     });
@@ -278,10 +280,10 @@ TEST_F(TefCheckout, PinPadReadingRefusesCtrlF2AndNoComponentIsCalledTwiceAtOnce)
     EXPECT_FALSE(cpf->isEnabled());
     EXPECT_EQ(aviso->text(), "Aguarde a captura de CPF no Pin Pad. Pressione o botão ANULA no Pin Pad para cancelar!");
 
-    // Ctrl+F2 meanwhile: refused at once, no TEF call from this thread.
-    const auto inicio = std::chrono::steady_clock::now();
+    // Ctrl+F2 meanwhile: refused at once (the reading still runs), no TEF
+    // call from this thread.
     QTest::keyClick(filho(tela.get(), "edtPesProduto"), Qt::Key_F2, Qt::ControlModifier);
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 300ms) << "no wait for the PIN pad";
+    EXPECT_TRUE(lendo) << "no wait for the PIN pad";
     EXPECT_TRUE(msg.saw(TTefPagamento::kLeituraEmCurso));
     EXPECT_EQ(chamadas("ADM"), 0);
     // A card payment meanwhile waits for nothing either.
@@ -290,7 +292,9 @@ TEST_F(TefCheckout, PinPadReadingRefusesCtrlF2AndNoComponentIsCalledTwiceAtOnce)
     ferrant::Ref<ferrant::INFCe> nfce;
     ASSERT_TRUE(module.CreateNFCe(nfce));
     nfce->ImprimirViasTef({"via"}, 1);
+    EXPECT_TRUE(lendo);
 
+    liberar = true;
     ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !tela->Tef().LendoCpf(); }));
     EXPECT_EQ(cpf->text(), "12345678909");
     EXPECT_TRUE(cpf->isEnabled());
