@@ -656,6 +656,14 @@ void TfrmPDV::FormShow()
         close();
         return;
     }
+    // PIX charges paid while the checkout was down are shown before selling.
+    if (m_provedor) {
+        try {
+            m_provedor->VerificaPixPendentes();
+        } catch (const std::exception &e) {
+            WriteLog(std::string("Falha ao verificar cobranças PIX pendentes: ") + e.what());
+        }
+    }
     m_venda->IniciaVenda();
 }
 

@@ -1,5 +1,6 @@
 #include "checkout/payments/provedor_pagamento.h"
 
+#include "checkout/forms/frm_recebimento_venda.h"
 #include "checkout/payments/frm_dados_cartao_cheque.h"
 #include "checkout/payments/frm_smart_pos.h"
 #include "checkout/sale/money_text.h"
@@ -164,11 +165,38 @@ std::optional<TPagamentoCartao> TProvedorPagamento::PagaTerminal(const entities:
 
 TPixPagamento &TProvedorPagamento::PainelPix()
 {
-    if (!m_pix) {
-        m_pix = std::make_unique<TPixPagamento>(m_pdv, m_registro, m_hostPix);
-        m_pix->OnVisivel = m_pixVisivel;
+    TfrmRecebimentoVenda *tela = m_hostPix ? nullptr : TfrmRecebimentoVenda::Atual();
+    QWidget *host = m_hostPix ? m_hostPix : (tela ? tela->LayoutPixCobranca() : nullptr);
+    if (m_pix && m_pix->parentWidget() == host)
+        return *m_pix;
+    // A new payment screen: a new panel inside it (the old one went with its screen).
+    TPixPagamento *painel = nullptr;
+    if (host) {
+        painel = new TPixPagamento(m_pdv, m_registro, host);
+        m_pixProprio.reset();
+    } else {
+        m_pixProprio = std::make_unique<TPixPagamento>(m_pdv, m_registro);
+        painel = m_pixProprio.get();
     }
-    return *m_pix;
+    m_pix = painel;
+    if (m_pixVisivel) {
+        painel->OnVisivel = m_pixVisivel;
+    } else if (tela) {
+        // The charge covers the payment screen's own panel, which stays
+        // disabled until the charge ends.
+        QPointer<TfrmRecebimentoVenda> t(tela);
+        painel->OnVisivel = [t, painel](bool visivel) {
+            if (!t)
+                return;
+            painel->setVisible(visivel);
+            t->LayoutPixCobranca()->setVisible(visivel);
+            t->LayoutPixCobranca()->setEnabled(visivel);
+            t->LayoutRecebimento()->setEnabled(!visivel);
+            if (!visivel)
+                t->ValorReceber()->setFocus();
+        };
+    }
+    return *painel;
 }
 
 void TProvedorPagamento::SetPixVisivel(std::function<void(bool)> onVisivel)

@@ -5,6 +5,8 @@
 #include "checkout/sale/payment_providers.h"
 #include "checkout/sale/sale_lifecycle.h"
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,8 +25,9 @@ class TfrmSmartPos;
 
 class TProvedorPagamento : public IProvedorPagamento {
 public:
-    /// `tef` may be null; it is not owned. `hostPix` is the payment screen's
-    /// layoutPixCobranca (may be null: the panel is a window of its own).
+    /// `tef` may be null; it is not owned. `hostPix` hosts the PIX panel;
+    /// null: the open payment screen's layoutPixCobranca, or a window of its
+    /// own when no payment screen is open.
     TProvedorPagamento(TSaleLifecycle &pdv, IProvedorPagamento *tef, QWidget *hostPix = nullptr);
     ~TProvedorPagamento() override;
 
@@ -64,7 +67,8 @@ private:
     QWidget *m_hostPix;
     std::function<void(bool)> m_pixVisivel;
     TRegistroPix m_registro;
-    std::unique_ptr<TPixPagamento> m_pix;
+    QPointer<TPixPagamento> m_pix;            // a child of the host: the host frees it
+    std::unique_ptr<TPixPagamento> m_pixProprio;  // without a host
     std::unique_ptr<TfrmSmartPos> m_terminal;
     std::string m_serialPos;
 };

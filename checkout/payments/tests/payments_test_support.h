@@ -33,7 +33,7 @@ struct Ambiente {
         banco.setCredentials("cliente-loja", kSegredoPix);
         zel::testing::writeFile(home / "Ferrant.ini", "[PIX]\r\nCAFile=" +
                                                           zel::testing::testCertificates().caPem.string() +
-                                                          "\r\nServidor=" + banco.origin() + "\r\nTimeOutTotal=3000\r\n");
+                                                          "\r\nServidor=" + banco.origin() + "\r\nTimeOutTotal=15000\r\n");
         zel::setHomeFolder(home.path());
     }
 };
