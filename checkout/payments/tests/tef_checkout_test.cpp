@@ -192,6 +192,7 @@ TEST_F(TefCheckout, ATefObjectThatCannotBeMadeFailsThePaymentWithItsMessage)
 
 TEST_F(TefCheckout, CtrlF2RunsTheAdministrativeMenuAndPrintsItsVoucher)
 {
+    zel::testing::writeFile(home / "Tessik.ini", "[TEF]\r\nCnpjSoftwareHouse=44.555.666/0001-99\r\n");
     auto tela = TelaVenda();
     module.ResultadoAdm(true, {"COMPROVANTE ADM\r\nVIA LOJISTA"});
     QTest::keyClick(filho(tela.get(), "edtPesProduto"), Qt::Key_F2, Qt::ControlModifier);
@@ -200,6 +201,7 @@ TEST_F(TefCheckout, CtrlF2RunsTheAdministrativeMenuAndPrintsItsVoucher)
     ASSERT_EQ(config.size(), 1u);
     EXPECT_EQ(config[0].args[1], "1") << "transaction type";
     EXPECT_EQ(config[0].args[2], "11222333000181") << "the branch's CNPJ without its mask";
+    EXPECT_EQ(config[0].args[3], "44555666000199") << "Tessik.ini's software house, digits only";
     const auto vias = module.Calls("ImprimirViasTef");
     ASSERT_EQ(vias.size(), 1u);
     EXPECT_EQ(vias[0].args[0], "1");
