@@ -21,6 +21,8 @@ struct FakeModule::State {
     std::function<TDadosRetornoTefFn> roteiroTef;
     std::function<std::string(const ferrant::TTefDialData &)> roteiroCpf;
     bool admOk = true;
+    std::function<ferrant::TPixRetorno(const ferrant::TPixData &)> gerarPix;
+    std::function<ferrant::TPixRetorno(const ferrant::TPixData &)> consultaPix;
     std::vector<std::string> viasAdm;
     std::map<std::string, std::chrono::milliseconds> demoras;
     std::map<std::string, int> emCurso;
@@ -261,17 +263,33 @@ public:
         m_state->record("Configurar");
         return true;
     }
-    bool GerarCobranca(const TPixData &, TPixRetorno &ARetorno, IError **) noexcept override
+    bool GerarCobranca(const TPixData &d, TPixRetorno &ARetorno, IError **) noexcept override
     {
         Chamada chamada(*m_state, "PIX");
         m_state->record("GerarCobranca");
+        std::function<TPixRetorno(const TPixData &)> roteiro;
+        {
+            std::lock_guard lock(m_state->mutex);
+            roteiro = m_state->gerarPix;
+        }
+        if (roteiro) {
+            ARetorno = roteiro(d);
+            return true;
+        }
         ARetorno.MsgCobranca = "Verifique suas credenciais ou sua conexão com a internet.";
         return true;
     }
-    TPixRetorno ConsultaPix(const TPixData &) noexcept override
+    TPixRetorno ConsultaPix(const TPixData &d) noexcept override
     {
         Chamada chamada(*m_state, "PIX");
         m_state->record("ConsultaPix");
+        std::function<TPixRetorno(const TPixData &)> roteiro;
+        {
+            std::lock_guard lock(m_state->mutex);
+            roteiro = m_state->consultaPix;
+        }
+        if (roteiro)
+            return roteiro(d);
         TPixRetorno r;
         r.ErroCobranca = true;
         return r;
@@ -378,6 +396,14 @@ void FakeModule::ResultadoAdm(bool admOk, std::vector<std::string> viasAdm)
     std::lock_guard lock(m_state->mutex);
     m_state->admOk = admOk;
     m_state->viasAdm = std::move(viasAdm);
+}
+
+void FakeModule::RoteiroPix(std::function<ferrant::TPixRetorno(const ferrant::TPixData &)> gerar,
+                            std::function<ferrant::TPixRetorno(const ferrant::TPixData &)> consulta)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->gerarPix = std::move(gerar);
+    m_state->consultaPix = std::move(consulta);
 }
 
 void FakeModule::Demora(const std::string &componente, std::chrono::milliseconds tempo)

@@ -47,6 +47,10 @@ public:
     void RoteiroTef(std::function<ferrant::TDadosRetornoTef(const ferrant::TTefDialData &)> iniciar);
     void RoteiroCpf(std::function<std::string(const ferrant::TTefDialData &)> obtemCpf);
     void ResultadoAdm(bool admOk, std::vector<std::string> viasAdm);
+    /// Scripts the PIX objects: GerarCobranca and ConsultaPix answer what
+    /// these give (GerarCobranca then answers true).
+    void RoteiroPix(std::function<ferrant::TPixRetorno(const ferrant::TPixData &)> gerar,
+                    std::function<ferrant::TPixRetorno(const ferrant::TPixData &)> consulta);
     /// Every call of a component takes at least this long (widens the
     /// window in which calls from two threads would overlap).
     void Demora(const std::string &componente, std::chrono::milliseconds tempo);

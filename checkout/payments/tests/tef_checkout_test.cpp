@@ -4,6 +4,7 @@
 // never overlapping per component.
 
 #include "checkout/forms/frm_pdv.h"
+#include "checkout/payments/pix_pagamento.h"
 #include "checkout/payments/tests/tef_support.h"
 #include "common/util/switches.h"
 
@@ -191,6 +192,7 @@ TEST_F(TefCheckout, ATefObjectThatCannotBeMadeFailsThePaymentWithItsMessage)
 
 TEST_F(TefCheckout, CtrlF2RunsTheAdministrativeMenuAndPrintsItsVoucher)
 {
+    zel::testing::writeFile(home / "Tessik.ini", "[TEF]\r\nCnpjSoftwareHouse=44.555.666/0001-99\r\n");
     auto tela = TelaVenda();
     module.ResultadoAdm(true, {"COMPROVANTE ADM\r\nVIA LOJISTA"});
     QTest::keyClick(filho(tela.get(), "edtPesProduto"), Qt::Key_F2, Qt::ControlModifier);
@@ -199,6 +201,7 @@ TEST_F(TefCheckout, CtrlF2RunsTheAdministrativeMenuAndPrintsItsVoucher)
     ASSERT_EQ(config.size(), 1u);
     EXPECT_EQ(config[0].args[1], "1") << "transaction type";
     EXPECT_EQ(config[0].args[2], "11222333000181") << "the branch's CNPJ without its mask";
+    EXPECT_EQ(config[0].args[3], "44555666000199") << "Tessik.ini's software house, digits only";
     const auto vias = module.Calls("ImprimirViasTef");
     ASSERT_EQ(vias.size(), 1u);
     EXPECT_EQ(vias[0].args[0], "1");
@@ -242,13 +245,15 @@ TEST_F(TefCheckout, PinPadReadingRefusesCtrlF2AndNoComponentIsCalledTwiceAtOnce)
     auto tela = TelaVenda();
     // A slow reading that shows a message on the way (the callback waits
     // for the main thread while the reading holds the TEF client).
-    std::atomic<bool> lendo{false};
+    // It ends only when the test lets it (or after 5 s).
+    std::atomic<bool> lendo{false}, liberar{false};
     module.RoteiroCpf([&](const ferrant::TTefDialData &d) {
         lendo = true;
         ferrant::TModalResult r = 0;
         if (d.OnExibeMsgTef)
             d.OnExibeMsgTef("Digite o CPF no PIN pad", 2, r);
-        std::this_thread::sleep_for(400ms);
+        for (int i = 0; i < 500 && !liberar; ++i)
+            std::this_thread::sleep_for(10ms);
         lendo = false;
         return std::string("12345678909");
     });
@@ -277,10 +282,10 @@ TEST_F(TefCheckout, PinPadReadingRefusesCtrlF2AndNoComponentIsCalledTwiceAtOnce)
     EXPECT_FALSE(cpf->isEnabled());
     EXPECT_EQ(aviso->text(), "Aguarde a captura de CPF no Pin Pad. Pressione o botão ANULA no Pin Pad para cancelar!");
 
-    // Ctrl+F2 meanwhile: refused at once, no TEF call from this thread.
-    const auto inicio = std::chrono::steady_clock::now();
+    // Ctrl+F2 meanwhile: refused at once (the reading still runs), no TEF
+    // call from this thread.
     QTest::keyClick(filho(tela.get(), "edtPesProduto"), Qt::Key_F2, Qt::ControlModifier);
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 300ms) << "no wait for the PIN pad";
+    EXPECT_TRUE(lendo) << "no wait for the PIN pad";
     EXPECT_TRUE(msg.saw(TTefPagamento::kLeituraEmCurso));
     EXPECT_EQ(chamadas("ADM"), 0);
     // A card payment meanwhile waits for nothing either.
@@ -289,7 +294,9 @@ TEST_F(TefCheckout, PinPadReadingRefusesCtrlF2AndNoComponentIsCalledTwiceAtOnce)
     ferrant::Ref<ferrant::INFCe> nfce;
     ASSERT_TRUE(module.CreateNFCe(nfce));
     nfce->ImprimirViasTef({"via"}, 1);
+    EXPECT_TRUE(lendo);
 
+    liberar = true;
     ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !tela->Tef().LendoCpf(); }));
     EXPECT_EQ(cpf->text(), "12345678909");
     EXPECT_TRUE(cpf->isEnabled());
@@ -345,6 +352,96 @@ TEST_F(TefCheckout, PinPadIsNotAskedWithoutASiTefClient)
     EXPECT_TRUE(semLeitura);
     EXPECT_FALSE(tef.LendoCpf());
     EXPECT_EQ(chamadas("CreateTef"), 0);
+}
+
+TEST_F(TefCheckout, ARunWithPixPollingPrintingAndTefNeverOverlapsAComponent)
+{
+    // Every call takes a while, so calls from two threads would meet.
+    module.Demora("TEF", 20ms);
+    module.Demora("NFCe", 20ms);
+    module.Demora("PIX", 10ms);
+    cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, USAINTEGRACAOPIX, BANCOINTEGRACAOPIX,"
+               " ATIVO) VALUES (9, '9', 'PIX', 17, 'T', 2, 'T')");
+    pdv.vMovimento = std::make_unique<entities::TMovimento>(&cx);
+    pdv.vMovimento->Id.SetValue(5);
+    std::atomic<int> consultas{0};
+    module.RoteiroPix(
+        [](const ferrant::TPixData &) {
+            ferrant::TPixRetorno r;
+            r.TxId = "TXRUN1";
+            r.QrCode = "00020126PIXRUN";
+            return r;
+        },
+        [&](const ferrant::TPixData &) {
+            ferrant::TPixRetorno r;
+            if (++consultas < 6) {
+                r.MsgCobranca = "Cobrança está disponível, porém ainda não ocorreu pagamento!";
+                return r;
+            }
+            r.CobrancoConcluida = true;
+            r.TxId = "TXRUN1";
+            r.E2eId = "E2ERUN1";
+            r.MsgCobranca = "Cobrança encontra-se paga!";
+            return r;
+        });
+    module.RoteiroCpf([](const ferrant::TTefDialData &) {
+        std::this_thread::sleep_for(150ms);
+        return std::string("12345678909");
+    });
+    module.RoteiroTef([](const ferrant::TTefDialData &) { return Aprovada("654321"); });
+    module.ResultadoAdm(true, {"COMPROVANTE ADM"});
+
+    QWidget tela;
+    tela.resize(800, 600);
+    tela.show();
+    TTefPagamento tef(pdv, "");
+    zel::testing::TempDir pastaPix{"pix-registro"};
+    TRegistroPix registro(pastaPix.path());
+    TPixPagamento pix(pdv, registro, &tela);
+    pix.SetIntervalo(30);
+    bool pago = false;
+    entities::TFormaPagamento formaPix(&cx);
+    formaPix.UsingReference(false);
+    formaPix.Id.SetValue(9);
+    formaPix.Open();
+    ASSERT_TRUE(pix.Inicia(formaPix, 10.0, [&](const TPixConcluido &c) {
+        pago = c.E2eIdPix == "E2ERUN1";
+        return true;
+    })) << (msg.shown.empty() ? "" : msg.shown.back());
+    // The PIX waits run on the test's clock.
+    Roteiro relogio;
+    relogio.Observa([&] { clock.advanceMs(40); });
+
+    // The PIN-pad reading on its worker, the administrative menu refused
+    // meanwhile, a voucher printed on this thread.
+    std::string cpf;
+    TLeituraCpfTela leitura;
+    leitura.Cpf = [&](const std::string &c) { cpf = c; };
+    ASSERT_TRUE(tef.LeituraCpfPinPad(&tela, leitura));
+    tef.Administrativo({}, &tela);
+    ferrant::Ref<ferrant::INFCe> nfce;
+    ASSERT_TRUE(module.CreateNFCe(nfce));
+    nfce->ImprimirViasTef({"via"}, 1);
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !tef.LendoCpf(); }));
+    EXPECT_EQ(cpf, "12345678909");
+
+    // Then a card payment, its vouchers and the administrative menu.
+    TelaRecebimento recebimento(msg);
+    tef.UsaTela(recebimento.painel, recebimento.Tela());
+    ASSERT_TRUE(tef.PagaTef(*FormaCartao(cx, 2), 10.0, 0.0));
+    tef.ViasTransacoesPendentes();
+    tef.UsaTela(nullptr, {});
+    tef.Administrativo({}, &tela);
+
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return pago; }, 10s));
+    const auto porComponente = module.ChamadasPorComponente();
+    EXPECT_GE(porComponente.at("PIX"), 6);
+    EXPECT_GE(porComponente.at("TEF"), 7);
+    EXPECT_GE(porComponente.at("NFCe"), 2);
+    for (const auto &[componente, n] : module.Sobreposicoes())
+        EXPECT_EQ(n, 0) << componente;
+    EXPECT_EQ(chamadas("ADM"), 1) << "refused while the PIN pad was read";
+    EXPECT_TRUE(msg.saw(TTefPagamento::kLeituraEmCurso));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "checkout/payments/tests/tef_support.h"
 
 #include "checkout/forms/frm_recebimento_venda.h"
+#include "checkout/payments/provedor_pagamento.h"
 #include "checkout/sale/invoice_answer.h"
 #include "common/app/home.h"
 #include "common/util/switches.h"
@@ -169,9 +170,15 @@ TEST_F(TefFerrant, DebitMenuIsAnsweredWithoutShowingItAndTwoPaymentsConfigureOnc
     EXPECT_EQ(inicia[0]["cupom"], "77");
     EXPECT_TRUE(msg.shown.empty());
 
-    // The vouchers confirm both and come back one entry per copy.
-    const auto vias = tef.ViasTransacoesPendentes();
-    EXPECT_FALSE(vias.empty());
+    // The vouchers confirm both and come back one entry per copy, also
+    // through the sale screen's provider that delegates card payments.
+    TProvedorPagamento provedor(*pdv, &tef);
+    const auto vias = provedor.ViasTransacoesPendentes();
+    ASSERT_FALSE(vias.empty());
+    for (const auto &via : vias) {
+        EXPECT_EQ(via.find('\f'), std::string::npos);
+        EXPECT_NE(via.find("VIA CLIENTE"), std::string::npos) << via;
+    }
     EXPECT_TRUE(tef.ViasTransacoesPendentes().empty()) << "printed once";
     const auto finaliza = Journal("Finaliza");
     ASSERT_FALSE(finaliza.empty());
