@@ -175,13 +175,20 @@ TEST_F(PixPagamento, ABookingThatFailsIsShownWithIdsAndAmountAndAgainAtTheNextSt
 TEST_F(PixPagamento, AChargePaidWhileTheCheckoutWasDownIsShownAtTheNextStart)
 {
     std::string txid;
+    std::size_t pedidos = 0;
+    const auto inicio = std::chrono::steady_clock::now();
     {
         ambiente().banco.setPollsUntilPaid(0);
         TPixPagamento painel(pdv, *registro);
         ASSERT_TRUE(painel.Inicia(*forma("5"), 45.5, grava()));
         txid = painel.TxId();
-        // The checkout goes down mid-wait: the thread is joined, nothing booked.
+        clock.advanceMs(5000);  // half-way through the wait
+        pedidos = ambiente().banco.requests().size();
+        // The checkout goes down mid-wait: the thread is joined at once,
+        // nothing asked, nothing booked.
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+    EXPECT_EQ(ambiente().banco.requests().size(), pedidos);
     EXPECT_TRUE(lancados.empty());
     ASSERT_EQ(registro->Lista().size(), 1u);
 
