@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace zel::checkout::paytest {
 namespace {
 
@@ -212,6 +215,18 @@ TEST_F(PixPagamento, AChargeTheBankRefusesShowsTheModulesMessage)
                              "Erro ao carregar cobrança via PIX!\r\nVerifique suas credenciais ou sua conexão com a "
                              "internet."}));
     EXPECT_TRUE(registro->Lista().empty());
+}
+
+TEST_F(PixPagamento, ASecondChargeAfterTheBankClosedTheIdleConnectionIsCreated)
+{
+    ambiente().banco.setPollsUntilPaid(5);
+    TPixPagamento primeiro(pdv, *registro);
+    ASSERT_TRUE(primeiro.Inicia(*forma("5"), 10.0, grava()));
+    // The fake bank drops a connection idle for a second, as banks do.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    TPixPagamento segundo(pdv, *registro);
+    EXPECT_TRUE(segundo.Inicia(*forma("5"), 11.0, grava())) << ::testing::PrintToString(msg.shown) << logDoDia();
+    EXPECT_TRUE(msg.shown.empty());
 }
 
 TEST_F(PixPagamento, TheRecordKeepsEveryFieldAndNamesNoFileOutsideItsFolder)
