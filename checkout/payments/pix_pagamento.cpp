@@ -16,8 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace zel::checkout {
 
