@@ -9,6 +9,8 @@
 #include <QEvent>
 #include <QFrame>
 #include <QImage>
+#include <QKeyEvent>
+#include <QApplication>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPixmap>
@@ -273,9 +275,23 @@ TPixPagamento::~TPixPagamento() { paraConsulta(); }
 
 bool TPixPagamento::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonRelease && m_ativo) {
+    if (!m_ativo)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseButtonRelease &&
+        (watched == recBtnCancelarPix || watched == recBtnCancelarPix->findChild<QLabel *>())) {
         Cancelar();
         return true;
+    }
+    // While a charge shows, its screen takes no key but Esc, which gives
+    // the charge up as Cancelar does (asked first): leaving the screen would
+    // leave a QR code the customer may still pay.
+    if (event->type() == QEvent::KeyPress) {
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && w->window() == window()) {
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+                Cancelar();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -343,6 +359,8 @@ bool TPixPagamento::Inicia(const entities::TFormaPagamento &forma, double valor,
         lblMsgConsultaPix->clear();
         m_mensagens.clear();
         m_ativo = true;
+        // After the screen's own filter: seen first.
+        qApp->installEventFilter(this);
         if (OnVisivel)
             OnVisivel(true);
         else
@@ -511,6 +529,7 @@ void TPixPagamento::encerra()
 {
     const bool estava = m_ativo;
     m_ativo = false;
+    qApp->removeEventFilter(this);
     if (OnVisivel) {
         if (estava)
             OnVisivel(false);

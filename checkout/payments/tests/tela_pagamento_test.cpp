@@ -135,6 +135,13 @@ TEST_F(TelaPagamento, NoChangeWithPixThenPaidAtTheThirdQueryIsBookedAndAsksToFin
         TPixPagamento &painel = provedor.PainelPix();
         painelVisivel = tela.LayoutPixCobranca()->isVisible() && painel.isVisible();
         recebimentoBloqueado = !tela.LayoutRecebimento()->isEnabled();
+        // Esc while the QR code shows asks about the charge, never leaves the screen.
+        msg.answers = {dr::No};
+        DialogDriver::Key(w, Qt::Key_Escape);
+        EXPECT_TRUE(msg.saw("Cancelar recebimento via PIX?")) << ::testing::PrintToString(msg.shown);
+        EXPECT_TRUE(painel.Ativo());
+        EXPECT_TRUE(w->isVisible());
+        msg.answers = {dr::No};  // "Confirmar Finalizar Venda?" later
         for (std::size_t n = 1; n <= 3; ++n) {
             clock.advanceMs(10000);
             ASSERT_TRUE(DialogDriver::WaitUntil([&] { return painel.Mensagens().size() >= n || !painel.Ativo(); }));
