@@ -142,11 +142,14 @@ void TfrmSmartPos::consulta()
         // The next wait counts from the answer, before anyone sees it.
         const std::int64_t fim = m_clock.steadyMs() + m_config.IntervaloMs;
         if (!ok) {
-            const std::string msg = erro.empty() ? m_terminal.Retorno().Msg : erro;
-            QMetaObject::invokeMethod(this, [this, msg] { falhaStatus(msg, true); }, Qt::QueuedConnection);
+            {
+                std::lock_guard lock(m_mutex);
+                m_falhaPendente = erro.empty() ? m_terminal.Retorno().Msg : erro;
+            }
+            QMetaObject::invokeMethod(this, "falhaStatusPendente", Qt::QueuedConnection);
             return;
         }
-        QMetaObject::invokeMethod(this, [this] { mostraStatus(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "mostraStatusPendente", Qt::QueuedConnection);
         if (m_terminal.Retorno().PagtoConcluido)
             break;
         if (!espera(fim))
@@ -156,15 +159,31 @@ void TfrmSmartPos::consulta()
         return;
     const TDadosRetornoPos r = m_terminal.Retorno();
     if (r.Erro || r.PagtoConcluido)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_encerrado)
-                    return;
-                m_encerrado = true;
-                done(mrOk);
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "fechaPago", Qt::QueuedConnection);
+}
+
+void TfrmSmartPos::fechaPago()
+{
+    if (m_encerrado)
+        return;
+    m_encerrado = true;
+    done(mrOk);
+}
+
+void TfrmSmartPos::mostraStatusPendente()
+{
+    if (!m_encerrado)
+        mostraStatus();
+}
+
+void TfrmSmartPos::falhaStatusPendente()
+{
+    std::string msg;
+    {
+        std::lock_guard lock(m_mutex);
+        msg = m_falhaPendente;
+    }
+    falhaStatus(msg, true);
 }
 
 void TfrmSmartPos::paraConsulta()

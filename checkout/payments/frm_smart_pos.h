@@ -50,6 +50,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    /// Main thread: what the polling thread asked for.
+    Q_INVOKABLE void mostraStatusPendente();
+    Q_INVOKABLE void falhaStatusPendente();
+    Q_INVOKABLE void fechaPago();
     void consulta();
     bool espera(std::int64_t fim);
     void paraConsulta();
@@ -67,6 +71,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_parar = false;
+    /// A status failure handed from the polling thread, under m_mutex.
+    std::string m_falhaPendente;
 };
 
 } // namespace zel::checkout

@@ -9,6 +9,8 @@
 #include <QEvent>
 #include <QFrame>
 #include <QImage>
+#include <QKeyEvent>
+#include <QApplication>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPixmap>
@@ -16,8 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace zel::checkout {
 
@@ -275,9 +275,23 @@ TPixPagamento::~TPixPagamento() { paraConsulta(); }
 
 bool TPixPagamento::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonRelease && m_ativo) {
+    if (!m_ativo)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseButtonRelease &&
+        (watched == recBtnCancelarPix || watched == recBtnCancelarPix->findChild<QLabel *>())) {
         Cancelar();
         return true;
+    }
+    // While a charge shows, its screen takes no key but Esc, which gives
+    // the charge up as Cancelar does (asked first): leaving the screen would
+    // leave a QR code the customer may still pay.
+    if (event->type() == QEvent::KeyPress) {
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && w->window() == window()) {
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+                Cancelar();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -345,6 +359,8 @@ bool TPixPagamento::Inicia(const entities::TFormaPagamento &forma, double valor,
         lblMsgConsultaPix->clear();
         m_mensagens.clear();
         m_ativo = true;
+        // After the screen's own filter: seen first.
+        qApp->installEventFilter(this);
         if (OnVisivel)
             OnVisivel(true);
         else
@@ -387,13 +403,16 @@ void TPixPagamento::consulta(std::int64_t fim)
         auto r = std::make_shared<ferrant::TPixRetorno>(m_pix->ConsultaPix(m_dados));
         // The next wait counts from the answer, before anyone sees it.
         fim = m_pdv.clock().steadyMs() + m_intervaloMs;
+        const bool fim = r->CobrancoConcluida || r->ErroCobranca;
         {
+            // Handed over under our own lock: the main thread reads it
+            // after taking the same lock.
             std::lock_guard lock(m_mutex);
             if (m_parar)
                 return;
+            m_pendentes.push_back(std::move(r));
         }
-        const bool fim = r->CobrancoConcluida || r->ErroCobranca;
-        QMetaObject::invokeMethod(this, [this, r] { resultado(r); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "drenaResultados", Qt::QueuedConnection);
         if (fim)
             return;
     }
@@ -408,6 +427,17 @@ void TPixPagamento::paraConsulta()
     m_cv.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void TPixPagamento::drenaResultados()
+{
+    std::deque<std::shared_ptr<ferrant::TPixRetorno>> prontos;
+    {
+        std::lock_guard lock(m_mutex);
+        prontos.swap(m_pendentes);
+    }
+    for (const auto &r : prontos)
+        resultado(r);
 }
 
 void TPixPagamento::resultado(const std::shared_ptr<ferrant::TPixRetorno> &r)
@@ -499,6 +529,7 @@ void TPixPagamento::encerra()
 {
     const bool estava = m_ativo;
     m_ativo = false;
+    qApp->removeEventFilter(this);
     if (OnVisivel) {
         if (estava)
             OnVisivel(false);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -118,6 +119,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    /// Main thread: takes the answers the polling thread left.
+    Q_INVOKABLE void drenaResultados();
     void consulta(std::int64_t fim);
     bool espera(std::int64_t fim);
     void paraConsulta();
@@ -142,6 +145,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_parar = false;
+    /// Answers handed from the polling thread, under m_mutex.
+    std::deque<std::shared_ptr<ferrant::TPixRetorno>> m_pendentes;
 };
 
 } // namespace zel::checkout

@@ -47,6 +47,11 @@ std::string TProvedorPagamento::ImprimirTransacoesPendentes()
     return m_tef ? m_tef->ImprimirTransacoesPendentes() : std::string();
 }
 
+std::vector<std::string> TProvedorPagamento::ViasTransacoesPendentes()
+{
+    return m_tef ? m_tef->ViasTransacoesPendentes() : std::vector<std::string>();
+}
+
 void TProvedorPagamento::CancelarTransacoesPendentes()
 {
     if (m_tef)

@@ -42,6 +42,7 @@ public:
                    std::function<bool(const TPixConcluido &)> booking) override;
     bool TemTef() const override;
     std::string ImprimirTransacoesPendentes() override;
+    std::vector<std::string> ViasTransacoesPendentes() override;
     void CancelarTransacoesPendentes() override;
 
     // --- Additions to the seam

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace zel::checkout::paytest {
 namespace {
 
@@ -175,13 +178,20 @@ TEST_F(PixPagamento, ABookingThatFailsIsShownWithIdsAndAmountAndAgainAtTheNextSt
 TEST_F(PixPagamento, AChargePaidWhileTheCheckoutWasDownIsShownAtTheNextStart)
 {
     std::string txid;
+    std::size_t pedidos = 0;
+    const auto inicio = std::chrono::steady_clock::now();
     {
         ambiente().banco.setPollsUntilPaid(0);
         TPixPagamento painel(pdv, *registro);
         ASSERT_TRUE(painel.Inicia(*forma("5"), 45.5, grava()));
         txid = painel.TxId();
-        // The checkout goes down mid-wait: the thread is joined, nothing booked.
+        clock.advanceMs(5000);  // half-way through the wait
+        pedidos = ambiente().banco.requests().size();
+        // The checkout goes down mid-wait: the thread is joined at once,
+        // nothing asked, nothing booked.
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+    EXPECT_EQ(ambiente().banco.requests().size(), pedidos);
     EXPECT_TRUE(lancados.empty());
     ASSERT_EQ(registro->Lista().size(), 1u);
 
@@ -205,6 +215,46 @@ TEST_F(PixPagamento, AChargeTheBankRefusesShowsTheModulesMessage)
                              "Erro ao carregar cobrança via PIX!\r\nVerifique suas credenciais ou sua conexão com a "
                              "internet."}));
     EXPECT_TRUE(registro->Lista().empty());
+}
+
+TEST_F(PixPagamento, ASecondChargeAfterTheBankClosedTheIdleConnectionIsCreated)
+{
+    ambiente().banco.setPollsUntilPaid(5);
+    TPixPagamento primeiro(pdv, *registro);
+    ASSERT_TRUE(primeiro.Inicia(*forma("5"), 10.0, grava()));
+    // The fake bank drops a connection idle for a second, as banks do.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    TPixPagamento segundo(pdv, *registro);
+    EXPECT_TRUE(segundo.Inicia(*forma("5"), 11.0, grava())) << ::testing::PrintToString(msg.shown) << logDoDia();
+    EXPECT_TRUE(msg.shown.empty());
+}
+
+TEST_F(PixPagamento, TheRecordKeepsEveryFieldAndNamesNoFileOutsideItsFolder)
+{
+    TCobrancaPix c;
+    c.TxId = "abcDEF0123456789abcdef01234";
+    c.Centavos = 123456;
+    c.FormaCodigo = "5";
+    c.MovimentoId = 42;
+    c.Criacao = 46000.5;
+    c.Estado = "N";
+    c.E2eId = "E12345678202612180000000000001";
+    registro->Grava(c);
+    const auto lidos = registro->Lista();
+    ASSERT_EQ(lidos.size(), 1u);
+    EXPECT_EQ(lidos[0].TxId, c.TxId);
+    EXPECT_EQ(lidos[0].Centavos, c.Centavos);
+    EXPECT_EQ(lidos[0].FormaCodigo, "5");
+    EXPECT_EQ(lidos[0].MovimentoId, 42);
+    EXPECT_DOUBLE_EQ(lidos[0].Criacao, 46000.5);
+    EXPECT_EQ(lidos[0].Estado, "N");
+    EXPECT_EQ(lidos[0].E2eId, c.E2eId);
+    // A txid comes from the bank: one that is not letters and digits is refused.
+    for (const char *ruim : {"../../etc/passwd", "a/b", "", "abc def"}) {
+        c.TxId = ruim;
+        EXPECT_THROW(registro->Grava(c), std::runtime_error) << ruim;
+    }
+    EXPECT_EQ(registro->Lista().size(), 1u);
 }
 
 } // namespace

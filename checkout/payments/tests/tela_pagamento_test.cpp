@@ -26,6 +26,19 @@ namespace {
 
 using zel::testing::DialogDriver;
 
+/// Ends the screen when a driver step stopped at a failed assertion, so the
+/// test fails instead of waiting for ever.
+struct EncerraSeFalhar {
+    QWidget *tela;
+    bool concluido = false;
+    ~EncerraSeFalhar()
+    {
+        if (!concluido)
+            QMetaObject::invokeMethod(
+                tela, [t = tela] { static_cast<QDialog *>(t)->done(TBaseForm::mrNone); }, Qt::QueuedConnection);
+    }
+};
+
 class TelaPagamento : public PagamentoFixture {
 protected:
     void SetUp() override
@@ -74,6 +87,7 @@ protected:
         std::vector<std::tuple<int, double, std::string, int>> lidas;
         DialogDriver driver;
         driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
+            EncerraSeFalhar guarda{w};
             ASSERT_TRUE(DialogDriver::WaitUntil([&] { return texto(w, "edtRestante") == "50,00"; }));
             paga(w, codigo, valor);
             ASSERT_TRUE(DialogDriver::WaitUntil([&] { return msg.saw("Confirmar Finalizar Venda?"); }, 
@@ -82,6 +96,7 @@ protected:
             lidas = entradas();
             msg.answers = {dr::Yes};
             w->findChild<QLineEdit *>("edtValorReceber")->setFocus();
+            guarda.concluido = true;
             DialogDriver::Key(w, Qt::Key_Escape);
         });
         msg.answers = {dr::No};
@@ -105,6 +120,7 @@ TEST_F(TelaPagamento, NoChangeWithPixThenPaidAtTheThirdQueryIsBookedAndAsksToFin
     std::vector<std::pair<std::string, std::string>> lancamentos;
     bool painelVisivel = false, recebimentoBloqueado = false;
     driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
+        EncerraSeFalhar guarda{w};
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return texto(w, "edtRestante") == "50,00"; }));
         // More than is due: refused before anything reaches the bank.
         paga(w, "5", "60");
@@ -114,10 +130,18 @@ TEST_F(TelaPagamento, NoChangeWithPixThenPaidAtTheThirdQueryIsBookedAndAsksToFin
         msg.shown.clear();
 
         paga(w, "5", "50");
-        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return provedor.PainelPix().Ativo(); }));
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return provedor.PainelPix().Ativo(); }))
+            << ::testing::PrintToString(msg.shown) << logDoDia();
         TPixPagamento &painel = provedor.PainelPix();
         painelVisivel = tela.LayoutPixCobranca()->isVisible() && painel.isVisible();
         recebimentoBloqueado = !tela.LayoutRecebimento()->isEnabled();
+        // Esc while the QR code shows asks about the charge, never leaves the screen.
+        msg.answers = {dr::No};
+        DialogDriver::Key(w, Qt::Key_Escape);
+        EXPECT_TRUE(msg.saw("Cancelar recebimento via PIX?")) << ::testing::PrintToString(msg.shown);
+        EXPECT_TRUE(painel.Ativo());
+        EXPECT_TRUE(w->isVisible());
+        msg.answers = {dr::No};  // "Confirmar Finalizar Venda?" later
         for (std::size_t n = 1; n <= 3; ++n) {
             clock.advanceMs(10000);
             ASSERT_TRUE(DialogDriver::WaitUntil([&] { return painel.Mensagens().size() >= n || !painel.Ativo(); }));
@@ -130,6 +154,7 @@ TEST_F(TelaPagamento, NoChangeWithPixThenPaidAtTheThirdQueryIsBookedAndAsksToFin
         // "Confirmar Finalizar Venda?" was answered No: leave, undoing the booking.
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return msg.saw("Confirmar Finalizar Venda?"); }));
         msg.answers = {dr::Yes};
+        guarda.concluido = true;
         DialogDriver::Key(w, Qt::Key_Escape);
     });
     msg.answers = {dr::No};
@@ -216,6 +241,7 @@ TEST_F(TelaPagamento, ATypedChequeIsBookedWithItsData)
     std::vector<std::string> cheque;
     DialogDriver driver;
     driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
+        EncerraSeFalhar guarda{w};
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return texto(w, "edtRestante") == "50,00"; }));
         paga(w, "8", "50");
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return msg.saw("Confirmar Finalizar Venda?"); }))
@@ -228,6 +254,7 @@ TEST_F(TelaPagamento, ATypedChequeIsBookedWithItsData)
                 cheque.push_back(q.isNull(c) ? "<null>" : q.getString(c));
         msg.answers = {dr::Yes};
         w->findChild<QLineEdit *>("edtValorReceber")->setFocus();
+        guarda.concluido = true;
         DialogDriver::Key(w, Qt::Key_Escape);
     });
     msg.answers = {dr::No};
