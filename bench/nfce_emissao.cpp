@@ -9,6 +9,7 @@
 //   bench-nfce-emissao [N [contingencia]]   (N sales of each kind, 20 by
 //   default; with "contingencia", only the contingency issue is timed)
 
+#include "bench/bench_table.h"
 #include "common/app/home.h"
 #include "common/util/base64.h"
 #include "invoice_service/componente_zar_nfe.h"
@@ -193,6 +194,9 @@ int main(int argc, char **argv)
                 porContingencia * 1e3, porContingencia / rsa);
     std::printf("  processor time, service and client:  %8.3f ms  (%.1f RSA signatures)\n", g_cpuPorVez * 1e3,
                 g_cpuPorVez / rsaCpu);
+    zel::bench::tableRow("NFC-e contingency issue per sale", zel::bench::formatted("%.3f ms", porContingencia * 1e3),
+                    zel::bench::formatted("one RSA-2048 signature %.3f ms", rsa * 1e3), porContingencia / rsa, "<= 10",
+                    porContingencia / rsa <= 10);
     if (argc > 2 && std::string(argv[2]) == "contingencia")
         return 0;
 
@@ -250,6 +254,10 @@ int main(int argc, char **argv)
         std::printf("xmlsec1 --sign of the document:         %7.3f ms\n", xmlsec * 1e3);
         std::printf("xmllint --schema of the document:       %7.3f ms\n", xmllint * 1e3);
         std::printf("contingency issue / (xmlsec1 + xmllint): %6.2f\n", porContingencia / (xmlsec + xmllint));
+        const double razao = porContingencia / (xmlsec + xmllint);
+        zel::bench::tableRow("NFC-e contingency issue per sale", zel::bench::formatted("%.3f ms", porContingencia * 1e3),
+                        zel::bench::formatted("xmlsec1 --sign + xmllint --schema %.1f ms", (xmlsec + xmllint) * 1e3), razao,
+                        "<= 0.2", razao <= 0.2);
     } else {
         std::printf("xmlsec1 or xmllint not installed: no program reference\n");
     }
