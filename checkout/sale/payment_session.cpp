@@ -399,6 +399,10 @@ bool TSessaoPagamento::FechaTela()
                          texto("TERMINALTEF") + ", txid " + texto("IDTRANSACAOPIX") + ", e2eid " +
                          texto("ENDTOENDIDPIX"));
         }
+        // An instalment a payment had settled went with it: the plan is
+        // made again, so the next screen asks for the right amount.
+        if (MontaParcelas)
+            MontaParcelas();
         if (m_provedor && m_provedor->TemTef()) {
             m_provedor->CancelarTransacoesPendentes();
             aviso(kTefCancelado);

@@ -64,6 +64,8 @@ TEST_F(SessionClosingFormTest, TypedAmountIsStoredAndSavedWithItsQuestion)
     driver.Expect("frmSessaoFechamento", [&](QWidget *w) {
         // "." types the decimal separator; Enter on the last row stores the
         // value and moves to the save button.
+        w->activateWindow();
+        DialogDriver::WaitUntil([w] { return w->isActiveWindow(); }, std::chrono::milliseconds(2000));
         DialogDriver::Type(w, "1");  // the first key opens the cell's editor
         DialogDriver::Type(w, "25.0");
         DialogDriver::Key(w, Qt::Key_Return);
