@@ -231,3 +231,35 @@ TEST_F(InstalmentsTest, ConsumerDocument)
 }
 
 } // namespace
+
+#include "checkout/sale/payment_session.h"
+
+namespace {
+
+// The payment screen left with a down payment booked: the booking goes and
+// the plan is made again, so the next screen finds instalment 1 due today.
+TEST_F(InstalmentsTest, LeavingThePaymentScreenWithBookingsRebuildsThePlan)
+{
+    venda(100, hoje());
+    parc.MontaParcelas("1+2");
+    pdv.vMovimento->CondicaoPagamentoCodigo.SetValue("1+2");
+    const auto devido = TSessaoPagamento::ValorDevido(pdv);
+    ASSERT_DOUBLE_EQ(devido.SubTotal, 33.33);
+    TSessaoPagamento s(pdv, devido.SubTotal);
+    s.MontaParcelas = [this] { parc.MontaParcelas(pdv.vMovimento->CondicaoPagamentoCodigo.GetValue()); };
+    s.PedeSupervisor = [](const std::string &) { return true; };
+    msg.answers = {dr::No};  // "Confirmar Finalizar Venda?"
+    s.AddForma("1", 33.33, s.ParcelaHoje());
+    const int id = pdv.vMovimento->Id.GetValue();
+    ASSERT_EQ(count("SELECT COUNT(*) FROM LANCAMENTO WHERE STATUS = 'B' AND MOVIMENTOID = " + std::to_string(id)), 1);
+
+    msg.answers = {dr::Yes};  // "Existem lançamentos financeiros vinculados..."
+    ASSERT_TRUE(s.FechaTela());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM LANCAMENTO WHERE STATUS = 'A' AND MOVIMENTOID = " + std::to_string(id)), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM LANCAMENTO WHERE SEQUENCIAL = 1 AND MOVIMENTOID = " + std::to_string(id)), 1);
+    const auto depois = TSessaoPagamento::ValorDevido(pdv);
+    EXPECT_DOUBLE_EQ(depois.SubTotal, 33.33);
+    EXPECT_FALSE(depois.APrazo);
+}
+
+} // namespace
