@@ -235,7 +235,9 @@ bool TParcelamento::AplicaCondicao(const std::string &codigo)
 
 void TParcelamento::MontaParcelas(const std::string &Codigo)
 {
-    if (!m_pdv.vMovimento || !mov().ValorLiquido.GetHasValue() || Centavos(mov().ValorLiquido.GetValue()) <= 0)
+    // A sale not written yet gets its plan at its next change or at closing.
+    if (!m_pdv.vMovimento || !mov().Id.GetHasValue() || !mov().ValorLiquido.GetHasValue() ||
+        Centavos(mov().ValorLiquido.GetValue()) <= 0)
         return;
     auto cond = cx().execute("SELECT FIRST 1 NUMEROPARCELAS, DIASPARCELA1, INTERVALODIASPARCELA FROM CONDICAOPAGAMENTO"
                              " WHERE CODIGO = ? ORDER BY ID",
@@ -250,8 +252,11 @@ void TParcelamento::MontaParcelas(const std::string &Codigo)
     const TDate emissao(std::floor(mov().DataEmissao.GetValue().value));
     const double valor = mov().ValorLiquido.GetValue();
 
-    // The old plan goes only when the new one is written whole.
-    db::Transaction tx(cx());
+    // The old plan goes only when the new one is written whole (inside the
+    // caller's transaction when there is one).
+    std::optional<db::Transaction> tx;
+    if (!cx().inTransaction())
+        tx.emplace(cx());
     DeletaLancamentos();
     const auto datas = DatasVencimento(emissao, prazo, regra);
     for (std::size_t i = 0; i < datas.size(); ++i) {
@@ -267,7 +272,8 @@ void TParcelamento::MontaParcelas(const std::string &Codigo)
         m_pdv.GravaLancamento(d);
     }
     ConsistenciaValorParcela();
-    tx.commit();
+    if (tx)
+        tx->commit();
     alteradas();
 }
 
@@ -374,7 +380,9 @@ bool TParcelamento::AplicaEntrada(const std::string &texto)
         soma += v;
         novos.push_back(v);
     }
-    db::Transaction tx(cx());
+    std::optional<db::Transaction> tx;
+    if (!cx().inTransaction())
+        tx.emplace(cx());
     const double entrada = static_cast<double>(*centavos) / 100.0;
     cx().execute("UPDATE LANCAMENTO SET VALORLANCAMENTO = ?, VALORORIGINAL = ? WHERE ID = ?",
                  {entrada, entrada, linhas.front().Id});
@@ -382,7 +390,8 @@ bool TParcelamento::AplicaEntrada(const std::string &texto)
         const double v = static_cast<double>(novos[i - 1]) / 100.0;
         cx().execute("UPDATE LANCAMENTO SET VALORLANCAMENTO = ?, VALORORIGINAL = ? WHERE ID = ?", {v, v, linhas[i].Id});
     }
-    tx.commit();
+    if (tx)
+        tx->commit();
     alteradas();
     return true;
 }
