@@ -1113,7 +1113,10 @@ void TfrmPDV::executaComando(int &key, Qt::KeyboardModifiers modifiers)
     e.CpfVisivel = layoutCPFConsumidor->isVisible();
     e.UsaTef = v.vUsaTef;
     if (e.Venda) {
-        e.Itens = v.ItensVenda() > 0;
+        // The written items count too where the sale is given up or
+        // closed; elsewhere the items on screen decide.
+        const bool contaGravados = key == Qt::Key_Escape || key == Qt::Key_F2 || key == Qt::Key_F10;
+        e.Itens = contaGravados ? v.ItensVenda() > 0 : v.vMovimento->Count() > 0;
         e.TemValorLiquido = v.vMovimento->ValorLiquido.GetHasValue();
         e.ValorLiquido = Centavos(v.vMovimento->ValorLiquido.GetValue()) > 0;
     }
