@@ -209,3 +209,76 @@ TEST(CreditLimitSettings, TessikIniOverridesTheDefaults)
 }
 
 } // namespace
+
+#include "checkout/forms/frm_pdv.h"
+#include "checkout/forms/frm_recebimento_venda.h"
+#include "checkout/sale/product_search.h"
+#include "common/util/switches.h"
+#include "testing/qt/dialog_driver.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest/QTest>
+
+namespace {
+
+using zel::testing::DialogDriver;
+
+// F11 on the sale screen for a sale on credit beyond the limit: the release
+// panel "LC" with what is left; a supervisor's release closes the sale
+// through the payment screen.
+TEST_F(CreditLimitTest, SaleScreenReleasePanelAndTheSupervisorsRelease)
+{
+    zel::testing::EnsureQtApplication();
+    SetAnimationEnabled(false);
+    SetFormKeyEnabled(true);
+    cx.execute("UPDATE PONTOVENDA SET VERIFICALIMITECREDITO = 'T'");
+    cx.execute("INSERT INTO PRODUTO (ID, CODIGO, DESCRICAO, PRECO, UNIDADE, ATIVO) VALUES (1, '100', 'TV', 700, 'UN', 'T')");
+    cx.execute("INSERT INTO CONDICAOPAGAMENTO (ID, CODIGO, NOME, NUMEROPARCELAS, DIASPARCELA1, INTERVALODIASPARCELA,"
+               " AVISTA) VALUES (2, '30', '30 DIAS', 1, 30, 0, 'F')");
+    pdv.vMovimento.reset();
+    TPdvContext contexto{cx, module, msg, systemClock(), [] { return true; }, db.file().string(), [] { return 1; }};
+    contexto.limite = settings;
+    auto tela = std::make_unique<TfrmPDV>(contexto);
+    int telas = 0;
+    tela->ExecTelaPagamento = [&](TfrmRecebimentoVenda &) {
+        ++telas;
+        return false;
+    };
+    tela->show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela->Venda().vMovimento != nullptr; }));
+    auto *entrada = tela->findChild<QLineEdit *>("edtPesProduto");
+    entrada->setFocus();
+    QTest::keyClicks(entrada, "100");
+    QTest::keyClick(entrada, Qt::Key_Return);
+    auto &mov = *tela->Venda().vMovimento;
+    ASSERT_EQ(mov.ValorLiquido.GetValue(), 700);
+    mov.ClienteId.SetValue(2);
+    mov.ClienteCodigo.SetValue("C0001");
+    mov.CondicaoPagamentoCodigo.SetValue("30");
+    tela->Venda().PostaVenda();
+
+    QTest::keyClick(entrada, Qt::Key_F11);
+    EXPECT_EQ(telas, 0);
+    ASSERT_TRUE(tela->findChild<QWidget *>("layoutPedeSenha")->isVisible());
+    EXPECT_EQ(tela->findChild<QLabel *>("lblMotivoSenha")->text(),
+              "Liberação de Limite de Crédito! Disponível: R$ 650,00.");
+    EXPECT_EQ(tela->Venda().vMotivoLiberacao, "LC");
+    EXPECT_TRUE(FormKeyEnabled());
+
+    auto *usuario = tela->findChild<QLineEdit *>("edtUsuario");
+    auto *senha = tela->findChild<QLineEdit *>("edtSenhaUsuario");
+    usuario->setText("JOSE");
+    senha->setText("9999");
+    senha->setFocus();
+    QTest::keyClick(senha, Qt::Key_Return);
+    EXPECT_EQ(telas, 1) << "released: the payment screen opens";
+    EXPECT_TRUE(tela->Venda().vMotivoLiberacao.empty());
+
+    tela->Venda().vSairSemLimpar = true;
+    tela.reset();
+    TProductSearch::WaitAll();
+}
+
+} // namespace
