@@ -122,6 +122,35 @@ TEST_F(CustomerFormsTest, CustomerWithAFixedDayAndAConditionGiveTheInstalmentDat
     EXPECT_TRUE(FormKeyEnabled());
 }
 
+TEST_F(CustomerFormsTest, DownPaymentFromTheCondition)
+{
+    cx.execute("INSERT INTO CONDICAOPAGAMENTO (ID, CODIGO, NOME, NUMEROPARCELAS, DIASPARCELA1,"
+               " INTERVALODIASPARCELA, AVISTA) VALUES (3, '12', 'ENTRADA + 2', 3, -1, 30, 'F')");
+    cx.execute("INSERT INTO CLIENTE (ID, CODIGO, NOME, NOMEFANTASIA, ATIVO) VALUES (5, 'C5', 'ANA', 'ANA', 'T')");
+    vendeArroz();
+    key(Qt::Key_F7);
+    child<QLineEdit>("edtCodCliente")->clear();
+    typeIn("edtCodCliente", "C5");
+    child<QLineEdit>("edtCodCondicaoPagto")->clear();
+    typeIn("edtCodCondicaoPagto", "12");
+    ASSERT_EQ(datas().size(), 3);
+    EXPECT_TRUE(datas()[0].endsWith(" 33,33"));
+
+    key(Qt::Key_F8);  // in the condition field: the down payment
+    auto *entrada = child<QLineEdit>("edtValorEntrada");
+    ASSERT_TRUE(child("recValorEntrada")->isVisible());
+    EXPECT_EQ(entrada->text(), "33,33");
+    entrada->clear();
+    typeIn("edtValorEntrada", "12,345");
+    EXPECT_EQ(entrada->text(), "12,34");
+    EXPECT_FALSE(child("recValorEntrada")->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), child("edtCodCondicaoPagto"));
+    QStringList valores;
+    for (const QString &d : datas())
+        valores << d.section(' ', 1);
+    EXPECT_EQ(valores, (QStringList{"12,34", "43,83", "43,83"}));
+}
+
 TEST_F(CustomerFormsTest, ConsumerCpfIsMaskedAndChecked)
 {
     vendeArroz();
