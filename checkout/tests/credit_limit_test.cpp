@@ -254,12 +254,22 @@ TEST_F(CreditLimitTest, SaleScreenReleasePanelAndTheSupervisorsRelease)
     QTest::keyClick(entrada, Qt::Key_Return);
     auto &mov = *tela->Venda().vMovimento;
     ASSERT_EQ(mov.ValorLiquido.GetValue(), 700);
-    mov.ClienteId.SetValue(2);
-    mov.ClienteCodigo.SetValue("C0001");
-    mov.CondicaoPagamentoCodigo.SetValue("30");
-    tela->Venda().PostaVenda();
 
-    QTest::keyClick(entrada, Qt::Key_F11);
+    // The customer panel shows what is left of the customer's limit; F7 in
+    // the condition field closes the sale.
+    QTest::keyClick(entrada, Qt::Key_F7);
+    auto *cliente = tela->findChild<QLineEdit *>("edtCodCliente");
+    ASSERT_EQ(QApplication::focusWidget(), cliente);
+    cliente->clear();
+    QTest::keyClicks(cliente, "C0001");
+    QTest::keyClick(cliente, Qt::Key_Return);
+    EXPECT_EQ(tela->findChild<QLabel *>("lblLimiteCredito")->text(), "Limite de crédito disponível: R$ 650,00");
+    auto *condicao = tela->findChild<QLineEdit *>("edtCodCondicaoPagto");
+    ASSERT_EQ(QApplication::focusWidget(), condicao);
+    condicao->clear();
+    QTest::keyClicks(condicao, "30");
+    QTest::keyClick(condicao, Qt::Key_F7);
+    EXPECT_EQ(mov.ClienteCodigo.GetValue(), "C0001");
     EXPECT_EQ(telas, 0);
     ASSERT_TRUE(tela->findChild<QWidget *>("layoutPedeSenha")->isVisible());
     EXPECT_EQ(tela->findChild<QLabel *>("lblMotivoSenha")->text(),
