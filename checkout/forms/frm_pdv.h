@@ -88,6 +88,9 @@ public:
     std::function<int(TfrmSessaoFechamento &)> ExecFechamentoSessao;
     /// Ctrl+F2: the TEF administrative functions (the card payments fill it).
     std::function<void()> TefAdministrativo;
+    /// Ctrl+F7 with TEF and no CPF of 11 characters on the sale: the PIN-pad
+    /// reading of the consumer's CPF (the card payments fill it).
+    std::function<void()> LeCpfPinPad;
 
     // ISaleView
     void SetKeysEnabled(bool on) override;

@@ -197,6 +197,8 @@ void TfrmPDV::AbreCpfConsumidor()
     animacao->setDirection(QAbstractAnimation::Forward);
     m_animHook->Start(animacao);
     RepintaTela();
+    if (m_venda->vUsaTef && m_venda->vMovimento->CpfClienteMovimento.GetValue().size() < 11 && LeCpfPinPad)
+        LeCpfPinPad();
 }
 
 void TfrmPDV::FechaCpfConsumidor()

@@ -154,8 +154,12 @@ TEST_F(CustomerFormsTest, DownPaymentFromTheCondition)
 TEST_F(CustomerFormsTest, ConsumerCpfIsMaskedAndChecked)
 {
     vendeArroz();
+    int leituras = 0;
+    tela->LeCpfPinPad = [&] { ++leituras; };
+    tela->Venda().vUsaTef = true;
     key(Qt::Key_F7, Qt::ControlModifier);
     ASSERT_TRUE(child("layoutCPFConsumidor")->isVisible());
+    EXPECT_EQ(leituras, 1) << "no CPF on the sale: the PIN pad is asked";
     auto *cpf = child<QLineEdit>("edtCPFConsumidor");
     ASSERT_EQ(QApplication::focusWidget(), cpf);
     QTest::keyClicks(cpf, "11144477736");
@@ -172,6 +176,12 @@ TEST_F(CustomerFormsTest, ConsumerCpfIsMaskedAndChecked)
     QTest::keyClick(cpf, Qt::Key_Return);
     EXPECT_FALSE(child("layoutCPFConsumidor")->isVisible());
     EXPECT_EQ(tela->Venda().vMovimento->CpfClienteMovimento.GetValue(), "111.444.777-35");
+
+    // With a CPF of 11 characters on the sale the panel opens without the PIN pad.
+    key(Qt::Key_F7, Qt::ControlModifier);
+    ASSERT_TRUE(child("layoutCPFConsumidor")->isVisible());
+    EXPECT_EQ(cpf->text(), "111.444.777-35");
+    EXPECT_EQ(leituras, 1);
 }
 
 TEST_F(CustomerFormsTest, KeysOfTheTableOnTheScreen)
