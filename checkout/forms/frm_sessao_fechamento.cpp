@@ -283,7 +283,7 @@ void TfrmSessaoFechamento::ControlKeyDown(QWidget *control, int &key, Qt::Keyboa
         }
         return;
     }
-    if (!enter || !grdValoresSessao->isAncestorOf(control) && control != grdValoresSessao)
+    if (!enter || (!grdValoresSessao->isAncestorOf(control) && control != grdValoresSessao))
         return;
     key = 0;
     const QModelIndex atual = grdValoresSessao->currentIndex();
