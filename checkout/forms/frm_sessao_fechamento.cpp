@@ -185,7 +185,6 @@ TfrmSessaoFechamento::TfrmSessaoFechamento(TSaleLifecycle &pdv, QWidget *parent)
     btnSalvar->setAlignment(Qt::AlignCenter);
     btnSalvar->setGeometry(0, 0, 200, 50);
     SetLayoutButton(false);
-    edtBtnSalvar->installEventFilter(this);
 
     m_fechamento->ValoresSessao();
     m_modelo->Recarrega();
@@ -257,6 +256,13 @@ bool TfrmSessaoFechamento::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == edtBtnSalvar && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         SetLayoutButton(event->type() == QEvent::FocusIn);
+    if (watched == recBtnSalvar && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
+        SetLayoutButton(event->type() == QEvent::Enter || edtBtnSalvar->hasFocus());
+    // A click on the button saves, as Enter on it does.
+    if (watched == btnSalvar && event->type() == QEvent::MouseButtonRelease) {
+        btnSalvarClick();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
         auto *tecla = static_cast<QKeyEvent *>(event);
         auto *widget = qobject_cast<QWidget *>(watched);
