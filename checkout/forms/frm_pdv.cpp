@@ -265,6 +265,9 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
 
 TfrmPDV::~TfrmPDV()
 {
+    // Hiding the screen moves the focus: no handler may run on it then.
+    for (QObject *filtro : m_filtrosFoco)
+        delete filtro;
     SetRetornoNota({});
     // A link this screen made calls back into it: it goes with the screen.
     if (m_envio && m_context.dm)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -184,6 +185,8 @@ private:
     std::unique_ptr<TLimiteCredito> m_limite;
     std::string FOldCodCliente;
     bool m_pesquisaCondicao = false;
+    /// The panel fields' focus-out handlers; they go before the screen does.
+    std::vector<QObject *> m_filtrosFoco;
     // A closing is running; the invoice answer's next sale waits for it.
     bool m_fechandoVenda = false;
     bool m_proximaPendente = false;

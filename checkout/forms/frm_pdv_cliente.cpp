@@ -76,11 +76,13 @@ void TfrmPDV::ligaCliente()
     auto *edtCodCliente = findChild<QLineEdit *>("edtCodCliente");
     auto *edtValorEntrada = findChild<QLineEdit *>("edtValorEntrada");
     auto *lvDuplicatas = findChild<QListView *>("lvDuplicatas");
-    edtCodCliente->installEventFilter(new FocusOut(edtCodCliente, [this] { edtCodClienteExit(); }));
+    m_filtrosFoco.push_back(new FocusOut(edtCodCliente, [this] { edtCodClienteExit(); }));
+    edtCodCliente->installEventFilter(m_filtrosFoco.back());
     edtValorEntrada->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9,]*"), edtValorEntrada));
-    edtValorEntrada->installEventFilter(new FocusOut(edtValorEntrada, [edtValorEntrada] {
+    m_filtrosFoco.push_back(new FocusOut(edtValorEntrada, [edtValorEntrada] {
         edtValorEntrada->setText(qs(TParcelamento::FormataEntrada(edtValorEntrada->text().toStdString())));
     }));
+    edtValorEntrada->installEventFilter(m_filtrosFoco.back());
     connect(lvDuplicatas, &QListView::doubleClicked, this, [this] { lvDuplicatasDblClick(); });
     findChild<QWidget *>("recValorEntrada")->hide();
 

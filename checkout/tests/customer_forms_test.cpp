@@ -122,6 +122,46 @@ TEST_F(CustomerFormsTest, CustomerWithAFixedDayAndAConditionGiveTheInstalmentDat
     EXPECT_TRUE(FormKeyEnabled());
 }
 
+TEST_F(CustomerFormsTest, SearchListsOfTheCustomerAndTheCondition)
+{
+    vendeArroz();
+    key(Qt::Key_F7);
+    auto *cliente = child<QLineEdit>("edtCodCliente");
+    cliente->clear();
+    typeIn("edtCodCliente", "jo", 0);
+    auto *lista = child<QListView>("lvPesCliente");
+    ASSERT_TRUE(child("layoutPescliente")->isVisible());
+    ASSERT_EQ(lista->model()->rowCount(), 1);
+    QTest::keyClick(cliente, Qt::Key_Down);
+    ASSERT_EQ(QApplication::focusWidget(), lista);
+    QTest::keyClick(lista, Qt::Key_Return);
+    EXPECT_FALSE(child("layoutPescliente")->isVisible());
+    EXPECT_EQ(cliente->text(), "C2");
+    EXPECT_EQ(child<QLabel>("lblNomeCliente")->text(), "JOAO");
+    ASSERT_EQ(QApplication::focusWidget(), cliente);
+    QTest::keyClick(cliente, Qt::Key_Return);
+    EXPECT_EQ(tela->Venda().vMovimento->ClienteCodigo.GetValue(), "C2");
+
+    // "+" in the condition field lists every condition; Esc goes back.
+    auto *condicao = child<QLineEdit>("edtCodCondicaoPagto");
+    ASSERT_EQ(QApplication::focusWidget(), condicao);
+    QTest::keyClick(condicao, Qt::Key_Plus);
+    ASSERT_TRUE(child("layoutPescliente")->isVisible());
+    EXPECT_EQ(lista->model()->rowCount(), 2);
+    QTest::keyClick(condicao, Qt::Key_Down);
+    QTest::keyClick(lista, Qt::Key_Down);
+    QTest::keyClick(lista, Qt::Key_Return);
+    EXPECT_EQ(condicao->text(), "30");
+    EXPECT_EQ(tela->Venda().vMovimento->CondicaoPagamentoCodigo.GetValue(), "30");
+    // An unknown customer is refused and keeps the focus.
+    cliente->setFocus();
+    cliente->setText("XX");
+    QTest::keyClick(cliente, Qt::Key_Return);
+    EXPECT_TRUE(msg.saw("Cliente Inválido. Verifique !!"));
+    EXPECT_EQ(QApplication::focusWidget(), cliente);
+    EXPECT_EQ(tela->Venda().vMovimento->ClienteCodigo.GetValue(), "C2");
+}
+
 TEST_F(CustomerFormsTest, DownPaymentFromTheCondition)
 {
     cx.execute("INSERT INTO CONDICAOPAGAMENTO (ID, CODIGO, NOME, NUMEROPARCELAS, DIASPARCELA1,"
