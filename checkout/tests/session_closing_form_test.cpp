@@ -35,6 +35,9 @@ protected:
         cx.execute("INSERT INTO LANCAMENTO (SEQUENCIAL, FORMAPAGAMENTOID, SESSAOCAIXAID, STATUS, VALORBAIXADO,"
                    " SESSAOCAIXAOPERACAO) VALUES (-1, 1, ?, 'B', -30, 'S')",
                    {sessao});
+        cx.execute("INSERT INTO LANCAMENTO (SEQUENCIAL, MOVIMENTOID, FORMAPAGAMENTOID, SESSAOCAIXAID, STATUS, VALORBAIXADO)"
+                   " VALUES (1, ?, 2, ?, 'B', 45)",
+                   {insertSale("2", "F"), sessao});
         cx.execute("INSERT INTO LANCAMENTO (SEQUENCIAL, FORMAPAGAMENTOID, SESSAOCAIXAID, STATUS, VALORBAIXADO,"
                    " SESSAOCAIXAOPERACAO) VALUES (-1, 1, ?, 'B', 10, 'D')",
                    {sessao});
@@ -50,17 +53,20 @@ TEST_F(SessionClosingFormTest, TypedAmountIsStoredAndSavedWithItsQuestion)
     TfrmSessaoFechamento form(pdv);
     auto *grid = form.findChild<QTableView *>("grdValoresSessao");
     ASSERT_NE(grid, nullptr);
-    ASSERT_EQ(grid->model()->rowCount(), 1);
+    ASSERT_EQ(grid->model()->rowCount(), 2);
+    EXPECT_EQ(cell(grid, 1, 0), "DEBITO");
+    EXPECT_EQ(cell(grid, 1, 1), "45,00");
     EXPECT_EQ(cell(grid, 0, 0), "DINHEIRO");
     EXPECT_EQ(cell(grid, 0, 1), "130,00");
     EXPECT_EQ(cell(grid, 0, 2), "0");
     EXPECT_EQ(cell(grid, 0, 3), "-130,00");
     EXPECT_EQ(form.findChild<QLineEdit *>("edtValorAbertura")->text(), "100,00");
-    EXPECT_EQ(form.findChild<QLineEdit *>("edtValorCaixa")->text(), "30,00");
-    EXPECT_EQ(form.findChild<QLineEdit *>("edtValorTotal")->text(), "130,00");
+    EXPECT_EQ(form.findChild<QLineEdit *>("edtValorCaixa")->text(), "75,00");
+    EXPECT_EQ(form.findChild<QLineEdit *>("edtValorTotal")->text(), "175,00");
 
     DialogDriver driver;
     QString diferenca, cor, foco;
+    int linha = -1;
     driver.Expect("frmSessaoFechamento", [&](QWidget *w) {
         // "." types the decimal separator; Enter on the last row stores the
         // value and moves to the save button.
@@ -68,6 +74,11 @@ TEST_F(SessionClosingFormTest, TypedAmountIsStoredAndSavedWithItsQuestion)
         DialogDriver::WaitUntil([w] { return w->isActiveWindow(); }, std::chrono::milliseconds(2000));
         DialogDriver::Type(w, "1");  // the first key opens the cell's editor
         DialogDriver::Type(w, "25.0");
+        DialogDriver::Key(w, Qt::Key_Return);
+        // Enter moved to the next row's counted amount.
+        linha = w->findChild<QTableView *>("grdValoresSessao")->currentIndex().row();
+        DialogDriver::Type(w, "4");
+        DialogDriver::Type(w, "5");
         DialogDriver::Key(w, Qt::Key_Return);
         diferenca = w->findChild<QLineEdit *>("edtValorDiferenca")->text();
         cor = w->findChild<QLineEdit *>("edtValorDiferenca")->property("corDiferenca").toString();
@@ -78,12 +89,16 @@ TEST_F(SessionClosingFormTest, TypedAmountIsStoredAndSavedWithItsQuestion)
     });
     msg.answers = {dr::Yes};
     EXPECT_EQ(form.exec(), TBaseForm::mrOk);
+    EXPECT_EQ(linha, 1);
     EXPECT_EQ(diferenca, "-5,00");
     EXPECT_EQ(cor, "#FF0000");
     EXPECT_EQ(foco, "edtBtnSalvar");
     EXPECT_EQ(msg.shown, std::vector<std::string>{"Existe Diferença de Valores no Fechamento do Caixa!! Deseja Concluir?"});
-    auto r = cx.execute("SELECT VALORFECHAMENTO, VALORDIFERENCA FROM SESSAOCAIXAFECHAMENTO WHERE SESSAOCAIXAID = ?",
+    auto r = cx.execute("SELECT VALORFECHAMENTO, VALORDIFERENCA FROM SESSAOCAIXAFECHAMENTO WHERE SESSAOCAIXAID = ?"
+                        " ORDER BY ID",
                         {sessao});
+    EXPECT_DOUBLE_EQ(r.at(1, 0).asDouble(), 45);
+    EXPECT_DOUBLE_EQ(r.at(1, 1).asDouble(), 0);
     EXPECT_DOUBLE_EQ(r.getDouble(0), 125);
     EXPECT_DOUBLE_EQ(r.getDouble(1), -5);
     EXPECT_EQ(cx.execute("SELECT STATUS FROM SESSAOCAIXA WHERE ID = ?", {sessao}).getString(0), "F");
