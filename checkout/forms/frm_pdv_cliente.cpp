@@ -163,6 +163,8 @@ void TfrmPDV::AbreCliente()
     MostraClienteCondicao();
     PreencheListViewParcelasFinan();
     FOldCodCliente = v.vMovimento->ClienteCodigo.GetValue();
+    // The consumer keeps the cash condition.
+    findChild<QLineEdit *>("edtCodCondicaoPagto")->setEnabled(!m_parcelamento->Consumidor(FOldCodCliente));
     if (GetAnimationEnabled())
         SetFormKeyEnabled(false);
     findChild<QWidget *>("recValorEntrada")->hide();
