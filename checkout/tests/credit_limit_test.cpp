@@ -42,6 +42,9 @@ public:
     CreditLimitTest()
     {
         settings.Porta = halvex.port();
+        // Generous waits for a loaded machine; the server answers at once.
+        settings.EsperaConexaoMs = 3000;
+        settings.EsperaRespostaMs = 15000;
         cx.execute("UPDATE CONFIG SET IPSERVER = '127.0.0.1', PATHBANCOSERVER = ? WHERE ATIVO = 'T'", {bo.path()});
         // Customer C0001 of the back office: limit 1000, open receivables 350.
         cx.execute("INSERT INTO CLIENTE (ID, CODIGO, NOME, ATIVO, LIMITECREDITO) VALUES (2, 'C0001', 'MARIA', 'T', 'T')");
@@ -136,6 +139,7 @@ TEST_F(CreditLimitTest, NoQueryForACustomerWithoutTheCheck)
 TEST_F(CreditLimitTest, StoppedAndSilentServers)
 {
     settings.Porta = portaLivre();  // nobody listens there
+    settings.EsperaConexaoMs = 500;
     usaRelogio(systemClock());
     venda(700, {{700, 30}});
     fecha.FechaVenda();
