@@ -322,3 +322,44 @@ TEST_F(PaymentFormsTest, DrawerAndReprintKeys)
 }
 
 } // namespace
+
+namespace {
+
+// F11 on a sale left open since yesterday: it is sold today and its
+// instalments fall due one day later; a sale of value 0 is not closed.
+TEST_F(PaymentFormsTest, F11DatesAnOldSaleTodayAndMovesItsDueDates)
+{
+    pdv.vMovimento.reset();
+    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
+    TfrmPDV tela(contexto);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    auto &v = tela.Venda();
+    int telas = 0;
+    tela.ExecTelaPagamento = [&](TfrmRecebimentoVenda &) {
+        ++telas;
+        return false;
+    };
+    v.vMovimento->ValorLiquido.SetValue(0);
+    v.PostaVenda();
+    QTest::keyClick(child(&tela, "edtPesProduto"), Qt::Key_F11);
+    EXPECT_EQ(telas, 0) << "nothing to receive";
+
+    const double hoje = DateOf(clock.now());
+    v.vMovimento->ValorBruto.SetValue(100);
+    v.vMovimento->ValorLiquido.SetValue(100);
+    v.vMovimento->DataEmissao.SetValue(TDate(hoje - 1));
+    v.PostaVenda();
+    const int venda = v.vMovimento->Id.GetValue();
+    cx.execute("INSERT INTO LANCAMENTO (MOVIMENTOID, SEQUENCIAL, PARCELA, NUMEROPARCELAS, VALORLANCAMENTO,"
+               " DATAEMISSAO, DATAVENCIMENTO, STATUS) VALUES (?, 1, 1, 1, 100, ?, ?, 'A')",
+               {venda, TDate(hoje - 1), TDate(hoje + 6)});
+    QTest::keyClick(child(&tela, "edtPesProduto"), Qt::Key_F11);
+    EXPECT_EQ(telas, 1);
+    EXPECT_EQ(cx.execute("SELECT DATAEMISSAO FROM MOVIMENTO WHERE ID = ?", {venda}).getDate(0).value, hoje);
+    EXPECT_EQ(cx.execute("SELECT DATAVENCIMENTO FROM LANCAMENTO WHERE MOVIMENTOID = ?", {venda}).getDate(0).value,
+              hoje + 7);
+    v.vSairSemLimpar = true;
+}
+
+} // namespace
