@@ -72,6 +72,9 @@ void TfrmPDV::ligaCliente()
     };
     m_venda->Hooks.MostraClienteCondicao = [this] { MostraClienteCondicao(); };
     m_itemEntry->ReleaseHooks.FechamentoSessao = [this] { FechamentoSessao(); };
+    // Ctrl+F2 and the PIN-pad reading of Ctrl+F7 are the card payments'.
+    TefAdministrativo = [this] { AdministrativoTef(); };
+    LeCpfPinPad = [this] { LeituraCpfPinPad(); };
 
     auto *edtCodCliente = findChild<QLineEdit *>("edtCodCliente");
     auto *edtValorEntrada = findChild<QLineEdit *>("edtValorEntrada");
