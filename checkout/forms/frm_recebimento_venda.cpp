@@ -71,14 +71,7 @@ TfrmRecebimentoVenda::TfrmRecebimentoVenda(TSaleLifecycle &pdv, TRetornoVenda &r
 {
     g_atual = this;
     setObjectName("frmRecebimentoVenda");
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    resize(1366, 768);
-    auto *fundo = new QWidget(this);
-    fundo->setObjectName("recFundo");
-    fundo->setAttribute(Qt::WA_StyledBackground);
-    fundo->setStyleSheet("background-color: rgba(0, 0, 0, 128);");
-    fundo->setGeometry(0, 0, 1366, 768);
+    MontaVeu(128);
 
     ScaledLayout = new QWidget(this);
     ScaledLayout->setObjectName("ScaledLayout");

@@ -56,14 +56,7 @@ TfrmSessaoCaixa::TfrmSessaoCaixa(TSaleLifecycle &pdv, const std::string &vTipoOp
     : TForm(parent), m_sessao(std::make_unique<TCashSession>(pdv, vTipoOpCaixa))
 {
     setObjectName("frmSessaoCaixa");
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    resize(1366, 768);
-    auto *shade = new QWidget(this);
-    shade->setObjectName("recFundo");
-    shade->setAttribute(Qt::WA_StyledBackground);
-    shade->setStyleSheet("background-color: rgba(0, 0, 0, 102);");
-    shade->setGeometry(0, 0, 1366, 768);
+    MontaVeu(102);
 
     // The closed-cash screen.
     layoutAbertura = new QWidget(this);

@@ -124,14 +124,7 @@ TfrmSessaoFechamento::TfrmSessaoFechamento(TSaleLifecycle &pdv, QWidget *parent)
     : TForm(parent), m_fechamento(std::make_unique<TFechamentoSessao>(pdv))
 {
     setObjectName("frmSessaoFechamento");
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    resize(1366, 768);
-    auto *fundo = new QWidget(this);
-    fundo->setObjectName("recFundo");
-    fundo->setAttribute(Qt::WA_StyledBackground);
-    fundo->setStyleSheet("background-color: rgba(0, 0, 0, 128);");
-    fundo->setGeometry(0, 0, 1366, 768);
+    MontaVeu(128);
 
     auto *layout = new QWidget(this);
     layout->setObjectName("layoutFechamento");

@@ -25,15 +25,7 @@ TfrmTemAcesso::TfrmTemAcesso(db::Connection &connection, IMsgBox &msgBox, QWidge
     : TForm(parent), m_connection(connection), m_msgBox(msgBox)
 {
     setObjectName("frmTemAcesso");
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    resize(1366, 768);
-
-    auto *shade = new QWidget(this);
-    shade->setObjectName("recFundo");
-    shade->setAttribute(Qt::WA_StyledBackground);
-    shade->setStyleSheet("background-color: rgba(0, 0, 0, 128);");
-    shade->setGeometry(0, 0, 1366, 768);
+    MontaVeu(128);
 
     recUsuarioAcesso = new QFrame(this);
     recUsuarioAcesso->setObjectName("recUsuarioAcesso");

@@ -73,4 +73,17 @@ void TBaseForm::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
+QWidget *TBaseForm::MontaVeu(int alpha)
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    resize(1366, 768);
+    auto *shade = new QWidget(this);
+    shade->setObjectName("recFundo");
+    shade->setAttribute(Qt::WA_StyledBackground);
+    shade->setStyleSheet(QString("background-color: rgba(0, 0, 0, %1);").arg(alpha));
+    shade->setGeometry(0, 0, 1366, 768);
+    return shade;
+}
+
 } // namespace zel::checkout

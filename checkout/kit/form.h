@@ -31,6 +31,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
+    /// Makes this form a full-screen frameless overlay whose shade
+    /// ("recFundo", black at `alpha` of 255) dims the screen behind it.
+    QWidget *MontaVeu(int alpha);
+
 private:
     bool m_tabAsEnter;
     bool m_followsKeySwitch;

@@ -57,14 +57,7 @@ double deQDate(const QDate &d) { return static_cast<double>(QDate(1899, 12, 30).
 TfrmDadosCartaoCheque::TfrmDadosCartaoCheque(TSaleLifecycle &pdv, QWidget *parent) : TFormKey(parent), m_pdv(pdv)
 {
     setObjectName("frmDadosCartaoCheque");
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    resize(1366, 768);
-    auto *fundo = new QWidget(this);
-    fundo->setObjectName("recFundo");
-    fundo->setAttribute(Qt::WA_StyledBackground);
-    fundo->setStyleSheet("background-color: rgba(0, 0, 0, 102);");
-    fundo->setGeometry(0, 0, 1366, 768);
+    MontaVeu(102);
 
     layoutCartao = painel(this, "layoutCartao", "Informe os dados do cartão", 260);
     edtNSU = campo(layoutCartao, "edtNSU", "Número NSU", 15, 50);

@@ -24,14 +24,7 @@ TfrmSmartPos::TfrmSmartPos(TPosControleConfig config, Clock &clock, IMsgBox &msg
     : TFormKey(parent), m_config(config), m_clock(clock), m_msgBox(msgBox), m_terminal(std::move(config))
 {
     setObjectName("frmSmartPos");
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    resize(1366, 768);
-    auto *fundo = new QWidget(this);
-    fundo->setObjectName("recFundo");
-    fundo->setAttribute(Qt::WA_StyledBackground);
-    fundo->setStyleSheet("background-color: rgba(0, 0, 0, 102);");
-    fundo->setGeometry(0, 0, 1366, 768);
+    MontaVeu(102);
     auto *painel = new QWidget(this);
     painel->setObjectName("layoutSmartPos");
     painel->setAttribute(Qt::WA_StyledBackground);
