@@ -9,6 +9,7 @@
 //
 //   bench-sale-handoff [SALES]     (10 by default, after one warm-up sale)
 
+#include "checkout/sale/ferrant_gate.h"
 #include "bench/bench_table.h"
 #include "checkout/forms/frm_pdv.h"
 #include "checkout/kit/msg_box.h"
@@ -59,21 +60,6 @@ using zel::testing::DialogDriver;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-/// The module library, bound at load time, as the checkout program has it.
-class FerrantGate final : public TModuleGate {
-public:
-    bool CreateNFCe(ferrant::Ref<ferrant::INFCe> &out) override { return ::CreateNFCe(out.put()); }
-    bool CreateTef(ferrant::Ref<ferrant::ITef> &out) override { return ::CreateTef(out.put()); }
-    bool CreatePix(ferrant::Ref<ferrant::IPixCobranca> &out) override { return ::CreatePix(out.put()); }
-    bool CreateBalanca(ferrant::Ref<ferrant::IBalanca> &out) override { return ::CreateBalanca(out.put()); }
-    std::string ErrorStr() override
-    {
-        std::string message;
-        ::GetErrorStr(message);
-        return message;
-    }
-};
 
 /// Answers Yes to every question and notes when the closing was confirmed.
 class TimingMsgBox final : public IMsgBox {
@@ -256,7 +242,7 @@ int main(int argc, char **argv)
 
         TDMConexao dm;
         dm.ConexaoParams() = db.params();
-        FerrantGate module;
+        TFerrantGate module;
         TimingMsgBox msg;
         PauseCountingClock clock;
         TPdvContext context{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};

@@ -4,6 +4,7 @@
 //
 // One instance per user: a second start ends at once, silently.
 
+#include "checkout/sale/ferrant_gate.h"
 #include "checkout/app/tessik_settings.h"
 #include "checkout/forms/frm_pdv.h"
 #include "checkout/kit/msg_box.h"
@@ -31,21 +32,6 @@
 namespace {
 
 using namespace zel;
-
-// The module library, bound at load time.
-class TFerrantGate final : public checkout::TModuleGate {
-public:
-    bool CreateNFCe(ferrant::Ref<ferrant::INFCe> &out) override { return ::CreateNFCe(out.put()); }
-    bool CreateTef(ferrant::Ref<ferrant::ITef> &out) override { return ::CreateTef(out.put()); }
-    bool CreatePix(ferrant::Ref<ferrant::IPixCobranca> &out) override { return ::CreatePix(out.put()); }
-    bool CreateBalanca(ferrant::Ref<ferrant::IBalanca> &out) override { return ::CreateBalanca(out.put()); }
-    std::string ErrorStr() override
-    {
-        std::string message;
-        ::GetErrorStr(message);
-        return message;
-    }
-};
 
 // Every exception that escapes an event handler is logged, never shown.
 class TessikApplication final : public QApplication {
@@ -138,7 +124,7 @@ int main(int argc, char **argv)
         WriteLog(std::string("Banco de dados local não aberto: ") + e.what());
     }
 
-    TFerrantGate modulo;
+    checkout::TFerrantGate modulo;
     checkout::TPdvContext contexto{
         dm.Conexao(),
         modulo,

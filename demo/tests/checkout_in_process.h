@@ -6,6 +6,7 @@
 // a running DemoStore. Only the message box is scripted; the login, the
 // cash opening and the payment screen are the real forms, driven by keys.
 
+#include "checkout/sale/ferrant_gate.h"
 #include "checkout/app/tessik_settings.h"
 #include "checkout/forms/frm_pdv.h"
 #include "checkout/kit/msg_box.h"
@@ -38,20 +39,6 @@ namespace zel::demo::test {
 using zel::testing::DialogDriver;
 
 /// The module library, bound at load time (as the program binds it).
-class TFerrantGate final : public checkout::TModuleGate {
-public:
-    bool CreateNFCe(ferrant::Ref<ferrant::INFCe> &out) override { return ::CreateNFCe(out.put()); }
-    bool CreateTef(ferrant::Ref<ferrant::ITef> &out) override { return ::CreateTef(out.put()); }
-    bool CreatePix(ferrant::Ref<ferrant::IPixCobranca> &out) override { return ::CreatePix(out.put()); }
-    bool CreateBalanca(ferrant::Ref<ferrant::IBalanca> &out) override { return ::CreateBalanca(out.put()); }
-    std::string ErrorStr() override
-    {
-        std::string message;
-        ::GetErrorStr(message);
-        return message;
-    }
-};
-
 /// Answers every question yes (OK for a confirmation) and records the texts.
 class YesMsgBox : public checkout::IMsgBox {
 public:
@@ -184,7 +171,7 @@ public:
     struct Aplicacao {
         Aplicacao() { testing::EnsureQtApplication(); }
     } aplicacao;
-    TFerrantGate modulo;
+    checkout::TFerrantGate modulo;
     YesMsgBox msg;
     DialogDriver driver;
     std::unique_ptr<TDMConexao> dm;

@@ -5,6 +5,7 @@
 // providers at the fake bank; a sale screen's logic over a real checkout
 // database with the real module library behind the gate.
 
+#include "checkout/sale/ferrant_gate.h"
 #include "checkout/tests/sale_test_support.h"
 
 #include "common/app/home.h"
@@ -45,20 +46,6 @@ inline Ambiente &ambiente()
 }
 
 /// The module library as the program binds it.
-class TFerrantGate final : public TModuleGate {
-public:
-    bool CreateNFCe(ferrant::Ref<ferrant::INFCe> &out) override { return ::CreateNFCe(out.put()); }
-    bool CreateTef(ferrant::Ref<ferrant::ITef> &out) override { return ::CreateTef(out.put()); }
-    bool CreatePix(ferrant::Ref<ferrant::IPixCobranca> &out) override { return ::CreatePix(out.put()); }
-    bool CreateBalanca(ferrant::Ref<ferrant::IBalanca> &out) override { return ::CreateBalanca(out.put()); }
-    std::string ErrorStr() override
-    {
-        std::string message;
-        ::GetErrorStr(message);
-        return message;
-    }
-};
-
 /// Every log line of the home folder so far (the checkout's and the library's).
 inline std::string logDoDia()
 {
