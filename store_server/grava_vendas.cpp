@@ -6,6 +6,7 @@
 #include "common/util/numbers.h"
 #include "common/util/text.h"
 #include "store_server/estoque.h"
+#include "common/fault/fault_point.h"
 #include "store_server/halvex_module.h"
 #include "store_server/reply_json.h"
 
@@ -814,6 +815,9 @@ private:
                                                               item->CodPrd.GetValue(), item->Quantidade.GetValue());
             item->Quantidade = movido.quantidade;
         }
+        // Everything of the batch is written and nothing is committed: the
+        // back office must show none of it after a crash here.
+        ZEL_FAULT_POINT("halvex.upload-in-transaction");
         try {
             transaction.commit();
         } catch (const std::exception &e) {
@@ -952,6 +956,9 @@ void GravaVendasRetaguarda(THalvexModule &module, const std::string &payload, co
                            const std::string &database)
 {
     const std::string reply = ProcessaVendasRetaguarda(module, payload, database);
+    // Committed but unanswered: the agent sends the batch again, and its
+    // sales are already integrated.
+    ZEL_FAULT_POINT("halvex.upload-committed");
     module.Server()->Write(client, "enviar_vendas_retaguarda", reply);
 }
 

@@ -1,0 +1,148 @@
+#include "faults/referees.h"
+
+#include "common/entities/secret_cipher.h"
+
+#include <algorithm>
+
+namespace zel::faults {
+
+namespace {
+
+std::string upper(std::string text)
+{
+    for (char &ch : text)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    return text;
+}
+
+// The tables a full load writes and the columns that order their rows.
+const std::pair<const char *, const char *> kLoadedTables[] = {
+    {"CONDICAOPAGAMENTO", "CODIGO"}, {"CLIENTE", "CODIGO"},       {"TABELAPRECO", "CODIGO"},
+    {"PRODUTO", "CODIGO"},           {"PROMOCAOITEM", "PRODUTOCODIGO"}, {"FORMAPAGAMENTO", "CODIGO"},
+    {"PONTOVENDA", "CODIGO"},        {"REGRAPRECO", "PRODUTOCODIGO"},  {"USUARIO", "CODIGO"},
+    {"CONTACAIXA", "CODIGO"},        {"IBPT", "NCM"},             {"BANCO", "CODIGOBANCO"},
+    {"BANDEIRACARTAO", "CODIGO"},
+};
+
+// A secret column is encrypted with a fresh nonce on every write: two
+// databases holding the same secret hold different bytes.
+std::string shown(const std::string &value)
+{
+    return entities::SecretCipher::IsEncrypted(value) ? std::string("<cifrado>") : value;
+}
+
+} // namespace
+
+std::vector<FinishedSale> FinishedSales(db::Connection &checkout)
+{
+    std::vector<FinishedSale> sales;
+    db::ResultSet r = checkout.execute(
+        "SELECT M.ID, N.XMLNFE FROM MOVIMENTO M LEFT JOIN NFE N ON N.MOVIMENTOID = M.ID"
+        " WHERE M.STATUS = 'F' ORDER BY M.ID");
+    for (bool more = !r.empty(); more; more = r.next())
+        sales.push_back({r.getString(std::size_t{0}), r.isNull(std::size_t{1}) ? std::string() : r.getString(std::size_t{1})});
+    return sales;
+}
+
+Findings AuthorisationsHeld(const std::vector<testing::FakeSefazAuthorization> &authorised,
+                            const std::vector<FinishedSale> &sales)
+{
+    Findings findings;
+    std::map<std::string, int> perKey;
+    for (const auto &a : authorised) {
+        if (++perKey[a.key] == 2)
+            findings.push_back("chave " + a.key + " autorizada mais de uma vez");
+        int holders = 0;
+        for (const auto &sale : sales)
+            if (sale.xml.find(a.key) != std::string::npos
+                && sale.xml.find("<nProt>" + a.protocol + "</nProt>") != std::string::npos)
+                ++holders;
+        if (holders != 1)
+            findings.push_back("chave " + a.key + " protocolo " + a.protocol + " em " + std::to_string(holders)
+                               + " vendas finalizadas");
+    }
+    return findings;
+}
+
+Findings SalesOnceInBackOffice(db::Connection &checkout, db::Connection &backOffice, const std::string &pdv)
+{
+    Findings findings;
+    db::ResultSet sales = checkout.execute(
+        "SELECT M.ID, (SELECT COUNT(*) FROM MOVIMENTOITEM I WHERE I.MOVIMENTOID = M.ID AND I.STATUS <> 'C')"
+        " FROM MOVIMENTO M WHERE M.STATUS = 'F' ORDER BY M.ID");
+    for (bool more = !sales.empty(); more; more = sales.next()) {
+        const int id = sales.getInt(std::size_t{0});
+        const int items = sales.getInt(std::size_t{1});
+        db::ResultSet movs = backOffice.execute("SELECT IDMOV FROM TMOV WHERE IDTESSIK = ? AND CODPONTOVENDA = ?",
+                                                db::Params{id, pdv});
+        std::vector<int> idmovs;
+        for (bool m = !movs.empty(); m; m = movs.next())
+            idmovs.push_back(movs.getInt(std::size_t{0}));
+        if (idmovs.size() != 1) {
+            findings.push_back("venda " + std::to_string(id) + " na retaguarda " + std::to_string(idmovs.size())
+                               + " vezes");
+            continue;
+        }
+        const int backItems = backOffice.execute("SELECT COUNT(*) FROM TMOVITENS WHERE IDMOV = ?",
+                                                 db::Params{idmovs[0]}).getInt(std::size_t{0});
+        if (backItems != items)
+            findings.push_back("venda " + std::to_string(id) + " com " + std::to_string(backItems)
+                               + " itens na retaguarda, " + std::to_string(items) + " no PDV");
+        const int notes = backOffice.execute("SELECT COUNT(*) FROM TNFE WHERE IDMOV = ?", db::Params{idmovs[0]})
+                              .getInt(std::size_t{0});
+        if (notes > 1)
+            findings.push_back("venda " + std::to_string(id) + " com " + std::to_string(notes) + " notas");
+    }
+    return findings;
+}
+
+std::string Rows(db::Connection &c, const std::string &query, const std::vector<std::string> &skip)
+{
+    db::ResultSet r = c.execute(query);
+    std::vector<bool> keep;
+    std::string text;
+    for (const auto &column : r.columns()) {
+        const bool skipped = std::find(skip.begin(), skip.end(), upper(column.name)) != skip.end();
+        keep.push_back(!skipped);
+        if (!skipped)
+            text += column.name + "|";
+    }
+    text += "\n";
+    for (bool more = !r.empty(); more; more = r.next()) {
+        for (std::size_t i = 0; i < r.columnCount(); ++i)
+            if (keep[i])
+                text += (r.isNull(i) ? std::string("~") : shown(r.getString(i))) + "|";
+        text += "\n";
+    }
+    return text;
+}
+
+std::string Stock(db::Connection &backOffice)
+{
+    return Rows(backOffice, "SELECT * FROM TPRODUTO ORDER BY CODEMPRESA, CODPRD")
+           + Rows(backOffice, "SELECT * FROM TPRODSALDO ORDER BY CODEMPRESA, CODFILIAL, CODLOC, CODPRD");
+}
+
+std::map<std::string, std::string> LoadedTables(db::Connection &checkout)
+{
+    std::map<std::string, std::string> tables;
+    for (const auto &[table, order] : kLoadedTables)
+        tables[table] = Rows(checkout, std::string("SELECT * FROM ") + table + " ORDER BY " + order + ", ID", {"ID"});
+    return tables;
+}
+
+Findings DifferentTables(const std::map<std::string, std::string> &expected,
+                         const std::map<std::string, std::string> &actual)
+{
+    Findings findings;
+    for (const auto &[table, text] : expected) {
+        const auto it = actual.find(table);
+        if (it == actual.end() || it->second != text)
+            findings.push_back("tabela " + table + " difere:\n--- esperado\n" + text + "--- obtido\n"
+                               + (it == actual.end() ? std::string() : it->second));
+    }
+    return findings;
+}
+
+} // namespace zel::faults

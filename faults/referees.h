@@ -1,0 +1,53 @@
+#pragma once
+
+// The referees of the crash harness: what the store must hold after every
+// crash, restart, recovery and retry. Each answers the faults it found, one
+// line each; none means the store is sound.
+
+#include "common/db/connection.h"
+#include "testing/fake_sefaz.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zel::faults {
+
+using Findings = std::vector<std::string>;
+
+/// A sale as it ended, with the XML it holds (nfeProc).
+struct FinishedSale {
+    std::string id;
+    std::string xml;
+};
+
+/// The checkout's finished sales (MOVIMENTO STATUS "F") with their note's XML.
+std::vector<FinishedSale> FinishedSales(db::Connection &checkout);
+
+/// Each note the authority authorised belongs to exactly one finished sale,
+/// whose XML holds its key and protocol; no key is authorised twice.
+Findings AuthorisationsHeld(const std::vector<testing::FakeSefazAuthorization> &authorised,
+                            const std::vector<FinishedSale> &sales);
+
+/// Each of the checkout's finished sales of point of sale `pdv` is in the
+/// back office once (TMOV by IDTESSIK), with as many items as it has active
+/// ones and at most one note.
+Findings SalesOnceInBackOffice(db::Connection &checkout, db::Connection &backOffice, const std::string &pdv);
+
+/// Every row of a query as text, one line per row, columns named in
+/// `skip` left out (ids that generators hand out differ between runs);
+/// encrypted values show as "<cifrado>".
+std::string Rows(db::Connection &c, const std::string &query, const std::vector<std::string> &skip = {});
+
+/// The back office's stock: product balances and branch balances.
+std::string Stock(db::Connection &backOffice);
+
+/// The tables a full load writes, each as text without its ID column,
+/// keyed by table name.
+std::map<std::string, std::string> LoadedTables(db::Connection &checkout);
+
+/// The tables whose text differs between two snapshots, named.
+Findings DifferentTables(const std::map<std::string, std::string> &expected,
+                         const std::map<std::string, std::string> &actual);
+
+} // namespace zel::faults
