@@ -9,6 +9,9 @@
 #include "common/util/base64.h"
 #include "testing/fake_sefaz.h"
 
+#include <cstdlib>
+#include <iostream>
+
 namespace zel::faults::test {
 namespace {
 
@@ -208,6 +211,111 @@ TEST_F(Lumaro, AFullLoadKilledMidwayChangesNothingAndTheRerunEqualsACleanLoad)
     EXPECT_GT(cleanTables.at("PRODUTO").size(), before.at("PRODUTO").size());
     EXPECT_EQ(Joined(DifferentTables(cleanTables, LoadedTables(a))), "");
     halvex->stop();
+}
+
+/// Random mode (scripts/faults.sh --seed S): the invoice service, the store
+/// server and the agent each die at their points by chance, drawn from the
+/// seed, and are restarted until every sale has its note, the upload is
+/// through and the full load applied; then every referee.
+class RandomMode : public Cobrel {
+protected:
+    void SetUp() override
+    {
+        const char *seed = std::getenv("ZEL_FAULTS_SEED");
+        if (!seed || !*seed)
+            GTEST_SKIP() << "random mode runs by hand: scripts/faults.sh --seed S";
+        m_seed = std::strtoull(seed, nullptr, 10);
+    }
+    /// The environment of the next start of a program: a new draw each time.
+    EnvironmentVars Sorteio(const std::string &prefix) { return KillAtRandom(prefix, m_seed * 1000 + ++m_draws, 0.5, journal); }
+
+    std::uint64_t m_seed = 0;
+    int m_draws = 0;
+};
+
+TEST_F(RandomMode, EverythingEndsOnceWhateverDies)
+{
+    constexpr int kTries = 12; // per step; the last try runs without faults
+    auto bo = NovaRetaguarda();
+    auto reference = NovaRetaguarda();
+    testing::TempDatabase checkout{testing::TempDatabase::Schema::Checkout};
+    testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
+    for (auto *db : {&checkout, &clean})
+        halvex::test::seedCheckout(db->connection());
+    ApontaRetaguarda(checkout.connection(), bo->alias());
+    ApontaRetaguarda(clean.connection(), reference->alias());
+
+    // Notes: three sales, each sent until it has its reply.
+    std::vector<FinishedSale> vendas;
+    std::unique_ptr<Child> cobrel;
+    for (int numero = 60; numero < 63; ++numero) {
+        const std::string venda = cobrel::test::vendaJson(testing::testCertificates().password, [&](sale::TNota &n) {
+            n.Id = numero;
+            n.Numero = std::to_string(numero);
+        });
+        std::string reply;
+        for (int tentativa = 0; reply.empty() && tentativa < kTries; ++tentativa) {
+            if (!cobrel || cobrel->wait(0ms))
+                cobrel = Inicia(tentativa + 1 < kTries ? Sorteio("cobrel.") : EnvironmentVars{});
+            reply = Envia(*cobrel, venda);
+        }
+        ASSERT_EQ(campo(reply, "CStat"), "100") << reply << Saida();
+        vendas.push_back({std::to_string(numero), DecodeBase64(campo(reply, "XmlNfe"))});
+    }
+    cobrel->stop();
+    EXPECT_EQ(Joined(AuthorisationsHeld(fake.authorizations(), vendas)), "");
+
+    // The upload, with the store server and the agent dying by chance.
+    db::Connection b = bo->connect();
+    auto pendentes = [&] {
+        return checkout.connection().execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO IS DISTINCT FROM 'T'")
+            .getInt(std::size_t{0});
+    };
+    std::unique_ptr<Child> halvex;
+    for (int tentativa = 0; pendentes() > 0 && tentativa < kTries; ++tentativa) {
+        const bool ultima = tentativa + 1 == kTries;
+        if (!halvex || halvex->wait(0ms))
+            halvex = IniciaHalvex({bo->path(), reference->path()}, ultima ? EnvironmentVars{} : Sorteio("halvex."));
+        RodaAgente(checkout, "--enviar-vendas", ultima ? EnvironmentVars{} : Sorteio("lumaro.upload"));
+    }
+    EXPECT_EQ(pendentes(), 0) << Saida();
+    // The reference and the loads go through a store server that never dies.
+    halvex->stop();
+    halvex = IniciaHalvex({bo->path(), reference->path()});
+    EXPECT_EQ(RodaAgente(clean, "--enviar-vendas").exitCode, 0) << Saida();
+    db::Connection r = reference->connect();
+    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
+    EXPECT_EQ(Stock(b), Stock(r));
+
+    // The full load into a fresh checkout, against a clean one.
+    testing::TempDatabase loaded{testing::TempDatabase::Schema::Checkout};
+    testing::TempDatabase cleanLoad{testing::TempDatabase::Schema::Checkout};
+    for (auto *db : {&loaded, &cleanLoad}) {
+        db->connection().executeRaw("ALTER SEQUENCE GEN_PONTOVENDA_ID RESTART WITH 10");
+        db->connection().execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (1, '003', 'PDV local')");
+        ApontaRetaguarda(db->connection(), bo->alias());
+    }
+    const auto before = LoadedTables(loaded.connection());
+    bool applied = false;
+    for (int tentativa = 0; !applied && tentativa < kTries; ++tentativa) {
+        const bool ultima = tentativa + 1 == kTries;
+        const Ending e = RodaAgente(loaded, "--carga-completa", ultima ? EnvironmentVars{} : Sorteio("lumaro.full-load"));
+        applied = !e.killed && e.exitCode == 0;
+        if (!applied) {
+            db::Connection fresh = loaded.connect();
+            EXPECT_EQ(Joined(DifferentTables(before, LoadedTables(fresh))), "");
+        }
+    }
+    EXPECT_TRUE(applied) << Saida();
+    EXPECT_EQ(RodaAgente(cleanLoad, "--carga-completa").exitCode, 0) << Saida();
+    db::Connection a = loaded.connect();
+    db::Connection c = cleanLoad.connect();
+    EXPECT_EQ(Joined(DifferentTables(LoadedTables(c), LoadedTables(a))), "");
+    halvex->stop();
+
+    std::cout << "semente " << m_seed << ", pontos disparados:\n";
+    for (const auto &line : ReadLines(journal))
+        std::cout << "  " << line << "\n";
 }
 
 } // namespace
