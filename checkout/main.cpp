@@ -123,6 +123,9 @@ int main(int argc, char **argv)
         [&dm] { return dm.Listenner() && dm.Listenner()->IsConnected(); },
         LocalDatabasePath().string(),
         {}};
+    contexto.dm = &dm;
+    contexto.esperaNotaMs = settings.EsperaNotaMs;
+    contexto.esperaLinkMs = settings.EsperaConexaoMs;
     checkout::TfrmPDV frmPDV(contexto);
     checkout::VerificaClient(settings.Lumaro, homeDada ? homeFolder().string() : std::string());
 

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds everything and runs what is built of the
-# store on this machine: a ready checkout database HOME/DADOS/ZELOFF.FDB with
-# its seed rows, and the invoice service (cobrel) on 127.0.0.1:2525 with its
-# folder HOME/Cobrel, in the foreground until Ctrl-C.
-# Usage: scripts/run.sh [HOME] [--no-start]   (default HOME: ./home)
+# Sets up a fresh machine, builds everything and runs the whole store on this
+# machine in the foreground (see demo/main.cpp and testing/demo_store/):
+# the private Firebird server holding the back office, the store server on
+# 127.0.0.1:2517, the fake tax authority, the invoice service on
+# 127.0.0.1:2525, the fake TEF manager and PIX bank, the checkout's database
+# loaded from the store, and the checkout on $DISPLAY (else on Xvfb).
+# Ctrl-C stops every program in reverse order.
+# Usage: scripts/run.sh [HOME] [--no-start] [--reset] [--offscreen]
+#   HOME         the store's folder (default ./home)
+#   --no-start   only prepare HOME
+#   --reset      rebuild HOME from nothing
+#   --offscreen  the checkout without a window
 set -euo pipefail
 cd "$(dirname "$0")/.."
 home=$PWD/home
-start=1
+flags=()
 for arg in "$@"; do
   case "$arg" in
-    --no-start) start=0 ;;
+    --no-start|--reset|--offscreen) flags+=("$arg") ;;
+    -*) echo "usage: scripts/run.sh [HOME] [--no-start] [--reset] [--offscreen]" >&2; exit 2 ;;
     *) home=$arg ;;
   esac
 done
@@ -18,29 +26,4 @@ bash scripts/setup.sh
 bash scripts/build.sh build
 mkdir -p "$home"
 home=$(cd "$home" && pwd)
-
-build/db/zel-create-db --home "$home"
-
-# The invoice service keeps its own folder; its schema package is the
-# official NF-e 4.00 package from the shared folder beside the project.
-cobrel_home=$home/Cobrel
-mkdir -p "$cobrel_home"
-schemas=$(cd .. && pwd)/shared/nfe-schemas/PL_009_V4
-if [ ! -f "$cobrel_home/Cobrel.ini" ]; then
-  cat > "$cobrel_home/Cobrel.ini" <<INI
-[Servico]
-SchemasNFe=$schemas
-
-[RespTec]
-CNPJ=
-Contato=
-Email=
-Fone=
-INI
-  echo "run: wrote $cobrel_home/Cobrel.ini (fill in [RespTec] with the software house's data)"
-fi
-
-if [ "$start" = 1 ]; then
-  echo "run: starting the invoice service on 127.0.0.1:2525 (Ctrl-C stops it)"
-  exec build/invoice_service/cobrel --home "$cobrel_home"
-fi
+exec build/demo/zel-demo --home "$home" "${flags[@]}"

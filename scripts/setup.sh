@@ -18,6 +18,7 @@ PACKAGES=(
   nlohmann-json3-dev libcpp-httplib-dev
   python3
   fonts-dejavu-core fonts-liberation2
+  xvfb
 )
 
 missing=()

@@ -626,8 +626,19 @@ void TfrmConfigPDV::btnImportarPDVClick()
 
 // ---- what the core shows ---------------------------------------------------------
 
+void TfrmConfigPDV::SetObservador(ILumaroView *observador)
+{
+    std::lock_guard lock{m_observadorMutex};
+    m_observador = observador;
+}
+
 void TfrmConfigPDV::ShowProgressRow(int row, bool isError, const std::string &text)
 {
+    {
+        std::lock_guard lock{m_observadorMutex};
+        if (m_observador)
+            m_observador->ShowProgressRow(row, isError, text);
+    }
     if (row < 1 || row > 8)
         return;
     noPrincipal([&] {
@@ -686,11 +697,21 @@ void TfrmConfigPDV::ShowStrip(bool show, bool isSales)
 
 void TfrmConfigPDV::Mensagem(const std::string &text)
 {
+    {
+        std::lock_guard lock{m_observadorMutex};
+        if (m_observador)
+            m_observador->Mensagem(text);
+    }
     MsgBox::Show(text);
 }
 
 void TfrmConfigPDV::NotifyIntegrationError(const std::string &text)
 {
+    {
+        std::lock_guard lock{m_observadorMutex};
+        if (m_observador)
+            m_observador->NotifyIntegrationError(text);
+    }
     noPrincipal([&] { m_tray.Notifica("ZEL Tessik", QString::fromStdString(text)); });
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class QCheckBox;
@@ -69,6 +70,10 @@ public:
     ~TfrmConfigPDV() override;
 
     TLumaroCore &Core() { return *m_core; }
+    /// Also tells `observador` what the core shows (rows, messages,
+    /// notifications) until set back to nullptr: a one-shot action asked
+    /// over the socket follows its outcome this way.
+    void SetObservador(ILumaroView *observador);
 
     /// The start sequence; false when the program must end (wrong
     /// database version, after its message).
@@ -123,6 +128,8 @@ private:
     void relinkSeMudou(const std::string &host);
 
     std::unique_ptr<TLumaroCore> m_core;
+    std::mutex m_observadorMutex;
+    ILumaroView *m_observador = nullptr;
     ITrayIcon &m_tray;
     bool m_iniciarAtras;
     bool FCanClose = false;

@@ -2,8 +2,10 @@
 
 #include "common/log/log.h"
 
+#include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 
 #include <stdexcept>
 
@@ -55,11 +57,35 @@ TInstanciaUnica::TInstanciaUnica(presence::InstanceLock lock) : m_lock(std::move
         while (QLocalSocket *peer = m_server->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                // Only "show" is understood; anything else (a presence probe) is ignored.
+                // "show" and the one-shot actions are understood; anything
+                // else (a presence probe) is ignored.
                 while (peer->canReadLine()) {
-                    if (peer->readLine(64).trimmed() == "show") {
+                    const QByteArray linha = peer->readLine(64).trimmed();
+                    if (linha == "show") {
                         WriteLog("Outra execução do Lumaro pediu para mostrar a janela.");
                         emit Mostrar();
+                    } else if (linha == "carga-completa" || linha == "enviar-vendas") {
+                        WriteLog("Outra execução do Lumaro pediu: " + linha.toStdString());
+                        QPointer<QLocalSocket> destino(peer);
+                        auto reply = [destino](const std::string &erro) {
+                            std::string texto = erro.empty() ? "ok" : "erro " + erro;
+                            for (char &c : texto)
+                                if (c == '\r' || c == '\n')
+                                    c = ' ';
+                            QMetaObject::invokeMethod(
+                                QCoreApplication::instance(),
+                                [destino, texto] {
+                                    if (destino) {
+                                        destino->write((texto + "\n").c_str());
+                                        destino->flush();
+                                    }
+                                },
+                                Qt::QueuedConnection);
+                        };
+                        if (m_executor)
+                            m_executor(linha.toStdString(), std::move(reply));
+                        else
+                            reply("este agente não executa ações pedidas");
                     }
                 }
                 if (peer->bytesAvailable() > 64)

@@ -4,8 +4,10 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QLocalServer;
 
@@ -27,6 +29,14 @@ public:
     static std::unique_ptr<TInstanciaUnica> Adquire();
     ~TInstanciaUnica() override;
 
+    /// Answers a one-shot action a script asked for ("carga-completa",
+    /// "enviar-vendas"): called on the main thread with the action's word
+    /// and a reply to call once (from any thread) with the outcome: empty
+    /// when applied, else the reason. Without one, such requests are
+    /// answered "erro".
+    using Executor = std::function<void(const std::string &acao, std::function<void(const std::string &erro)> reply)>;
+    void SetExecutor(Executor executor) { m_executor = std::move(executor); }
+
 signals:
     /// Another start asked this one to show itself.
     void Mostrar();
@@ -35,6 +45,7 @@ private:
     explicit TInstanciaUnica(presence::InstanceLock lock);
     presence::InstanceLock m_lock;
     std::unique_ptr<QLocalServer> m_server;
+    Executor m_executor;
 };
 
 /// Sends "show" to the running agent; false when none answers.

@@ -1,10 +1,14 @@
 // lumaro [-M|/M] [--home DIR]: the sync agent of the checkout.
+// lumaro [--home DIR] --carga-completa | --enviar-vendas: one full load or
+// one upload, run to its end (exit 0 only when applied); a running agent
+// is asked to do it over its local socket.
 
 #include "common/app/home.h"
 #include "common/datamodule/dm_conexao.h"
 #include "common/entities/secret_columns.h"
 #include "common/log/log.h"
 #include "common/util/clock.h"
+#include "sync_agent/acao_unica.h"
 #include "sync_agent/frm_config_pdv.h"
 #include "sync_agent/instancia_unica.h"
 #include "sync_agent/lumaro_core.h"
@@ -13,12 +17,17 @@
 
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
 int uso()
 {
-    std::cerr << "uso: lumaro [-M|/M] [--home PASTA]\n";
+    std::cerr << "uso: lumaro [-M|/M] [--home PASTA]\n"
+                 "      lumaro [--home PASTA] --carga-completa | --enviar-vendas\n";
     return 2;
 }
 
@@ -28,15 +37,20 @@ int main(int argc, char **argv)
 {
     bool atras = false;
     std::string home;
+    std::optional<zel::lumaro::TAcaoUnica> acao;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-M" || arg == "/M" || arg == "-m" || arg == "/m")
             atras = true;
+        else if ((arg == "--carga-completa" || arg == "--enviar-vendas") && !acao)
+            acao = zel::lumaro::AcaoDaPalavra(arg.substr(2));
         else if (arg == "--home" && i + 1 < argc)
             home = argv[++i];
         else
             return uso();
     }
+    if (acao && atras)
+        return uso();
     if (!home.empty())
         zel::setHomeFolder(home);
     zel::SetLogProgramName("Lumaro");
@@ -44,6 +58,24 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lumaro");
     QApplication::setQuitOnLastWindowClosed(false);
+
+    zel::db::ConnectionParams local;
+    local.database = zel::LocalDatabasePath().string();
+    zel::entities::EnableSecretEncryption(local.database);
+    const auto settings = zel::lumaro::TLumaroSettings::Load(zel::homeFolder());
+
+    if (acao) {
+        // The running agent does it (it holds the link and the loops);
+        // otherwise this process, as the one instance while it runs.
+        const std::int64_t limite = zel::lumaro::LimiteAcaoMs(settings);
+        if (zel::presence::IsPresent(zel::presence::kAgentWindow))
+            return zel::lumaro::PedeAcaoAoAgente(*acao, limite);
+        std::optional<zel::presence::InstanceLock> trava =
+            zel::presence::InstanceLock::Acquire(zel::lumaro::kLockName);
+        if (!trava)
+            return zel::lumaro::PedeAcaoAoAgente(*acao, limite);
+        return zel::lumaro::AcaoUnicaSemAgente(*acao, local, settings);
+    }
 
     std::unique_ptr<zel::lumaro::TInstanciaUnica> instancia;
     try {
@@ -56,16 +88,43 @@ int main(int argc, char **argv)
     if (!instancia)
         return 0; // the running agent shows itself
 
-    zel::db::ConnectionParams local;
-    local.database = zel::LocalDatabasePath().string();
-    zel::entities::EnableSecretEncryption(local.database);
-    const auto settings = zel::lumaro::TLumaroSettings::Load(zel::homeFolder());
-
     zel::lumaro::TQtTrayIcon tray;
     zel::lumaro::TfrmConfigPDV janela(local, settings, zel::systemClock(), tray, atras);
     QObject::connect(instancia.get(), &zel::lumaro::TInstanciaUnica::Mostrar, &janela,
                      &zel::lumaro::TfrmConfigPDV::Mostrar);
     QObject::connect(&janela, &zel::lumaro::TfrmConfigPDV::Encerrado, &app, &QApplication::quit);
+    // One-shot actions asked by scripts run one at a time on the window's
+    // core, each followed on a thread of its own until it ends.
+    std::mutex acoesMutex, umaAcao;
+    std::vector<std::thread> acoes;
+    instancia->SetExecutor([&](const std::string &palavra, std::function<void(const std::string &)> reply) {
+        const auto pedida = zel::lumaro::AcaoDaPalavra(palavra);
+        if (!pedida) {
+            reply("ação desconhecida");
+            return;
+        }
+        std::lock_guard lock{acoesMutex};
+        acoes.emplace_back([&, pedida, reply = std::move(reply)] {
+            std::lock_guard uma{umaAcao};
+            zel::lumaro::TAcaoUnicaView view;
+            janela.SetObservador(&view);
+            std::string erro;
+            const bool ok = zel::lumaro::ExecutaAcaoUnica(janela.Core(), view, *pedida,
+                                                          zel::lumaro::LimiteAcaoMs(settings), erro);
+            janela.SetObservador(nullptr);
+            reply(ok ? std::string() : (erro.empty() ? std::string("a ação não foi concluída") : erro));
+        });
+    });
+    struct JuntaAcoes {
+        std::mutex &m;
+        std::vector<std::thread> &t;
+        ~JuntaAcoes()
+        {
+            std::lock_guard lock{m};
+            for (auto &x : t)
+                x.join();
+        }
+    } juntaAcoes{acoesMutex, acoes};
     janela.show();
     try {
         if (!janela.FormShow())

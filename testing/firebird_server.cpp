@@ -118,9 +118,17 @@ pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string>
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
+        // A group of its own: a Ctrl-C at a terminal reaches only the
+        // program that owns the server, which stops it in its turn.
+        ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
+        // A parent that takes its signals with sigwait blocks them; the
+        // server must still stop on SIGTERM.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (in >= 0)
@@ -164,8 +172,28 @@ std::string tail(const fs::path &file)
 } // namespace
 
 FirebirdServer::FirebirdServer(std::vector<std::string> aliases)
-    : m_dir("zel-fbserver"), m_aliases(std::move(aliases)), m_password(randomPassword())
+    : m_dir(std::in_place, "zel-fbserver"), m_root(m_dir->path()), m_aliases(std::move(aliases)),
+      m_password(randomPassword())
 {
+    layOut();
+    start();
+    selfCheck();
+}
+
+FirebirdServer::FirebirdServer(fs::path root, std::vector<std::string> aliases, std::string password)
+    : m_root(std::move(root)), m_aliases(std::move(aliases)), m_password(std::move(password))
+{
+    fs::create_directories(m_root);
+    if (fs::exists(m_root / "security3.fdb") && fs::exists(databaseFile(kSelfCheckAlias))) {
+        // Laid out before: only the aliases may have changed.
+        writeAliases();
+        start();
+        return;
+    }
+    // A half-made root (interrupted before the self-check) starts over.
+    for (const auto &entry : fs::directory_iterator(m_root))
+        if (entry.path().filename() != "data")
+            fs::remove_all(entry.path());
     layOut();
     start();
     selfCheck();
@@ -181,7 +209,7 @@ void FirebirdServer::layOut()
     const fs::path system = db::systemFirebirdFolder();
     if (!fs::exists(kServerProgram) || !fs::exists(kSystemSecurityDatabase))
         throw std::runtime_error("the Firebird server (package firebird3.0-server) is not installed");
-    const fs::path root = m_dir.path();
+    const fs::path root = m_root;
     for (const char *folder : {"lock", "tmp", "data", "intl"})
         fs::create_directories(root / folder);
     for (const char *entry : {"firebird.msg", "plugins", "lib", "UDF", "plugins.conf"})
@@ -194,12 +222,7 @@ void FirebirdServer::layOut()
     fs::copy_file(kSystemSecurityDatabase, root / "security3.fdb");
     fs::permissions(root / "security3.fdb", fs::perms::owner_read | fs::perms::owner_write);
 
-    std::string aliases = "security.db = " + (root / "security3.fdb").string() + "\n";
-    std::vector<std::string> all = m_aliases;
-    all.emplace_back(kSelfCheckAlias);
-    for (const auto &alias : all)
-        aliases += alias + " = " + databaseFile(alias).string() + "\n";
-    writeFile(root / "databases.conf", aliases);
+    writeAliases();
 
     // The SYSDBA password of the private security database, set through the
     // embedded engine before the server runs. The configuration comes first:
@@ -217,9 +240,19 @@ void FirebirdServer::layOut()
         throw std::runtime_error("could not set the private server's SYSDBA password: " + tail(root / "isql.log"));
 }
 
+void FirebirdServer::writeAliases()
+{
+    std::string aliases = "security.db = " + (m_root / "security3.fdb").string() + "\n";
+    std::vector<std::string> all = m_aliases;
+    all.emplace_back(kSelfCheckAlias);
+    for (const auto &alias : all)
+        aliases += alias + " = " + databaseFile(alias).string() + "\n";
+    writeFile(m_root / "databases.conf", aliases);
+}
+
 void FirebirdServer::writeConf()
 {
-    const fs::path root = m_dir.path();
+    const fs::path root = m_root;
     writeFile(root / "firebird.conf", "# A private test server: loopback only, databases by alias only.\n"
                                       "ServerMode = Super\n"
                                       "RemoteBindAddress = 127.0.0.1\n"
@@ -235,7 +268,7 @@ void FirebirdServer::start()
 {
     if (m_pid > 0)
         return;
-    const fs::path root = m_dir.path();
+    const fs::path root = m_root;
     std::string lastError;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         if (attempt > 0)
@@ -287,7 +320,7 @@ std::string FirebirdServer::connectionString(std::string_view alias) const
 
 fs::path FirebirdServer::databaseFile(std::string_view alias) const
 {
-    return m_dir.path() / "data" / (std::string{alias} + ".fdb");
+    return m_root / "data" / (std::string{alias} + ".fdb");
 }
 
 db::ConnectionParams FirebirdServer::params(std::string_view alias) const

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ public:
     /// `aliases` are the database names the server serves, each a file
     /// <root>/data/<alias>.fdb (created by createDatabase).
     explicit FirebirdServer(std::vector<std::string> aliases = {"backoffice"});
+    /// A server kept in a folder of the caller's (a demonstration store):
+    /// laid out there on first use with `password` for SYSDBA, reused as it
+    /// is afterwards (its databases survive), on a free port at every start.
+    FirebirdServer(std::filesystem::path root, std::vector<std::string> aliases, std::string password);
     ~FirebirdServer();
     FirebirdServer(const FirebirdServer &) = delete;
     FirebirdServer &operator=(const FirebirdServer &) = delete;
@@ -45,7 +50,7 @@ public:
     pid_t pid() const noexcept { return m_pid; }
 
     std::uint16_t port() const noexcept { return m_port; }
-    const std::filesystem::path &root() const noexcept { return m_dir.path(); }
+    const std::filesystem::path &root() const noexcept { return m_root; }
     /// "127.0.0.1/<port>:<alias>".
     std::string connectionString(std::string_view alias) const;
     /// The file behind an alias (reachable only through the alias).
@@ -62,10 +67,12 @@ public:
 
 private:
     void layOut();
+    void writeAliases();
     void writeConf();
     void selfCheck();
 
-    TempDir m_dir;
+    std::optional<TempDir> m_dir;
+    std::filesystem::path m_root;
     std::vector<std::string> m_aliases;
     std::string m_password;
     std::uint16_t m_port = 0;

@@ -20,7 +20,11 @@ struct TestCertificates {
     std::filesystem::path otherCaPem, otherServerPem, otherServerKey;  // from an untrusted CA
 };
 
-/// Makes the certificates on the first call and returns the same set after.
+/// The set in `folder`, made there first when it is not complete.
+TestCertificates certificatesIn(const std::filesystem::path &folder);
+
+/// Makes the certificates on the first call and returns the same set after;
+/// in the folder ZEL_TEST_CERTS_DIR when that is set.
 const TestCertificates &testCertificates();
 
 } // namespace zel::testing

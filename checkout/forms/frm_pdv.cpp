@@ -1,6 +1,7 @@
 #include "checkout/forms/frm_pdv.h"
 
 #include "checkout/forms/frm_login.h"
+#include "checkout/forms/frm_recebimento_venda.h"
 #include "checkout/forms/frm_sessao_caixa.h"
 #include "checkout/kit/anim_hook.h"
 #include "checkout/sale/money_text.h"
@@ -254,6 +255,7 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     m_itemEntry->AsyncPesquisaProduto = [this](const std::string &text) { AsyncPesquisaProduto(text); };
     m_venda->Hooks.AtivaBalanca = [this] { m_itemEntry->AtivaBalanca(); };
     m_venda->Hooks.RecalculaVenda = [this] { m_itemEntry->RecalculaVenda(); };
+    ligaFechamento();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -265,9 +267,116 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
 
 TfrmPDV::~TfrmPDV()
 {
+    SetRetornoNota({});
     // A running search ends on its own; it never reaches this screen again.
     if (m_searchCancel)
         m_searchCancel->store(true);
+}
+
+// --- Closing the sale --------------------------------------------------------
+
+void TfrmPDV::ligaFechamento()
+{
+    m_fechamento = std::make_unique<TFechamentoVenda>(*m_venda);
+    m_retorno = std::make_unique<TRetornoVenda>(*m_venda);
+    if (m_context.dm) {
+        m_envio = std::make_unique<TEnvioNota>(*m_venda, *m_context.dm);
+        m_envio->EsperaNotaMs = m_context.esperaNotaMs;
+        m_envio->EsperaLinkMs = m_context.esperaLinkMs;
+        m_envio->RetornoNota = [this](bool ok) { m_retorno->RetNota(ok); };
+    }
+    // The answer arrives on the link's thread; its work runs here.
+    m_retorno->NaThreadPrincipal = [this](std::function<void()> trabalho) {
+        QMetaObject::invokeMethod(this, std::move(trabalho), Qt::QueuedConnection);
+    };
+    m_retorno->FechaTelaPagamento = [] {
+        if (auto *tela = TfrmRecebimentoVenda::Atual())
+            tela->FimEnvioNota();
+    };
+    m_retorno->IniciaProximaVenda = [this] {
+        if (m_fechandoVenda) {
+            m_proximaPendente = true;
+            return;
+        }
+        try {
+            m_venda->IniciaVenda(true);
+        } catch (const std::exception &e) {
+            WriteLog(std::string("Erro ao inicar Venda: \r\n") + e.what());
+        }
+    };
+    SetRetornoNota([this](bool ok) { m_retorno->RetNota(ok); });
+
+    m_fechamento->MostraTelaPagamento = [this] { return mostraTelaPagamento(); };
+    m_fechamento->MostraPainelCpf = [this] {
+        layoutCPFConsumidor->show();
+        layoutCPFConsumidor->raise();
+        if (auto *animacao = findChild<QPropertyAnimation *>("animationCPFConsumidor")) {
+            animacao->setStartValue(0);
+            animacao->setEndValue(imgLogoPrincipal->width());
+            animacao->setDirection(QAbstractAnimation::Forward);
+            m_animHook->Start(animacao);
+        }
+    };
+    m_fechamento->AbrePainelLiberacao = [this](const std::string &texto) { OpenReleasePanel("LC", texto); };
+    m_fechamento->SetPrompt = [this](const std::string &texto) { SetEntryPrompt(texto); };
+    m_venda->Hooks.GetTroco = [this] { mostraTroco(); };
+    m_itemEntry->ReleaseHooks.AbreGaveta = [this] { m_retorno->AbreGaveta(); };
+    m_itemEntry->ReleaseHooks.FechaVenda = [this] { FechaVenda(true); };
+}
+
+bool TfrmPDV::mostraTelaPagamento()
+{
+    TfrmRecebimentoVenda tela(*m_venda, *m_retorno, m_envio.get(), m_context.provedor, this);
+    tela.PreencheFormas();
+    const bool ok = ExecTelaPagamento ? ExecTelaPagamento(tela) : tela.exec() == mrOk;
+    SetFormKeyEnabled(true);
+    return ok;
+}
+
+void TfrmPDV::FechaVenda(bool liberadoLimite)
+{
+    m_fechandoVenda = true;
+    m_proximaPendente = false;
+    m_fechamento->FechaVenda(liberadoLimite);
+    m_fechandoVenda = false;
+    // The invoice answer came while the payment screen was up: its next
+    // sale starts now that the closing is over.
+    if (m_proximaPendente) {
+        m_proximaPendente = false;
+        m_retorno->IniciaProximaVenda();
+    }
+    FocusEntry();
+}
+
+void TfrmPDV::fechaVendaTecla()
+{
+    auto &mov = *m_venda->vMovimento;
+    if (mov.ValorLiquido.GetValue() <= 0)
+        return;
+    // A sale left open since an earlier day is sold today; its instalments
+    // move with it.
+    const double hoje = DateOf(m_context.clock.now());
+    if (mov.DataEmissao.GetHasValue() && mov.DataEmissao.GetValue().value < hoje) {
+        const int dias = static_cast<int>(hoje - mov.DataEmissao.GetValue().value);
+        mov.DataEmissao.SetValue(TDate(hoje));
+        m_venda->PostaVenda();
+        if (mov.Id.GetHasValue())
+            m_context.connection.execute("UPDATE LANCAMENTO SET DATAVENCIMENTO = DATAVENCIMENTO + CAST(? AS INTEGER)"
+                                         " WHERE MOVIMENTOID = ? AND DATAVENCIMENTO IS NOT NULL",
+                                         {dias, mov.Id.GetValue()});
+    }
+    FechaVenda(false);
+}
+
+void TfrmPDV::mostraTroco()
+{
+    const TTotaisPagamento t = m_fechamento->GetTroco();
+    lblTotalPago->setText(QString::fromStdString(FormatMoney(t.TotalPago)));
+    lblTotalTroco->setText(QString::fromStdString(FormatMoney(t.Troco)));
+    if (auto *efeito = qobject_cast<QGraphicsOpacityEffect *>(layoutTroco->graphicsEffect()))
+        efeito->setOpacity(1.0);
+    layoutTotalVenda->hide();
+    RepintaTela();
 }
 
 QPropertyAnimation *TfrmPDV::animacao(const char *name, QWidget *target, const QByteArray &property, int ms)
@@ -827,6 +936,12 @@ bool TfrmPDV::SearchListOpen() const { return layoutPesqProdutos->isVisible(); }
 
 void TfrmPDV::ItemRowsChanged()
 {
+    // The last sale's change gives way to the new sale's total.
+    if (m_itemEntry && !m_itemEntry->Linhas().empty() && !layoutTotalVenda->isVisible()) {
+        layoutTotalVenda->show();
+        if (auto *efeito = qobject_cast<QGraphicsOpacityEffect *>(layoutTroco->graphicsEffect()))
+            efeito->setOpacity(0.0);
+    }
     m_itens->clear();
     for (const TItemLine &l : m_itemEntry->Linhas()) {
         auto *item = new QStandardItem(QString("%1  %2  %3  %4 %5 %6 %7 %8 %9")
@@ -1052,6 +1167,34 @@ void TfrmPDV::FormKeyDown(int &key, Qt::KeyboardModifiers modifiers)
                     v.SangriaSuprimentoCaixa(sangria ? "S" : "D");
                 else
                     AbreLiberacao(sangria ? "SC" : "DC");
+            }
+            break;
+        case Qt::Key_F10:
+            if (venda && semPainel) {
+                key = 0;
+                if (v.ItensVenda() > 0) {
+                    m_context.msgBox.Show("Venda aberta, não é possível reimprimir última venda !!", MsgBoxButtons::OK,
+                                          MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
+                } else {
+                    v.vPainelAberto = true;
+                    m_retorno->ReimprimirVenda();
+                }
+                FocusEntry();
+            }
+            break;
+        case Qt::Key_F11:
+            if (venda && semPainel) {
+                key = 0;
+                fechaVendaTecla();
+            }
+            break;
+        case Qt::Key_F12:
+            if (venda && semPainel) {
+                key = 0;
+                if (v.EhSupervisor(v.vIdUsuarioLogado))
+                    m_retorno->AbreGaveta();
+                else
+                    AbreLiberacao("AG");
             }
             break;
         case Qt::Key_Return:

@@ -2,7 +2,11 @@
 
 #include "checkout/kit/form.h"
 #include "checkout/kit/msg_box.h"
+#include "checkout/sale/closing.h"
+#include "checkout/sale/invoice_answer.h"
+#include "checkout/sale/invoice_link.h"
 #include "checkout/sale/item_entry.h"
+#include "checkout/sale/payment_providers.h"
 #include "checkout/sale/sale_lifecycle.h"
 
 #include <atomic>
@@ -27,6 +31,7 @@ class QWidget;
 namespace zel::checkout {
 
 class TAnimHook;
+class TfrmRecebimentoVenda;
 
 struct TPdvContext {
     db::Connection &connection;
@@ -38,6 +43,14 @@ struct TPdvContext {
     /// Shows the login and answers the user id (0: cancelled). Empty: the
     /// real login form.
     std::function<int()> login;
+    /// The data module holding the link to the invoice service (null: an
+    /// NFC-e sale is finished without its note).
+    TDMConexao *dm = nullptr;
+    /// The card, cheque, terminal and PIX payments (null: plain forms only).
+    IProvedorPagamento *provedor = nullptr;
+    /// "Tessik.ini": the wait for the invoice answer and for a new link.
+    std::int64_t esperaNotaMs = 30000;
+    std::int64_t esperaLinkMs = 2000;
 };
 
 class TfrmPDV : public TFormKey, public ISaleView, public IItemEntryView {
@@ -49,6 +62,14 @@ public:
 
     TSaleLifecycle &Venda() { return *m_venda; }
     TItemEntry &Itens() { return *m_itemEntry; }
+    TFechamentoVenda &Fechamento() { return *m_fechamento; }
+    TRetornoVenda &Retorno() { return *m_retorno; }
+    /// Closes the open sale through the payment screen; the next sale
+    /// starts once this has returned.
+    void FechaVenda(bool liberadoLimite = false);
+    /// Shows the payment screen for the open sale; true when it finished it.
+    /// Tests replace it to drive the screen.
+    std::function<bool(TfrmRecebimentoVenda &)> ExecTelaPagamento;
     int IdPdv() const { return m_venda->IdPdv; }
     bool vLogado = false;
 
@@ -105,11 +126,21 @@ private:
     void PesquisaUsuario(const QString &text);
     bool m_entryTextSet = false;
     void criaAnimacoesPaineis();
+    void ligaFechamento();
+    bool mostraTelaPagamento();
+    void mostraTroco();
+    void fechaVendaTecla();
     QPropertyAnimation *animacao(const char *name, QWidget *target, const QByteArray &property, int ms);
 
     TPdvContext m_context;
     std::unique_ptr<TSaleLifecycle> m_venda;
     std::unique_ptr<TItemEntry> m_itemEntry;
+    std::unique_ptr<TFechamentoVenda> m_fechamento;
+    std::unique_ptr<TRetornoVenda> m_retorno;
+    std::unique_ptr<TEnvioNota> m_envio;
+    // A closing is running; the invoice answer's next sale waits for it.
+    bool m_fechandoVenda = false;
+    bool m_proximaPendente = false;
     /// The running search's cancel state (the search may outlive the screen).
     std::shared_ptr<std::atomic<bool>> m_searchCancel;
     TAnimHook *m_animHook = nullptr;

@@ -44,6 +44,10 @@ public:
 
     bool EnviaImpressora();
     void AbreGaveta();
+    /// The plain sale document with the vouchers (a sale without invoice).
+    void ImprimeSemNota(int idVenda) { imprime(idVenda, false, {}, true); }
+    /// Sets the sale "F" with the time it was finished.
+    void FinalizaVenda(int idVenda) { finaliza(idVenda); }
     void ReimprimirVenda();
 
 private:

@@ -1,37 +1,115 @@
 #pragma once
 
+#include "checkout/sale/payment_providers.h"
 #include "checkout/sale/sale_lifecycle.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-// The payment screen's bookings for plain forms (cash and every form that
-// needs no card, PIX, terminal or cheque data), without widgets: the amount
-// due, one entry per payment, the change row and the finishing question.
+// The payment screen's logic without widgets: the amount due, the checks of
+// a typed amount, the dispatch of one amount by the payment form's kind
+// (plain forms at once; card, cheque, terminal and PIX through
+// IProvedorPagamento), the bookings, the change row, the finishing question
+// and the undo when the screen is left with bookings.
 namespace zel::checkout {
+
+/// What the screen shows when it opens.
+struct TValorDevido {
+    double SubTotal = 0;
+    /// The whole sale is on credit: nothing to pay now ("Recebimento a
+    /// Prazo"), the finishing question follows at once.
+    bool APrazo = false;
+};
+
+/// The instalment a payment settles: the first one due today, or the sale
+/// as one instalment when it has none.
+struct TParcelaPagamento {
+    int Parcela = 1;
+    int NParcela = 1;
+    TDate DataEmissao;
+    TDate DataVencimento;
+    std::string NumeroLancamento;
+};
 
 class TSessaoPagamento {
 public:
-    enum class Resultado { Falhou, Restante, Finalizar, NaoFinalizar };
+    /// Falhou: nothing booked (the reason was shown); Pendente: the payment
+    /// goes on elsewhere (a PIX charge is up); Restante: booked, something
+    /// is still due; Finalizar / NaoFinalizar: nothing remains and the
+    /// operator answered the finishing question.
+    enum class Resultado { Falhou, Pendente, Restante, Finalizar, NaoFinalizar };
 
-    TSessaoPagamento(TSaleLifecycle &pdv, double valorReceber);
+    /// The highest amount one payment may take.
+    static constexpr double kValorMaximo = 100000.0;
+
+    TSessaoPagamento(TSaleLifecycle &pdv, double valorReceber, IProvedorPagamento *provedor = nullptr);
+
+    /// The amount due when the screen opens (the sale's first instalment
+    /// decides), without changing the session.
+    static TValorDevido ValorDevido(TSaleLifecycle &pdv);
 
     double Restante() const { return m_restante; }
     double Troco() const { return m_troco; }
     double FValorJaPago = 0;
     /// The "Valores Recebidos" lines: the form's name and the amount.
     std::vector<std::pair<std::string, std::string>> FormasUsadas;
+    /// Card instalments of the payment being applied (0: not a card).
+    int vNParcCartao = 0;
+    /// Called after a PIX charge was booked (or failed to be) with what
+    /// followed; the screen updates itself from the session.
+    std::function<void(Resultado)> AoReceberPix;
+    /// The supervisor prompt for leaving with bookings; true: released.
+    std::function<bool(const std::string &motivo)> PedeSupervisor;
 
-    /// Books `valor` with the form of code `codigo`; when nothing remains,
-    /// books the change and asks "Confirmar Finalizar Venda?".
-    Resultado AddForma(const std::string &codigo, double valor);
+    /// Checks a typed amount; the message to show, or empty when `valor`
+    /// may be applied.
+    static std::string VerificaValor(const std::string &texto, double &valor);
+
+    /// The instalment due today that a payment settles (none: the sale as
+    /// one instalment dated today).
+    TParcelaPagamento ParcelaHoje();
+
+    /// Applies `valor` with the form of code `codigo` to `parcela`.
+    Resultado AddForma(const std::string &codigo, double valor, const TParcelaPagamento &parcela);
+    /// The same for the instalment due today.
+    Resultado AddForma(const std::string &codigo, double valor) { return AddForma(codigo, valor, ParcelaHoje()); }
+
+    /// The remaining-amount step once nothing is due: books the change
+    /// when more was received, then asks "Confirmar Finalizar Venda?".
+    Resultado Finaliza() { return restante(); }
+    /// The sale on credit as the screen opened it: the line and the
+    /// question.
+    Resultado RecebimentoAPrazo(double valor);
+
+    /// Whether the screen may close: with bookings, asks, checks the
+    /// supervisor and undoes them (logging each electronic one).
+    bool FechaTela();
 
 private:
+    struct TFormaLida;
     Resultado restante();
+    Resultado reservaPix(const std::string &codigo, double valor, const TParcelaPagamento &parcela,
+                         const TPixConcluido &pix);
+    Resultado reserva(const TFormaLida &forma, double valor, const TParcelaPagamento &parcela, TDadosLancamento d,
+                      const TDadosCheque &cheque, bool viaTef);
+    bool gravaLancamentos(std::vector<TDadosLancamento> &entradas, const TDadosCheque &cheque, std::vector<int> &ids);
+    void desfazTef();
+    void aviso(const std::string &texto);
 
     TSaleLifecycle &m_pdv;
+    IProvedorPagamento *m_provedor;
     double m_restante;
     double m_troco = 0;
+    // Card payments approved through TEF on this screen: undone together
+    // when a later one cannot be written.
+    struct TReservaTef {
+        std::vector<int> ids;
+        double valor = 0;
+        std::size_t linha = 0;
+    };
+    std::vector<TReservaTef> m_tef;
 };
 
 } // namespace zel::checkout

@@ -1,0 +1,182 @@
+#include "sync_agent/acao_unica.h"
+
+#include "common/app/presence.h"
+#include "common/log/log.h"
+#include "sync_agent/instancia_unica.h"
+
+#include <QLocalSocket>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace zel::lumaro {
+
+using namespace std::chrono_literals;
+
+const char *PalavraAcao(TAcaoUnica acao)
+{
+    return acao == TAcaoUnica::CargaCompleta ? "carga-completa" : "enviar-vendas";
+}
+
+std::optional<TAcaoUnica> AcaoDaPalavra(const std::string &palavra)
+{
+    if (palavra == "carga-completa")
+        return TAcaoUnica::CargaCompleta;
+    if (palavra == "enviar-vendas")
+        return TAcaoUnica::EnviarVendas;
+    return std::nullopt;
+}
+
+void TAcaoUnicaView::ShowProgressRow(int row, bool isError, const std::string &text)
+{
+    {
+        std::lock_guard lock{m_mutex};
+        if (!text.empty())
+            m_textos.push_back(text);
+        if (m_fim)
+            return;
+        if (isError)
+            m_fim = false;
+        else if (row == 8)
+            m_fim = true;
+    }
+    m_mudou.notify_all();
+}
+
+void TAcaoUnicaView::Mensagem(const std::string &text)
+{
+    std::lock_guard lock{m_mutex};
+    m_textos.push_back(text);
+}
+
+void TAcaoUnicaView::NotifyIntegrationError(const std::string &text)
+{
+    {
+        std::lock_guard lock{m_mutex};
+        m_textos.push_back(text);
+        if (!m_fim)
+            m_fim = false;
+    }
+    m_mudou.notify_all();
+}
+
+bool TAcaoUnicaView::Aguarda(const std::function<bool()> &ocupado, std::int64_t limiteMs)
+{
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(limiteMs);
+    bool viuOcupado = false;
+    int ociosoSeguidos = 0;
+    std::unique_lock lock{m_mutex};
+    while (!m_fim) {
+        if (std::chrono::steady_clock::now() > fim) {
+            m_textos.push_back("Sem resposta do servidor no tempo limite.");
+            return false;
+        }
+        lock.unlock();
+        const bool agora = ocupado();
+        lock.lock();
+        if (agora) {
+            viuOcupado = true;
+            ociosoSeguidos = 0;
+        } else if (viuOcupado && ++ociosoSeguidos > 10) {
+            // Idle again without the last row: the action was dropped
+            // (a refusal or a failure shown only as a message).
+            return m_fim.value_or(false);
+        }
+        m_mudou.wait_for(lock, 20ms);
+    }
+    return *m_fim;
+}
+
+std::string TAcaoUnicaView::Erro() const
+{
+    std::lock_guard lock{m_mutex};
+    std::string erro;
+    for (const auto &t : m_textos)
+        erro += (erro.empty() ? "" : " | ") + t;
+    return erro;
+}
+
+bool ExecutaAcaoUnica(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, std::int64_t limiteMs,
+                      std::string &erro)
+{
+    const std::string recusa = acao == TAcaoUnica::CargaCompleta ? core.CargaCompleta() : core.EnviarVendas();
+    if (!recusa.empty()) {
+        erro = recusa;
+        return false;
+    }
+    const bool ok = view.Aguarda(
+        [&] { return core.FProcessando.load() || core.FProcessandoCargaCompleta.load(); }, limiteMs);
+    if (!ok)
+        erro = view.Erro();
+    return ok;
+}
+
+std::int64_t LimiteAcaoMs(const TLumaroSettings &settings)
+{
+    return std::int64_t{std::max(1, settings.tempoRespostaMin)} * 60'000;
+}
+
+int AcaoUnicaSemAgente(TAcaoUnica acao, const db::ConnectionParams &local, const TLumaroSettings &settings)
+{
+    const std::string nome = PalavraAcao(acao);
+    auto falha = [&](const std::string &texto) {
+        WriteLog("lumaro --" + nome + ": " + texto);
+        std::cerr << "lumaro --" << nome << ": " << texto << "\n";
+        return 1;
+    };
+    TAcaoUnicaView view;
+    TLumaroCore core(local, settings, systemClock(), view);
+    try {
+        const TVersaoPdv versao = core.VersaoPdv();
+        if (!versao.ok)
+            return falha("a versão do banco (" + versao.versaoBanco + ") não é a do programa (" +
+                         kVersaoExecutavel + ")");
+        if (!core.CarregaConfiguracao())
+            return falha("sem configuração ativa do PDV");
+        if (!core.ConectaServicoServidor(core.Host(), settings.portaServidor))
+            return falha("sem conexão com o serviço no servidor (" + core.Host() + ":" +
+                         std::to_string(settings.portaServidor) + ")");
+        std::string erro;
+        const bool ok = ExecutaAcaoUnica(core, view, acao, LimiteAcaoMs(settings), erro);
+        core.Encerrar();
+        if (!ok)
+            return falha(erro);
+    } catch (const std::exception &e) {
+        core.Encerrar();
+        return falha(e.what());
+    }
+    WriteLog("lumaro --" + nome + ": concluído.");
+    std::cout << "lumaro --" << nome << ": concluído\n";
+    return 0;
+}
+
+int PedeAcaoAoAgente(TAcaoUnica acao, std::int64_t limiteMs)
+{
+    const std::string nome = PalavraAcao(acao);
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString((presence::RuntimeFolder() / presence::kAgentWindow).string()));
+    if (!socket.waitForConnected(2000)) {
+        std::cerr << "lumaro --" << nome << ": o agente em execução não respondeu\n";
+        return 1;
+    }
+    socket.write((nome + "\n").c_str());
+    socket.waitForBytesWritten(2000);
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(limiteMs);
+    while (!socket.canReadLine()) {
+        if (std::chrono::steady_clock::now() > fim || socket.state() != QLocalSocket::ConnectedState) {
+            std::cerr << "lumaro --" << nome << ": o agente em execução não concluiu a ação\n";
+            return 1;
+        }
+        socket.waitForReadyRead(200);
+    }
+    const std::string resposta = socket.readLine(4096).trimmed().toStdString();
+    if (resposta == "ok") {
+        std::cout << "lumaro --" << nome << ": concluído pelo agente em execução\n";
+        return 0;
+    }
+    std::cerr << "lumaro --" << nome << ": " << resposta << "\n";
+    return 1;
+}
+
+} // namespace zel::lumaro

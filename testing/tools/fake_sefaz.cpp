@@ -1,0 +1,105 @@
+// fake-sefaz: the fake tax authority as a program, for the demonstration
+// store and the tests that run the whole store.
+//
+//   fake-sefaz --dir DIR [--status 107|108|500] [--autorizacao 100|539|225|103]
+//
+// Serves HTTPS on 127.0.0.1 with a free port, written to DIR/port once it
+// listens; its certificates are the test set (ZEL_TEST_CERTS_DIR when set).
+// Every request is journalled to DIR/fake-sefaz.journal as one line of
+// JSON: the path, and for a sent document its access key. It stops on
+// SIGTERM or SIGINT.
+#include "testing/fake_sefaz.h"
+#include "testing/temp_dir.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <regex>
+#include <string>
+
+namespace fs = std::filesystem;
+using zel::testing::FakeSefaz;
+
+namespace {
+
+int uso()
+{
+    std::cerr << "uso: fake-sefaz --dir PASTA [--status 107|108|500] [--autorizacao 100|539|225|103]\n";
+    return 2;
+}
+
+/// The access keys in a request body (the Id of each infNFe sent).
+std::string chaves(const std::string &body)
+{
+    static const std::regex id(R"(Id=\"NFe([0-9]{44})\")");
+    std::string lista;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), id); it != std::sregex_iterator(); ++it)
+        lista += (lista.empty() ? "\"" : ",\"") + (*it)[1].str() + "\"";
+    return "[" + lista + "]";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    fs::path pasta;
+    FakeSefaz::Status status = FakeSefaz::Status::Operating107;
+    FakeSefaz::Authorization autorizacao = FakeSefaz::Authorization::Authorized100;
+    for (int i = 1; i < argc; ++i) {
+        const std::string opcao = argv[i];
+        if (i + 1 >= argc)
+            return uso();
+        const std::string valor = argv[++i];
+        if (opcao == "--dir")
+            pasta = valor;
+        else if (opcao == "--status" && (valor == "107" || valor == "108" || valor == "500"))
+            status = valor == "107" ? FakeSefaz::Status::Operating107
+                     : valor == "108" ? FakeSefaz::Status::Paralysed108
+                                      : FakeSefaz::Status::HttpError500;
+        else if (opcao == "--autorizacao" && (valor == "100" || valor == "539" || valor == "225" || valor == "103"))
+            autorizacao = valor == "100" ? FakeSefaz::Authorization::Authorized100
+                          : valor == "539" ? FakeSefaz::Authorization::Rejected539
+                          : valor == "225" ? FakeSefaz::Authorization::Batch225
+                                           : FakeSefaz::Authorization::Receipt103;
+        else
+            return uso();
+    }
+    if (pasta.empty())
+        return uso();
+
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    sigaddset(&sinais, SIGTERM);
+    sigaddset(&sinais, SIGINT);
+    // Blocked before any thread starts, so only sigwait below takes them.
+    pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+
+    try {
+        fs::create_directories(pasta);
+        std::mutex journalMutex;
+        std::ofstream journal(pasta / "fake-sefaz.journal", std::ios::app | std::ios::binary);
+        FakeSefaz sefaz;
+        sefaz.setStatus(status);
+        sefaz.setAuthorization(autorizacao);
+        sefaz.setOnRequest([&](const zel::testing::FakeSefazRequest &r) {
+            std::lock_guard lock{journalMutex};
+            journal << "{\"path\":\"" << r.path << "\",\"chaves\":" << chaves(r.body) << "}\n" << std::flush;
+        });
+        // The port file appears whole, once the server listens.
+        zel::testing::writeFile(pasta / "port.tmp", std::to_string(sefaz.port()) + "\n");
+        fs::rename(pasta / "port.tmp", pasta / "port");
+        std::cout << "fake-sefaz: https://127.0.0.1:" << sefaz.port() << std::endl;
+        int sinal = 0;
+        sigwait(&sinais, &sinal);
+        fs::remove(pasta / "port");
+    } catch (const std::exception &e) {
+        std::cerr << "fake-sefaz: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
