@@ -128,6 +128,7 @@ bool FakeInvoiceService::waitForRequests(std::size_t n, std::chrono::millisecond
 void FakeInvoiceService::handle(const net::PClientStruct &client, const std::string &command, std::string &payload)
 {
     std::string reply;
+    bool answer = true;
     {
         std::lock_guard lock{m_mutex};
         m_commands.push_back(command);
@@ -145,9 +146,32 @@ void FakeInvoiceService::handle(const net::PClientStruct &client, const std::str
             m_script.pop_front();
         }
         m_requests.push_back(payload);
+        if (m_hold) {
+            m_held.emplace_back(client, reply);
+            answer = false;
+        }
     }
     m_cv.notify_all();
-    m_server.Write(client, "DadosNotaEnviada", reply);
+    if (answer)
+        m_server.Write(client, "DadosNotaEnviada", reply);
+}
+
+void FakeInvoiceService::holdReplies()
+{
+    std::lock_guard lock{m_mutex};
+    m_hold = true;
+}
+
+void FakeInvoiceService::releaseHeld()
+{
+    std::vector<std::pair<net::PClientStruct, std::string>> held;
+    {
+        std::lock_guard lock{m_mutex};
+        m_hold = false;
+        held.swap(m_held);
+    }
+    for (const auto &[client, reply] : held)
+        m_server.Write(client, "DadosNotaEnviada", reply);
 }
 
 } // namespace zel::testing

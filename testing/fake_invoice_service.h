@@ -59,6 +59,12 @@ public:
     /// Waits until n "EnviaNFCe" requests have arrived; false on time-out.
     bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
 
+    /// From now on requests are recorded but not answered (a silent
+    /// service) until releaseHeld() sends their replies.
+    void holdReplies();
+    /// Sends the held replies and answers at once again.
+    void releaseHeld();
+
     void stop() { m_server.Stop(); }
 
 private:
@@ -70,6 +76,8 @@ private:
     std::deque<std::optional<InvoiceReply>> m_replies;
     std::vector<std::string> m_commands;
     std::vector<std::string> m_requests;
+    bool m_hold = false;
+    std::vector<std::pair<net::PClientStruct, std::string>> m_held;
     net::TServer m_server;
 };
 

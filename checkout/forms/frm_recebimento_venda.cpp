@@ -342,6 +342,7 @@ void TfrmRecebimentoVenda::naoEnviada(int idVenda)
 {
     // The checkout goes on without the invoice service until it is back.
     m_pdv.vModoFiscal = false;
+    m_pdv.vPreVendaForcada = true;
     m_retorno.AbreGaveta();
     if (m_retorno.EnviaImpressora())
         m_retorno.ImprimeSemNota(idVenda);

@@ -507,6 +507,8 @@ void TSaleLifecycle::AlteraMovimentoPDV()
     }
     m_connection.execute("UPDATE PONTOVENDA SET FISCAL = ? WHERE ID = ?",
                          {std::string(paraFiscal ? "T" : "F"), pv->Id.GetValue()});
+    if (paraFiscal)
+        vPreVendaForcada = false;
     if (vMovimento) {
         AjustaSequencialNumero(codigo, toNumber(vMovimento->Numero.GetValue()));
         vModoFiscal = paraFiscal;
@@ -709,7 +711,7 @@ TSaleLifecycle::Inicio TSaleLifecycle::etapasInicio()
         throw std::runtime_error("A configuração ativa não indica o ponto de venda.");
     vCodPontoVenda = pv->Codigo.GetValue();
     IdPdv = pv->Id.GetValue();
-    vModoFiscal = pv->Fiscal.GetValue() == "T";
+    vModoFiscal = pv->Fiscal.GetValue() == "T" && !vPreVendaForcada;
     vUsaTef = pv->UsaTef.GetValue() == "T";
     ValidaLimite = pv->VerificaLimiteCredito.GetValue() == "T";
     if (pv->SessaoVisualizaDiferenca.GetHasValue())

@@ -49,6 +49,10 @@ public:
     // --- Program-wide state of the screen
     std::unique_ptr<entities::TMovimento> vMovimento;
     bool vModoFiscal = true;
+    /// The invoice service could not take a sale: the next sales are
+    /// pre-sales until the operator switches back (F6), whatever the point
+    /// of sale's mode says.
+    bool vPreVendaForcada = false;
     bool vSairConfirmado = false;
     bool vSairSemLimpar = false;
     bool vPainelAberto = false;

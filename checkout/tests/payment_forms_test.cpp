@@ -124,53 +124,6 @@ TEST_F(PaymentFormsTest, CashWithChangeFinishesThePreSale)
 
 namespace {
 
-// A payment provider that answers from a script and records its calls.
-class ScriptedProvider : public IProvedorPagamento {
-public:
-    std::optional<TPagamentoCartao> cartao;
-    std::optional<TDadosCheque> cheque;
-    std::vector<std::string> calls;
-    bool tef = false;
-    std::function<void(std::function<bool(const TPixConcluido &)>)> onPix;
-
-    std::optional<TPagamentoCartao> PagaTef(const entities::TFormaPagamento &, double, double) override
-    {
-        calls.push_back("PagaTef");
-        return cartao;
-    }
-    std::optional<TPagamentoCartao> DadosCartao(const entities::TFormaPagamento &, double, bool parcelas) override
-    {
-        calls.push_back(parcelas ? "DadosCartao+parcelas" : "DadosCartao");
-        return cartao;
-    }
-    std::optional<TDadosCheque> DadosCheque(const entities::TFormaPagamento &, double) override
-    {
-        calls.push_back("DadosCheque");
-        return cheque;
-    }
-    std::optional<TPagamentoCartao> PagaTerminal(const entities::TFormaPagamento &, double,
-                                                 std::string &mensagem) override
-    {
-        calls.push_back("PagaTerminal");
-        if (!cartao)
-            mensagem = "Transação negada";
-        return cartao;
-    }
-    void IniciaPix(const entities::TFormaPagamento &, double, std::function<bool(const TPixConcluido &)> b) override
-    {
-        calls.push_back("IniciaPix");
-        if (onPix)
-            onPix(std::move(b));
-    }
-    bool TemTef() const override { return tef; }
-    std::string ImprimirTransacoesPendentes() override
-    {
-        calls.push_back("ImprimirTransacoesPendentes");
-        return {};
-    }
-    void CancelarTransacoesPendentes() override { calls.push_back("CancelarTransacoesPendentes"); }
-};
-
 // F11 on the sale screen in pre-sale mode: the payment screen, 150 in cash
 // for 100, Yes; the next sale is ready with the change shown and the focus
 // back in the item entry.

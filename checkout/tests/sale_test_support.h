@@ -1,6 +1,7 @@
 #pragma once
 
 #include "checkout/kit/msg_box.h"
+#include "checkout/sale/payment_providers.h"
 #include "checkout/sale/sale_lifecycle.h"
 #include "common/app/home.h"
 #include "common/entities/ponto_venda.h"
@@ -17,6 +18,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,53 @@ public:
                 return true;
         return false;
     }
+};
+
+// A payment provider that answers from a script and records its calls.
+class ScriptedProvider : public IProvedorPagamento {
+public:
+    std::optional<TPagamentoCartao> cartao;
+    std::optional<TDadosCheque> cheque;
+    std::vector<std::string> calls;
+    bool tef = false;
+    std::function<void(std::function<bool(const TPixConcluido &)>)> onPix;
+
+    std::optional<TPagamentoCartao> PagaTef(const entities::TFormaPagamento &, double, double) override
+    {
+        calls.push_back("PagaTef");
+        return cartao;
+    }
+    std::optional<TPagamentoCartao> DadosCartao(const entities::TFormaPagamento &, double, bool parcelas) override
+    {
+        calls.push_back(parcelas ? "DadosCartao+parcelas" : "DadosCartao");
+        return cartao;
+    }
+    std::optional<TDadosCheque> DadosCheque(const entities::TFormaPagamento &, double) override
+    {
+        calls.push_back("DadosCheque");
+        return cheque;
+    }
+    std::optional<TPagamentoCartao> PagaTerminal(const entities::TFormaPagamento &, double,
+                                                 std::string &mensagem) override
+    {
+        calls.push_back("PagaTerminal");
+        if (!cartao)
+            mensagem = "Transação negada";
+        return cartao;
+    }
+    void IniciaPix(const entities::TFormaPagamento &, double, std::function<bool(const TPixConcluido &)> b) override
+    {
+        calls.push_back("IniciaPix");
+        if (onPix)
+            onPix(std::move(b));
+    }
+    bool TemTef() const override { return tef; }
+    std::string ImprimirTransacoesPendentes() override
+    {
+        calls.push_back("ImprimirTransacoesPendentes");
+        return {};
+    }
+    void CancelarTransacoesPendentes() override { calls.push_back("CancelarTransacoesPendentes"); }
 };
 
 class RecordingView : public ISaleView {

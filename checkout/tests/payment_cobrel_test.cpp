@@ -1,0 +1,247 @@
+// The whole road of one NFC-e sale, offscreen: the sale screen closes it,
+// the payment screen takes the cash, the invoice service program (cobrel)
+// issues the invoice against the fake tax authority on loopback, and the
+// answer prints the receipt, finishes the sale and starts the next one.
+
+#include "checkout/forms/frm_pdv.h"
+#include "checkout/tests/sale_test_support.h"
+#include "common/datamodule/dm_conexao.h"
+#include "common/util/cript_senha.h"
+#include "common/util/switches.h"
+#include "testing/fake_sefaz.h"
+#include "testing/qt/dialog_driver.h"
+#include "testing/run_program.h"
+#include "testing/test_certificates.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QtTest/QTest>
+
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace zel;
+using namespace zel::checkout;
+using namespace zel::checkout::testsupport;
+using zel::testing::DialogDriver;
+
+namespace {
+
+/// cobrel started in the foreground on a free port of 127.0.0.1, killed
+/// at the end.
+class Cobrel {
+public:
+    explicit Cobrel(const std::filesystem::path &home)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::vector<std::string> args{ZEL_COBREL, "--home", home.string()};
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, ZEL_COBREL, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        m_out = fds[0];
+        if (rc != 0)
+            throw std::runtime_error("cobrel não iniciou");
+    }
+    ~Cobrel()
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        close(m_out);
+    }
+    /// The port of its banner ("Cobrel ouvindo em 127.0.0.1:<port>"); 0
+    /// when none came within 20 s.
+    std::uint16_t port()
+    {
+        std::string text;
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limite) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = read(m_out, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        const auto fim = text.find('\n');
+        const auto doisPontos = text.rfind(':', fim);
+        if (fim == std::string::npos || doisPontos == std::string::npos)
+            return 0;
+        return static_cast<std::uint16_t>(std::stoi(text.substr(doisPontos + 1, fim - doisPontos - 1)));
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+/// SP's NFC-e homologation services at the fake tax authority.
+std::string tabelaServicos(const std::string &base)
+{
+    return "[NFCe_SP_H]\n"
+           "NfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
+           "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
+           "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
+           "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
+           "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
+           "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n";
+}
+
+class CobrelSaleTest : public ::testing::Test, public SaleFixture {
+protected:
+    zel::testing::TempDir cobrelHome{"zel-cobrel"};
+    std::string gaveta = (home.path() / "gaveta").string();
+
+    void SetUp() override
+    {
+        zel::testing::EnsureQtApplication();
+        SetAnimationEnabled(false);
+        SetFormKeyEnabled(true);
+        clock.setSleepHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        const auto &certs = zel::testing::testCertificates();
+        // The test store, with its real certificate and the CSC.
+        cx.execute("UPDATE PONTOVENDA SET IMPRESSORAPADRAO = ?, FILIALCNPJ = ?, FILIALINSCRICAOESTADUAL = '111111111111',"
+                   " FILIALRUA = 'Rua das Flores', FILIALNUMERO = '100', FILIALBAIRRO = 'Centro', FILIALCEP = '01001000',"
+                   " FILIALCIDADENOME = 'Sao Paulo', FILIALCIDADEIBGE = '3550308', FILIALESTADO = 'SP',"
+                   " FILIALTELEFONE = '1133334444', FILIALAMBIENTENFE = 2, FILIALCODIGOREGIMETRIBUTARIO = 1,"
+                   " CODIGOTOKEN = '0123456789ABCDEF', NUMEROTOKEN = 1 WHERE ID = 1",
+                   {gaveta, certs.cnpj});
+        const std::string pfx = EncodeBase64(zel::testing::readFile(certs.storePfx));
+        const std::string guardado = EncodeBase64(pfx);
+        cx.execute("UPDATE PONTOVENDA SET FILIALCERTIFICADODIGITALPFX = ?, FILIALSENHACERTIFICADO = ? WHERE ID = 1",
+                   {db::Bytes(guardado.begin(), guardado.end()), CriptSenha(certs.password)});
+        for (const auto &[codigo, nome] : {std::pair{"10", "CAFE 500G"}, std::pair{"11", "ACUCAR 1KG"}})
+            cx.execute("INSERT INTO PRODUTO (ID, CODIGO, DESCRICAO, PRECO, NCM, CSOSNICMS, CSTICMS, CFOP, CSTPISCOFINS,"
+                       " UNIDADE, CODIGOBARRAS, ORIGEMMERCADORIA, ATIVO) VALUES (?, ?, ?, 1, '0901.21.00', '102', '00',"
+                       " '5.102', '49', 'UN', 'SEM GTIN', '0', 'T')",
+                       {std::stoi(codigo), std::string(codigo), std::string(nome)});
+        openSession(0);
+        // The sale interrupted with its two items and the discount; the
+        // screen recovers it.
+        const int id = insertSale("1", "I");
+        cx.execute("UPDATE MOVIMENTO SET VALORBRUTO = 100, DESCONTO = 10, VALORLIQUIDO = 90, CLIENTECODIGO = '1',"
+                   " CLIENTEID = 1, USUARIOID = 1, DATAEMISSAO = CURRENT_DATE WHERE ID = ?",
+                   {id});
+        int seq = 1;
+        for (const auto &[codigo, preco] : {std::pair{"10", 60.0}, std::pair{"11", 40.0}})
+            cx.execute("INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, PRODUTOID, PRODUTOCODIGO, QUANTIDADE,"
+                       " PRECOUNITARIO, PRECOTOTAL, STATUS) VALUES (?, ?, ?, ?, 1, ?, ?, 'F')",
+                       {seq++, id, std::stoi(codigo), std::string(codigo), preco, preco});
+        venda = id;
+
+        zel::testing::writeFile(cobrelHome / "Cobrel.ini",
+                                "[Servico]\nPorta=0\nSchemasNFe=" +
+                                    (zel::testing::sharedFolder() / "nfe-schemas" / "PL_009_V4").string() +
+                                    "\nCAFile=" + certs.caPem.string() + "\n");
+    }
+    void TearDown() override
+    {
+        SetRetornoNota({});
+        SetInvoiceServicePort(2525);
+    }
+    int venda = 0;
+};
+
+TEST_F(CobrelSaleTest, CashSaleIsAuthorizedPrintedAndTheNextSaleStarts)
+{
+    zel::testing::FakeSefaz sefaz;
+    zel::testing::writeFile(cobrelHome / "ZarNFeServicos.ini", tabelaServicos(sefaz.url("")));
+    Cobrel cobrel(cobrelHome.path());
+    const std::uint16_t porta = cobrel.port();
+    ASSERT_NE(porta, 0);
+    SetInvoiceServiceHost("127.0.0.1");
+    SetInvoiceServicePort(porta);
+    TDMConexao dm;
+    dm.ConexaoParams() = db.params();
+
+    TPdvContext contexto{cx, module, msg, clock, [&dm] { return true; }, db.file().string(), [] { return 1; }};
+    contexto.dm = &dm;
+    contexto.esperaNotaMs = 300000;  // the sale's clock: about 30 s of real time
+    TfrmPDV tela(contexto);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    auto &v = tela.Venda();
+    ASSERT_EQ(v.vMovimento->Id.GetValue(), venda) << "the interrupted sale is recovered";
+    ASSERT_DOUBLE_EQ(v.vMovimento->ValorLiquido.GetValue(), 90);
+
+    DialogDriver driver;
+    driver.Expect("frmRecebimentoVenda", [](QWidget *w) {
+        ASSERT_TRUE(DialogDriver::WaitUntil(
+            [&] { return w->findChild<QLineEdit *>("edtRestante")->text() == "90,00"; }));
+        w->findChild<QListView *>("lvFormasPagto")->setFocus();
+        DialogDriver::Key(w, Qt::Key_Return);
+        w->findChild<QLineEdit *>("edtValorReceber")->selectAll();
+        DialogDriver::Type(w, "150");
+        DialogDriver::Key(w, Qt::Key_Return);
+    });
+    msg.answers = {dr::Yes};
+    QTest::keyClick(tela.findChild<QWidget *>("edtPesProduto"), Qt::Key_F11);
+
+    EXPECT_EQ(driver.Pending(), 0);
+    EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "F");
+    auto nfe = cx.execute("SELECT STATUSNFE, CSTAT, XMLNFE FROM NFE WHERE MOVIMENTOID = ?", {venda});
+    ASSERT_FALSE(nfe.empty()) << log();
+    EXPECT_EQ(nfe.getInt(0), 1);
+    EXPECT_EQ(nfe.getString(1), "100");
+    const auto bytes = nfe.value("XMLNFE").asBytes();
+    const std::string xml(bytes.begin(), bytes.end());
+    // The sale discount split over the items and stated whole.
+    EXPECT_NE(xml.find("<vDesc>6.00</vDesc>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<vDesc>4.00</vDesc>"), std::string::npos);
+    EXPECT_NE(xml.find("<vDesc>10.00</vDesc>"), std::string::npos);
+    EXPECT_NE(xml.find("<vNF>90.00</vNF>"), std::string::npos);
+
+    auto lancamentos = cx.execute(
+        "SELECT VALORBAIXADO, VALORLANCAMENTO FROM LANCAMENTO WHERE MOVIMENTOID = ? ORDER BY ID", {venda});
+    std::vector<std::pair<double, double>> rows;
+    for (lancamentos.first(); !lancamentos.eof(); lancamentos.next())
+        rows.emplace_back(lancamentos.getDouble(0), lancamentos.getDouble(1));
+    EXPECT_EQ(rows, (std::vector<std::pair<double, double>>{{150, 150}, {-60, 0}}));
+    EXPECT_EQ(zel::testing::readFile(gaveta), std::string("\x1b\x70\x00\x0a\x64\x0d\x0a", 7));
+    EXPECT_EQ(module.Calls("Imprimir").size(), 1u);
+    EXPECT_EQ(tela.findChild<QLabel *>("lblTotalTroco")->text(), "60,00");
+    ASSERT_NE(v.vMovimento, nullptr);
+    EXPECT_NE(v.vMovimento->Id.GetValue(), venda) << "the next sale is ready";
+    EXPECT_EQ(tela.focusWidget(), tela.findChild<QWidget *>("edtPesProduto"));
+
+    // The invoice as the tax authority's schema and an outside signature
+    // checker see it.
+    const auto arquivo = home.path() / "nfce.xml";
+    zel::testing::writeFile(arquivo, xml);
+    const auto schema = zel::testing::runProgram(
+        {"xmllint", "--noout", "--schema",
+         (zel::testing::sharedFolder() / "nfe-schemas" / "PL_009_V4" / "procNFe_v4.00.xsd").string(),
+         arquivo.string()});
+    EXPECT_EQ(schema.exitCode, 0) << schema.output;
+    const auto assinatura = zel::testing::runProgram(
+        {"xmlsec1", "--verify", "--trusted-pem", zel::testing::testCertificates().caPem.string(), "--id-attr:Id",
+         "http://www.portalfiscal.inf.br/nfe:infNFe", arquivo.string()});
+    EXPECT_EQ(assinatura.exitCode, 0) << assinatura.output;
+    v.vSairSemLimpar = true;
+}
+
+} // namespace
