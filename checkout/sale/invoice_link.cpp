@@ -1,5 +1,7 @@
 #include "checkout/sale/invoice_link.h"
 
+#include "common/fault/fault_point.h"
+
 #include "checkout/sale/sale_document.h"
 #include "common/log/log.h"
 #include "common/net/server_listener.h"
@@ -41,6 +43,9 @@ bool TEnvioNota::escreve(const std::string &comando)
         return false;
     try {
         link->Write(comando, EnviaNFCe(m_pdv.Connection(), m_pdv.vMovimento->Id.GetValue()));
+        // Sent and unanswered: the sale is recovered at the next start and
+        // sent again; the invoice service must not issue a second note.
+        ZEL_FAULT_POINT("tessik.nfce-sent");
         return true;
     } catch (const std::exception &e) {
         WriteLog(std::string("Falha ao enviar a venda ao serviço de emissão de nota: ") + e.what());
