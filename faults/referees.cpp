@@ -3,6 +3,7 @@
 #include "common/entities/secret_cipher.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zel::faults {
 
@@ -93,6 +94,38 @@ Findings SalesOnceInBackOffice(db::Connection &checkout, db::Connection &backOff
                               .getInt(std::size_t{0});
         if (notes > 1)
             findings.push_back("venda " + std::to_string(id) + " com " + std::to_string(notes) + " notas");
+    }
+    return findings;
+}
+
+std::map<std::string, double> Balances(db::Connection &backOffice)
+{
+    std::map<std::string, double> balances;
+    db::ResultSet r = backOffice.execute("SELECT CODPRD, SALDOGERALFISICO FROM TPRODUTO WHERE CODEMPRESA = 1");
+    for (bool more = !r.empty(); more; more = r.next())
+        balances[r.getString(std::size_t{0})] = r.isNull(std::size_t{1}) ? 0.0 : r.getDouble(std::size_t{1});
+    return balances;
+}
+
+Findings StockMovedOnce(db::Connection &checkout, const std::map<std::string, double> &before,
+                        const std::map<std::string, double> &after)
+{
+    std::map<std::string, double> sold;
+    db::ResultSet r = checkout.execute(
+        "SELECT I.PRODUTOCODIGO, SUM(I.QUANTIDADE) FROM MOVIMENTOITEM I JOIN MOVIMENTO M ON M.ID = I.MOVIMENTOID"
+        " WHERE M.STATUS = 'F' AND I.STATUS IS DISTINCT FROM 'C' GROUP BY I.PRODUTOCODIGO");
+    for (bool more = !r.empty(); more; more = r.next())
+        sold[r.getString(std::size_t{0})] = r.getDouble(std::size_t{1});
+    Findings findings;
+    for (const auto &[product, balance] : before) {
+        const auto it = sold.find(product);
+        const double expected = balance - (it == sold.end() ? 0.0 : it->second);
+        const auto now = after.find(product);
+        const double actual = now == after.end() ? 0.0 : now->second;
+        // Whole cents of a unit are the precision the store works in.
+        if (std::llround(expected * 1000) != std::llround(actual * 1000))
+            findings.push_back("produto " + product + ": saldo " + std::to_string(actual) + ", esperado "
+                               + std::to_string(expected));
     }
     return findings;
 }

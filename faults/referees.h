@@ -34,6 +34,14 @@ Findings AuthorisationsHeld(const std::vector<testing::FakeSefazAuthorization> &
 /// ones and at most one note.
 Findings SalesOnceInBackOffice(db::Connection &checkout, db::Connection &backOffice, const std::string &pdv);
 
+/// Each product's back-office balance (TPRODUTO.SALDOGERALFISICO, none as 0).
+std::map<std::string, double> Balances(db::Connection &backOffice);
+
+/// Each product's balance moved once by what the checkout's finished sales
+/// hold of it (their active items): `before` minus those quantities.
+Findings StockMovedOnce(db::Connection &checkout, const std::map<std::string, double> &before,
+                        const std::map<std::string, double> &after);
+
 /// Every row of a query as text, one line per row, columns named in
 /// `skip` left out (ids that generators hand out differ between runs);
 /// encrypted values show as "<cifrado>".
