@@ -41,5 +41,5 @@ if [ -z "$seed" ]; then
   ctest -L faults --output-on-failure -j 4 --timeout 600 </dev/null
 else
   echo "modo aleatório, semente $seed"
-  ZEL_FAULTS_SEED=$seed ./faults/faults_tests --gtest_filter='RandomMode.*' </dev/null
+  ZEL_FAULTS_SEED=$seed ./faults/faults_tests --gtest_filter='Random*' </dev/null
 fi

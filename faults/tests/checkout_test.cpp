@@ -13,6 +13,8 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -43,6 +45,31 @@ std::string Joined(const Findings &findings)
     return text;
 }
 
+/// fault-checkout's arguments for one scripted sale paid in cash.
+std::vector<std::string> SaleArgs(const testing::DemoStore &store, const std::vector<std::string> &items,
+                                  const std::string &forma = "1", const std::string &valor = "100")
+{
+    std::vector<std::string> args{ZEL_FAULT_CHECKOUT_PROGRAM, "--home", store.checkoutHome().string(), "--usuario",
+                                  testing::DemoStore::kOperador, "--senha", testing::DemoStore::kSenhaOperador,
+                                  "--abertura", "100", "--forma", forma, "--valor", valor};
+    for (const auto &item : items) {
+        args.push_back("--item");
+        args.push_back(item);
+    }
+    return args;
+}
+
+/// The whole store with its products active, started in `home`.
+void StartStore(testing::DemoStore &store)
+{
+    store.prepare();
+    db::Connection bo = db::Connection::open(store.backOffice());
+    // The load sends a product whose INATIVO is unset as inactive.
+    bo.execute("UPDATE TPRODUTO SET INATIVO = 'F' WHERE INATIVO IS NULL");
+    bo.close();
+    store.start();
+}
+
 struct SaleCase {
     const char *point;              // where the first run dies
     std::vector<std::string> items; // as typed
@@ -52,11 +79,8 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
 {
     testing::TempDir home{"faults-store"};
     testing::DemoStore store({home.path()});
-    ASSERT_NO_THROW(store.prepare());
+    ASSERT_NO_THROW(StartStore(store));
     db::Connection bo = db::Connection::open(store.backOffice());
-    // The load sends a product whose INATIVO is unset as inactive.
-    bo.execute("UPDATE TPRODUTO SET INATIVO = 'F' WHERE INATIVO IS NULL");
-    ASSERT_NO_THROW(store.start());
     const auto before = Balances(bo);
     const auto journal = home / "faults.journal";
 
@@ -67,14 +91,7 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
     };
     std::vector<std::string> fired;
     for (const SaleCase &c : cases) {
-        std::vector<std::string> args{ZEL_FAULT_CHECKOUT_PROGRAM, "--home", store.checkoutHome().string(),
-                                      "--usuario", testing::DemoStore::kOperador, "--senha",
-                                      testing::DemoStore::kSenhaOperador, "--abertura", "100",
-                                      "--forma", "1", "--valor", "100"};
-        for (const auto &item : c.items) {
-            args.push_back("--item");
-            args.push_back(item);
-        }
+        const auto args = SaleArgs(store, c.items);
         const int killed = store.runToEnd("fault-checkout", args, 60000,
                                           {"QT_QPA_PLATFORM=offscreen", std::string("ZEL_FAULT_POINT=") + c.point,
                                            "ZEL_FAULT_JOURNAL=" + journal.string()});
@@ -105,6 +122,77 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
     checkout.close();
     bo.close();
     store.stop();
+}
+
+/// Random mode over the whole store (scripts/faults.sh --seed S): each
+/// sale's checkout dies by chance at its points and is restarted until the
+/// sale is finished; the upload goes through a store server and an agent
+/// that die by chance as well; then every referee.
+TEST(RandomCheckout, SalesEndOnceWhateverDies)
+{
+    const char *seedText = std::getenv("ZEL_FAULTS_SEED");
+    if (!seedText || !*seedText)
+        GTEST_SKIP() << "random mode runs by hand: scripts/faults.sh --seed S";
+    const std::uint64_t seed = std::strtoull(seedText, nullptr, 10);
+    constexpr int kTries = 8; // per step; the last try runs without faults
+    int draws = 0;
+    testing::TempDir notes{"faults-notes"};
+    const auto journal = notes / "journal";
+    auto draw = [&](const std::string &prefix) {
+        std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+        for (const auto &[key, value] :
+             KillAtRandom(prefix, seed * 1000 + static_cast<std::uint64_t>(++draws), 0.3, journal))
+            env.push_back(key + "=" + value);
+        return env;
+    };
+
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    db::Connection bo = db::Connection::open(store.backOffice());
+    const auto before = Balances(bo);
+    const std::vector<std::vector<std::string>> vendas{
+        {"7891000100103", "2*", "7891000100202"}, {"7891000100301"}, {"7891000100400", "7891000100509"},
+        {"3*", "7891000100608", "7891000100103"}};
+    for (const auto &items : vendas) {
+        int status = -1;
+        for (int tentativa = 0; status != 0 && tentativa < kTries; ++tentativa)
+            status = store.runToEnd("fault-checkout", SaleArgs(store, items), 60000,
+                                    tentativa + 1 < kTries ? draw("tessik.")
+                                                           : std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
+        ASSERT_EQ(status, 0) << store.childLog("fault-checkout");
+    }
+
+    // The upload: the agent and the store server die by chance.
+    db::Connection checkout = db::Connection::open(store.checkout());
+    auto pendentes = [&] {
+        return checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO IS DISTINCT FROM 'T'")
+            .getInt(std::size_t{0});
+    };
+    for (int tentativa = 0; pendentes() > 0 && tentativa < kTries; ++tentativa) {
+        const bool ultima = tentativa + 1 == kTries;
+        store.stopChild("halvex");
+        store.startChild("halvex", {store.program("halvex").string(), "--home", (store.home() / "Halvex").string()},
+                         ultima ? std::vector<std::string>{} : draw("halvex."));
+        ASSERT_TRUE(WaitFor([&] { return Listening(store.halvexPort()); }, std::chrono::seconds(20)));
+        store.runToEnd("lumaro", {store.program("lumaro").string(), "--home", store.checkoutHome().string(),
+                                  "--enviar-vendas"},
+                       60000, ultima ? std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"} : draw("lumaro.upload"));
+    }
+    EXPECT_EQ(pendentes(), 0) << store.childLog("lumaro");
+
+    const auto sales = FinishedSales(checkout);
+    EXPECT_EQ(sales.size(), vendas.size());
+    EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"), sales)), "");
+    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EXPECT_EQ(Joined(StockMovedOnce(checkout, before, Balances(bo))), "");
+    checkout.close();
+    bo.close();
+    store.stop();
+
+    std::cout << "semente " << seed << ", pontos disparados:\n";
+    for (const auto &line : ReadLines(journal))
+        std::cout << "  " << line << "\n";
 }
 
 } // namespace
