@@ -2,6 +2,8 @@
 
 #include "common/entities/secret_cipher.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -126,6 +128,55 @@ Findings StockMovedOnce(db::Connection &checkout, const std::map<std::string, do
         if (std::llround(expected * 1000) != std::llround(actual * 1000))
             findings.push_back("produto " + product + ": saldo " + std::to_string(actual) + ", esperado "
                                + std::to_string(expected));
+    }
+    return findings;
+}
+
+Findings CardsSettled(const std::string &ledgerJson, db::Connection &checkout)
+{
+    Findings findings;
+    nlohmann::json ledger;
+    try {
+        ledger = nlohmann::json::parse(ledgerJson);
+    } catch (const std::exception &e) {
+        return {std::string("livro do gerenciador TEF ilegível: ") + e.what()};
+    }
+    if (ledger.contains("erros") && !ledger["erros"].empty())
+        findings.push_back("erros do gerenciador TEF: " + ledger["erros"].dump());
+    if (!ledger.contains("nsus"))
+        return findings;
+    for (const auto &[nsu, state] : ledger["nsus"].items()) {
+        const int booked = checkout
+                               .execute("SELECT COUNT(*) FROM LANCAMENTO L JOIN MOVIMENTO M ON M.ID = L.MOVIMENTOID"
+                                        " WHERE L.NUMERONSU = ? AND M.STATUS = 'F'",
+                                        db::Params{nsu})
+                               .getInt(std::size_t{0});
+        const std::string s = state.get<std::string>();
+        if (s == "confirmado" && booked != 1)
+            findings.push_back("cartão NSU " + nsu + " confirmado e lançado em " + std::to_string(booked)
+                               + " vendas finalizadas");
+        else if ((s == "nao_confirmado" || s == "cancelado") && booked != 0)
+            findings.push_back("cartão NSU " + nsu + " desfeito mas lançado em venda finalizada");
+        else if (s == "pendente")
+            findings.push_back("cartão NSU " + nsu + " ficou pendente");
+    }
+    return findings;
+}
+
+Findings PixChargesAccounted(const std::vector<std::string> &txids, db::Connection &checkout,
+                             const std::string &shown)
+{
+    Findings findings;
+    for (const std::string &txid : txids) {
+        const int booked = checkout
+                               .execute("SELECT COUNT(*) FROM LANCAMENTO L JOIN MOVIMENTO M ON M.ID = L.MOVIMENTOID"
+                                        " WHERE L.IDTRANSACAOPIX = ? AND M.STATUS = 'F'",
+                                        db::Params{txid})
+                               .getInt(std::size_t{0});
+        if (booked > 1)
+            findings.push_back("PIX " + txid + " lançado em " + std::to_string(booked) + " vendas");
+        else if (booked == 0 && shown.find(txid) == std::string::npos)
+            findings.push_back("PIX " + txid + " concluído, nem lançado nem mostrado");
     }
     return findings;
 }

@@ -42,6 +42,18 @@ std::map<std::string, double> Balances(db::Connection &backOffice);
 Findings StockMovedOnce(db::Connection &checkout, const std::map<std::string, double> &before,
                         const std::map<std::string, double> &after);
 
+/// Each card the TEF manager approved (its ledger, the JSON of fake-tef-gp:
+/// {"nsus": {nsu: state}, "erros": [...]}) is either confirmed and booked on
+/// a finished sale (LANCAMENTO.NUMERONSU), or undone and booked nowhere;
+/// none is left pending, and the manager saw no protocol error.
+Findings CardsSettled(const std::string &ledgerJson, db::Connection &checkout);
+
+/// Each PIX charge the bank concluded (`txids`) is booked on a finished sale
+/// (LANCAMENTO.IDTRANSACAOPIX) or was shown to the operator (a text of
+/// `shown` names it).
+Findings PixChargesAccounted(const std::vector<std::string> &txids, db::Connection &checkout,
+                             const std::string &shown);
+
 /// Every row of a query as text, one line per row, columns named in
 /// `skip` left out (ids that generators hand out differ between runs);
 /// encrypted values show as "<cifrado>".
