@@ -67,6 +67,21 @@ bool TEnvioNota::EnviaNota(const std::string &comando)
 bool TEnvioNota::AguardaRetorno(const std::function<bool()> &respondido)
 {
     auto &clock = m_pdv.clock();
+    // A link that drops while the answer is due may have taken the answer
+    // with it (the service died after the note was authorised): once the
+    // link is back the sale goes again, and the service answers a sale it
+    // already issued with that same note.
+    bool caiu = false;
+    const auto reenviaSeVoltou = [&] {
+        const auto *link = m_dm.Listenner();
+        if (!link || !link->IsConnected()) {
+            caiu = true;
+        } else if (caiu) {
+            caiu = false;
+            if (escreve("EnviaNFCe"))
+                WriteLog("Ligação com o serviço de emissão de nota restabelecida: venda enviada de novo.");
+        }
+    };
     for (;;) {
         const std::int64_t limite = clock.steadyMs() + EsperaNotaMs;
         while (clock.steadyMs() < limite) {
@@ -74,6 +89,7 @@ bool TEnvioNota::AguardaRetorno(const std::function<bool()> &respondido)
                 Processa();
             if (respondido())
                 return true;
+            reenviaSeVoltou();
             clock.sleepMs(10);
         }
         if (Processa)

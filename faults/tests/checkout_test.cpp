@@ -101,19 +101,44 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
         const int again = store.runToEnd("fault-checkout", args, 60000, {"QT_QPA_PLATFORM=offscreen"});
         EXPECT_EQ(again, 0) << c.point << "\n" << store.childLog("fault-checkout");
         if (again != 0) {
-            std::ifstream log(LogFilePath(Now()).filename().string());
+            // The checkout's own logs, for whoever reads the failure.
             for (const auto &entry : std::filesystem::recursive_directory_iterator(store.checkoutHome()))
                 if (entry.path().extension() == ".txt" || entry.path().extension() == ".log")
                     std::cout << "--- " << entry.path() << "\n" << testing::readFile(entry.path()).substr(0, 4000) << "\n";
             break;
         }
     }
+
+    // The invoice service dies with the note authorised and its answer
+    // unsent, and is back at once (its unit restarts it): the waiting
+    // checkout sends the sale again and gets that note.
+    {
+        const std::vector<std::string> cobrel{store.program("cobrel").string(), "--home",
+                                              store.cobrelHome().string()};
+        store.stopChild("cobrel");
+        store.startChild("cobrel", cobrel, {"ZEL_FAULT_POINT=cobrel.before-reply", "ZEL_FAULT_JOURNAL=" + journal.string()});
+        ASSERT_TRUE(WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20)));
+        EnvironmentVars env{{"QT_QPA_PLATFORM", "offscreen"}};
+        for (const std::string &e : store.childEnvironment())
+            env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+        const auto args = SaleArgs(store, {"7891000100608"});
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), env,
+                   home / "logs" / "fault-checkout-cobrel.log");
+        EXPECT_TRUE(WaitFor([&] { return !store.childRunning("cobrel"); }, std::chrono::seconds(60)));
+        store.stopChild("cobrel");
+        store.startChild("cobrel", cobrel);
+        ASSERT_TRUE(WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20)));
+        const auto ending = sale.wait(std::chrono::seconds(60));
+        EXPECT_TRUE(ending && ending->exitCode == 0)
+            << testing::readFile(home / "logs" / "fault-checkout-cobrel.log");
+        fired.push_back("cobrel.before-reply");
+    }
     EXPECT_EQ(ReadLines(journal), fired);
 
     store.runLumaro({"--enviar-vendas"});
     db::Connection checkout = db::Connection::open(store.checkout());
     const auto sales = FinishedSales(checkout);
-    EXPECT_EQ(sales.size(), cases.size());
+    EXPECT_EQ(sales.size(), cases.size() + 1);
     EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"), sales)), "");
     EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
     EXPECT_EQ(Joined(StockMovedOnce(checkout, before, Balances(bo))), "");
