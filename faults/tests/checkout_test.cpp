@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include <fstream>
 #include <iostream>
@@ -179,13 +180,37 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     const std::vector<std::vector<std::string>> vendas{
         {"7891000100103", "2*", "7891000100202"}, {"7891000100301"}, {"7891000100400", "7891000100509"},
         {"3*", "7891000100608", "7891000100103"}};
+    // The invoice service dies by chance too, and is started again (with a
+    // new draw) as soon as it is gone, while the checkout waits.
+    const std::vector<std::string> cobrel{store.program("cobrel").string(), "--home", store.cobrelHome().string()};
+    int cobrelStarts = 0;
+    auto startCobrel = [&] {
+        store.stopChild("cobrel");
+        store.startChild("cobrel", cobrel, ++cobrelStarts < kTries ? draw("cobrel.") : std::vector<std::string>{});
+        return WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(startCobrel());
+    EnvironmentVars base;
+    for (const std::string &e : store.childEnvironment())
+        base.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
     for (const auto &items : vendas) {
-        int status = -1;
-        for (int tentativa = 0; status != 0 && tentativa < kTries; ++tentativa)
-            status = store.runToEnd("fault-checkout", SaleArgs(store, items), 60000,
-                                    tentativa + 1 < kTries ? draw("tessik.")
-                                                           : std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
-        ASSERT_EQ(status, 0) << store.childLog("fault-checkout");
+        std::optional<Ending> ending;
+        for (int tentativa = 0; !(ending && ending->exitCode == 0) && tentativa < kTries; ++tentativa) {
+            EnvironmentVars env = base;
+            for (const std::string &e : tentativa + 1 < kTries ? draw("tessik.")
+                                                               : std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"})
+                env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+            const auto args = SaleArgs(store, items);
+            Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), env,
+                       store.logsFolder() / "fault-checkout.log");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (!(ending = sale.wait(std::chrono::milliseconds(50))) && std::chrono::steady_clock::now() < end)
+                if (!store.childRunning("cobrel"))
+                    ASSERT_TRUE(startCobrel());
+            if (!ending)
+                ending = sale.stop();
+        }
+        ASSERT_TRUE(ending && ending->exitCode == 0) << store.childLog("fault-checkout");
     }
 
     // The upload: the agent and the store server die by chance.
