@@ -1,12 +1,12 @@
 #include "store_server/grava_vendas.h"
 
 #include "common/db/database_error.h"
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/cp1252.h"
 #include "common/util/numbers.h"
 #include "common/util/text.h"
 #include "store_server/estoque.h"
-#include "common/fault/fault_point.h"
 #include "store_server/halvex_module.h"
 #include "store_server/reply_json.h"
 
@@ -956,8 +956,8 @@ void GravaVendasRetaguarda(THalvexModule &module, const std::string &payload, co
                            const std::string &database)
 {
     const std::string reply = ProcessaVendasRetaguarda(module, payload, database);
-    // Committed but unanswered: the agent sends the batch again, and its
-    // sales are already integrated.
+    // Committed (or refused) but unanswered: the agent sends the batch
+    // again, and its sales are already integrated.
     ZEL_FAULT_POINT("halvex.upload-committed");
     module.Server()->Write(client, "enviar_vendas_retaguarda", reply);
 }

@@ -1,8 +1,7 @@
 #include "sync_agent/aplica_carga.h"
 
-#include "common/fault/fault_point.h"
-
 #include "common/db/connection.h"
+#include "common/fault/fault_point.h"
 
 #include <charconv>
 #include <mutex>

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <functional>
-
 #include "common/entities/entities.h"
 #include "common/meta/class_meta.h"
 #include "common/persist/data_object.h"
 
+#include <functional>
 #include <memory>
 #include <string_view>
 

@@ -1,8 +1,8 @@
 #include "checkout/sale/invoice_link.h"
 
-#include "common/fault/fault_point.h"
 
 #include "checkout/sale/sale_document.h"
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/net/server_listener.h"
 

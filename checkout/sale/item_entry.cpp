@@ -1,10 +1,10 @@
 #include "checkout/sale/item_entry.h"
 
-#include "common/fault/fault_point.h"
 
 #include "checkout/login/verifica_usuario.h"
 #include "checkout/sale/money_text.h"
 #include "common/entities/ponto_venda.h"
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/datetime.h"
 #include "common/util/numbers.h"

@@ -1,11 +1,11 @@
 #include "checkout/sale/sale_lifecycle.h"
 
-#include "common/fault/fault_point.h"
 
 #include "checkout/login/verifica_usuario.h"
 #include "checkout/sale/money_text.h"
 #include "common/db/database_error.h"
 #include "common/entities/ponto_venda_rules.h"
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/base64.h"
 #include "common/util/datetime.h"
