@@ -42,13 +42,7 @@ std::string TestaConexaoRetaguarda(db::Connection &local, const TLumaroSettings 
     if (aparado(ip).empty() || aparado(path).empty())
         return "Obrigatório informar todos os Dados de configuração do PDV !!";
     try {
-        db::ConnectionParams p;
-        p.database = settings.BancoRetaguarda(ip, path);
-        if (!settings.usuarioRetaguarda.empty()) {
-            p.user = settings.usuarioRetaguarda;
-            p.password = settings.senhaRetaguarda;
-        }
-        db::Connection::open(p);
+        db::Connection::open(settings.ParamsRetaguarda(ip, path));
     } catch (const std::exception &e) {
         WriteLog(std::string("Teste de conexão com o retaguarda: ") + e.what());
         return "Erro ao Conectar com o Banco Retaguarda. Verifique o caminho informado !!";

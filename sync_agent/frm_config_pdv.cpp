@@ -1,5 +1,6 @@
 #include "sync_agent/frm_config_pdv.h"
 
+#include "checkout/kit/anim_hook.h"
 #include "checkout/kit/msg_box.h"
 #include "common/log/log.h"
 #include "common/util/format.h"
@@ -12,7 +13,6 @@
 #include "common/util/datetime.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -32,8 +33,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <atomic>
 
 namespace zel::lumaro {
 
@@ -149,10 +148,18 @@ TfrmConfigPDV::TfrmConfigPDV(const db::ConnectionParams &local, const TLumaroSet
     lblDescricaoPontoVenda = new QLabel(m_telaConfig);
     lblDescricaoPontoVenda->setObjectName("lblDescricaoPontoVenda");
     cfg->addWidget(lblDescricaoPontoVenda);
+    // The search list floats over the screen below the field (not in the layout).
     lvPesPontoVenda = new QListWidget(m_telaConfig);
     lvPesPontoVenda->setObjectName("lvPesPontoVenda");
     lvPesPontoVenda->hide();
-    cfg->addWidget(lvPesPontoVenda);
+    animationPesPontoVenda = new QPropertyAnimation(lvPesPontoVenda, "size", this);
+    animationPesPontoVenda->setObjectName("animationPesPontoVenda");
+    animationPesPontoVenda->setDuration(300);
+    animationPesPontoVenda->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(animationPesPontoVenda, &QAbstractAnimation::finished, this, [this] {
+        if (!m_listaAberta)
+            lvPesPontoVenda->hide();
+    });
     btnImportarPDV = botao(m_telaConfig, "btnImportarPDV", "Importar pontos de venda");
     cfg->addWidget(btnImportarPDV);
     cfg->addWidget(new QLabel("Impressora para abertura de Gaveta", m_telaConfig));
@@ -198,6 +205,9 @@ TfrmConfigPDV::TfrmConfigPDV(const db::ConnectionParams &local, const TLumaroSet
     connect(lvPesPontoVenda, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { PickPontoVenda(item); });
     connect(lvPesPontoVenda, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) { PickPontoVenda(item); });
     connect(btnImportarPDV, &QPushButton::clicked, this, [this] { btnImportarPDVClick(); });
+    for (QWidget *w : std::initializer_list<QWidget *>{edtIpServer, edtPathBanco, edtImpressora, edtIdPontoVenda,
+                                                       lvPesPontoVenda})
+        w->installEventFilter(this);
 
     // Communication: the three actions, the strip and the panel.
     m_telaComunicacao = new QWidget(m_telas);
@@ -246,6 +256,8 @@ TfrmConfigPDV::TfrmConfigPDV(const db::ConnectionParams &local, const TLumaroSet
     for (QWidget *w : {m_telaConfig, m_telaComunicacao, m_telaPdv, m_telaRelatorio})
         m_telas->addWidget(w);
     setCentralWidget(central);
+    // The agent animates (the checkout's switch is not this program's).
+    new checkout::TAnimHook(this, true);
     HideScreens();
     m_strip->hide();
     m_painel->hide();
@@ -296,11 +308,9 @@ bool TfrmConfigPDV::FormShow()
         m_core->ConectaServicoServidor(m_core->Host(), m_core->Settings().portaServidor);
         return true;
     }
-    const std::string banco = m_core->BancoRetaguarda();
     try {
-        db::ConnectionParams params;
-        params.database = banco;
-        db::Connection::open(params).close();
+        // With the agent's own login, as every reach of the back office.
+        db::Connection::open(m_core->Settings().ParamsRetaguarda(m_core->Host(), m_core->PathBancoServer())).close();
     } catch (const std::exception &e) {
         MsgBox::Show(std::string("Não foi possível conectar ao banco de dados.\r\nDetalhes: ") + e.what());
     }
@@ -387,6 +397,48 @@ void TfrmConfigPDV::closeEvent(QCloseEvent *event)
     encerra.join();
     event->accept();
     emit Encerrado();
+}
+
+bool TfrmConfigPDV::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusOut && (watched == edtIpServer || watched == edtPathBanco ||
+                                              watched == edtImpressora)) {
+        // Leaving the field, not the window losing focus to a message.
+        const Qt::FocusReason motivo = static_cast<QFocusEvent *>(event)->reason();
+        if (motivo != Qt::ActiveWindowFocusReason && motivo != Qt::PopupFocusReason)
+            testeNeutro();
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    QWidget *destino = nullptr;
+    if (enter && (watched == edtIpServer || watched == edtImpressora))
+        destino = edtPathBanco;
+    else if (enter && watched == edtPathBanco)
+        destino = edtIdPontoVenda;
+    else if (key == Qt::Key_Escape && watched == edtPathBanco)
+        destino = edtIpServer;
+    else if (key == Qt::Key_Escape && watched == edtIdPontoVenda)
+        destino = edtPathBanco;
+    else if (key == Qt::Key_Down && watched == edtIdPontoVenda && m_listaAberta && lvPesPontoVenda->count() > 0) {
+        lvPesPontoVenda->setCurrentRow(0);
+        destino = lvPesPontoVenda;
+    } else if (enter && watched == lvPesPontoVenda) {
+        PickPontoVenda(lvPesPontoVenda->currentItem());
+        destino = edtIdPontoVenda;
+    }
+    if (!destino)
+        return QMainWindow::eventFilter(watched, event);
+    destino->setFocus();
+    return true;
+}
+
+void TfrmConfigPDV::testeNeutro()
+{
+    btnBancoTeste->setProperty("conectado", QVariant());
+    btnBancoTeste->setStyleSheet({});
 }
 
 void TfrmConfigPDV::keyPressEvent(QKeyEvent *event)
@@ -514,26 +566,53 @@ void TfrmConfigPDV::PesquisaPontoVendaTela()
 {
     const std::string texto = edtIdPontoVenda->text().toStdString();
     if (texto.empty()) {
-        lvPesPontoVenda->hide();
+        fechaLista();
         return;
     }
     db::Connection conexao = db::Connection::open(m_core->Local());
     const auto exato = PontoVendaPorCodigo(conexao, texto);
     if (!exato.first.empty()) {
         lblDescricaoPontoVenda->setText(QString::fromStdString(exato.second));
-        lvPesPontoVenda->hide();
+        fechaLista();
         return;
     }
     const auto linhas = PesquisaPontoVenda(conexao, texto);
+    // Nothing found: the list is left empty, shown or not as it was.
+    lvPesPontoVenda->clear();
     if (linhas.empty())
         return;
-    lvPesPontoVenda->clear();
     for (const auto &[codigo, descricao] : linhas) {
         auto *item = new QListWidgetItem(QString::fromStdString(codigo + " - " + descricao), lvPesPontoVenda);
         item->setData(Qt::UserRole, QString::fromStdString(codigo));
         item->setData(Qt::UserRole + 1, QString::fromStdString(descricao));
     }
+    if (!m_listaAberta)
+        abreLista();
+}
+
+void TfrmConfigPDV::abreLista()
+{
+    m_listaAberta = true;
+    const QRect campo = edtIdPontoVenda->geometry();
+    lvPesPontoVenda->move(campo.left(), campo.bottom() + 1);
+    lvPesPontoVenda->resize(campo.width(), 0);
+    lvPesPontoVenda->raise();
     lvPesPontoVenda->show();
+    animationPesPontoVenda->stop();
+    animationPesPontoVenda->setDirection(QAbstractAnimation::Forward);
+    animationPesPontoVenda->setStartValue(QSize(campo.width(), 0));
+    animationPesPontoVenda->setEndValue(QSize(campo.width(), 60));
+    checkout::TAnimHook::Of(this)->Start(animationPesPontoVenda);
+}
+
+void TfrmConfigPDV::fechaLista()
+{
+    if (!m_listaAberta)
+        return;
+    m_listaAberta = false;
+    animationPesPontoVenda->stop();
+    animationPesPontoVenda->setDirection(QAbstractAnimation::Backward);
+    checkout::TAnimHook::Of(this)->Start(animationPesPontoVenda);
 }
 
 void TfrmConfigPDV::PickPontoVenda(QListWidgetItem *item)
@@ -542,7 +621,7 @@ void TfrmConfigPDV::PickPontoVenda(QListWidgetItem *item)
         return;
     edtIdPontoVenda->setText(item->data(Qt::UserRole).toString());
     lblDescricaoPontoVenda->setText(item->data(Qt::UserRole + 1).toString());
-    lvPesPontoVenda->hide();
+    fechaLista();
 }
 
 void TfrmConfigPDV::relinkSeMudou(const std::string &host)
@@ -551,19 +630,25 @@ void TfrmConfigPDV::relinkSeMudou(const std::string &host)
     if (host == m_core->Host() && m_core->Conectado())
         return;
     m_core->SetHost(host);
-    // The handshake needs the main thread's event loop: wait for it turning.
-    std::atomic<bool> pronto{false};
-    std::thread liga([&] {
+    m_core->ConectaServicoServidor(host, m_core->Settings().portaServidor);
+}
+
+void TfrmConfigPDV::emSegundoPlano(const std::function<void()> &f)
+{
+    const bool habilitado = centralWidget()->isEnabled();
+    centralWidget()->setEnabled(false);
+    QEventLoop espera;
+    std::thread t([&] {
         try {
-            m_core->ConectaServicoServidor(host, m_core->Settings().portaServidor);
+            f();
         } catch (const std::exception &e) {
             WriteLog(e.what());
         }
-        pronto = true;
+        QMetaObject::invokeMethod(&espera, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    while (!pronto)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    liga.join();
+    espera.exec();
+    t.join();
+    centralWidget()->setEnabled(habilitado);
 }
 
 void TfrmConfigPDV::btnSalvarConfigPDVClick()
@@ -587,9 +672,14 @@ void TfrmConfigPDV::btnSalvarConfigPDVClick()
         (r.mensagem.find("Ponto de Venda") != std::string::npos ? edtIdPontoVenda : edtIpServer)->setFocus();
         return;
     }
-    relinkSeMudou(edtIpServer->text().trimmed().toStdString());
-    m_core->CarregaConfiguracao();
-    m_core->StartAutoSync();
+    // The old loops are awaited before the new ones start; a loop (or the
+    // old link) may be showing something on this window meanwhile.
+    const std::string host = edtIpServer->text().trimmed().toStdString();
+    emSegundoPlano([&] {
+        relinkSeMudou(host);
+        m_core->CarregaConfiguracao();
+        m_core->StartAutoSync();
+    });
     ShowLastNumbers();
     MsgBox::Show(r.mensagem);
 }
@@ -603,22 +693,17 @@ void TfrmConfigPDV::btnImportarPDVClick()
     if (m_core->CheckoutRunning())
         return;
     {
-        db::ConnectionParams p;
-        p.database = m_core->Settings().BancoRetaguarda(edtIpServer->text().toStdString(),
-                                                         edtPathBanco->text().toStdString());
-        if (!m_core->Settings().usuarioRetaguarda.empty()) {
-            p.user = m_core->Settings().usuarioRetaguarda;
-            p.password = m_core->Settings().senhaRetaguarda;
-        }
         try {
-            db::Connection::open(p);
+            db::Connection::open(m_core->Settings().ParamsRetaguarda(edtIpServer->text().toStdString(),
+                                                                     edtPathBanco->text().toStdString()));
         } catch (const std::exception &e) {
             WriteLog(std::string("Importação dos pontos de venda: ") + e.what());
             MsgBox::Show("Banco de dados do servidor inválido ou incorreto !!");
             return;
         }
     }
-    relinkSeMudou(edtIpServer->text().trimmed().toStdString());
+    const std::string host = edtIpServer->text().trimmed().toStdString();
+    emSegundoPlano([&] { relinkSeMudou(host); });
     btnImportarPDV->setEnabled(false);
     if (!m_core->ImportaPontosVenda().empty())
         btnImportarPDV->setEnabled(true);

@@ -18,6 +18,7 @@ class QListWidget;
 class QListWidgetItem;
 class QLineEdit;
 class QProgressBar;
+class QPropertyAnimation;
 class QPushButton;
 class QStackedWidget;
 class QSystemTrayIcon;
@@ -105,6 +106,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     /// Enter moves the focus to the next control, as Tab does.
     void keyPressEvent(QKeyEvent *event) override;
+    /// The settings screen's key moves between its fields.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void noPrincipal(const std::function<void()> &f);
@@ -124,8 +127,19 @@ private:
     void btnBancoTesteClick();
     void PesquisaPontoVendaTela();
     void PickPontoVenda(QListWidgetItem *item);
+    /// The search list drops below the point-of-sale field growing to its
+    /// height, and shrinks away (hidden at the end) when closed.
+    void abreLista();
+    void fechaLista();
+    /// The test button back to its neutral look.
+    void testeNeutro();
     void btnSalvarConfigPDVClick();
+    /// Off this thread when the address changed: links to the new host.
     void relinkSeMudou(const std::string &host);
+    /// Runs f on a thread of its own while this window's event loop turns
+    /// (and the window takes no clicks): what f waits for may be showing
+    /// something on this window.
+    void emSegundoPlano(const std::function<void()> &f);
 
     std::unique_ptr<TLumaroCore> m_core;
     std::mutex m_observadorMutex;
@@ -150,6 +164,8 @@ private:
     QLineEdit *edtIdPontoVenda = nullptr;
     QLabel *lblDescricaoPontoVenda = nullptr;
     QListWidget *lvPesPontoVenda = nullptr;
+    QPropertyAnimation *animationPesPontoVenda = nullptr;
+    bool m_listaAberta = false;
     QLineEdit *edtImpressora = nullptr;
     std::array<QComboBox *, 7> m_balanca{};
     QCheckBox *chbUltNumAlterado = nullptr;

@@ -372,14 +372,21 @@ std::string TLumaroCore::elapsed(std::int64_t desdeMs)
 
 void TLumaroCore::paraLoops()
 {
-    std::lock_guard lock{m_loopsMutex};
-    if (m_pararLoops)
-        *m_pararLoops = true;
-    if (m_threadSincVendas.joinable())
-        m_threadSincVendas.join();
-    if (m_threadSincAlt.joinable())
-        m_threadSincAlt.join();
-    m_pararLoops.reset();
+    std::thread vendas, alterados;
+    {
+        // Taken out under the lock, awaited outside it: a loop that is
+        // ending may still call on what takes the lock.
+        std::lock_guard lock{m_loopsMutex};
+        if (m_pararLoops)
+            *m_pararLoops = true;
+        m_pararLoops.reset();
+        vendas = std::move(m_threadSincVendas);
+        alterados = std::move(m_threadSincAlt);
+    }
+    if (vendas.joinable())
+        vendas.join();
+    if (alterados.joinable())
+        alterados.join();
 }
 
 void TLumaroCore::StartAutoSync()
@@ -394,37 +401,45 @@ void TLumaroCore::StartAutoSync()
         SincAlterados();
 }
 
-void TLumaroCore::SincVendas()
+bool TLumaroCore::iniciaLaco(std::thread &thread, std::shared_ptr<std::atomic<bool>> &fim,
+                             std::function<void(std::shared_ptr<std::atomic<bool>>)> body)
 {
     std::lock_guard lock{m_loopsMutex};
     if (m_fechando)
-        return;
+        return false;
+    if (thread.joinable()) {
+        // A manual pass waits for the link as long as it takes, and may be
+        // showing something on the window: never awaited by a click.
+        if (!*fim)
+            return false;
+        thread.join();
+    }
     if (!m_pararLoops)
         m_pararLoops = std::make_shared<std::atomic<bool>>(false);
-    // A finished one-pass thread is joined before the next takes its place.
-    if (m_threadSincVendas.joinable())
-        m_threadSincVendas.join();
+    fim = std::make_shared<std::atomic<bool>>(false);
     ++m_loopsVivos;
-    m_threadSincVendas = std::thread([this, parar = m_pararLoops] {
-        loopVendas(parar);
+    thread = std::thread([this, body = std::move(body), parar = m_pararLoops, fim] {
+        body(parar);
         --m_loopsVivos;
+        *fim = true;
     });
+    return true;
 }
 
-void TLumaroCore::SincAlterados()
+bool TLumaroCore::passoPendente(const std::thread &thread, const std::shared_ptr<std::atomic<bool>> &fim)
 {
     std::lock_guard lock{m_loopsMutex};
-    if (m_fechando)
-        return;
-    if (!m_pararLoops)
-        m_pararLoops = std::make_shared<std::atomic<bool>>(false);
-    if (m_threadSincAlt.joinable())
-        m_threadSincAlt.join();
-    ++m_loopsVivos;
-    m_threadSincAlt = std::thread([this, parar = m_pararLoops] {
-        loopAlterados(parar);
-        --m_loopsVivos;
-    });
+    return thread.joinable() && fim && !*fim;
+}
+
+bool TLumaroCore::SincVendas()
+{
+    return iniciaLaco(m_threadSincVendas, m_fimSincVendas, [this](auto parar) { loopVendas(std::move(parar)); });
+}
+
+bool TLumaroCore::SincAlterados()
+{
+    return iniciaLaco(m_threadSincAlt, m_fimSincAlt, [this](auto parar) { loopAlterados(std::move(parar)); });
 }
 
 void TLumaroCore::loopVendas(std::shared_ptr<std::atomic<bool>> parar)
@@ -578,6 +593,10 @@ std::string TLumaroCore::CargaAlterados()
     }
     if (!TemPontoVenda())
         return "sem ponto de venda";
+    if (passoPendente(m_threadSincAlt, m_fimSincAlt)) {
+        m_view.Mensagem(kAguarde);
+        return kAguarde;
+    }
     m_view.PrepareProgressPanel(false);
     SincAlterados();
     return {};
@@ -597,6 +616,10 @@ std::string TLumaroCore::EnviarVendas()
         return kPdvAberto;
     if (!TemPontoVenda())
         return "sem ponto de venda";
+    if (passoPendente(m_threadSincVendas, m_fimSincVendas)) {
+        m_view.Mensagem(kAguarde);
+        return kAguarde;
+    }
     m_view.PrepareProgressPanel(true);
     SincVendas();
     return {};
@@ -614,7 +637,10 @@ void TLumaroCore::OnFrame(const std::string &command, const std::string &payload
     if (word == kVendas)
         EchoRetVendas(payload);
     else if (word == kCompleta || word == kAlterados || word == kPontoVenda || word == kPromocao)
-        Echo(payload);
+        // The answer's own word says what it answers: another request may
+        // have gone out since the import, and an import must never be
+        // applied as a load (that empties the promotion table).
+        Echo(payload, word == kPontoVenda);
     else
         WriteLog("Resposta do servidor com comando desconhecido ignorada: " + command.substr(0, 100));
 }
@@ -647,7 +673,12 @@ void TLumaroCore::trabalhador(std::function<void()> body)
 
 void TLumaroCore::Echo(const std::string &text)
 {
-    const bool autoAlt = FProcessandoAlt;
+    Echo(text, F_CargaPDV);
+}
+
+void TLumaroCore::Echo(const std::string &text, bool importacao)
+{
+    const bool autoAlt = !importacao && FProcessandoAlt;
     if (text.empty()) {
         // The store server answers an import it could not serve with an
         // empty frame: the request failed, and must not stay pending.
@@ -689,12 +720,12 @@ void TLumaroCore::Echo(const std::string &text)
             return;
         }
     }
-    trabalhador([this, text] { workerCarga(text); });
+    trabalhador([this, text, importacao] { workerCarga(text, importacao); });
 }
 
-void TLumaroCore::workerCarga(std::string text)
+void TLumaroCore::workerCarga(std::string text, bool importacao)
 {
-    const bool autoAlt = FProcessandoAlt;
+    const bool autoAlt = !importacao && FProcessandoAlt;
     FProcessando = true;
     const std::int64_t inicio = m_clock.steadyMs();
     // The store server has already cleared the flags of what it sent: an
@@ -734,8 +765,8 @@ void TLumaroCore::workerCarga(std::string text)
     row(autoAlt, 5, false, "Início de inserção dos dados no PDV.");
 
     TOpcoesCarga opcoes;
-    opcoes.cargaPDV = F_CargaPDV;
-    opcoes.cargaCompleta = FProcessandoCargaCompleta;
+    opcoes.cargaPDV = importacao;
+    opcoes.cargaCompleta = FProcessandoCargaCompleta || importacao;
     opcoes.hoje = Hoje();
     try {
         db::Connection conexao = db::Connection::open(m_local);
@@ -771,7 +802,9 @@ void TLumaroCore::workerCarga(std::string text)
         m_view.LoadingIncrement(3);
     row(autoAlt, 7, false, "Tempo de processamento: " + elapsed(inicio));
     row(autoAlt, 8, false, "Carga Finalizada.");
-    if (!autoAlt)
+    if (importacao)
+        m_view.Mensagem("Carga concluída com sucesso !!");
+    else if (!autoAlt)
         ShowOrLog("Carga concluída com sucesso !!");
     fim();
 }

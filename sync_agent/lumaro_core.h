@@ -71,9 +71,11 @@ public:
     bool SendServerRequest(const std::string &command, const std::string &codigo);
     /// Joins the running loops, then starts one per configured interval.
     void StartAutoSync();
-    /// One pass (manual) or the loop (interval set) of each kind.
-    void SincVendas();
-    void SincAlterados();
+    /// One pass (manual) or the loop (interval set) of each kind. False
+    /// when a pass of that kind is still running (waiting for the link):
+    /// it goes out when it can, and is never awaited here.
+    bool SincVendas();
+    bool SincAlterados();
     int LoopsVivos() const { return m_loopsVivos; }
 
     /// Manual actions of the communication screen; they answer the refusal
@@ -87,7 +89,10 @@ public:
 
     // Answers, as the listener delivers them (tests call them directly).
     void OnFrame(const std::string &command, const std::string &payload);
+    /// A load answer; an import when the last request was one.
     void Echo(const std::string &text);
+    /// A load answer; `importacao` when it answers "atualiza_pontovenda".
+    void Echo(const std::string &text, bool importacao);
     void EchoRetVendas(const std::string &text);
 
     /// Sets the closing flag, stops the listener, joins the loops, the
@@ -122,7 +127,7 @@ private:
     bool deveParar(const std::atomic<bool> &parar) const { return m_fechando || parar; }
     void paraLoops();
     void trabalhador(std::function<void()> body);
-    void workerCarga(std::string text);
+    void workerCarga(std::string text, bool importacao);
     void workerVendas(std::string text);
     void enviado(Tipo tipo);
     void respondido(Tipo tipo);
@@ -148,6 +153,13 @@ private:
     std::mutex m_loopsMutex;
     std::thread m_threadSincVendas;
     std::thread m_threadSincAlt;
+    std::shared_ptr<std::atomic<bool>> m_fimSincVendas;
+    std::shared_ptr<std::atomic<bool>> m_fimSincAlt;
+    /// Whether the pass or loop held in `thread` still runs.
+    bool passoPendente(const std::thread &thread, const std::shared_ptr<std::atomic<bool>> &fim);
+    /// Starts body on `thread` unless the thread there still runs.
+    bool iniciaLaco(std::thread &thread, std::shared_ptr<std::atomic<bool>> &fim,
+                    std::function<void(std::shared_ptr<std::atomic<bool>>)> body);
     std::shared_ptr<std::atomic<bool>> m_pararLoops;
     std::atomic<int> m_loopsVivos{0};
 

@@ -121,4 +121,15 @@ std::string TLumaroSettings::BancoRetaguarda(const std::string &ip, const std::s
     return banco + ":" + trimmed(path);
 }
 
+db::ConnectionParams TLumaroSettings::ParamsRetaguarda(const std::string &ip, const std::string &path) const
+{
+    db::ConnectionParams p;
+    p.database = BancoRetaguarda(ip, path);
+    if (!usuarioRetaguarda.empty()) {
+        p.user = usuarioRetaguarda;
+        p.password = senhaRetaguarda;
+    }
+    return p;
+}
+
 } // namespace zel::lumaro

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/db/connection.h"
 #include "sync_agent/senha_suporte.h"
 
 #include <cstdint>
@@ -39,6 +40,9 @@ struct TLumaroSettings {
     /// The back-office database as the agent reaches it and as the store
     /// server lists it: "ip[/port]:path".
     std::string BancoRetaguarda(const std::string &ip, const std::string &path) const;
+    /// That database with the agent's own login (the administrator's
+    /// settings when none is set).
+    db::ConnectionParams ParamsRetaguarda(const std::string &ip, const std::string &path) const;
 };
 
 } // namespace zel::lumaro

@@ -2,6 +2,7 @@
 
 #include "checkout/forms/frm_login.h"
 #include "checkout/forms/frm_recebimento_venda.h"
+#include "common/net/server_listener.h"
 #include "checkout/forms/frm_sessao_caixa.h"
 #include "checkout/kit/anim_hook.h"
 #include "checkout/sale/money_text.h"
@@ -268,6 +269,9 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
 TfrmPDV::~TfrmPDV()
 {
     SetRetornoNota({});
+    // A link this screen made calls back into it: it goes with the screen.
+    if (m_envio && m_context.dm)
+        m_context.dm->SetListenner(nullptr);
     // A running search ends on its own; it never reaches this screen again.
     if (m_searchCancel)
         m_searchCancel->store(true);

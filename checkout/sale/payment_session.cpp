@@ -160,7 +160,14 @@ TSessaoPagamento::Resultado TSessaoPagamento::AddForma(const std::string &codigo
         if (!m_provedor)
             return semProvedor();
         const std::string codigoForma = codigo;
-        m_provedor->IniciaPix(forma, valor, [this, codigoForma, valor, parcela](const TPixConcluido &pix) {
+        std::weak_ptr<bool> viva = m_viva;
+        m_provedor->IniciaPix(forma, valor, [this, viva, codigoForma, valor, parcela](const TPixConcluido &pix) {
+            if (viva.expired()) {
+                WriteLog("PIX concluído após a tela de recebimento fechar, não registrado: valor " +
+                         FormatMoney(pix.Valor > 0 ? pix.Valor : valor) + ", txid " + pix.IdTransacaoPix +
+                         ", e2eid " + pix.E2eIdPix);
+                return false;
+            }
             const auto r = reservaPix(codigoForma, pix.Valor > 0 ? pix.Valor : valor, parcela, pix);
             if (AoReceberPix)
                 AoReceberPix(r);
@@ -398,6 +405,19 @@ bool TSessaoPagamento::FechaTela()
                          texto("NUMERONSU") + ", autorização " + texto("NUMEROAUTORIZACAO") + ", terminal " +
                          texto("TERMINALTEF") + ", txid " + texto("IDTRANSACAOPIX") + ", e2eid " +
                          texto("ENDTOENDIDPIX"));
+        }
+        // An instalment a payment settled went with it: the plan's other
+        // open instalments go too, so the next closing builds the plan again
+        // instead of asking the whole sale now while they stay receivable.
+        auto abertas = m_pdv.Connection().execute(
+            "SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ? AND (FORMAPAGAMENTOID IS NULL OR FORMAPAGAMENTOID < 1)",
+            {mov.Id.GetValue()});
+        if (!abertas.empty() && abertas.getInt(0) > 0) {
+            m_pdv.Connection().execute(
+                "DELETE FROM LANCAMENTO WHERE MOVIMENTOID = ? AND (FORMAPAGAMENTOID IS NULL OR FORMAPAGAMENTOID < 1)",
+                {mov.Id.GetValue()});
+            WriteLog("Parcelas em aberto da venda " + std::to_string(mov.Id.GetValue()) +
+                     " excluídas com os recebimentos: o plano é refeito no próximo fechamento.");
         }
         if (m_provedor && m_provedor->TemTef()) {
             m_provedor->CancelarTransacoesPendentes();

@@ -4,6 +4,7 @@
 #include "checkout/sale/sale_lifecycle.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,9 @@ private:
         std::size_t linha = 0;
     };
     std::vector<TReservaTef> m_tef;
+    // A PIX charge may be concluded after the screen is gone: its booking
+    // then only logs.
+    std::shared_ptr<bool> m_viva = std::make_shared<bool>(true);
 };
 
 } // namespace zel::checkout

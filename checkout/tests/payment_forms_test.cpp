@@ -161,3 +161,205 @@ TEST_F(PaymentFormsTest, SaleScreenClosesAPreSaleThroughThePaymentScreen)
 }
 
 } // namespace
+
+namespace {
+
+// Esc with a payment booked on an operator's sale: the question, the real
+// supervisor prompt, the bookings gone and the screen left with Cancel.
+TEST_F(PaymentFormsTest, LeavingWithBookingsNeedsASupervisorAndUndoesThem)
+{
+    TfrmRecebimentoVenda tela(pdv, ret, nullptr, nullptr);
+    tela.PreencheFormas();
+    DialogDriver driver;
+    std::vector<std::pair<std::string, std::string>> antes;
+    QString motivo;
+    driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "100,00"; }));
+        paga(w, "1", "40");
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "60,00"; }));
+        antes = lines(w);
+        // The rest is offered and the list has the focus.
+        EXPECT_EQ(text(w, "edtValorReceber"), "60,00");
+        EXPECT_EQ(w->focusWidget()->objectName(), "lvFormasPagto");
+        DialogDriver::Key(w, Qt::Key_Escape);
+    });
+    // A prompt inside the first action needs a driver of its own: a timer
+    // does not fire again while its own slot runs.
+    DialogDriver supervisor;
+    supervisor.Expect("frmTemAcesso", [&](QWidget *w) {
+        motivo = w->findChild<QLabel *>("lblMotivoSenha")->text();
+        DialogDriver::Type(w, "ana");
+        DialogDriver::Key(w, Qt::Key_Return);
+        DialogDriver::Type(w, "abcdefghij");
+        DialogDriver::Key(w, Qt::Key_Return);
+    });
+    msg.answers = {dr::Yes};  // "Existem lançamentos financeiros vinculados..."
+
+    EXPECT_EQ(tela.exec(), TBaseForm::mrCancel);
+
+    EXPECT_EQ(driver.Pending(), 0);
+    EXPECT_EQ(supervisor.Pending(), 0);
+    EXPECT_EQ(antes, (std::vector<std::pair<std::string, std::string>>{{"DINHEIRO", "40,00"}}));
+    EXPECT_EQ(motivo, "Cancelar Lançamentos Vinculados.");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(lines(&tela).empty());
+    EXPECT_EQ(status(), "I");
+    EXPECT_TRUE(msg.saw("Existem lançamentos financeiros vinculados. Deseja Cancelar e voltar para venda?"));
+}
+
+// Amounts the screen refuses, and a second Enter while one is applied.
+TEST_F(PaymentFormsTest, RefusedAmountsAndNoAfterTheQuestion)
+{
+    TfrmRecebimentoVenda tela(pdv, ret, nullptr, nullptr);
+    tela.PreencheFormas();
+    DialogDriver driver;
+    QString aposNao;
+    bool somenteLeitura = false;
+    driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "100,00"; }));
+        paga(w, "1", "100000,01");
+        paga(w, "1", "0");
+        // "." becomes ","; letters are dropped.
+        paga(w, "1", "100.0x0");
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "0,00"; }));
+        aposNao = text(w, "edtValorReceber");
+        somenteLeitura = w->findChild<QLineEdit *>("edtValorReceber")->isReadOnly();
+        DialogDriver::Key(w, Qt::Key_Return);  // asks again: Yes
+    });
+    msg.answers = {dr::No, dr::Yes};
+    pdv.vModoFiscal = false;
+
+    EXPECT_EQ(tela.exec(), TBaseForm::mrOk);
+
+    EXPECT_EQ(msg.shown, (std::vector<std::string>{
+                             "Valor de recebimento excede o limite para nota fiscal do consumidor.\r\nVerifique!",
+                             "Valor de recebimento inválido.\r\nVerifique!", "Confirmar Finalizar Venda?",
+                             "Confirmar Finalizar Venda?"}));
+    EXPECT_EQ(aposNao, "0,00");
+    EXPECT_TRUE(somenteLeitura);
+    EXPECT_EQ(rows(), (std::vector<std::pair<double, double>>{{100, 100}}));
+    EXPECT_EQ(status(), "F");
+}
+
+// NFC-e mode: a total above the highest one without identification opens
+// the consumer CPF panel instead of the payment screen.
+TEST_F(PaymentFormsTest, SaleAboveTheLimitWithoutCpfOpensTheCpfPanel)
+{
+    pdv.vMovimento.reset();
+    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
+    TfrmPDV tela(contexto);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    auto &v = tela.Venda();
+    v.vMovimento->ValorBruto.SetValue(10000.01);
+    v.vMovimento->ValorLiquido.SetValue(10000.01);
+    v.vMovimento->ClienteCodigo.SetValue("1");
+    v.PostaVenda();
+    bool pagamento = false;
+    tela.ExecTelaPagamento = [&](TfrmRecebimentoVenda &) {
+        pagamento = true;
+        return false;
+    };
+    QTest::keyClick(child(&tela, "edtPesProduto"), Qt::Key_F11);
+    EXPECT_FALSE(pagamento);
+    EXPECT_TRUE(child(&tela, "layoutCPFConsumidor")->isVisible());
+    ASSERT_FALSE(msg.shown.empty());
+    EXPECT_EQ(msg.shown.back().rfind("Valor máximo da venda sem identificação do consumidor foi excedido.", 0), 0u);
+    EXPECT_EQ(v.vMovimento->Status.GetValue(), "I");
+
+    // 10000.00 opens it; Cancel leaves the sale open with its number.
+    v.vMovimento->ValorLiquido.SetValue(10000.00);
+    v.PostaVenda();
+    v.vPainelAberto = false;
+    child(&tela, "layoutCPFConsumidor")->hide();
+    QTest::keyClick(child(&tela, "edtPesProduto"), Qt::Key_F11);
+    EXPECT_TRUE(pagamento);
+    EXPECT_EQ(v.vMovimento->Status.GetValue(), "I");
+    EXPECT_FALSE(v.vMovimento->Numero.GetValue().empty());
+    v.vSairSemLimpar = true;
+}
+
+} // namespace
+
+namespace {
+
+// F12 opens the drawer for a supervisor and asks an operator for the
+// release "AG"; F10 reprints the last finished sale unless items are open.
+TEST_F(PaymentFormsTest, DrawerAndReprintKeys)
+{
+    pdv.vMovimento.reset();
+    cx.execute("UPDATE MOVIMENTO SET STATUS = 'F', NUMERO = '42' WHERE ID = ?", {id});
+    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
+    TfrmPDV tela(contexto);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    auto &v = tela.Venda();
+    auto *entrada = child(&tela, "edtPesProduto");
+
+    QTest::keyClick(entrada, Qt::Key_F12);
+    EXPECT_TRUE(child(&tela, "layoutPedeSenha")->isVisible());
+    EXPECT_EQ(child<QLabel>(&tela, "lblMotivoSenha")->text(), "Liberação para abrir gaveta de dinheiro !!");
+    EXPECT_FALSE(std::filesystem::exists(gaveta));
+    // JOSE releases it.
+    child<QLineEdit>(&tela, "edtUsuario")->setText("JOSE");
+    child<QLineEdit>(&tela, "edtSenhaUsuario")->setText("9999");
+    child(&tela, "edtSenhaUsuario")->setFocus();
+    QTest::keyClick(child(&tela, "edtSenhaUsuario"), Qt::Key_Return);
+    EXPECT_EQ(zel::testing::readFile(gaveta), std::string("\x1b\x70\x00\x0a\x64\x0d\x0a", 7));
+    EXPECT_FALSE(child(&tela, "layoutPedeSenha")->isVisible());
+
+    std::filesystem::remove(gaveta);
+    v.vIdUsuarioLogado = 2;  // JOSE, supervisor
+    QTest::keyClick(entrada, Qt::Key_F12);
+    EXPECT_TRUE(std::filesystem::exists(gaveta));
+    EXPECT_FALSE(child(&tela, "layoutPedeSenha")->isVisible());
+
+    QTest::keyClick(entrada, Qt::Key_F10);
+    EXPECT_TRUE(msg.saw("A Venda 0000042 foi reimpressa !!"));
+    EXPECT_EQ(module.Calls("IprimirMov").size(), 1u);
+    EXPECT_FALSE(v.vPainelAberto);
+    v.vSairSemLimpar = true;
+}
+
+} // namespace
+
+namespace {
+
+// F11 on a sale left open since yesterday: it is sold today and its
+// instalments fall due one day later; a sale of value 0 is not closed.
+TEST_F(PaymentFormsTest, F11DatesAnOldSaleTodayAndMovesItsDueDates)
+{
+    pdv.vMovimento.reset();
+    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
+    TfrmPDV tela(contexto);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    auto &v = tela.Venda();
+    int telas = 0;
+    tela.ExecTelaPagamento = [&](TfrmRecebimentoVenda &) {
+        ++telas;
+        return false;
+    };
+    v.vMovimento->ValorLiquido.SetValue(0);
+    v.PostaVenda();
+    QTest::keyClick(child(&tela, "edtPesProduto"), Qt::Key_F11);
+    EXPECT_EQ(telas, 0) << "nothing to receive";
+
+    const double hoje = DateOf(clock.now());
+    v.vMovimento->ValorBruto.SetValue(100);
+    v.vMovimento->ValorLiquido.SetValue(100);
+    v.vMovimento->DataEmissao.SetValue(TDate(hoje - 1));
+    v.PostaVenda();
+    const int venda = v.vMovimento->Id.GetValue();
+    cx.execute("INSERT INTO LANCAMENTO (MOVIMENTOID, SEQUENCIAL, PARCELA, NUMEROPARCELAS, VALORLANCAMENTO,"
+               " DATAEMISSAO, DATAVENCIMENTO, STATUS) VALUES (?, 1, 1, 1, 100, ?, ?, 'A')",
+               {venda, TDate(hoje - 1), TDate(hoje + 6)});
+    QTest::keyClick(child(&tela, "edtPesProduto"), Qt::Key_F11);
+    EXPECT_EQ(telas, 1);
+    EXPECT_EQ(cx.execute("SELECT DATAEMISSAO FROM MOVIMENTO WHERE ID = ?", {venda}).getDate(0).value, hoje);
+    EXPECT_EQ(cx.execute("SELECT DATAVENCIMENTO FROM LANCAMENTO WHERE MOVIMENTOID = ?", {venda}).getDate(0).value,
+              hoje + 7);
+    v.vSairSemLimpar = true;
+}
+
+} // namespace

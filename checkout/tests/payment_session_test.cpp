@@ -210,6 +210,20 @@ TEST_F(BookingTest, PixIsExactAndBookedWhenTheBankConfirms)
               1);
 }
 
+TEST_F(BookingTest, PixConcludedAfterTheScreenClosedIsOnlyLogged)
+{
+    std::function<bool(const TPixConcluido &)> booking;
+    provedor.onPix = [&](std::function<bool(const TPixConcluido &)> b) { booking = std::move(b); };
+    {
+        TSessaoPagamento s(pdv, 100, &provedor);
+        EXPECT_EQ(s.AddForma("6", 100), TSessaoPagamento::Resultado::Pendente);
+    }
+    ASSERT_TRUE(booking);
+    EXPECT_FALSE(booking({100, "TXID9", "E2E9"}));
+    EXPECT_TRUE(cardRows().empty());
+    EXPECT_NE(log().find("txid TXID9, e2eid E2E9"), std::string::npos);
+}
+
 TEST_F(BookingTest, TerminalRefusalShowsItsMessage)
 {
     TSessaoPagamento s(pdv, 100, &provedor);
@@ -243,6 +257,24 @@ TEST_F(BookingTest, DownPaymentDueTodaySettlesItsOwnInstalmentRow)
                     " AND VALORBAIXADO = 30"),
               1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM LANCAMENTO WHERE STATUS = 'A'"), 2);
+}
+
+// Leaving after the down payment: its row and the plan's open instalments
+// go, so the next closing builds the plan again.
+TEST_F(BookingTest, LeavingAfterTheDownPaymentClearsThePlan)
+{
+    const std::string hoje = FormatDateTime("mm/dd/yyyy", clock.now());
+    const std::string mes = FormatDateTime("mm/dd/yyyy", clock.now() + 30);
+    for (int p = 1; p <= 2; ++p)
+        cx.execute("INSERT INTO LANCAMENTO (MOVIMENTOID, SEQUENCIAL, PARCELA, NUMEROPARCELAS, VALORLANCAMENTO,"
+                   " DATAEMISSAO, DATAVENCIMENTO, STATUS) VALUES (?, ?, ?, 2, ?, CAST(? AS DATE), CAST(? AS DATE), 'A')",
+                   {id, p, p, p == 1 ? 30.0 : 70.0, hoje, p == 1 ? hoje : mes});
+    TSessaoPagamento s(pdv, 30, &provedor);
+    s.PedeSupervisor = [](const std::string &) { return true; };
+    msg.answers = {dr::No, dr::Yes};  // not finished; then leave
+    EXPECT_EQ(s.AddForma("1", 30), TSessaoPagamento::Resultado::NaoFinalizar);
+    EXPECT_TRUE(s.FechaTela());
+    EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(BookingTest, SaleOnCreditAsksToFinishAtOnce)

@@ -269,6 +269,24 @@ TEST_F(CargaLocal, AFailedAutomaticChangedLoadNotifies)
     EXPECT_NE(logText().find("Ocorreu erro ao Verificar Dados dos Pontos de Venda"), std::string::npos);
 }
 
+TEST_F(CargaLocal, AnImportAnswerStaysAnImportWhateverWentOutSince)
+{
+    configura({}, 5, 0, false);
+    checkout.connection().execute("INSERT INTO PROMOCAOITEM (ID, CODIGO, PRODUTOCODIGO, PRECO) VALUES (1, 7, 'P9', 2.5)");
+    core = std::make_unique<TLumaroCore>(checkout.params(), settings(), clock, view);
+    ASSERT_TRUE(core->CarregaConfiguracao());
+    // After the import an automatic upload went out (clearing the import
+    // mark) and a changed-only answer ended (clearing the full-load mark).
+    core->FAutoSync = true;
+    core->F_CargaPDV = false;
+    core->FProcessando = true;
+    core->OnFrame("atualiza_pontovenda", R"({"dados":[{"Ponto_de_Venda":[{"CODIGO":"004","DESCRICAO":"PDV 4"}]}]})");
+    ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessando; }));
+    EXPECT_EQ(conta("PROMOCAOITEM"), 1);
+    EXPECT_EQ(conta("PONTOVENDA", "CODIGO = '004' AND DATACARGACOMPLETA = '2026-12-18'"), 1);
+    EXPECT_TRUE(view.TemMensagem("Carga concluída com sucesso !!"));
+}
+
 TEST_F(CargaLocal, EchoesAreDroppedAndErrorAnswersWriteNothing)
 {
     configura({}, 0, 0, false);

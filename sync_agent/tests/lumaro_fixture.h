@@ -178,17 +178,23 @@ protected:
         configuraLoja(comLoja);
     }
 
+    /// The seeded store as the checkout's columns take it.
+    static void paraOCheckout(const BackOffice &loja)
+    {
+        // The checkout keeps price-table codes as integers,
+        db::Connection b = loja.connect();
+        for (const char *t : {"TTABPRECO", "TTABPRECOPRD", "FCFO"})
+            b.execute(std::string("UPDATE ") + t + " SET CODTABPRECO = '1' WHERE CODTABPRECO = 'TP1'");
+        // and the TEF operator by its number.
+        b.execute("UPDATE FCAIXA SET OPERADORATEF = '1' WHERE OPERADORATEF = 'SITEF'");
+    }
+
     /// CONFIG points at point of sale 1 and, with a store, at its back office.
     void configuraLoja(bool comLoja = true)
     {
         if (comLoja && !bo) {
             bo = std::make_unique<BackOffice>();
-            // The checkout keeps price-table codes as integers,
-            db::Connection b = bo->connect();
-            for (const char *t : {"TTABPRECO", "TTABPRECOPRD", "FCFO"})
-                b.execute(std::string("UPDATE ") + t + " SET CODTABPRECO = '1' WHERE CODTABPRECO = 'TP1'");
-            // and the TEF operator by its number.
-            b.execute("UPDATE FCAIXA SET OPERADORATEF = '1' WHERE OPERADORATEF = 'SITEF'");
+            paraOCheckout(*bo);
         }
         checkout.connection().execute(
             "UPDATE CONFIG SET PONTOVENDAID = 1, IPSERVER = '127.0.0.1', PATHBANCOSERVER = ? WHERE ATIVO = 'T'",

@@ -42,6 +42,8 @@ public:
     }
     std::uint16_t Port() const { return m_server.Port(); }
     void Para() { m_server.Stop(); }
+    /// Listens again on the same port.
+    void Reinicia() { m_server.Start(); }
     std::vector<std::string> Linhas() const
     {
         std::lock_guard lock{m_mutex};
@@ -104,6 +106,25 @@ TEST_F(Requisicoes, AnUnreachableServerIsReportedForManualRequestsOnly)
     const auto mensagens = view.Mensagens().size();
     EXPECT_FALSE(lumaro.SendServerRequest("enviar_vendas_retaguarda", "003"));
     EXPECT_EQ(view.Mensagens().size(), mensagens);
+}
+
+TEST_F(Requisicoes, AManualPassWaitsForTheLinkAndASecondClickIsRefusedMeanwhile)
+{
+    TLumaroCore &lumaro = inicia();
+    servidor.Para();
+    EXPECT_FALSE(lumaro.ConectaServicoServidor("127.0.0.1", servidor.Port())); // the link keeps trying
+    Ticker ticker(clock, 10);
+    EXPECT_EQ(lumaro.CargaAlterados(), "");
+    // The first pass is still waiting for the link: the click is refused,
+    // not held until the link comes back.
+    EXPECT_EQ(lumaro.CargaAlterados(), "Aguarde. Processando Dados de comunicação !!");
+    EXPECT_TRUE(view.TemMensagem("Aguarde. Processando Dados de comunicação !!"));
+    EXPECT_EQ(lumaro.LoopsVivos(), 1);
+
+    servidor.Reinicia();
+    ASSERT_TRUE(view.Aguarda([&] { return servidor.Linhas().size() == 1; }, 10s));
+    EXPECT_EQ(servidor.Linhas()[0].substr(0, 22), "atualizacao_alterados;");
+    ASSERT_TRUE(view.Aguarda([&] { return lumaro.LoopsVivos() == 0; }, 5s));
 }
 
 TEST_F(Requisicoes, AMissingBackOfficePathStopsTheRequest)
