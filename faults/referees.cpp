@@ -181,6 +181,21 @@ Findings PixChargesAccounted(const std::vector<std::string> &txids, db::Connecti
     return findings;
 }
 
+std::string RowCounts(db::Connection &c)
+{
+    std::vector<std::string> tables;
+    db::ResultSet r = c.execute("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS"
+                                " WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL"
+                                " ORDER BY RDB$RELATION_NAME");
+    for (bool more = !r.empty(); more; more = r.next())
+        tables.push_back(r.getString(std::size_t{0}));
+    std::string text;
+    for (const auto &table : tables)
+        text += table + " "
+                + std::to_string(c.execute("SELECT COUNT(*) FROM \"" + table + "\"").getInt64(std::size_t{0})) + "\n";
+    return text;
+}
+
 std::string Rows(db::Connection &c, const std::string &query, const std::vector<std::string> &skip)
 {
     db::ResultSet r = c.execute(query);

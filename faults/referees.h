@@ -54,6 +54,11 @@ Findings CardsSettled(const std::string &ledgerJson, db::Connection &checkout);
 Findings PixChargesAccounted(const std::vector<std::string> &txids, db::Connection &checkout,
                              const std::string &shown);
 
+/// The number of rows of every table of a database, one "TABLE n" line
+/// each: a batch taken twice shows as a table with more rows than in a
+/// database that took it once.
+std::string RowCounts(db::Connection &c);
+
 /// Every row of a query as text, one line per row, columns named in
 /// `skip` left out (ids that generators hand out differ between runs);
 /// encrypted values show as "<cifrado>".

@@ -140,6 +140,7 @@ TEST_P(HalvexUpload, TheRetryWritesEachSaleOnceWithItsStockMovedOnce)
     db::Connection r = reference->connect();
     EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
     EXPECT_EQ(Stock(b), Stock(r));
+    EXPECT_EQ(RowCounts(b), RowCounts(r));
     EXPECT_EQ(checkout.connection().execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO IS DISTINCT FROM 'T'")
                   .getInt(std::size_t{0}), 0) << Saida();
     halvex->stop();
@@ -176,6 +177,7 @@ TEST_F(Lumaro, KilledAfterSendingTheUploadTheRetryDoublesNothing)
     db::Connection r = reference->connect();
     EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
     EXPECT_EQ(Stock(b), Stock(r));
+    EXPECT_EQ(RowCounts(b), RowCounts(r));
     EXPECT_EQ(checkout.connection().execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO IS DISTINCT FROM 'T'")
                   .getInt(std::size_t{0}), 0) << Saida();
     halvex->stop();
@@ -286,6 +288,7 @@ TEST_F(RandomMode, EverythingEndsOnceWhateverDies)
     db::Connection r = reference->connect();
     EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
     EXPECT_EQ(Stock(b), Stock(r));
+    EXPECT_EQ(RowCounts(b), RowCounts(r));
 
     // The full load into a fresh checkout, against a clean one.
     testing::TempDatabase loaded{testing::TempDatabase::Schema::Checkout};
