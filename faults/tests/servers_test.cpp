@@ -195,6 +195,7 @@ TEST_F(Lumaro, AFullLoadKilledMidwayChangesNothingAndTheRerunEqualsACleanLoad)
     }
     auto halvex = IniciaHalvex({bo->path()});
     const auto before = LoadedTables(checkout.connection());
+    const std::string countsBefore = RowCounts(checkout.connection());
 
     const Ending first = RodaAgente(checkout, "--carga-completa", KillAt("lumaro.full-load-midway", journal));
     ASSERT_TRUE(first.killed) << Saida();
@@ -203,6 +204,7 @@ TEST_F(Lumaro, AFullLoadKilledMidwayChangesNothingAndTheRerunEqualsACleanLoad)
         // A new attachment, as the restarted agent and the checkout see it.
         db::Connection fresh = checkout.connect();
         EXPECT_EQ(Joined(DifferentTables(before, LoadedTables(fresh))), "");
+        EXPECT_EQ(RowCounts(fresh), countsBefore);
     }
 
     EXPECT_EQ(RodaAgente(checkout, "--carga-completa").exitCode, 0) << Saida();
