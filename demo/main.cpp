@@ -1,6 +1,6 @@
 // zel-demo: the whole store on this machine, in the foreground.
 //
-//   zel-demo --home HOME [--no-start] [--reset] [--offscreen]
+//   zel-demo --home HOME [--no-start] [--reset] [--offscreen] [--free-ports]
 //
 // Prepares HOME (certificates, the private Firebird server and the back
 // office, the checkout's database and settings), starts the store server
@@ -8,7 +8,9 @@
 // (127.0.0.1:2525), the fake TEF manager and the fake bank, loads the
 // checkout from the store, and starts the checkout on $DISPLAY, else on a
 // private Xvfb, or headless with --offscreen. Ctrl-C (or SIGTERM) stops
-// every program in reverse order. --no-start only prepares.
+// every program in reverse order. --no-start only prepares. --free-ports
+// puts the store server and the invoice service on free ports (tests that
+// run beside a demonstration).
 #include "testing/demo_store/demo_store.h"
 
 #include <signal.h>
@@ -21,7 +23,7 @@ namespace {
 
 int uso()
 {
-    std::cerr << "uso: zel-demo --home PASTA [--no-start] [--reset] [--offscreen]\n";
+    std::cerr << "uso: zel-demo --home PASTA [--no-start] [--reset] [--offscreen] [--free-ports]\n";
     return 2;
 }
 
@@ -42,6 +44,8 @@ int main(int argc, char **argv)
             options.reset = true;
         else if (arg == "--offscreen")
             offscreen = true;
+        else if (arg == "--free-ports")
+            options.fixedPorts = false;
         else
             return uso();
     }

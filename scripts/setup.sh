@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build ccache
   firebird3.0-server-core firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   qt6-base-dev qt6-serialport-dev
+  xvfb
   libxml2-dev libxml2-utils
   libssl-dev openssl
   libcurl4-openssl-dev
@@ -18,7 +19,6 @@ PACKAGES=(
   nlohmann-json3-dev libcpp-httplib-dev
   python3
   fonts-dejavu-core fonts-liberation2
-  xvfb
 )
 
 missing=()

@@ -46,8 +46,16 @@ void TAcaoUnicaView::ShowProgressRow(int row, bool isError, const std::string &t
 
 void TAcaoUnicaView::Mensagem(const std::string &text)
 {
-    std::lock_guard lock{m_mutex};
-    m_textos.push_back(text);
+    {
+        std::lock_guard lock{m_mutex};
+        m_textos.push_back(text);
+        // Before the last row a message is a refusal or a failure (the
+        // success message comes after it); in a window it may stay open
+        // for a person, so the outcome cannot wait for what follows it.
+        if (!m_fim)
+            m_fim = false;
+    }
+    m_mudou.notify_all();
 }
 
 void TAcaoUnicaView::NotifyIntegrationError(const std::string &text)
@@ -100,6 +108,31 @@ std::string TAcaoUnicaView::Erro() const
 bool ExecutaAcaoUnica(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, std::int64_t limiteMs,
                       std::string &erro)
 {
+    // The core's own refusals are shown in a message box that, in a window,
+    // waits for a person: a script is answered before that, with the same
+    // reasons.
+    if (core.IsProcessing()) {
+        erro = "Aguarde. Processando Dados de comunicação !!";
+        return false;
+    }
+    if (presence::IsPresent(presence::kCheckoutWindow)) {
+        erro = "O PDV está aberto. Feche-o para continuar !!";
+        return false;
+    }
+    if (acao == TAcaoUnica::EnviarVendas && core.FAutoSync) {
+        erro = "A configuração atual não permite execução manual.";
+        return false;
+    }
+    if (!core.TemPontoVenda()) {
+        erro = "sem ponto de venda";
+        return false;
+    }
+    // A manual pass waits for a lost link without end; a script is told.
+    if (!core.Conectado() && !core.ConectaServicoServidor(core.Host(), core.Settings().portaServidor)) {
+        erro = "sem conexão com o serviço no servidor (" + core.Host() + ":" +
+               std::to_string(core.Settings().portaServidor) + ")";
+        return false;
+    }
     const std::string recusa = acao == TAcaoUnica::CargaCompleta ? core.CargaCompleta() : core.EnviarVendas();
     if (!recusa.empty()) {
         erro = recusa;

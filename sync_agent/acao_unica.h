@@ -25,8 +25,8 @@ const char *PalavraAcao(TAcaoUnica acao);
 std::optional<TAcaoUnica> AcaoDaPalavra(const std::string &palavra);
 
 /// Follows what the core shows during one manual action: it ended well
-/// when the last row (8) came without error, badly at the first error row
-/// or when the core went idle without that row.
+/// when the last row (8) came without error, badly at the first error row,
+/// at a message before that row, or when the core went idle without it.
 class TAcaoUnicaView : public ILumaroView {
 public:
     void ShowProgressRow(int row, bool isError, const std::string &text) override;

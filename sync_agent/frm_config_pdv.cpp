@@ -783,9 +783,14 @@ void TfrmConfigPDV::ShowStrip(bool show, bool isSales)
 void TfrmConfigPDV::Mensagem(const std::string &text)
 {
     {
+        // An action a script asked for: its messages go to the script and
+        // the log; a box nobody waits for would keep the agent busy.
         std::lock_guard lock{m_observadorMutex};
-        if (m_observador)
+        if (m_observador) {
             m_observador->Mensagem(text);
+            WriteLog("Lumaro: " + text);
+            return;
+        }
     }
     MsgBox::Show(text);
 }

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -111,8 +112,12 @@ int main(int argc, char **argv)
             std::string erro;
             const bool ok = zel::lumaro::ExecutaAcaoUnica(janela.Core(), view, *pedida,
                                                           zel::lumaro::LimiteAcaoMs(settings), erro);
-            janela.SetObservador(nullptr);
             reply(ok ? std::string() : (erro.empty() ? std::string("a ação não foi concluída") : erro));
+            // Its last messages (the success box) still belong to it.
+            const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (janela.Core().IsProcessing() && std::chrono::steady_clock::now() < fim)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            janela.SetObservador(nullptr);
         });
     });
     struct JuntaAcoes {

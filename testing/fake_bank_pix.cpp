@@ -191,6 +191,11 @@ bool FakeBankPix::Impl::setUpContext(SSL_CTX &ctx)
     SSL_CTX_set_client_CA_list(&ctx, SSL_load_client_CA_file(certs.caPem.c_str()));
     // Asked for, not required: the journal records who presented one.
     SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX *) { return 1; });
+    // A client resuming its TLS session on a new connection (after the idle
+    // one was closed) is refused by OpenSSL when a server that asks for
+    // certificates has no session context.
+    static const unsigned char contexto[] = "fake-bank-pix";
+    SSL_CTX_set_session_id_context(&ctx, contexto, sizeof contexto - 1);
     return true;
 }
 

@@ -2,9 +2,12 @@
 
 #include "module/boundary/ref_counted.h"
 
+#include <thread>
 #include <utility>
 
 namespace zel::testing {
+
+using TDadosRetornoTefFn = ferrant::TDadosRetornoTef(const ferrant::TTefDialData &);
 
 struct FakeModule::State {
     mutable std::mutex mutex;
@@ -15,6 +18,16 @@ struct FakeModule::State {
     std::string erroCertificado;
     std::string erroImpressao;
     std::vector<std::optional<double>> pesos;
+    std::function<TDadosRetornoTefFn> roteiroTef;
+    std::function<std::string(const ferrant::TTefDialData &)> roteiroCpf;
+    bool admOk = true;
+    std::function<ferrant::TPixRetorno(const ferrant::TPixData &)> gerarPix;
+    std::function<ferrant::TPixRetorno(const ferrant::TPixData &)> consultaPix;
+    std::vector<std::string> viasAdm;
+    std::map<std::string, std::chrono::milliseconds> demoras;
+    std::map<std::string, int> emCurso;
+    std::map<std::string, int> sobreposicoes;
+    std::map<std::string, int> chamadas;
 
     void record(std::string name, std::vector<std::string> args = {})
     {
@@ -22,6 +35,41 @@ struct FakeModule::State {
         calls.push_back({std::move(name), std::move(args)});
     }
 };
+
+namespace {
+
+/// One call of a component, from entry to return: counts the calls of
+/// the same component running at the same time.
+class Chamada {
+public:
+    Chamada(FakeModule::State &state, const char *componente) : m_state(state), m_componente(componente)
+    {
+        std::chrono::milliseconds demora{0};
+        {
+            std::lock_guard lock(m_state.mutex);
+            if (m_state.emCurso[m_componente]++ > 0)
+                ++m_state.sobreposicoes[m_componente];
+            ++m_state.chamadas[m_componente];
+            if (const auto d = m_state.demoras.find(m_componente); d != m_state.demoras.end())
+                demora = d->second;
+        }
+        if (demora.count() > 0)
+            std::this_thread::sleep_for(demora);
+    }
+    ~Chamada()
+    {
+        std::lock_guard lock(m_state.mutex);
+        --m_state.emCurso[m_componente];
+    }
+    Chamada(const Chamada &) = delete;
+    Chamada &operator=(const Chamada &) = delete;
+
+private:
+    FakeModule::State &m_state;
+    std::string m_componente;
+};
+
+} // namespace
 
 namespace {
 
@@ -49,18 +97,24 @@ public:
 
     bool LoadFromStream(const TStringStream *AStream) noexcept override
     {
+        Chamada chamada(*m_state, "NFCe");
         m_state->record("LoadFromStream", {AStream ? *AStream : std::string("nil")});
         return AStream != nullptr;
     }
-    void Imprimir(std::int32_t Id) noexcept override { m_state->record("Imprimir", {std::to_string(Id)}); }
+    void Imprimir(std::int32_t Id) noexcept override {
+        Chamada chamada(*m_state, "NFCe");
+        m_state->record("Imprimir", {std::to_string(Id)});
+    }
     bool IprimirMov(std::int32_t Id, IError **) noexcept override
     {
+        Chamada chamada(*m_state, "NFCe");
         m_state->record("IprimirMov", {std::to_string(Id)});
         return true;
     }
     bool ImprimirSangriaSuprimento(std::int32_t AId, std::int32_t AQtdVias, std::int32_t AUsuarioId,
                                    const std::string &Operacao, IError **AErro) noexcept override
     {
+        Chamada chamada(*m_state, "NFCe");
         m_state->record("ImprimirSangriaSuprimento",
                         {std::to_string(AId), std::to_string(AQtdVias), std::to_string(AUsuarioId), Operacao});
         std::lock_guard lock(m_state->mutex);
@@ -71,12 +125,14 @@ public:
     }
     bool ImprimirFechamentoSessao(std::int32_t IdSessao, std::int32_t AQtdVias, IError **) noexcept override
     {
+        Chamada chamada(*m_state, "NFCe");
         m_state->record("ImprimirFechamentoSessao", {std::to_string(IdSessao), std::to_string(AQtdVias)});
         return true;
     }
     bool GetDadosCertificado(const std::string &Certificado, const std::string &Senha, TRetDadosCertificado &ARetorno,
                              IError **AErro) noexcept override
     {
+        Chamada chamada(*m_state, "NFCe");
         m_state->record("GetDadosCertificado", {Certificado, Senha});
         std::lock_guard lock(m_state->mutex);
         if (!m_state->erroCertificado.empty()) {
@@ -88,23 +144,32 @@ public:
         ARetorno.Validade = TDateTime(m_state->validade);
         return true;
     }
-    void SetConnection(const std::string &DataBase) noexcept override { m_state->record("SetConnection", {DataBase}); }
+    void SetConnection(const std::string &DataBase) noexcept override {
+        Chamada chamada(*m_state, "NFCe");
+        m_state->record("SetConnection", {DataBase});
+    }
     bool ValidaDocumento(std::int32_t TipoDoc, const std::string &Doc) noexcept override
     {
+        Chamada chamada(*m_state, "NFCe");
         m_state->record("ValidaDocumento", {std::to_string(TipoDoc), Doc});
         return true;
     }
     bool ImprimirDuplicatas(std::int32_t IdMovimento, IError **) noexcept override
     {
+        Chamada chamada(*m_state, "NFCe");
         m_state->record("ImprimirDuplicatas", {std::to_string(IdMovimento)});
         return true;
     }
     void ImprimirViasTef(const TStringList &ListViasTef, std::int32_t ModeloImpressora) noexcept override
     {
-        m_state->record("ImprimirViasTef", {std::to_string(ListViasTef.size()), std::to_string(ModeloImpressora)});
+        Chamada chamada(*m_state, "NFCe");
+        std::vector<std::string> args{std::to_string(ListViasTef.size()), std::to_string(ModeloImpressora)};
+        args.insert(args.end(), ListViasTef.begin(), ListViasTef.end());
+        m_state->record("ImprimirViasTef", std::move(args));
     }
     bool ImprimirComprovantePIX(std::int32_t IdMovimento, IError **) noexcept override
     {
+        Chamada chamada(*m_state, "NFCe");
         m_state->record("ImprimirComprovantePIX", {std::to_string(IdMovimento)});
         return true;
     }
@@ -116,25 +181,41 @@ private:
 class FakeTef final : public RefCounted<ITef> {
 public:
     explicit FakeTef(std::shared_ptr<FakeModule::State> state) : m_state(std::move(state)) {}
-    bool CarregarConfiguracaoTEF(const TTefDialData &, IError **) noexcept override
+    bool CarregarConfiguracaoTEF(const TTefDialData &d, IError **) noexcept override
     {
-        m_state->record("CarregarConfiguracaoTEF");
+        Chamada chamada(*m_state, "TEF");
+        m_state->record("CarregarConfiguracaoTEF",
+                        {std::to_string(d.OperadoraTef), std::to_string(d.TipoTransacao), d.CnpjEmpresa,
+                         d.CnpjSoftwareHouse, std::to_string(d.QtdParcela)});
+        m_dados = d;
         return true;
     }
-    TDadosRetornoTef IniciarTEF(const TTefDialData &) noexcept override
+    TDadosRetornoTef IniciarTEF(const TTefDialData &d) noexcept override
     {
-        m_state->record("IniciarTEF");
+        Chamada chamada(*m_state, "TEF");
+        m_state->record("IniciarTEF", {std::to_string(d.TipoTransacao), std::to_string(d.QtdParcela),
+                                       std::to_string(d.Valor), d.DocumentoVinculado});
+        m_dados = d;
+        std::function<TDadosRetornoTefFn> roteiro;
+        {
+            std::lock_guard lock(m_state->mutex);
+            roteiro = m_state->roteiroTef;
+        }
+        if (roteiro)
+            return roteiro(d);
         TDadosRetornoTef r;
         r.Msg = "Transação não disponível no módulo de teste.";
         return r;
     }
     bool CancelarTransacoesPendentes(IError **) noexcept override
     {
+        Chamada chamada(*m_state, "TEF");
         m_state->record("CancelarTransacoesPendentes");
         return true;
     }
     bool ImprimirTransacoesPendentes(TStringList **AViasTef, IError **) noexcept override
     {
+        Chamada chamada(*m_state, "TEF");
         m_state->record("ImprimirTransacoesPendentes");
         if (AViasTef)
             *AViasTef = &m_vias;
@@ -142,17 +223,27 @@ public:
     }
     bool ADM(std::int32_t) noexcept override
     {
+        Chamada chamada(*m_state, "TEF");
         m_state->record("ADM");
-        return true;
+        std::lock_guard lock(m_state->mutex);
+        m_vias = m_state->viasAdm;
+        return m_state->admOk;
     }
     std::string ObtemCpf(std::int32_t) noexcept override
     {
+        Chamada chamada(*m_state, "TEF");
         m_state->record("ObtemCpf");
-        return {};
+        std::function<std::string(const TTefDialData &)> roteiro;
+        {
+            std::lock_guard lock(m_state->mutex);
+            roteiro = m_state->roteiroCpf;
+        }
+        return roteiro ? roteiro(m_dados) : std::string();
     }
     void CancelaOperacaoTefViaOperador(bool) noexcept override { m_state->record("CancelaOperacaoTefViaOperador"); }
     TStringList &ImprimirComprovanteADM() noexcept override
     {
+        Chamada chamada(*m_state, "TEF");
         m_state->record("ImprimirComprovanteADM");
         return m_vias;
     }
@@ -160,6 +251,7 @@ public:
 private:
     std::shared_ptr<FakeModule::State> m_state;
     TStringList m_vias;
+    TTefDialData m_dados;
 };
 
 class FakePix final : public RefCounted<IPixCobranca> {
@@ -167,18 +259,37 @@ public:
     explicit FakePix(std::shared_ptr<FakeModule::State> state) : m_state(std::move(state)) {}
     bool Configurar(const TPixData &) noexcept override
     {
+        Chamada chamada(*m_state, "PIX");
         m_state->record("Configurar");
         return true;
     }
-    bool GerarCobranca(const TPixData &, TPixRetorno &ARetorno, IError **) noexcept override
+    bool GerarCobranca(const TPixData &d, TPixRetorno &ARetorno, IError **) noexcept override
     {
+        Chamada chamada(*m_state, "PIX");
         m_state->record("GerarCobranca");
+        std::function<TPixRetorno(const TPixData &)> roteiro;
+        {
+            std::lock_guard lock(m_state->mutex);
+            roteiro = m_state->gerarPix;
+        }
+        if (roteiro) {
+            ARetorno = roteiro(d);
+            return true;
+        }
         ARetorno.MsgCobranca = "Verifique suas credenciais ou sua conexão com a internet.";
         return true;
     }
-    TPixRetorno ConsultaPix(const TPixData &) noexcept override
+    TPixRetorno ConsultaPix(const TPixData &d) noexcept override
     {
+        Chamada chamada(*m_state, "PIX");
         m_state->record("ConsultaPix");
+        std::function<TPixRetorno(const TPixData &)> roteiro;
+        {
+            std::lock_guard lock(m_state->mutex);
+            roteiro = m_state->consultaPix;
+        }
+        if (roteiro)
+            return roteiro(d);
         TPixRetorno r;
         r.ErroCobranca = true;
         return r;
@@ -195,6 +306,7 @@ public:
     void SetAtivo(bool Value) noexcept override { m_ativo = Value; }
     bool SetConfig(const TBalancaConfig &c) noexcept override
     {
+        Chamada chamada(*m_state, "Balanca");
         m_state->record("SetConfig", {std::to_string(static_cast<int>(c.Modelo)), std::to_string(c.Device.Baud),
                                       std::to_string(c.Device.Data), std::to_string(static_cast<int>(c.Device.Parity)),
                                       std::to_string(static_cast<int>(c.Device.Stop)),
@@ -204,6 +316,7 @@ public:
     }
     bool LerPeso(std::int32_t ATimeOut, double &APeso) noexcept override
     {
+        Chamada chamada(*m_state, "Balanca");
         m_state->record("LerPeso", {std::to_string(ATimeOut)});
         std::lock_guard lock(m_state->mutex);
         APeso = -9;
@@ -216,13 +329,20 @@ public:
         APeso = *leitura;
         return true;
     }
-    void Abrir() noexcept override { m_state->record("Abrir"); }
+    void Abrir() noexcept override {
+        Chamada chamada(*m_state, "Balanca");
+        m_state->record("Abrir");
+    }
     bool Fechar(IError **) noexcept override
     {
+        Chamada chamada(*m_state, "Balanca");
         m_state->record("Fechar");
         return true;
     }
-    void Reiniciar() noexcept override { m_state->record("Reiniciar"); }
+    void Reiniciar() noexcept override {
+        Chamada chamada(*m_state, "Balanca");
+        m_state->record("Reiniciar");
+    }
 
 private:
     std::shared_ptr<FakeModule::State> m_state;
@@ -257,6 +377,51 @@ void FakeModule::FalharImpressao(std::string mensagem)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->erroImpressao = std::move(mensagem);
+}
+
+void FakeModule::RoteiroTef(std::function<ferrant::TDadosRetornoTef(const ferrant::TTefDialData &)> iniciar)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->roteiroTef = std::move(iniciar);
+}
+
+void FakeModule::RoteiroCpf(std::function<std::string(const ferrant::TTefDialData &)> obtemCpf)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->roteiroCpf = std::move(obtemCpf);
+}
+
+void FakeModule::ResultadoAdm(bool admOk, std::vector<std::string> viasAdm)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->admOk = admOk;
+    m_state->viasAdm = std::move(viasAdm);
+}
+
+void FakeModule::RoteiroPix(std::function<ferrant::TPixRetorno(const ferrant::TPixData &)> gerar,
+                            std::function<ferrant::TPixRetorno(const ferrant::TPixData &)> consulta)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->gerarPix = std::move(gerar);
+    m_state->consultaPix = std::move(consulta);
+}
+
+void FakeModule::Demora(const std::string &componente, std::chrono::milliseconds tempo)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->demoras[componente] = tempo;
+}
+
+std::map<std::string, int> FakeModule::Sobreposicoes() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->sobreposicoes;
+}
+
+std::map<std::string, int> FakeModule::ChamadasPorComponente() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->chamadas;
 }
 
 std::vector<FakeModule::Call> FakeModule::Calls() const

@@ -2,6 +2,9 @@
 
 #include "checkout/sale/module_gate.h"
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +40,28 @@ public:
     /// queued LerPeso answers -9 (no reading).
     void Pesos(std::vector<std::optional<double>> leituras);
 
+    /// Scripts the TEF objects: IniciarTEF and ObtemCpf run these (with
+    /// the dial data of the call, callbacks included) instead of their
+    /// defaults; ADM answers `admOk` and leaves `viasAdm` as the
+    /// administrative voucher.
+    void RoteiroTef(std::function<ferrant::TDadosRetornoTef(const ferrant::TTefDialData &)> iniciar);
+    void RoteiroCpf(std::function<std::string(const ferrant::TTefDialData &)> obtemCpf);
+    void ResultadoAdm(bool admOk, std::vector<std::string> viasAdm);
+    /// Scripts the PIX objects: GerarCobranca and ConsultaPix answer what
+    /// these give (GerarCobranca then answers true).
+    void RoteiroPix(std::function<ferrant::TPixRetorno(const ferrant::TPixData &)> gerar,
+                    std::function<ferrant::TPixRetorno(const ferrant::TPixData &)> consulta);
+    /// Every call of a component takes at least this long (widens the
+    /// window in which calls from two threads would overlap).
+    void Demora(const std::string &componente, std::chrono::milliseconds tempo);
+
     // Record
+    /// Components: "NFCe" (receipts and vouchers), "TEF", "PIX", "Balanca".
+    /// How many calls began while another call of the same component was
+    /// still running, per component.
+    std::map<std::string, int> Sobreposicoes() const;
+    /// How many calls each component received.
+    std::map<std::string, int> ChamadasPorComponente() const;
     std::vector<Call> Calls() const;
     std::vector<Call> Calls(const std::string &name) const;
 

@@ -4,6 +4,7 @@
 #include "common/log/log.h"
 #include "common/util/process.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QString>
 
@@ -34,6 +35,10 @@ TTessikSettings TTessikSettings::Load(const std::filesystem::path &homeFolder,
     const QString lumaro = ini.value("Lumaro/Caminho").toString().trimmed();
     if (!lumaro.isEmpty())
         s.Lumaro = lumaro.toStdString();
+    // Only digits reach the TEF client.
+    const QString cnpj = ini.value("TEF/CnpjSoftwareHouse").toString().remove(QRegularExpression("[^0-9]"));
+    if (!cnpj.isEmpty())
+        s.CnpjSoftwareHouse = cnpj.toStdString();
     return s;
 }
 

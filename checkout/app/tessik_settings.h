@@ -10,6 +10,8 @@
 //             EsperaNota=30 (s)  EsperaConexao=2000 (ms): the waits for its
 //             answer and for a new link
 //   [Lumaro]  Caminho=<program folder>/lumaro  the sync agent
+//   [TEF]     CnpjSoftwareHouse=              the software house's CNPJ the
+//             TEF client is configured with (digits; empty by default)
 // Everything else lives in the database (PONTOVENDA, CONFIG).
 namespace zel::checkout {
 
@@ -19,6 +21,7 @@ struct TTessikSettings {
     std::int64_t EsperaNotaMs = 30000;
     std::int64_t EsperaConexaoMs = 2000;
     std::filesystem::path Lumaro;
+    std::string CnpjSoftwareHouse;
 
     /// Reads the file; a missing file or key keeps the default, a port that
     /// is not a number between 1 and 65535 too, and a wait that is not a

@@ -5,6 +5,10 @@
 #include "common/net/server_listener.h"
 #include "checkout/forms/frm_sessao_caixa.h"
 #include "checkout/kit/anim_hook.h"
+#include "checkout/app/tessik_settings.h"
+#include "checkout/payments/provedor_pagamento.h"
+#include "checkout/payments/tef_pagamento.h"
+#include "common/app/home.h"
 #include "checkout/sale/money_text.h"
 #include "checkout/sale/product_search.h"
 #include "common/util/datetime.h"
@@ -102,6 +106,14 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
 
     m_venda = std::make_unique<TSaleLifecycle>(m_context.connection, *this, m_context.msgBox, m_context.module,
                                                m_context.clock, m_context.servicoConectado, m_context.databasePath);
+    m_tef = std::make_unique<TTefPagamento>(
+        *m_venda, TTessikSettings::Load(homeFolder(), executableFolder()).CnpjSoftwareHouse);
+    // The payment kinds beyond plain forms, card payments through the TEF
+    // client among them, unless the program brings its own providers.
+    if (!m_context.provedor) {
+        m_provedor = std::make_unique<TProvedorPagamento>(*m_venda, m_tef.get());
+        m_context.provedor = m_provedor.get();
+    }
 
     // Top bar: operator, mode, clock.
     recToolTop = new QFrame(this);
@@ -268,6 +280,9 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
 
 TfrmPDV::~TfrmPDV()
 {
+    // A PIN-pad reading hands its last screen work to this screen.
+    m_provedor.reset();
+    m_tef.reset();
     SetRetornoNota({});
     // A link this screen made calls back into it: it goes with the screen.
     if (m_envio && m_context.dm)
@@ -644,6 +659,14 @@ void TfrmPDV::FormShow()
         m_venda->vSairSemLimpar = true;
         close();
         return;
+    }
+    // PIX charges paid while the checkout was down are shown before selling.
+    if (m_provedor) {
+        try {
+            m_provedor->VerificaPixPendentes();
+        } catch (const std::exception &e) {
+            WriteLog(std::string("Falha ao verificar cobranças PIX pendentes: ") + e.what());
+        }
     }
     m_venda->IniciaVenda();
 }
@@ -1107,6 +1130,13 @@ void TfrmPDV::FormKeyDown(int &key, Qt::KeyboardModifiers modifiers)
     const bool semPainel = !v.vPainelAberto;
     const bool alt = modifiers & Qt::AltModifier;
     try {
+        if (key == Qt::Key_F2 && (modifiers & Qt::ControlModifier)) {
+            if (v.vUsaTef) {
+                key = 0;
+                AdministrativoTef();
+            }
+            return;
+        }
         switch (key) {
         case Qt::Key_Escape:
             key = 0;
@@ -1212,6 +1242,77 @@ void TfrmPDV::FormKeyDown(int &key, Qt::KeyboardModifiers modifiers)
     } catch (const std::exception &e) {
         WriteLog(std::string("Evento da Aplicacao:\r\n") + e.what());
     }
+}
+
+// --- TEF at the sale screen
+
+void TfrmPDV::ExibeMsgTef(const std::string &Mensagem, std::int32_t Operacao, std::int32_t &Result)
+{
+    switch (Operacao) {
+    case 0:
+    case 2:
+        m_context.msgBox.Show("Mensagem TEF: " + Mensagem, MsgBoxButtons::OK, MsgBoxIcon::Information,
+                              MsgBoxDefaultButton::Button1);
+        break;
+    case 1:
+        if (Mensagem.find("Operacao Cancelada") != std::string::npos)
+            Result = m_context.msgBox.Show("Confirmar cancelar transação?", MsgBoxButtons::YesNo,
+                                           MsgBoxIcon::Question, MsgBoxDefaultButton::Button1) == dr::Yes
+                         ? dr::Yes
+                         : dr::No;
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmPDV::AdministrativoTef()
+{
+    m_tef->Administrativo(
+        [this](const std::string &m, std::int32_t op, std::int32_t &r) { ExibeMsgTef(m, op, r); }, this);
+    FocusEntry();
+}
+
+void TfrmPDV::LeituraCpfPinPad()
+{
+    QPointer<TfrmPDV> tela = this;
+    TLeituraCpfTela t;
+    t.SemLeitura = [tela] {
+        if (!tela)
+            return;
+        tela->lblMsgTef->hide();
+        SetFormKeyEnabled(true);
+        tela->RepintaTela();
+    };
+    t.Aguarde = [tela](const std::string &texto) {
+        if (!tela)
+            return;
+        tela->lblMsgTef->setText(QString::fromStdString(texto));
+        tela->lblMsgTef->show();
+        tela->edtCPFConsumidor->setEnabled(false);
+        SetFormKeyEnabled(true);
+        tela->RepintaTela();
+    };
+    t.Cpf = [tela](const std::string &cpf) {
+        if (tela)
+            tela->edtCPFConsumidor->setText(QString::fromStdString(cpf));
+    };
+    t.Falha = [tela] {
+        if (!tela)
+            return;
+        tela->m_context.msgBox.Show("Não foi possível capturar CPF via TEF.", MsgBoxButtons::OK,
+                                    MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
+        tela->edtCPFConsumidor->setFocus();
+    };
+    t.Fim = [tela] {
+        if (!tela)
+            return;
+        tela->lblMsgTef->hide();
+        tela->edtCPFConsumidor->setEnabled(true);
+        tela->edtCPFConsumidor->setFocus();
+        tela->RepintaTela();
+    };
+    m_tef->LeituraCpfPinPad(this, std::move(t));
 }
 
 } // namespace zel::checkout

@@ -31,6 +31,8 @@ class QWidget;
 namespace zel::checkout {
 
 class TAnimHook;
+class TTefPagamento;
+class TProvedorPagamento;
 class TfrmRecebimentoVenda;
 
 struct TPdvContext {
@@ -103,6 +105,16 @@ public:
     void FocusDiscountField() override;
     void FocusItemNumberField() override;
 
+    // --- TEF: card payments, Ctrl+F2 and the PIN-pad CPF reading
+    /// The program's card-payment provider (its one TEF object).
+    TTefPagamento &Tef() { return *m_tef; }
+    /// The message callback of the administrative functions.
+    void ExibeMsgTef(const std::string &Mensagem, std::int32_t Operacao, std::int32_t &Result);
+    /// Ctrl+F2: the TEF client's administrative functions.
+    void AdministrativoTef();
+    /// Reads the consumer's CPF on the PIN pad into edtCPFConsumidor.
+    void LeituraCpfPinPad();
+
     /// The clock's text for a moment (pt-BR: "quinta-feira, 17 de dezembro 23:45").
     static QString TextoRelogio(const QDateTime &moment);
 
@@ -134,6 +146,8 @@ private:
 
     TPdvContext m_context;
     std::unique_ptr<TSaleLifecycle> m_venda;
+    std::unique_ptr<TTefPagamento> m_tef;
+    std::unique_ptr<TProvedorPagamento> m_provedor;
     std::unique_ptr<TItemEntry> m_itemEntry;
     std::unique_ptr<TFechamentoVenda> m_fechamento;
     std::unique_ptr<TRetornoVenda> m_retorno;

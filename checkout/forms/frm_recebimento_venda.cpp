@@ -363,10 +363,8 @@ void TfrmRecebimentoVenda::ImprimeVenda()
     const int id = mov.Id.GetValue();
     try {
         if (m_provedor && m_provedor->TemTef()) {
-            m_retorno.ViasTef.clear();
-            const std::string vias = m_provedor->ImprimirTransacoesPendentes();
-            if (!vias.empty())
-                m_retorno.ViasTef.push_back(vias);
+            // One entry per copy: the printer cuts between them.
+            m_retorno.ViasTef = m_provedor->ViasTransacoesPendentes();
         }
         if (!m_pdv.vModoFiscal) {
             m_retorno.AbreGaveta();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The payment kinds that need more than an amount: card through the TEF
 // client, typed card or cheque data, the outside payment terminal and PIX.
@@ -61,8 +62,25 @@ public:
 
     /// Whether a TEF client exists in this program.
     virtual bool TemTef() const { return false; }
-    /// The vouchers of the sale's TEF transactions still to print.
+    /// The vouchers of the sale's TEF transactions still to print, one
+    /// copy after the other, each copy ended by a form feed.
     virtual std::string ImprimirTransacoesPendentes() { return {}; }
+    /// The same vouchers, one entry per copy (the printer cuts between
+    /// them).
+    virtual std::vector<std::string> ViasTransacoesPendentes()
+    {
+        std::vector<std::string> vias;
+        const std::string texto = ImprimirTransacoesPendentes();
+        std::size_t inicio = 0;
+        while (inicio < texto.size()) {
+            std::size_t fim = texto.find('\f', inicio);
+            if (fim == std::string::npos)
+                fim = texto.size();
+            vias.push_back(texto.substr(inicio, fim - inicio));
+            inicio = fim + 1;
+        }
+        return vias;
+    }
     /// Undoes the TEF transactions not yet confirmed.
     virtual void CancelarTransacoesPendentes() {}
 };

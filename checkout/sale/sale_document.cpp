@@ -1,6 +1,7 @@
 #include "checkout/sale/sale_document.h"
 
 #include "common/json/basic_json.h"
+#include "common/persist/secret_codec.h"
 #include "common/util/base64.h"
 #include "common/util/numbers.h"
 
@@ -47,16 +48,28 @@ void cabecalho(db::Connection &cx, sale::TNota &nota, const db::ResultSet &mov)
     nota.FilialCodigoClienteConsumidor = nota.FilialCodClienteConsumidor;
     nota.FilialTipoDocumentoFinanceiro = pv.getString("TIPODOCUMENTOFINANCEIRO");
     nota.FilialCRT = pv.getInt("FILIALCODIGOREGIMETRIBUTARIO");
+    // The certificate, its password and the CSC are kept encrypted at rest
+    // (the sync agent writes them through the entity): read here row by
+    // row, they are opened with the database's codec.
+    const auto codec = persist::SecretCodecFor(&cx);
+    const auto segredo = [&](const char *coluna) {
+        if (pv.isNull(coluna))
+            return std::string();
+        const std::string guardado = pv.getString(coluna);
+        return codec ? codec->DecodeText({"PONTOVENDA", coluna}, guardado) : guardado;
+    };
     // The column holds the Base64 of the PFX's Base64 text; the service
     // takes the inner text.
     if (!pv.isNull("FILIALCERTIFICADODIGITALPFX")) {
-        const auto bytes = pv.value("FILIALCERTIFICADODIGITALPFX").asBytes();
+        auto bytes = pv.value("FILIALCERTIFICADODIGITALPFX").asBytes();
+        if (codec)
+            bytes = codec->DecodeBytes({"PONTOVENDA", "FILIALCERTIFICADODIGITALPFX"}, bytes);
         nota.FilialCertificadoDigitalPfx = DecodeBase64(std::string(bytes.begin(), bytes.end()));
     }
     // Stays in its scrambled form; only the service turns it back.
-    nota.FilialSenhaCertificado = pv.getString("FILIALSENHACERTIFICADO");
+    nota.FilialSenhaCertificado = segredo("FILIALSENHACERTIFICADO");
     nota.FilialSerie = pv.getString("SERIE");
-    nota.FilialCodigoToken = pv.getString("CODIGOTOKEN");
+    nota.FilialCodigoToken = segredo("CODIGOTOKEN");
     nota.FilialNumeroToken = pv.getInt("NUMEROTOKEN");
     nota.FilialAmbienteNFe = pv.getInt("FILIALAMBIENTENFE");
     nota.FilialUfEventoFiscal = pv.getString("UFVIGENCIAEVENTOFISCAL");

@@ -1,6 +1,8 @@
 #include "checkout/sale/sale_document.h"
 #include "checkout/tests/sale_test_support.h"
+#include "common/entities/secret_columns.h"
 #include "common/json/basic_json.h"
+#include "common/persist/secret_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +187,32 @@ TEST_F(SaleDocumentTest, JsonCarriesHeaderAndPaymentsAndReadsBack)
     EXPECT_EQ(nota.Pagamento[0]->NumeroNSU, "NSU1");
     EXPECT_DOUBLE_EQ(nota.Pagamento[1]->ValorOriginal, 150.00);
     EXPECT_EQ(nota.Pagamento[1]->TipoPrimitivo, 1);
+}
+
+// The sync agent writes the certificate, its password and the CSC through
+// the entity, encrypted at rest: the document carries them opened.
+TEST_F(SaleDocumentTest, EncryptedSecretsOfThePointOfSaleTravelOpened)
+{
+    entities::EnableSecretEncryption(db.file().string());
+    {
+        entities::TPontoVenda pv(&cx);
+        pv.UsingReference(false);
+        pv.Id.SetValue(1);
+        pv.Open();
+        const std::string outer = EncodeBase64(EncodeBase64("PFX-CIFRADO"));
+        pv.FilialCertificadoDigitalPfx.SetValue(TBytes(outer.begin(), outer.end()));
+        pv.FilialSenhaCertificado.SetValue("SENHA-CIFRADA");
+        pv.CodigoToken.SetValue("CSC-CIFRADO");
+        pv.Post();
+    }
+    EXPECT_NE(pdvText("CODIGOTOKEN"), "CSC-CIFRADO") << "stored encrypted";
+    const int id = sale({{10.00}}, 0);
+    sale::TNota nota;
+    json::StrToBasicJson(EnviaNFCe(cx, id))->ToObject(&nota);
+    persist::SetSecretCodec(db.file().string(), nullptr);
+    EXPECT_EQ(nota.FilialCertificadoDigitalPfx, EncodeBase64("PFX-CIFRADO"));
+    EXPECT_EQ(nota.FilialSenhaCertificado, "SENHA-CIFRADA");
+    EXPECT_EQ(nota.FilialCodigoToken, "CSC-CIFRADO");
 }
 
 TEST_F(SaleDocumentTest, MissingSaleIsAnError)

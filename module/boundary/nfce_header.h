@@ -97,7 +97,7 @@ using TTEFExibeMsg = std::function<void(const std::string &Mensagem, std::int32_
 /// `Opcoes` belongs to the library; the callback only reads it.
 using TTEFExibeMenuSitef = std::function<void(const std::string &Titulo, const TStringList &Opcoes,
                                               std::int32_t &ItemSelecionado, bool &VoltarMenu)>;
-/// `Resposta` is 8-bit text in the Windows-1252 code page, as the SiTef client takes it.
+/// `Resposta` is UTF-8; the library hands it to the SiTef client in the Windows-1252 code page.
 using TTEFObtemCampoSitef =
     std::function<void(const std::string &Titulo, std::int32_t TamanhoMinimo, std::int32_t TamanhoMaximo,
                        std::int32_t TipoCampo, std::int32_t Operacao, std::string &Resposta, bool &Digitado,

@@ -403,7 +403,12 @@ void DemoStore::start()
 
 void DemoStore::startServices()
 {
-    if (!m_children.count("halvex") || m_children["halvex"].pid <= 0) {
+    // Another program on a port of ours would answer in our services' place.
+    for (const auto &[porta, nome] : {std::pair{m_halvexPort, "halvex"}, std::pair{m_cobrelPort, "cobrel"}})
+        if (!childRunning(nome) && portAnswers(porta))
+            throw std::runtime_error("port " + std::to_string(porta) + " of " + nome +
+                                     " is taken (another store running?); free it or use free ports");
+    if (!childRunning("halvex")) {
         startChild("halvex", {program("halvex").string(), "--home", (m_home / "Halvex").string()});
         waitForPort(m_halvexPort, "halvex");
     }
@@ -445,11 +450,11 @@ void DemoStore::startServices()
 
 void DemoStore::restartService(const std::string &name)
 {
-    stopChild(name);
-    if (name == "halvex" || name == "cobrel" || name == "fake-sefaz" || name == "fake-tef-gp" || name == "fake-bank-pix")
-        startServices();
-    else
+    if (name != "halvex" && name != "cobrel" && name != "fake-sefaz" && name != "fake-tef-gp" &&
+        name != "fake-bank-pix")
         throw std::runtime_error("not a service of the store: " + name);
+    stopChild(name);
+    startServices();
 }
 
 void DemoStore::stop()
@@ -568,7 +573,7 @@ std::string DemoStore::startXvfb()
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     std::vector<std::string> extra = childEnvironment();
-    const pid_t pid = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+    const pid_t pid = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp"},
                             mergedEnvironment(extra), logsFolder() / "xvfb.log", fds[1]);
     ::close(fds[1]);
     Child child;

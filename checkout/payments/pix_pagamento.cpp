@@ -1,0 +1,545 @@
+#include "checkout/payments/pix_pagamento.h"
+
+#include "checkout/sale/money_text.h"
+#include "common/app/home.h"
+#include "common/fault/fault_point.h"
+#include "common/log/log.h"
+#include "common/util/base64.h"
+#include "common/util/text.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QImage>
+#include <QKeyEvent>
+#include <QApplication>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPixmap>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+namespace zel::checkout {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kErroCarregar =
+    "Erro ao carregar cobrança via PIX!\r\nVerifique suas credenciais ou sua conexão com a internet.";
+/// A charge lives 3600 s at the bank; the record keeps it a little longer.
+constexpr double kValidadeDias = 2.0 / 24.0;
+
+std::string texto(const TBytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string valorTexto(std::int64_t centavos) { return CentavosTexto(centavos); }
+
+} // namespace
+
+ferrant::TPixData MontaPixData(const entities::TFormaPagamento &forma, const entities::TPontoVenda &pv,
+                               double valor)
+{
+    ferrant::TPixData d;
+    d.BancoIntegracaoPix = static_cast<std::int16_t>(forma.BancoIntegracaoPix.GetValue());
+    d.ApiClientId = forma.ApiClientId.GetValue();
+    d.ApiClientSecret = forma.ApiClientSecret.GetValue();
+    const std::string crt = texto(forma.ApiCertificadoCrt.GetValue());
+    // The back office stores most banks' certificate encoded twice.
+    if (d.BancoIntegracaoPix == 5 || d.BancoIntegracaoPix == 6)
+        d.ApiCertificadoCrt = Trim(DecodeBase64(crt));
+    else
+        d.ApiCertificadoCrt = DecodeBase64(DecodeBase64(crt));
+    d.ApiCertificadoKey = Trim(DecodeBase64(texto(forma.ApiCertificadoKey.GetValue())));
+    // A PFX is binary: decoded once, without trimming its bytes.
+    d.ApiCertificadoPfx = DecodeBase64(Trim(texto(forma.ApiCertificadoPfx.GetValue())));
+    d.ChaveBasic = forma.ChaveBasic.GetValue();
+    d.ChaveDeveloperKey = forma.ChaveDeveloperKey.GetValue();
+    d.ChavePix = forma.ChavePix.GetValue();
+    d.AmbientePix = static_cast<std::int16_t>(forma.AmbientePix.GetValue());
+    d.SenhaCertificadoPfx = forma.SenhaCertificadoPfx.GetValue();
+    d.CodFormaPagamento = forma.Codigo.GetValue();
+    d.ValorPagamento = valor;
+    d.RecebedorNome = pv.FilialRazaoSocial.GetValue();
+    d.RecebedorCep = pv.FilialCep.GetValue();
+    d.RecebedorCidade = pv.FilialCidadeNome.GetValue();
+    d.RecebedorUf = pv.FilialEstado.GetValue();
+    return d;
+}
+
+// --- The charge record ------------------------------------------------------
+
+TRegistroPix::TRegistroPix(fs::path pasta) : m_pasta(std::move(pasta)) {}
+
+fs::path TRegistroPix::PastaPadrao() { return homeFolder() / "Pix"; }
+
+fs::path TRegistroPix::arquivo(const std::string &txid) const
+{
+    // A txid is 26 to 35 letters and digits; anything else never names a file.
+    std::string nome;
+    for (const char c : txid)
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            nome += c;
+    if (nome.empty() || nome.size() != txid.size())
+        throw std::runtime_error("TxId de cobrança PIX inválido: " + txid);
+    return m_pasta / (nome + ".cob");
+}
+
+void TRegistroPix::Grava(const TCobrancaPix &c)
+{
+    std::error_code ec;
+    fs::create_directories(m_pasta, ec);
+    const fs::path destino = arquivo(c.TxId);
+    const fs::path temp = destino.string() + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << "TxId=" << c.TxId << "\n"
+            << "Centavos=" << c.Centavos << "\n"
+            << "FormaCodigo=" << c.FormaCodigo << "\n"
+            << "MovimentoId=" << c.MovimentoId << "\n"
+            << "Criacao=" << Format("%.8f", c.Criacao) << "\n"
+            << "Estado=" << c.Estado << "\n"
+            << "E2eId=" << c.E2eId << "\n";
+        out.flush();
+        if (!out)
+            throw std::runtime_error("Não foi possível gravar o registro da cobrança PIX em " + temp.string());
+    }
+    fs::rename(temp, destino, ec);
+    if (ec)
+        throw std::runtime_error("Não foi possível gravar o registro da cobrança PIX em " + destino.string() + ": " +
+                                 ec.message());
+}
+
+void TRegistroPix::Remove(const std::string &txid)
+{
+    std::error_code ec;
+    fs::remove(arquivo(txid), ec);
+}
+
+std::vector<TCobrancaPix> TRegistroPix::Lista() const
+{
+    std::vector<TCobrancaPix> r;
+    std::error_code ec;
+    if (!fs::is_directory(m_pasta, ec))
+        return r;
+    std::vector<fs::path> arquivos;
+    for (const auto &e : fs::directory_iterator(m_pasta, ec))
+        if (e.path().extension() == ".cob")
+            arquivos.push_back(e.path());
+    std::sort(arquivos.begin(), arquivos.end());
+    for (const auto &p : arquivos) {
+        std::ifstream in(p, std::ios::binary);
+        TCobrancaPix c;
+        std::string linha;
+        while (std::getline(in, linha)) {
+            const auto igual = linha.find('=');
+            if (igual == std::string::npos)
+                continue;
+            const std::string nome = linha.substr(0, igual), valor = linha.substr(igual + 1);
+            try {
+                if (nome == "TxId")
+                    c.TxId = valor;
+                else if (nome == "Centavos")
+                    c.Centavos = std::stoll(valor);
+                else if (nome == "FormaCodigo")
+                    c.FormaCodigo = valor;
+                else if (nome == "MovimentoId")
+                    c.MovimentoId = std::stoi(valor);
+                else if (nome == "Criacao")
+                    c.Criacao = std::stod(valor);
+                else if (nome == "Estado")
+                    c.Estado = valor;
+                else if (nome == "E2eId")
+                    c.E2eId = valor;
+            } catch (const std::exception &) {
+            }
+        }
+        if (!c.TxId.empty())
+            r.push_back(std::move(c));
+    }
+    return r;
+}
+
+std::vector<std::string> VerificaCobrancasPix(TSaleLifecycle &pdv, TRegistroPix &registro)
+{
+    std::vector<std::string> avisos;
+    std::unique_ptr<entities::TPontoVenda> pv;
+    for (TCobrancaPix c : registro.Lista()) {
+        try {
+            // A charge already booked by an entry needs nothing more.
+            auto lanc = pdv.Connection().execute("SELECT COUNT(*) FROM LANCAMENTO WHERE IDTRANSACAOPIX = ?",
+                                                 db::Params{c.TxId});
+            if (!lanc.empty() && lanc.getInt(0) > 0) {
+                registro.Remove(c.TxId);
+                continue;
+            }
+            if (c.Estado == "A") {
+                if (!pv)
+                    pv = pdv.PontoVendaAtivo();
+                entities::TPesFormaPagamento formas(&pdv.Connection());
+                formas.Table([&](entities::TFormaPagamento &f, expr::TValueExpression &filter) {
+                    filter = (f.Codigo == c.FormaCodigo);
+                });
+                if (!pv || formas.Count() == 0)
+                    continue;
+                const entities::TFormaPagamento &forma = formas[0];
+                ferrant::Ref<ferrant::IPixCobranca> pix;
+                if (!pdv.module().CreatePix(pix))
+                    continue;
+                ferrant::TPixData dados = MontaPixData(forma, *pv, static_cast<double>(c.Centavos) / 100.0);
+                dados.TxIdGerado = c.TxId;
+                const ferrant::TPixRetorno r = pix->ConsultaPix(dados);
+                if (r.CobrancoConcluida && !r.E2eId.empty()) {
+                    c.Estado = "N";
+                    c.E2eId = r.E2eId;
+                    registro.Grava(c);
+                } else if (r.ErroCobranca && r.MsgCobranca.find("Verifique suas credenciais") != std::string::npos) {
+                    // The bank could not be asked: try again at the next start.
+                    continue;
+                } else if (r.CobrancoConcluida || r.ErroCobranca ||
+                           pdv.clock().now() > c.Criacao + kValidadeDias) {
+                    WriteLogFmt("Cobrança PIX encerrada sem pagamento. TxId: %s Valor: %s", c.TxId,
+                                valorTexto(c.Centavos));
+                    registro.Remove(c.TxId);
+                    continue;
+                } else {
+                    continue;
+                }
+            }
+            if (c.Estado == "N") {
+                const std::string aviso =
+                    Format("Pagamento PIX recebido sem lançamento na venda!\r\nTxId: %s\r\nE2eId: %s\r\nValor: "
+                           "R$ %s\r\nVenda: %d\r\nVerifique com o supervisor.",
+                           c.TxId, c.E2eId, valorTexto(c.Centavos), c.MovimentoId);
+                WriteLog(aviso);
+                pdv.msgBox().Show(aviso, MsgBoxButtons::OK, MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
+                avisos.push_back(aviso);
+                // Shown once; the day's log keeps it.
+                registro.Remove(c.TxId);
+            }
+        } catch (const std::exception &e) {
+            WriteLogFmt("Falha ao verificar cobrança PIX %s: %s", c.TxId, e.what());
+        }
+    }
+    return avisos;
+}
+
+// --- The panel ----------------------------------------------------------------
+
+TPixPagamento::TPixPagamento(TSaleLifecycle &pdv, TRegistroPix &registro, QWidget *parent)
+    : QWidget(parent), m_pdv(pdv), m_registro(registro)
+{
+    setObjectName("PixPagamento");
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet("QWidget#PixPagamento { background-color: white; border-radius: 6px; }");
+    resize(700, 560);
+    auto *imgPix = new QLabel("PIX", this);
+    imgPix->setObjectName("imgPix");
+    imgPix->setStyleSheet("color: #32BCAD; font-size: 36px; font-weight: bold;");
+    imgPix->setGeometry(20, 10, 200, 50);
+    auto *lblValor = new QLabel("Valor", this);
+    lblValor->setGeometry(20, 70, 200, 20);
+    lblValorPix = new QLabel(this);
+    lblValorPix->setObjectName("lblValorPix");
+    lblValorPix->setStyleSheet("font-size: 24px; font-weight: bold;");
+    lblValorPix->setGeometry(20, 92, 300, 32);
+    auto *lblId = new QLabel("Id. Transação", this);
+    lblId->setGeometry(20, 130, 300, 20);
+    lblIdTransacao = new QLabel(this);
+    lblIdTransacao->setObjectName("lblIdTransacao");
+    lblIdTransacao->setGeometry(20, 152, 380, 24);
+    lblMsgConsultaPix = new QLabel(this);
+    lblMsgConsultaPix->setObjectName("lblMsgConsultaPix");
+    lblMsgConsultaPix->setWordWrap(true);
+    lblMsgConsultaPix->setGeometry(20, 190, 360, 100);
+    imgQrCode = new QLabel(this);
+    imgQrCode->setObjectName("imgQrCode");
+    imgQrCode->setGeometry(396, 20, 284, 284);
+    auto *lblLeitura = new QLabel("Faça Leitura do QR Code ...", this);
+    lblLeitura->setObjectName("lblLeituraQrCode");
+    lblLeitura->setGeometry(396, 310, 284, 24);
+    recBtnCancelarPix = new QFrame(this);
+    recBtnCancelarPix->setObjectName("recBtnCancelarPix");
+    recBtnCancelarPix->setGeometry(460, 470, 220, 60);
+    recBtnCancelarPix->setStyleSheet("QFrame#recBtnCancelarPix { background-color: #F43F3F; border-radius: 4px; }");
+    auto *lblCancelar = new QLabel("Cancelar", recBtnCancelarPix);
+    lblCancelar->setObjectName("lblBtnCancelarPix");
+    lblCancelar->setAlignment(Qt::AlignCenter);
+    lblCancelar->setGeometry(0, 0, 220, 60);
+    lblCancelar->setStyleSheet("color: white; font-size: 18px; font-weight: bold;");
+    recBtnCancelarPix->installEventFilter(this);
+    lblCancelar->installEventFilter(this);
+    hide();
+}
+
+TPixPagamento::~TPixPagamento() { paraConsulta(); }
+
+bool TPixPagamento::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_ativo)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseButtonRelease &&
+        (watched == recBtnCancelarPix || watched == recBtnCancelarPix->findChild<QLabel *>())) {
+        Cancelar();
+        return true;
+    }
+    // While a charge shows, its screen takes no key but Esc, which gives
+    // the charge up as Cancelar does (asked first): leaving the screen would
+    // leave a QR code the customer may still pay.
+    if (event->type() == QEvent::KeyPress) {
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && w->window() == window()) {
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+                Cancelar();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TPixPagamento::Inicia(const entities::TFormaPagamento &forma, double valor,
+                           std::function<bool(const TPixConcluido &)> booking)
+{
+    if (m_ativo)
+        return false;
+    paraConsulta();
+    const auto falha = [&](const std::string &mensagem) {
+        encerra();
+        m_pdv.msgBox().Show(mensagem, MsgBoxButtons::OK, MsgBoxIcon::Error, MsgBoxDefaultButton::Button1);
+        return false;
+    };
+    try {
+        // A new PIX object for every payment.
+        m_pix.reset();
+        if (!m_pdv.module().CreatePix(m_pix) || !m_pix)
+            return falha(kErroCarregar);
+        auto pv = m_pdv.PontoVendaPorCodigo(m_pdv.vCodPontoVenda);
+        if (!pv)
+            pv = m_pdv.PontoVendaAtivo();
+        if (!pv)
+            return falha(kErroCarregar);
+        m_dados = MontaPixData(forma, *pv, valor);
+        ferrant::TPixRetorno r;
+        ferrant::Ref<ferrant::IError> erro;
+        const bool ok = m_pix->GerarCobranca(m_dados, r, erro.put());
+        if (!ok || r.TxId.empty()) {
+            std::string msg = r.MsgCobranca;
+            if (msg.empty() && erro)
+                msg = erro->GetMessage();
+            if (msg.empty())
+                msg = "Verifique suas credenciais ou sua conexão com a internet.";
+            return falha("Erro ao carregar cobrança via PIX!\r\n" + msg);
+        }
+        m_cobranca = TCobrancaPix{};
+        m_cobranca.TxId = r.TxId;
+        m_cobranca.Centavos = Centavos(valor);
+        m_cobranca.FormaCodigo = forma.Codigo.GetValue();
+        m_cobranca.MovimentoId = m_pdv.vMovimento ? m_pdv.vMovimento->Id.GetValue() : 0;
+        m_cobranca.Criacao = m_pdv.clock().now();
+        try {
+            m_registro.Grava(m_cobranca);
+        } catch (const std::exception &e) {
+            // Without its record a payment could go unnoticed: the QR never shows.
+            WriteLogFmt("Cobrança PIX %s não mostrada: %s", r.TxId, e.what());
+            return falha("Erro ao registrar a cobrança via PIX!\r\n" + std::string(e.what()));
+        }
+        WriteLogFmt("Cobrança PIX criada. TxId: %s Valor: %s Forma: %s", r.TxId, valorTexto(m_cobranca.Centavos),
+                    m_cobranca.FormaCodigo);
+        m_txid = r.TxId;
+        m_qrCode = r.QrCode;
+        m_booking = std::move(booking);
+        QImage imagem;
+        if (r.StreamQrCode && !r.StreamQrCode->empty())
+            imagem.loadFromData(r.StreamQrCode->data(), static_cast<int>(r.StreamQrCode->size()));
+        // One pixel per module: blown up without smoothing, so the modules stay sharp.
+        imgQrCode->setPixmap(imagem.isNull() ? QPixmap()
+                                             : QPixmap::fromImage(imagem.scaled(284, 284, Qt::IgnoreAspectRatio,
+                                                                                Qt::FastTransformation)));
+        lblIdTransacao->setText(QString::fromStdString(r.TxId));
+        lblValorPix->setText(QString::fromStdString(FormatMoney(valor)));
+        lblMsgConsultaPix->clear();
+        m_mensagens.clear();
+        m_ativo = true;
+        // After the screen's own filter: seen first.
+        qApp->installEventFilter(this);
+        if (OnVisivel)
+            OnVisivel(true);
+        else
+            show();
+        setEnabled(true);
+        m_dados.TxIdGerado = r.TxId;
+        {
+            std::lock_guard lock(m_mutex);
+            m_parar = false;
+        }
+        // The first query comes ten seconds after the charge showed.
+        const std::int64_t primeira = m_pdv.clock().steadyMs() + m_intervaloMs;
+        m_thread = std::thread([this, primeira] { consulta(primeira); });
+        return true;
+    } catch (const std::exception &e) {
+        WriteLogFmt("Falha ao criar cobrança PIX: %s", e.what());
+        return falha(kErroCarregar);
+    }
+}
+
+bool TPixPagamento::espera(std::int64_t fim)
+{
+    Clock &clock = m_pdv.clock();
+    std::unique_lock lock(m_mutex);
+    while (!m_parar) {
+        const std::int64_t agora = clock.steadyMs();
+        if (agora >= fim)
+            return true;
+        // The clock may be a test's, moved by hand: look at it again soon.
+        m_cv.wait_for(lock, std::chrono::milliseconds(std::min<std::int64_t>(fim - agora, 20)));
+    }
+    return false;
+}
+
+void TPixPagamento::consulta(std::int64_t fim)
+{
+    for (;;) {
+        if (!espera(fim))
+            return;
+        auto r = std::make_shared<ferrant::TPixRetorno>(m_pix->ConsultaPix(m_dados));
+        // The next wait counts from the answer, before anyone sees it.
+        fim = m_pdv.clock().steadyMs() + m_intervaloMs;
+        const bool fim = r->CobrancoConcluida || r->ErroCobranca;
+        {
+            // Handed over under our own lock: the main thread reads it
+            // after taking the same lock.
+            std::lock_guard lock(m_mutex);
+            if (m_parar)
+                return;
+            m_pendentes.push_back(std::move(r));
+        }
+        QMetaObject::invokeMethod(this, "drenaResultados", Qt::QueuedConnection);
+        if (fim)
+            return;
+    }
+}
+
+void TPixPagamento::paraConsulta()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_parar = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TPixPagamento::drenaResultados()
+{
+    std::deque<std::shared_ptr<ferrant::TPixRetorno>> prontos;
+    {
+        std::lock_guard lock(m_mutex);
+        prontos.swap(m_pendentes);
+    }
+    for (const auto &r : prontos)
+        resultado(r);
+}
+
+void TPixPagamento::resultado(const std::shared_ptr<ferrant::TPixRetorno> &r)
+{
+    if (!m_ativo)
+        return;
+    lblMsgConsultaPix->setText(QString::fromStdString(r->MsgCobranca));
+    m_mensagens.push_back(r->MsgCobranca);
+    if (r->CobrancoConcluida) {
+        paraConsulta();
+        conclui(*r);
+    } else if (r->ErroCobranca) {
+        paraConsulta();
+        WriteLogFmt("Consulta da cobrança PIX %s falhou: %s", m_txid, r->MsgCobranca);
+        encerra();
+        m_pdv.msgBox().Show(r->MsgCobranca, MsgBoxButtons::OK, MsgBoxIcon::Error, MsgBoxDefaultButton::Button1);
+    }
+}
+
+void TPixPagamento::conclui(const ferrant::TPixRetorno &r)
+{
+    const std::string txid = r.TxId.empty() ? m_txid : r.TxId;
+    if (r.E2eId.empty()) {
+        // No end-to-end id, no evidence of the money: nothing is booked.
+        WriteLogFmt("Cobrança PIX %s informada como concluída sem E2eId; não lançada.", txid);
+        encerra();
+        m_pdv.msgBox().Show("Cobrança PIX sem identificação do pagamento (E2eId). Verifique no banco!\r\nTxId: " +
+                                txid,
+                            MsgBoxButtons::OK, MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
+        return;
+    }
+    // The bank has the money, the sale has no entry yet: the record of the
+    // charge shows it at the next start.
+    ZEL_FAULT_POINT("tessik.pix-concluded");
+    TPixConcluido pago;
+    pago.Valor = static_cast<double>(m_cobranca.Centavos) / 100.0;
+    pago.IdTransacaoPix = txid;
+    pago.E2eIdPix = r.E2eId;
+    auto booking = std::move(m_booking);
+    // The automatic booking closes the panel before the screen goes on
+    // (it may ask to finish the sale).
+    encerra();
+    bool lancado = false;
+    try {
+        lancado = booking && booking(pago);
+    } catch (const std::exception &e) {
+        WriteLogFmt("Falha ao lançar pagamento PIX: %s", e.what());
+    }
+    if (lancado) {
+        WriteLogFmt("Pagamento PIX lançado. TxId: %s E2eId: %s Valor: %s", txid, r.E2eId,
+                    valorTexto(m_cobranca.Centavos));
+        m_registro.Remove(m_cobranca.TxId);
+        return;
+    }
+    m_cobranca.Estado = "N";
+    m_cobranca.E2eId = r.E2eId;
+    try {
+        m_registro.Grava(m_cobranca);
+    } catch (const std::exception &e) {
+        WriteLogFmt("Falha ao registrar pagamento PIX não lançado: %s", e.what());
+    }
+    const std::string aviso = Format(
+        "Pagamento PIX recebido, mas o lançamento falhou!\r\nTxId: %s\r\nE2eId: %s\r\nValor: R$ %s\r\nVerifique!",
+        txid, r.E2eId, valorTexto(m_cobranca.Centavos));
+    WriteLog(aviso);
+    m_pdv.msgBox().Show(aviso, MsgBoxButtons::OK, MsgBoxIcon::Error, MsgBoxDefaultButton::Button1);
+}
+
+void TPixPagamento::Cancelar()
+{
+    if (!m_ativo)
+        return;
+    if (m_pdv.msgBox().Show("Cancelar recebimento via PIX?", MsgBoxButtons::YesNo, MsgBoxIcon::Question,
+                            MsgBoxDefaultButton::Button1) != dr::Yes)
+        return;
+    // A result that arrived while the question was up may have ended it.
+    if (!m_ativo)
+        return;
+    paraConsulta();
+    // The payer may have paid a moment ago: one last look at the bank.
+    const ferrant::TPixRetorno r = m_pix->ConsultaPix(m_dados);
+    if (r.CobrancoConcluida && !r.E2eId.empty()) {
+        conclui(r);
+        return;
+    }
+    WriteLogFmt("Cobrança PIX abandonada pelo operador. TxId: %s Valor: %s Situação: %s", m_txid,
+                valorTexto(m_cobranca.Centavos), r.MsgCobranca);
+    encerra();
+}
+
+void TPixPagamento::encerra()
+{
+    const bool estava = m_ativo;
+    m_ativo = false;
+    qApp->removeEventFilter(this);
+    if (OnVisivel) {
+        if (estava)
+            OnVisivel(false);
+    } else {
+        hide();
+    }
+}
+
+} // namespace zel::checkout

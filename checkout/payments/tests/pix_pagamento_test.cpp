@@ -1,0 +1,261 @@
+// PIX at the checkout through libferrant.so against the fake bank, with a
+// clock moved by hand.
+
+#include "checkout/payments/pix_pagamento.h"
+#include "checkout/payments/tests/payments_test_support.h"
+
+#include "testing/run_program.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace zel::checkout::paytest {
+namespace {
+
+using zel::testing::DialogDriver;
+using zel::testing::FakeBankPixFault;
+
+const std::string kAtiva = "Cobrança está disponível, porém ainda não ocorreu pagamento!";
+
+class PixPagamento : public PagamentoFixture {
+protected:
+    void SetUp() override
+    {
+        PagamentoFixture::SetUp();
+        registro = std::make_unique<TRegistroPix>(ambiente().home / ("Pix-" + std::to_string(++s_serie)));
+    }
+
+    std::function<bool(const TPixConcluido &)> grava(bool resposta = true)
+    {
+        return [this, resposta](const TPixConcluido &p) {
+            lancados.push_back(p);
+            return resposta;
+        };
+    }
+    /// Ten seconds on, then the event loop until the panel shows `n` answers.
+    bool consultaSeguinte(TPixPagamento &painel, std::size_t n)
+    {
+        clock.advanceMs(10000);
+        return DialogDriver::WaitUntil([&] { return painel.Mensagens().size() >= n || !painel.Ativo(); });
+    }
+
+    static inline int s_serie = 0;
+    std::unique_ptr<TRegistroPix> registro;
+    std::vector<TPixConcluido> lancados;
+};
+
+TEST_F(PixPagamento, PaidAtTheThirdQueryIsBookedWithItsIdsAndTheQrReadsAsTheCharge)
+{
+    ambiente().banco.setPollsUntilPaid(2);
+    TPixPagamento painel(pdv, *registro);
+    ASSERT_TRUE(painel.Inicia(*forma("5"), 50.0, grava())) << ::testing::PrintToString(msg.shown) << logDoDia();
+    ASSERT_TRUE(painel.Ativo());
+    EXPECT_FALSE(painel.TxId().empty());
+    EXPECT_EQ(painel.lblValorPix->text().toStdString(), "50,00");
+    EXPECT_EQ(painel.lblIdTransacao->text().toStdString(), painel.TxId());
+    // Recorded before the QR code showed.
+    auto registrados = registro->Lista();
+    ASSERT_EQ(registrados.size(), 1u);
+    EXPECT_EQ(registrados[0].TxId, painel.TxId());
+    EXPECT_EQ(registrados[0].Centavos, 5000);
+    EXPECT_EQ(registrados[0].Estado, "A");
+
+    // The picture: 284 x 284, read back by an independent decoder.
+    const QPixmap qr = painel.imgQrCode->pixmap();
+    ASSERT_FALSE(qr.isNull());
+    EXPECT_EQ(qr.width(), 284);
+    EXPECT_EQ(qr.height(), 284);
+    if (zel::testing::haveProgram("zbarimg")) {
+        zel::testing::TempDir dir{"pix-painel"};
+        ASSERT_TRUE(qr.toImage().save(QString::fromStdString((dir / "qr.png").string()), "PNG"));
+        const auto lido = zel::testing::runProgram({"zbarimg", "--raw", "-q", (dir / "qr.png").string()});
+        EXPECT_NE(lido.output.find(painel.QrCode() + "\n"), std::string::npos) << lido.output;
+    }
+
+    // No query before ten seconds.
+    const auto antes = ambiente().banco.requests().size();
+    clock.advanceMs(9000);
+    DialogDriver::WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(ambiente().banco.requests().size(), antes);
+    clock.advanceMs(1000);
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return painel.Mensagens().size() == 1; }));
+    ASSERT_TRUE(consultaSeguinte(painel, 2));
+    EXPECT_EQ(painel.Mensagens(), (std::vector<std::string>{kAtiva, kAtiva}));
+    EXPECT_TRUE(lancados.empty());
+    ASSERT_TRUE(consultaSeguinte(painel, 3));
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !lancados.empty(); }));
+    ASSERT_EQ(lancados.size(), 1u);
+    EXPECT_EQ(lancados[0].IdTransacaoPix, painel.TxId());
+    EXPECT_FALSE(lancados[0].E2eIdPix.empty());
+    EXPECT_DOUBLE_EQ(lancados[0].Valor, 50.0);
+    EXPECT_FALSE(painel.Ativo());  // the booking closed the panel
+    EXPECT_TRUE(registro->Lista().empty());
+    EXPECT_TRUE(msg.shown.empty()) << ::testing::PrintToString(msg.shown);
+
+    // The day's log tells the ids, never the bank credentials.
+    const std::string log = logDoDia();
+    EXPECT_NE(log.find("Pagamento PIX lançado. TxId: " + painel.TxId()), std::string::npos);
+    EXPECT_EQ(log.find(kSegredoPix), std::string::npos);
+    EXPECT_EQ(log.find("BEGIN"), std::string::npos);
+}
+
+TEST_F(PixPagamento, CancelAfterTheBankConcludedStillBooksAndOtherwiseAbandons)
+{
+    {
+        ambiente().banco.setPollsUntilPaid(0);
+        TPixPagamento painel(pdv, *registro);
+        ASSERT_TRUE(painel.Inicia(*forma("5"), 20.0, grava()));
+        msg.answers = {dr::Yes};
+        painel.Cancelar();
+        EXPECT_TRUE(msg.saw("Cancelar recebimento via PIX?"));
+        ASSERT_EQ(lancados.size(), 1u);
+        EXPECT_EQ(lancados[0].IdTransacaoPix, painel.TxId());
+        EXPECT_FALSE(painel.Ativo());
+    }
+    {
+        lancados.clear();
+        ambiente().banco.setPollsUntilPaid(5);
+        TPixPagamento painel(pdv, *registro);
+        ASSERT_TRUE(painel.Inicia(*forma("5"), 20.0, grava()));
+        msg.answers = {dr::No};
+        painel.Cancelar();
+        EXPECT_TRUE(painel.Ativo());  // No keeps the charge on show
+        msg.answers = {dr::Yes};
+        painel.Cancelar();
+        EXPECT_FALSE(painel.Ativo());
+        EXPECT_TRUE(lancados.empty());
+        EXPECT_NE(logDoDia().find("Cobrança PIX abandonada pelo operador. TxId: " + painel.TxId()),
+                  std::string::npos);
+        // Still recorded: a payer may pay until the charge expires.
+        EXPECT_EQ(registro->Lista().size(), 1u);
+    }
+}
+
+TEST_F(PixPagamento, AChargeRemovedAtTheBankShowsItsMessageAndBooksNothing)
+{
+    ambiente().banco.setPollsUntilPaid(5);
+    TPixPagamento painel(pdv, *registro);
+    ASSERT_TRUE(painel.Inicia(*forma("5"), 30.0, grava()));
+    ambiente().banco.pushFault(FakeBankPixFault{
+        FakeBankPixFault::Kind::Status, 200,
+        R"({"txid":")" + painel.TxId() +
+            R"(","status":"REMOVIDA_PELO_PSP","calendario":{"criacao":"2026-12-17T10:00:00Z","expiracao":3600},"valor":{"original":"30.00"},"chave":"fulano@example.com"})"});
+    clock.advanceMs(10000);
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !painel.Ativo(); }));
+    EXPECT_TRUE(lancados.empty());
+    ASSERT_EQ(msg.shown.size(), 1u);
+    EXPECT_NE(msg.shown[0].find("REMOVIDA_PELO_PSP"), std::string::npos) << msg.shown[0];
+}
+
+TEST_F(PixPagamento, ABookingThatFailsIsShownWithIdsAndAmountAndAgainAtTheNextStart)
+{
+    ambiente().banco.setPollsUntilPaid(0);
+    TPixPagamento painel(pdv, *registro);
+    ASSERT_TRUE(painel.Inicia(*forma("5"), 12.34, grava(false)));
+    clock.advanceMs(10000);
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !painel.Ativo(); }));
+    ASSERT_EQ(msg.shown.size(), 1u);
+    EXPECT_NE(msg.shown[0].find("o lançamento falhou"), std::string::npos);
+    EXPECT_NE(msg.shown[0].find(painel.TxId()), std::string::npos);
+    EXPECT_NE(msg.shown[0].find("12,34"), std::string::npos);
+    EXPECT_NE(logDoDia().find(msg.shown[0]), std::string::npos);
+    ASSERT_EQ(registro->Lista().size(), 1u);
+    EXPECT_EQ(registro->Lista()[0].Estado, "N");
+
+    msg.shown.clear();
+    const auto avisos = VerificaCobrancasPix(pdv, *registro);
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_NE(avisos[0].find(painel.TxId()), std::string::npos);
+    EXPECT_TRUE(registro->Lista().empty());
+}
+
+TEST_F(PixPagamento, AChargePaidWhileTheCheckoutWasDownIsShownAtTheNextStart)
+{
+    std::string txid;
+    std::size_t pedidos = 0;
+    const auto inicio = std::chrono::steady_clock::now();
+    {
+        ambiente().banco.setPollsUntilPaid(0);
+        TPixPagamento painel(pdv, *registro);
+        ASSERT_TRUE(painel.Inicia(*forma("5"), 45.5, grava()));
+        txid = painel.TxId();
+        clock.advanceMs(5000);  // half-way through the wait
+        pedidos = ambiente().banco.requests().size();
+        // The checkout goes down mid-wait: the thread is joined at once,
+        // nothing asked, nothing booked.
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+    EXPECT_EQ(ambiente().banco.requests().size(), pedidos);
+    EXPECT_TRUE(lancados.empty());
+    ASSERT_EQ(registro->Lista().size(), 1u);
+
+    const auto avisos = VerificaCobrancasPix(pdv, *registro);
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_NE(avisos[0].find("TxId: " + txid), std::string::npos);
+    EXPECT_NE(avisos[0].find("E2eId: E"), std::string::npos) << avisos[0];
+    EXPECT_NE(avisos[0].find("45,50"), std::string::npos);
+    EXPECT_TRUE(msg.saw(avisos[0]));
+    EXPECT_TRUE(registro->Lista().empty());
+    EXPECT_TRUE(VerificaCobrancasPix(pdv, *registro).empty());  // shown once
+}
+
+TEST_F(PixPagamento, AChargeTheBankRefusesShowsTheModulesMessage)
+{
+    ambiente().banco.pushFault(FakeBankPixFault{FakeBankPixFault::Kind::Status, 400, R"({"title":"recusada"})"});
+    TPixPagamento painel(pdv, *registro);
+    EXPECT_FALSE(painel.Inicia(*forma("5"), 10.0, grava()));
+    EXPECT_FALSE(painel.Ativo());
+    EXPECT_EQ(msg.shown, (std::vector<std::string>{
+                             "Erro ao carregar cobrança via PIX!\r\nVerifique suas credenciais ou sua conexão com a "
+                             "internet."}));
+    EXPECT_TRUE(registro->Lista().empty());
+}
+
+TEST_F(PixPagamento, ASecondChargeAfterTheBankClosedTheIdleConnectionIsCreated)
+{
+    ambiente().banco.setPollsUntilPaid(5);
+    TPixPagamento primeiro(pdv, *registro);
+    ASSERT_TRUE(primeiro.Inicia(*forma("5"), 10.0, grava()));
+    // The fake bank drops a connection idle for a second, as banks do.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    TPixPagamento segundo(pdv, *registro);
+    EXPECT_TRUE(segundo.Inicia(*forma("5"), 11.0, grava())) << ::testing::PrintToString(msg.shown) << logDoDia();
+    EXPECT_TRUE(msg.shown.empty());
+}
+
+TEST_F(PixPagamento, TheRecordKeepsEveryFieldAndNamesNoFileOutsideItsFolder)
+{
+    TCobrancaPix c;
+    c.TxId = "abcDEF0123456789abcdef01234";
+    c.Centavos = 123456;
+    c.FormaCodigo = "5";
+    c.MovimentoId = 42;
+    c.Criacao = 46000.5;
+    c.Estado = "N";
+    c.E2eId = "E12345678202612180000000000001";
+    registro->Grava(c);
+    const auto lidos = registro->Lista();
+    ASSERT_EQ(lidos.size(), 1u);
+    EXPECT_EQ(lidos[0].TxId, c.TxId);
+    EXPECT_EQ(lidos[0].Centavos, c.Centavos);
+    EXPECT_EQ(lidos[0].FormaCodigo, "5");
+    EXPECT_EQ(lidos[0].MovimentoId, 42);
+    EXPECT_DOUBLE_EQ(lidos[0].Criacao, 46000.5);
+    EXPECT_EQ(lidos[0].Estado, "N");
+    EXPECT_EQ(lidos[0].E2eId, c.E2eId);
+    // A txid comes from the bank: one that is not letters and digits is refused.
+    for (const char *ruim : {"../../etc/passwd", "a/b", "", "abc def"}) {
+        c.TxId = ruim;
+        EXPECT_THROW(registro->Grava(c), std::runtime_error) << ruim;
+    }
+    EXPECT_EQ(registro->Lista().size(), 1u);
+}
+
+} // namespace
+} // namespace zel::checkout::paytest

@@ -1,0 +1,196 @@
+// The whole store in a temporary home: a sale rung up on the real sale
+// screen (in this process) is authorised by the fake tax authority through
+// the invoice service, printed to PDF, and uploaded once to the back office
+// by the sync agent.
+
+#include "demo/tests/checkout_in_process.h"
+#include "common/app/presence.h"
+#include "common/db/connection.h"
+#include "testing/pdf_reader.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+#include <regex>
+#include <set>
+
+namespace zel::demo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<fs::path> pdfs(const fs::path &folder)
+{
+    std::set<fs::path> files;
+    if (fs::exists(folder))
+        for (const auto &e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".pdf")
+                files.insert(e.path());
+    return files;
+}
+
+int conta(db::Connection &c, const std::string &sql, const db::Params &params = {})
+{
+    return c.execute(sql, params).getInt(std::size_t{0});
+}
+
+/// The text of an element of a document, CDATA unwrapped.
+std::string elemento(const std::string &xml, const std::string &nome)
+{
+    const std::regex re("<" + nome + ">(?:<!\\[CDATA\\[)?([^<\\]]*)(?:\\]\\]>)?</" + nome + ">");
+    std::smatch m;
+    return std::regex_search(xml, m, re) ? m[1].str() : std::string();
+}
+
+TEST(EndToEnd, ASaleIsAuthorisedPrintedAndUploadedOnce)
+{
+    testing::TempDir home{"zel-e2e"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+
+    CheckoutInProcess pdv(store);
+    ASSERT_TRUE(pdv.Entra("100")) << "login and cash opening";
+    db::Connection &cx = pdv.dm->Conexao();
+    EXPECT_EQ(conta(cx, "SELECT COUNT(*) FROM LANCAMENTO WHERE SESSAOCAIXAOPERACAO = 'A' AND VALORBAIXADO = 100"), 1);
+
+    // Rice by its bar code, then three packs of beans.
+    pdv.Digita("7891000100103");
+    pdv.Digita("3*7891000100202");
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return pdv.Rotulo("lblValorVenda") == "50,37"; }))
+        << pdv.Rotulo("lblValorVenda").toStdString();
+
+    const auto antes = pdfs(store.receiptsFolder());
+    const int id = pdv.Fecha("1", "100");
+    EXPECT_EQ(pdv.Rotulo("lblTotalTroco"), "49,63");
+    EXPECT_EQ(pdv.Rotulo("lblTotalPago"), "100,00");
+
+    // The note: authorised, its XML valid and signed by the store.
+    auto nota = cx.execute("SELECT STATUSNFE, CSTAT, CHAVEACESSO, XMLNFE FROM NFE WHERE MOVIMENTOID = ?", {id});
+    ASSERT_FALSE(nota.empty()) << "no NFE row for the sale";
+    EXPECT_EQ(nota.getInt(std::size_t{0}), 1);
+    EXPECT_EQ(nota.getString(1), "100");
+    const std::string chave = nota.getString(2);
+    const TBytes bytes = nota.getBytes(3);
+    const std::string xml(bytes.begin(), bytes.end());
+    ASSERT_FALSE(xml.empty());
+    EXPECT_EQ(conta(cx, "SELECT COUNT(*) FROM MOVIMENTO WHERE ID = ? AND STATUS = 'F'", {id}), 1);
+
+    const fs::path arquivo = home.path() / "nfce.xml";
+    testing::writeFile(arquivo, xml);
+    const auto valido = testing::runProgram(
+        {"xmllint", "--noout", "--schema", (store.schemasFolder() / "procNFe_v4.00.xsd").string(), arquivo.string()});
+    EXPECT_EQ(valido.exitCode, 0) << valido.output;
+    const auto assinado =
+        testing::runProgram({"xmlsec1", "--verify", "--trusted-pem", store.certificates().caPem.string(),
+                             "--id-attr:Id", "http://www.portalfiscal.inf.br/nfe:infNFe", arquivo.string()});
+    EXPECT_EQ(assinado.exitCode, 0) << assinado.output;
+
+    // The receipt: one new PDF whose QR code is the note's.
+    std::vector<fs::path> novos;
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] {
+        novos.clear();
+        for (const auto &p : pdfs(store.receiptsFolder()))
+            if (!antes.count(p))
+                novos.push_back(p);
+        return !novos.empty();
+    }));
+    ASSERT_EQ(novos.size(), 1u);
+    const std::string qrCode = elemento(xml, "qrCode");
+    ASSERT_FALSE(qrCode.empty());
+    if (testing::pdfToolsAvailable())
+        EXPECT_EQ(testing::pdfQRCodes(novos[0]), std::vector<std::string>{qrCode});
+    // The drawer opened for the cash.
+    EXPECT_TRUE(fs::exists(store.drawerFile()) && fs::file_size(store.drawerFile()) > 0);
+
+    // The upload: one sale in the back office with its items, payments and
+    // the same XML bytes, and the sale marked as sent.
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    db::Connection bo = db::Connection::open(store.backOffice());
+    EXPECT_EQ(conta(bo, "SELECT COUNT(*) FROM TMOV"), 1);
+    EXPECT_EQ(conta(bo, "SELECT COUNT(*) FROM TMOVITENS"), 2);
+    EXPECT_GE(conta(bo, "SELECT COUNT(*) FROM FLAN"), 1);
+    auto tnfe = bo.execute("SELECT CHAVEACESSO, XMLNFE FROM TNFE");
+    ASSERT_FALSE(tnfe.empty());
+    EXPECT_EQ(tnfe.getString(0), chave);
+    const TBytes enviado = tnfe.getBytes(1);
+    EXPECT_TRUE(std::string(enviado.begin(), enviado.end()) == xml) << "the XML bytes changed on the way";
+    EXPECT_EQ(conta(cx, "SELECT COUNT(*) FROM MOVIMENTO WHERE ID = ? AND INTEGRADO = 'T'", {id}), 1);
+
+    // A second upload sends nothing new.
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    EXPECT_EQ(conta(bo, "SELECT COUNT(*) FROM TMOV"), 1);
+    EXPECT_EQ(conta(bo, "SELECT COUNT(*) FROM TMOVITENS"), 2);
+    EXPECT_EQ(conta(bo, "SELECT COUNT(*) FROM TNFE"), 1);
+    bo.close();
+}
+
+// A store's home is kept from one run to the next (the private server, its
+// password, the back office and what was written there); --reset starts
+// over.
+TEST(DemoStoreHome, PrepareKeepsWhatExistsAndResetStartsOver)
+{
+    testing::TempDir home{"zel-e2e-casa"};
+    {
+        testing::DemoStore store({home.path()});
+        store.prepare();
+        db::Connection bo = db::Connection::open(store.backOffice());
+        bo.execute("UPDATE TPRODUTO SET NOMEFANTASIA = 'MARCADO' WHERE CODPRD = '1'");
+        bo.close();
+        store.stop();
+    }
+    {
+        testing::DemoStore store({home.path()});
+        store.prepare();
+        db::Connection bo = db::Connection::open(store.backOffice());
+        EXPECT_EQ(bo.execute("SELECT NOMEFANTASIA FROM TPRODUTO WHERE CODPRD = '1'").getString(0), "MARCADO");
+        bo.close();
+        EXPECT_TRUE(fs::exists(store.checkoutDatabase()));
+    }
+    {
+        testing::DemoStoreOptions options{home.path()};
+        options.reset = true;
+        testing::DemoStore store(options);
+        store.prepare();
+        db::Connection bo = db::Connection::open(store.backOffice());
+        EXPECT_EQ(bo.execute("SELECT NOMEFANTASIA FROM TPRODUTO WHERE CODPRD = '1'").getString(0),
+                  "ARROZ TIPO 1 5KG");
+        bo.close();
+    }
+}
+
+// With the agent running (as the checkout starts it), the one-shot switches
+// ask it over its socket and report its outcome: done, or the failure when
+// the store server is down.
+TEST(EndToEnd, ARunningAgentRunsTheOneShotActionsAndReportsAFailure)
+{
+    testing::TempDir home{"zel-e2e-agente"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    store.startChild("agente", {store.program("lumaro").string(), "-M", "--home", store.checkoutHome().string()},
+                     {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return fs::exists(home.path() / "run" / "FMTfrmConfigPDV"); },
+                                        std::chrono::seconds(30)))
+        << store.childLog("agente");
+
+    EXPECT_EQ(store.runLumaro({"--carga-completa"}), 0) << store.childLog("lumaro");
+    EXPECT_NE(store.childLog("lumaro").find("concluído pelo agente em execução"), std::string::npos)
+        << store.childLog("lumaro");
+
+    {
+        // The checkout's screen is up: refused at once, never left waiting
+        // behind the agent's message box.
+        testing::EnsureQtApplication();
+        setenv("ZEL_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
+        presence::PresenceServer tela(presence::kCheckoutWindow);
+        unsetenv("ZEL_RUNTIME_DIR");
+        EXPECT_EQ(store.runLumaro({"--carga-completa"}, 20000), 1);
+        EXPECT_NE(store.childLog("lumaro").find("O PDV está aberto"), std::string::npos) << store.childLog("lumaro");
+    }
+
+    store.stopChild("halvex");
+    EXPECT_EQ(store.runLumaro({"--enviar-vendas"}), 1) << store.childLog("lumaro");
+    EXPECT_NE(store.childLog("lumaro").find("lumaro --enviar-vendas: "), std::string::npos);
+    EXPECT_TRUE(store.childRunning("agente"));
+}
+
+} // namespace
+} // namespace zel::demo::test
