@@ -52,7 +52,9 @@ std::vector<std::string> SaleArgs(const testing::DemoStore &store, const std::ve
 {
     std::vector<std::string> args{ZEL_FAULT_CHECKOUT_PROGRAM, "--home", store.checkoutHome().string(), "--usuario",
                                   testing::DemoStore::kOperador, "--senha", testing::DemoStore::kSenhaOperador,
-                                  "--abertura", "100", "--forma", forma, "--valor", valor};
+                                  "--abertura", "100", "--forma", forma, "--valor", valor,
+                                  // The bank is asked every second rather than every ten.
+                                  "--relogio-rapido", "10"};
     for (const auto &item : items) {
         args.push_back("--item");
         args.push_back(item);
@@ -74,6 +76,8 @@ void StartStore(testing::DemoStore &store)
 struct SaleCase {
     const char *point;              // where the first run dies
     std::vector<std::string> items; // as typed
+    std::string forma = "1";        // cash, debit card (4), PIX (14)
+    std::string valor = "100";
 };
 
 TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
@@ -89,10 +93,14 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
         {"tessik.item-posted@2", {"7891000100103", "3*", "7891000100202"}},
         {"tessik.lancamento-added", {"7891000100301"}},
         {"tessik.nfce-sent", {"7891000100400", "2*", "7891000100509"}},
+        {"tessik.card-approved", {"7891000100103"}, "4", "restante"},
+        {"tessik.pix-concluded", {"7891000100301", "7891000100509"}, "14", "restante"},
     };
     std::vector<std::string> fired;
+    std::string shown; // what the checkout told its operator
     for (const SaleCase &c : cases) {
-        const auto args = SaleArgs(store, c.items);
+        const auto args = SaleArgs(store, c.items, c.forma, c.valor);
+        const auto started = std::chrono::steady_clock::now();
         const int killed = store.runToEnd("fault-checkout", args, 60000,
                                           {"QT_QPA_PLATFORM=offscreen", std::string("ZEL_FAULT_POINT=") + c.point,
                                            "ZEL_FAULT_JOURNAL=" + journal.string()});
@@ -101,6 +109,9 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
         fired.push_back(name.substr(0, name.find('@')));
         const int again = store.runToEnd("fault-checkout", args, 60000, {"QT_QPA_PLATFORM=offscreen"});
         EXPECT_EQ(again, 0) << c.point << "\n" << store.childLog("fault-checkout");
+        shown += testing::readFile(store.logsFolder() / "fault-checkout.log");
+        std::cout << c.point << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started).count() << " ms\n";
         if (again != 0) {
             // The checkout's own logs, for whoever reads the failure.
             for (const auto &entry : std::filesystem::recursive_directory_iterator(store.checkoutHome()))
@@ -145,6 +156,12 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
     EXPECT_EQ(Joined(StockMovedOnce(checkout, before, Balances(bo))), "");
     EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO IS DISTINCT FROM 'T'")
                   .getInt(std::size_t{0}), 0) << store.childLog("lumaro");
+    EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
+    std::vector<std::string> concluded;
+    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
+        concluded.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(concluded.size(), 2u) << "the charge of the killed checkout and the one paid after it";
+    EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, shown)), "");
     checkout.close();
     bo.close();
     store.stop();

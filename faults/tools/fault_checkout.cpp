@@ -1,5 +1,5 @@
 // fault-checkout --home DIR --usuario U --senha S [--abertura V]
-//                --item ENTRADA... --forma F --valor V
+//                --item ENTRADA... --forma F --valor V [--relogio-rapido N]
 //
 // The scripted sale of the crash harness on the real sale screen, offscreen,
 // wired as tessik wires it (home folder, Tessik.ini, the data module and its
@@ -9,7 +9,10 @@
 // on the screen lacks (a restarted checkout recovers the interrupted sale
 // with those it had: entries are typed from the first one it lacks; "3*"
 // entries count with the item after them), closes the sale with F11 paying
-// with form F the value V, answers Yes, and waits for the next sale.
+// with form F the value V ("restante": the amount due), answers Yes, and
+// waits for the next sale.
+// --relogio-rapido N runs the checkout's steady clock N times faster (1 to
+// 100), so that its waits of seconds (the PIX polling) pass in a test.
 // Exit 0 when the sale is finished (MOVIMENTO STATUS "F"), 1 when not within
 // a minute, 2 on bad arguments.
 
@@ -34,8 +37,10 @@
 #include <QListView>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -72,10 +77,28 @@ public:
     }
 };
 
+/// The machine's clock whose steady counter runs `fator` times faster: the
+/// checkout's own waits (the bank's PIX polling every ten seconds, the
+/// invoice answer's question) pass sooner; the calendar is the real one.
+class RelogioRapido final : public Clock {
+public:
+    explicit RelogioRapido(int fator) : m_fator(fator) {}
+    double now() override { return systemClock().now(); }
+    std::int64_t steadyMs() override { return systemClock().steadyMs() * m_fator; }
+    void sleepMs(std::int64_t ms) override
+    {
+        if (ms > 0)
+            systemClock().sleepMs(std::max<std::int64_t>(1, ms / m_fator));
+    }
+
+private:
+    std::int64_t m_fator;
+};
+
 int uso()
 {
     std::cerr << "uso: fault-checkout --home PASTA --usuario U --senha S [--abertura V] --item ENTRADA..."
-                 " --forma F --valor V\n";
+                 " --forma F --valor V [--relogio-rapido N]\n";
     return 2;
 }
 
@@ -92,6 +115,7 @@ int itensDaVenda(db::Connection &cx, int venda)
 int main(int argc, char **argv)
 {
     std::string home, usuario, senha, abertura, forma, valor;
+    int fator = 1;
     std::vector<std::string> entradas;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -105,9 +129,11 @@ int main(int argc, char **argv)
         else if (arg == "--item") entradas.push_back(v);
         else if (arg == "--forma") forma = v;
         else if (arg == "--valor") valor = v;
+        else if (arg == "--relogio-rapido") fator = std::atoi(v.c_str());
         else return uso();
     }
-    if (home.empty() || usuario.empty() || entradas.empty() || forma.empty() || valor.empty())
+    if (home.empty() || usuario.empty() || entradas.empty() || forma.empty() || valor.empty() || fator < 1
+        || fator > 100)
         return uso();
 
     setHomeFolder(home);
@@ -126,10 +152,11 @@ int main(int argc, char **argv)
         dm.Conectar();
         TFerrantGate modulo;
         SimMsgBox msg;
+        RelogioRapido relogio(fator);
         checkout::TPdvContext contexto{dm.Conexao(),
                                        modulo,
                                        msg,
-                                       systemClock(),
+                                       relogio,
                                        [&dm] { return dm.Listenner() && dm.Listenner()->IsConnected(); },
                                        LocalDatabasePath().string(),
                                        {}};
@@ -214,7 +241,8 @@ int main(int argc, char **argv)
             DialogDriver::Key(w, Qt::Key_Return);
             if (auto *campo = w->findChild<QLineEdit *>("edtValorReceber"))
                 campo->selectAll();
-            DialogDriver::Type(w, v);
+            // "restante": the amount still due, as the screen shows it.
+            DialogDriver::Type(w, v == "restante" ? w->findChild<QLineEdit *>("edtRestante")->text() : v);
             DialogDriver::Key(w, Qt::Key_Return);
         });
         // A closing that shows something else than the payment screen is
