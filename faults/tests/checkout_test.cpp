@@ -194,9 +194,15 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     ASSERT_NO_THROW(StartStore(store));
     db::Connection bo = db::Connection::open(store.backOffice());
     const auto before = Balances(bo);
-    const std::vector<std::vector<std::string>> vendas{
-        {"7891000100103", "2*", "7891000100202"}, {"7891000100301"}, {"7891000100400", "7891000100509"},
-        {"3*", "7891000100608", "7891000100103"}};
+    struct Venda {
+        std::vector<std::string> items;
+        std::string forma = "1", valor = "100";
+    };
+    const std::vector<Venda> vendas{
+        {{"7891000100103", "2*", "7891000100202"}},
+        {{"7891000100301"}, "4", "restante"},
+        {{"7891000100400", "7891000100509"}},
+        {{"3*", "7891000100608", "7891000100103"}, "14", "restante"}};
     // The invoice service dies by chance too, and is started again (with a
     // new draw) as soon as it is gone, while the checkout waits.
     const std::vector<std::string> cobrel{store.program("cobrel").string(), "--home", store.cobrelHome().string()};
@@ -210,14 +216,14 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     EnvironmentVars base;
     for (const std::string &e : store.childEnvironment())
         base.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
-    for (const auto &items : vendas) {
+    for (const Venda &venda : vendas) {
         std::optional<Ending> ending;
         for (int tentativa = 0; !(ending && ending->exitCode == 0) && tentativa < kTries; ++tentativa) {
             EnvironmentVars env = base;
             for (const std::string &e : tentativa + 1 < kTries ? draw("tessik.")
                                                                : std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"})
                 env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
-            const auto args = SaleArgs(store, items);
+            const auto args = SaleArgs(store, venda.items, venda.forma, venda.valor);
             Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), env,
                        store.logsFolder() / "fault-checkout.log");
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -253,6 +259,13 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"), sales)), "");
     EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
     EXPECT_EQ(Joined(StockMovedOnce(checkout, before, Balances(bo))), "");
+    EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
+    std::vector<std::string> concluded;
+    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
+        concluded.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout,
+                                         testing::readFile(store.logsFolder() / "fault-checkout.log"))),
+              "");
     checkout.close();
     bo.close();
     store.stop();
