@@ -6,6 +6,7 @@
 //
 //   bench-full-load [--products N]
 
+#include "bench/bench_table.h"
 #include "common/db/checkout_schema.h"
 #include "common/db/firebird_root.h"
 #include "common/json/basic_json.h"
@@ -140,6 +141,10 @@ int main(int argc, char **argv)
         std::printf("agente (leitura + carga completa): %.2f s\n", tempoAgente);
         std::printf("isql-fb (blocos de 200 linhas):    %.2f s\n", tempoReferencia);
         std::printf("razão agente / isql-fb: %.2f (meta: <= 1.5)\n", tempoAgente / tempoReferencia);
+        zel::bench::tableRow("full load of " + std::to_string(n) + " products by the agent",
+                        zel::bench::formatted("%.2f s", tempoAgente),
+                        zel::bench::formatted("isql-fb, 200-row blocks %.2f s", tempoReferencia),
+                        tempoAgente / tempoReferencia, "<= 1.5", tempoAgente / tempoReferencia <= 1.5);
     } catch (const std::exception &e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -6,6 +6,7 @@
 //
 //   bench-halvex-loads [--rounds N] [--pdvs N] [--rows N] [--products N]
 
+#include "bench/bench_table.h"
 #include "common/app/home.h"
 #include "common/db/script_runner.h"
 #include "common/json/basic_json.h"
@@ -292,6 +293,10 @@ int main(int argc, char **argv)
         std::printf("  %d clients at once : %8.1f loads/s (%.2f s)\n", o.pdvs, togetherRate, seconds(together));
         std::printf("  ratio              : %8.2f (goal >= 6)\n", togetherRate / aloneRate);
         std::printf("  every reply complete, no error\n");
+        zel::bench::tableRow(std::to_string(o.pdvs) + " checkouts' changed-only loads at once",
+                        zel::bench::formatted("%.1f loads/s", togetherRate),
+                        zel::bench::formatted("one client in turn %.1f loads/s", aloneRate), togetherRate / aloneRate,
+                        ">= 6", togetherRate / aloneRate >= 6);
         // The ratio is bounded by the cores the machine has free: each load
         // is CPU work on both sides (attachment, queries, JSON, deflate).
         double load = 0;

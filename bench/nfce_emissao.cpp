@@ -9,6 +9,7 @@
 //   bench-nfce-emissao [N [contingencia]]   (N sales of each kind, 20 by
 //   default; with "contingencia", only the contingency issue is timed)
 
+#include "bench/bench_table.h"
 #include "common/app/home.h"
 #include "common/util/base64.h"
 #include "invoice_service/componente_zar_nfe.h"
@@ -27,6 +28,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -78,7 +80,7 @@ std::string tabela(const std::string &base)
 
 /// One RSA-2048 PKCS#1 v1.5 signature of a SHA-1 digest, the kind an NF-e
 /// carries, with the test store's key.
-double rsaSignatureSeconds()
+double rsaSignatureSeconds(int times = 200)
 {
     const auto &certs = testing::testCertificates();
     FILE *file = std::fopen(certs.storeKey.c_str(), "rb");
@@ -96,7 +98,7 @@ double rsaSignatureSeconds()
         EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key);
         EVP_DigestSign(ctx, signature, &size, reinterpret_cast<const unsigned char *>(data.data()), data.size());
         EVP_MD_CTX_free(ctx);
-    }, 200);
+    }, times);
     EVP_PKEY_free(key);
     return seconds;
 }
@@ -182,17 +184,39 @@ int main(int argc, char **argv)
     }
     std::string contingencia;
     double porContingencia = 0;
+    // The same sales again, each right after a few reference signatures: on
+    // a machine others share, the ratio of the medians holds steadier than
+    // one reference taken before every sale.
+    double vendaIntercalada = 0, rsaIntercalada = 0;
     {
         Servico servico(closed, schemas);
         contingencia = servico.enviar(venda(1));   // the first sale compiles the schemas
         const auto vendas = vendasDe(2, n);
         std::size_t i = 0;
         porContingencia = secondsOf([&] { (void)servico.enviar(vendas[i++]); }, n);
+        const auto outras = vendasDe(2 + n, n);
+        std::vector<double> tVendas, tRsa;
+        for (const auto &outra : outras) {
+            tRsa.push_back(rsaSignatureSeconds(5));
+            tVendas.push_back(secondsOf([&] { (void)servico.enviar(outra); }, 1));
+        }
+        const auto mediana = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        vendaIntercalada = mediana(tVendas);
+        rsaIntercalada = mediana(tRsa);
     }
     std::printf("contingency issue, per sale:           %8.3f ms  (%.1f RSA signatures; goal at most 10)\n",
                 porContingencia * 1e3, porContingencia / rsa);
     std::printf("  processor time, service and client:  %8.3f ms  (%.1f RSA signatures)\n", g_cpuPorVez * 1e3,
                 g_cpuPorVez / rsaCpu);
+    std::printf("  interleaved with the reference:      %8.3f ms  (%.1f RSA signatures of %.3f ms; medians)\n",
+                vendaIntercalada * 1e3, vendaIntercalada / rsaIntercalada, rsaIntercalada * 1e3);
+    zel::bench::tableRow("NFC-e contingency issue per sale (interleaved)",
+                         zel::bench::formatted("%.3f ms", vendaIntercalada * 1e3),
+                         zel::bench::formatted("one RSA-2048 signature %.3f ms", rsaIntercalada * 1e3),
+                         vendaIntercalada / rsaIntercalada, "<= 10", vendaIntercalada / rsaIntercalada <= 10);
     if (argc > 2 && std::string(argv[2]) == "contingencia")
         return 0;
 
@@ -250,6 +274,10 @@ int main(int argc, char **argv)
         std::printf("xmlsec1 --sign of the document:         %7.3f ms\n", xmlsec * 1e3);
         std::printf("xmllint --schema of the document:       %7.3f ms\n", xmllint * 1e3);
         std::printf("contingency issue / (xmlsec1 + xmllint): %6.2f\n", porContingencia / (xmlsec + xmllint));
+        const double razao = porContingencia / (xmlsec + xmllint);
+        zel::bench::tableRow("NFC-e contingency issue per sale", zel::bench::formatted("%.3f ms", porContingencia * 1e3),
+                        zel::bench::formatted("xmlsec1 --sign + xmllint --schema %.1f ms", (xmlsec + xmllint) * 1e3), razao,
+                        "<= 0.2", razao <= 0.2);
     } else {
         std::printf("xmlsec1 or xmllint not installed: no program reference\n");
     }

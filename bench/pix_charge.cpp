@@ -3,6 +3,7 @@
 // provider set up the same way, against the same fake bank (Itaú's API).
 // Prints the best time of each side and their ratio; exits 1 when the ratio
 // is above 1.2.
+#include "bench/bench_table.h"
 #include "common/app/home.h"
 #include "module/boundary/dm_nfce.h"
 #include "module/payments/servico_pix.h"
@@ -126,5 +127,8 @@ int main()
     const double ratio = module / reference;
     std::printf("pix_charge: %d charges through the module %.3f s, %d bare creations %.3f s, ratio %.2f (limit %.1f)\n",
                 kCharges, module, kCharges, reference, ratio, kLimit);
+    zel::bench::tableRow("PIX charge through the module (" + std::to_string(kCharges) + ")",
+                    zel::bench::formatted("%.3f s", module), zel::bench::formatted("bare creation %.3f s", reference), ratio,
+                    zel::bench::formatted("<= %.1f", kLimit), ratio <= kLimit);
     return ratio <= kLimit ? 0 : 1;
 }

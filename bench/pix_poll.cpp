@@ -2,6 +2,7 @@
 // libcurl GETs of the same charge on one handle, against the same fake bank.
 // Prints the best time of each side and their ratio; exits 1 when the ratio
 // is above 1.5.
+#include "bench/bench_table.h"
 #include "payments/pix/psp_bancos.h"
 #include "testing/fake_bank_pix.h"
 #include "testing/test_certificates.h"
@@ -133,5 +134,8 @@ int main()
     const double ratio = component / bare;
     std::printf("pix_poll: %d queries %.3f s, %d bare libcurl GETs %.3f s, ratio %.2f (limit %.1f)\n", kQueries,
                 component, kQueries, bare, ratio, kLimit);
+    zel::bench::tableRow("PIX charge queries (" + std::to_string(kQueries) + ")", zel::bench::formatted("%.3f s", component),
+                    zel::bench::formatted("bare libcurl GET %.3f s", bare), ratio, zel::bench::formatted("<= %.1f", kLimit),
+                    ratio <= kLimit);
     return ratio <= kLimit ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 //
 //   bench-receipt-print [ROUNDS]
 
+#include "bench/bench_table.h"
 #include "common/report/receipt_render.h"
 #include "module/receipts/danfce_fortes.h"
 #include "module/tests/emissao_nfce.h"
@@ -184,5 +185,7 @@ int main(int argc, char **argv)
     std::printf("load + print to PDF: %.2f ms\nbare QPdfWriter:     %.2f ms\nratio: %.2f (goal <= 1.5)\n", nosso, ref,
                 nosso / ref);
     std::printf("print alone (layout + PDF, no XML reading): ratio %.2f\n", soImpressao / ref);
+    zel::bench::tableRow("NFC-e receipt (100 items) loaded and printed to PDF", zel::bench::formatted("%.2f ms", nosso),
+                    zel::bench::formatted("bare QPdfWriter %.2f ms", ref), nosso / ref, "<= 1.5", nosso / ref <= 1.5);
     return 0;
 }

@@ -11,6 +11,7 @@
 //
 // The database is built once and kept under the build folder.
 
+#include "bench/bench_table.h"
 #include "checkout/sale/item_entry.h"
 #include "checkout/sale/product_search.h"
 #include "common/app/home.h"
@@ -202,6 +203,12 @@ int main(int argc, char **argv)
         std::printf("unknown code (look-up and word search of \"%s\"): %.1f ms\n", buscado.c_str(), desconhecido);
         const bool ok = med / ref <= 0.25 && ultimo / ref <= 0.25;
         std::printf("%s\n", ok ? "goal met" : "goal NOT met");
+        zel::bench::tableRow("bar-code scan among 1M products (median)", zel::bench::formatted("%.3f ms", med),
+                        zel::bench::formatted("isql-fb attach + SELECT %.2f ms", ref), med / ref, "<= 0.25",
+                        med / ref <= 0.25);
+        zel::bench::tableRow("bar-code scan among 1M products (200th)", zel::bench::formatted("%.3f ms", ultimo),
+                        zel::bench::formatted("isql-fb attach + SELECT %.2f ms", ref), ultimo / ref, "<= 0.25",
+                        ultimo / ref <= 0.25);
         setHomeFolder({});
         return ok ? 0 : 1;
     } catch (const std::exception &e) {

@@ -126,6 +126,7 @@ int main(int argc, char **argv)
     contexto.dm = &dm;
     contexto.esperaNotaMs = settings.EsperaNotaMs;
     contexto.esperaLinkMs = settings.EsperaConexaoMs;
+    contexto.limite = checkout::LoadLimiteSettings(homeFolder().string());
     checkout::TfrmPDV frmPDV(contexto);
     checkout::VerificaClient(settings.Lumaro, homeDada ? homeFolder().string() : std::string());
 

@@ -19,6 +19,7 @@ PACKAGES=(
   nlohmann-json3-dev libcpp-httplib-dev
   python3
   fonts-dejavu-core fonts-liberation2
+  clang libclang-rt-14-dev
 )
 
 missing=()

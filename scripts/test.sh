@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test through CTest.
+# UndefinedBehaviorSanitizer (and the fuzz targets with clang), and runs
+# every test through CTest, the 30-second fuzz runs included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh --sanitize build-asan
+# The fuzz targets (clang, libFuzzer): CTest runs each for 30 s (label fuzz).
+bash scripts/build.sh --fuzz build-fuzz
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/testing/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -932,11 +932,12 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
     std::lock_guard<std::mutex> lock(lockDoPdv(database + "|" + pdv));
     std::vector<const TRetornoMov *> jaIntegradas;
     try {
-        std::unique_ptr<TDMConexao> dm;
-        if (!module.ConectaRetaguarda(dm, database))
+        // The batch's attachment and a second one for the ids, each kept
+        // for later requests when the upload ends.
+        std::unique_ptr<TDMConexao> dm, dmIds;
+        if (!module.ConectaRetaguarda(dm, database) || !module.ConectaRetaguarda(dmIds, database))
             throw std::runtime_error("Erro na conexão com o banco retaguarda " + database);
-        db::Connection ids = dm->ConexaoRetaguarda().clone();
-        TGravacao gravacao(dm->ConexaoRetaguarda(), ids, *set, pdv);
+        TGravacao gravacao(dm->ConexaoRetaguarda(), dmIds->ConexaoRetaguarda(), *set, pdv);
         try {
             gravacao.Executa();
         } catch (...) {

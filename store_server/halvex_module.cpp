@@ -78,6 +78,7 @@ void THalvexModule::ServiceStop()
 {
     if (m_server)
         m_server->Stop();
+    m_pool->Limpar();
 }
 
 void THalvexModule::ServiceDestroy()
@@ -102,11 +103,17 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
 
     const std::string word = lowerAscii(requisicao.comando);
     std::string reply;
+    // The back-office work of a request runs in its turn; writing the reply
+    // (deflating it) does not hold one.
+    const auto naVez = [&](auto &&trabalho) {
+        TVezRetaguarda::Vez vez(m_vez);
+        trabalho();
+    };
     if (word == "atualizacao_completa") {
-        CargaCompleta(requisicao.codPdv, reply, requisicao.dbPathServer);
+        naVez([&] { CargaCompleta(requisicao.codPdv, reply, requisicao.dbPathServer); });
         m_server->Write(client, word, reply);
     } else if (word == "atualiza_promocao") {
-        CargaPromocao(reply, requisicao.dbPathServer);
+        naVez([&] { CargaPromocao(reply, requisicao.dbPathServer); });
         m_server->Write(client, word, reply);
     } else if (word == "enviar_vendas_retaguarda") {
         if (m_gravaVendas)
@@ -117,17 +124,20 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
         // The echo carries the command word, not the uploaded sales.
         payload = "enviar_vendas_retaguarda";
     } else if (word == "atualiza_pontovenda") {
-        CargaPontoVenda(reply, requisicao.dbPathServer);
+        naVez([&] { CargaPontoVenda(reply, requisicao.dbPathServer); });
         m_server->Write(client, word, reply);
     } else if (word == "atualizacao_alterados") {
-        try {
-            CargaAlterados(requisicao.codPdv, reply, requisicao.dbPathServer);
-        } catch (const std::exception &e) {
-            reply = ErroCarga("Erro na carga Alterados: Verificar Log !\r\n" + std::string(e.what()), "Carga Alterados");
-        }
+        naVez([&] {
+            try {
+                CargaAlterados(requisicao.codPdv, reply, requisicao.dbPathServer);
+            } catch (const std::exception &e) {
+                reply = ErroCarga("Erro na carga Alterados: Verificar Log !\r\n" + std::string(e.what()),
+                                  "Carga Alterados");
+            }
+        });
         m_server->Write(client, word, reply);
     } else if (word == "consulta_limite") {
-        ConsultaLimiteCredito(requisicao.codCliente, reply, requisicao.dbPathServer);
+        naVez([&] { ConsultaLimiteCredito(requisicao.codCliente, reply, requisicao.dbPathServer); });
         m_server->Write(client, word, reply);
     }
 }
@@ -145,7 +155,7 @@ bool THalvexModule::ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std
             params.database = database;
             params.user = m_settings.usuario;
             params.password = m_settings.senha;
-            dm = std::make_unique<TDMConexao>(std::move(params));
+            dm = std::make_unique<TDMConexao>(std::move(params), m_pool);
         }
     } catch (const std::exception &e) {
         WriteLogFmt("Exception error details: %s", e.what());

@@ -3,6 +3,7 @@
 #include "common/db/connection.h"
 #include "common/net/server.h"
 #include "store_server/halvex_settings.h"
+#include "store_server/pool_retaguarda.h"
 
 #include <functional>
 #include <memory>
@@ -27,19 +28,40 @@ private:
 class TDMConexao {
 public:
     explicit TDMConexao(db::ConnectionParams params) : m_params(std::move(params)) {}
+    /// With a pool, the attachment goes back to it when the data module
+    /// ends (open and with no transaction running), and Conectar takes a
+    /// kept one before attaching anew.
+    TDMConexao(db::ConnectionParams params, std::shared_ptr<TPoolRetaguarda> pool)
+        : m_params(std::move(params)), m_pool(std::move(pool))
+    {
+    }
+    ~TDMConexao()
+    {
+        if (m_pool)
+            m_pool->Devolver(m_params.database, std::move(m_connection));
+    }
+    TDMConexao(const TDMConexao &) = delete;
+    TDMConexao &operator=(const TDMConexao &) = delete;
 
     db::ConnectionParams &ConexaoRetaguardaParams() { return m_params; }
     db::Connection &ConexaoRetaguarda() { return m_connection; }
     /// Opens the connection when it is not open (throws DatabaseError).
     void Conectar()
     {
-        if (!m_connection.isOpen())
-            m_connection = db::Connection::open(m_params);
+        if (m_connection.isOpen())
+            return;
+        if (m_pool)
+            if (auto kept = m_pool->Tomar(m_params.database)) {
+                m_connection = std::move(*kept);
+                return;
+            }
+        m_connection = db::Connection::open(m_params);
     }
 
 private:
     db::ConnectionParams m_params;
     db::Connection m_connection;
+    std::shared_ptr<TPoolRetaguarda> m_pool;
 };
 
 /// What a request's command text carries: the command word, and from the
@@ -60,7 +82,8 @@ void LogErroIntegracao(const std::string &message);
 
 /// The store server (Halvex): one `TRemoteServer` and its dispatcher, which
 /// routes the loads, the credit-limit query and the sales upload; every
-/// request gets its own data module and back-office connection.
+/// request gets its own data module and back-office connection (one kept
+/// from an earlier request when there is one).
 class THalvexModule {
 public:
     static constexpr const char *kServiceName = "halvexModule";
@@ -85,6 +108,8 @@ public:
     void ServiceDestroy();
 
     TRemoteServer *Server() const noexcept { return m_server.get(); }
+    /// The back-office attachments kept between requests.
+    TPoolRetaguarda &PoolRetaguarda() noexcept { return *m_pool; }
     const THalvexSettings &Settings() const noexcept { return m_settings; }
 
     /// The dispatcher, run on the connection's thread for every frame.
@@ -114,6 +139,11 @@ public:
 private:
     THalvexSettings m_settings;
     std::unique_ptr<TRemoteServer> m_server;
+    // Back-office attachments kept between requests.
+    std::shared_ptr<TPoolRetaguarda> m_pool = std::make_shared<TPoolRetaguarda>();
+    // Turns of the requests on the back office (the reply is deflated and
+    // sent after the turn ends).
+    TVezRetaguarda m_vez{m_settings.cargasSimultaneas};
     TGravaVendasRetaguarda m_gravaVendas;
     std::function<void(const std::string &)> m_antesDeLimparFlags;
 };

@@ -80,6 +80,7 @@ THalvexSettings THalvexSettings::Load(const std::filesystem::path &folder)
     number("BytesEmTransito", 1LL << 40,
            [&](long long v) { settings.limites.maxBytesInFlight = static_cast<std::size_t>(v); });
     number("TempoEnvio", kDay, [&](long long v) { settings.limites.sendTimeout = std::chrono::seconds(v); });
+    number("CargasSimultaneas", 100000, [&](long long v) { settings.cargasSimultaneas = static_cast<std::size_t>(v); });
 
     std::string bancos = ini.value("Retaguarda", "Bancos");
     while (!bancos.empty()) {

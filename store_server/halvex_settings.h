@@ -21,7 +21,9 @@ namespace zel::halvex {
 ///                  client may stay silent, 600; 0 never closes),
 ///                  BytesEmTransito (request bytes of all clients at once,
 ///                  268435456), TempoEnvio (seconds a write may stall, 30;
-///                  0 waits for ever)
+///                  0 waits for ever), CargasSimultaneas (requests reading
+///                  or writing the back office at once, 8; the others wait
+///                  their turn; 0: no limit)
 ///   [Retaguarda]   Bancos (the back-office connection strings served,
 ///                  separated by ";"), Usuario, Senha (never logged;
 ///                  both default to ZEL_DB_USER / ZEL_DB_PASSWORD), OrigemBandeira (the change-flag origin of card
@@ -39,6 +41,10 @@ struct THalvexSettings {
     std::string endereco = "0.0.0.0";
     TRedesPermitidas redesPermitidas = *TRedesPermitidas::Parse(TRedesPermitidas::kPadrao);
     net::ServerLimits limites;
+    /// Past a handful of requests at once the database server spends its
+    /// time on its own locks: fifty checkouts asking together got their
+    /// loads sooner with eight at a time than all at once.
+    std::size_t cargasSimultaneas = 8;
     std::vector<std::string> bancos;
     std::string usuario = db::ConnectionParams::defaultUser();
     std::string senha = db::ConnectionParams::defaultPassword();

@@ -1,5 +1,6 @@
 #include "testing/fake_module.h"
 
+#include "common/util/document_validators.h"
 #include "module/boundary/ref_counted.h"
 
 #include <thread>
@@ -152,7 +153,8 @@ public:
     {
         Chamada chamada(*m_state, "NFCe");
         m_state->record("ValidaDocumento", {std::to_string(TipoDoc), Doc});
-        return true;
+        // The module's answer is the documents' own check digits.
+        return TipoDoc == 1 ? CNPJValido(Doc) : CPFValido(Doc);
     }
     bool ImprimirDuplicatas(std::int32_t IdMovimento, IError **) noexcept override
     {

@@ -5,6 +5,7 @@
 #include "common/net/server_listener.h"
 #include "checkout/forms/frm_sessao_caixa.h"
 #include "checkout/kit/anim_hook.h"
+#include "checkout/sale/key_commands.h"
 #include "checkout/app/tessik_settings.h"
 #include "checkout/payments/provedor_pagamento.h"
 #include "checkout/payments/tef_pagamento.h"
@@ -161,17 +162,12 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
 
     layoutMenuOpcoes = painel(this, "layoutMenuOpcoes", QRect(0, 40, kLarguraMenu, 560));
     rotulo(layoutMenuOpcoes, "lblMenuOpcoes", "Menu Opções", QRect(10, 6, 180, 24), 16);
-    const std::pair<const char *, const char *> menu[] = {
-        {"ESC", "- Fechar PDV"},          {"F11", "- Finalizar Venda"},     {"F2", "- Fechamento de Caixa"},
-        {"F3", "- Cancela Item"},         {"F4", "- Aplicar Desconto Geral"}, {"F5", "- Aplicar Acréscimo Geral"},
-        {"F6", "- Vazio"},                {"F7", "- Identificar Cliente"},  {"Ctrl + F7  ", "- CPF Consumidor"},
-        {"F8", "- Sangria de Caixa"},     {"F9", "- Reforço de Caixa"},     {"F10", "- Reimprimir Última Venda"},
-        {"F12", "- Abrir Gaveta"},        {"Ctrl + F2", "- Tef Administrativo"}};
     int y = 40;
-    for (const auto &[tecla, texto] : menu) {
-        auto *linha = rotulo(layoutMenuOpcoes, "", QString("%1 %2").arg(tecla, texto), QRect(10, y, 190, 22));
-        linha->setObjectName(QString("lblMenu%1").arg(QString(tecla).remove(' ').remove('+')));
-        if (QString(tecla) == "F6")
+    for (const TItemMenu &item : kMenuOpcoes) {
+        auto *linha = rotulo(layoutMenuOpcoes, "", QString("%1 %2").arg(item.Tecla, QString::fromUtf8(item.Texto)),
+                             QRect(10, y, 190, 22));
+        linha->setObjectName(QString("lblMenu%1").arg(QString(item.Tecla).remove(' ').remove('+')));
+        if (!item.Visivel)
             linha->hide();
         else
             y += 34;
@@ -269,6 +265,7 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     m_venda->Hooks.AtivaBalanca = [this] { m_itemEntry->AtivaBalanca(); };
     m_venda->Hooks.RecalculaVenda = [this] { m_itemEntry->RecalculaVenda(); };
     ligaFechamento();
+    ligaCliente();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -280,6 +277,9 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
 
 TfrmPDV::~TfrmPDV()
 {
+    // Hiding the screen moves the focus: no handler may run on it then.
+    for (QObject *filtro : m_filtrosFoco)
+        delete filtro;
     // A PIN-pad reading hands its last screen work to this screen.
     m_provedor.reset();
     m_tef.reset();
@@ -347,6 +347,7 @@ bool TfrmPDV::mostraTelaPagamento()
 {
     TfrmRecebimentoVenda tela(*m_venda, *m_retorno, m_envio.get(), m_context.provedor, this);
     tela.PreencheFormas();
+    tela.MontaParcelas = [this] { montaParcelas(); };
     const bool ok = ExecTelaPagamento ? ExecTelaPagamento(tela) : tela.exec() == mrOk;
     SetFormKeyEnabled(true);
     return ok;
@@ -693,13 +694,9 @@ void TfrmPDV::closeEvent(QCloseEvent *event)
 
 void TfrmPDV::AbreLiberacao(const std::string &motivo)
 {
-    static const std::pair<const char *, const char *> textos[] = {
-        {"CV", "Liberação para cancelamento da venda !!"}, {"AG", "Liberação para abrir gaveta de dinheiro !!"},
-        {"FS", "Liberação para fechamento de caixa !"},     {"SC", "Liberação para sangria do caixa !!"},
-        {"DC", "Liberação para suprimento do caixa !!"}};
-    for (const auto &[codigo, texto] : textos)
-        if (motivo == codigo)
-            OpenReleasePanel(motivo, texto);
+    const std::string texto = TextoLiberacao(motivo);
+    if (!texto.empty())
+        OpenReleasePanel(motivo, texto);
 }
 
 void TfrmPDV::AlternaMenu()
@@ -763,9 +760,11 @@ bool TfrmPDV::EntryKey(int &key, const QString &text)
     return true;
 }
 
-void TfrmPDV::ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers, const QString &text)
+void TfrmPDV::ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers modifiers, const QString &text)
 {
     try {
+        if (ClienteKeyDown(control, key, modifiers, text))
+            return;
         if (control == edtPesProduto) {
             if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
                 return;
@@ -1125,122 +1124,133 @@ void TfrmPDV::FimPesquisa(const std::string &text, bool canceled)
 
 void TfrmPDV::FormKeyDown(int &key, Qt::KeyboardModifiers modifiers)
 {
-    TSaleLifecycle &v = *m_venda;
-    const bool venda = v.vMovimento != nullptr;
-    const bool semPainel = !v.vPainelAberto;
-    const bool alt = modifiers & Qt::AltModifier;
     try {
-        if (key == Qt::Key_F2 && (modifiers & Qt::ControlModifier)) {
-            if (v.vUsaTef) {
-                key = 0;
-                AdministrativoTef();
-            }
-            return;
-        }
-        switch (key) {
-        case Qt::Key_Escape:
-            key = 0;
-            if (layoutMenuOpcoes->isVisible()) {
-                AlternaMenu();
-            } else if (!venda || v.ItensVenda() == 0) {
-                close();
-            } else if (m_context.msgBox.Show("A venda atual será Cancelada", MsgBoxButtons::OKCancel,
-                                             MsgBoxIcon::Exclamation, MsgBoxDefaultButton::Button1) == dr::OK) {
-                if (v.EhSupervisor(v.vIdUsuarioLogado))
-                    v.CancelaVendaAberta();
-                else
-                    AbreLiberacao("CV");
-            } else {
-                FocusEntry();
-            }
-            break;
-        case Qt::Key_F1:
-            if (semPainel || layoutMenuOpcoes->isVisible()) {
-                key = 0;
-                AlternaMenu();
-            }
-            break;
-        case Qt::Key_F3:
-            if (venda && v.vMovimento->Count() > 0) {
-                key = 0;
-                layoutCancelaItem->show();
-                layoutCancelaItem->raise();
-                v.vPainelAberto = true;
-                edtNumItem->setFocus();
-            }
-            break;
-        case Qt::Key_F4:
-        case Qt::Key_F5:
-            if (venda && !alt && semPainel && v.vMovimento->ValorLiquido.GetHasValue() && v.vMovimento->Count() > 0) {
-                const bool desconto = key == Qt::Key_F4;
-                key = 0;
-                AbreDescontoMov(desconto);
-            }
-            break;
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-            // Scrolls the item list; the key goes on.
-            if (semPainel)
-                lvProdutos->verticalScrollBar()->setValue(lvProdutos->verticalScrollBar()->value() +
-                                                          (key == Qt::Key_Up ? -300 : 300));
-            break;
-        case Qt::Key_F6:
-            if (!alt && semPainel) {
-                key = 0;
-                v.AlteraMovimentoPDV();
-                if (!v.vMovimento)
-                    v.IniciaVenda();
-            }
-            break;
-        case Qt::Key_F8:
-        case Qt::Key_F9:
-            if (venda && semPainel) {
-                const bool sangria = key == Qt::Key_F8;
-                key = 0;
-                if (v.EhSupervisor(v.vIdUsuarioLogado))
-                    v.SangriaSuprimentoCaixa(sangria ? "S" : "D");
-                else
-                    AbreLiberacao(sangria ? "SC" : "DC");
-            }
-            break;
-        case Qt::Key_F10:
-            if (venda && semPainel) {
-                key = 0;
-                if (v.ItensVenda() > 0) {
-                    m_context.msgBox.Show("Venda aberta, não é possível reimprimir última venda !!", MsgBoxButtons::OK,
-                                          MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
-                } else {
-                    v.vPainelAberto = true;
-                    m_retorno->ReimprimirVenda();
-                }
-                FocusEntry();
-            }
-            break;
-        case Qt::Key_F11:
-            if (venda && semPainel) {
-                key = 0;
-                fechaVendaTecla();
-            }
-            break;
-        case Qt::Key_F12:
-            if (venda && semPainel) {
-                key = 0;
-                if (v.EhSupervisor(v.vIdUsuarioLogado))
-                    m_retorno->AbreGaveta();
-                else
-                    AbreLiberacao("AG");
-            }
-            break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            key = 0;
-            focusNextChild();
-            break;
-        default:
-            break;
-        }
+        executaComando(key, modifiers);
     } catch (const std::exception &e) {
         WriteLog(std::string("Evento da Aplicacao:\r\n") + e.what());
+    }
+}
+
+void TfrmPDV::executaComando(int &key, Qt::KeyboardModifiers modifiers)
+{
+    TSaleLifecycle &v = *m_venda;
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    TEstadoPdv e;
+    e.Venda = v.vMovimento != nullptr;
+    e.PainelAberto = v.vPainelAberto;
+    e.MenuVisivel = layoutMenuOpcoes->isVisible();
+    e.ClienteVisivel = layoutCliente->isVisible();
+    e.CpfVisivel = layoutCPFConsumidor->isVisible();
+    e.UsaTef = v.vUsaTef;
+    if (e.Venda) {
+        // The written items count too where the sale is given up or
+        // closed; elsewhere the items on screen decide.
+        const bool contaGravados = key == Qt::Key_Escape || key == Qt::Key_F2 || key == Qt::Key_F10;
+        e.Itens = contaGravados ? v.ItensVenda() > 0 : v.vMovimento->Count() > 0;
+        e.TemValorLiquido = v.vMovimento->ValorLiquido.GetHasValue();
+        e.ValorLiquido = Centavos(v.vMovimento->ValorLiquido.GetValue()) > 0;
+    }
+    // The look-ups in the database only for the keys that need them.
+    if (key == Qt::Key_Escape || key == Qt::Key_F2 || key == Qt::Key_F8 || key == Qt::Key_F9 || key == Qt::Key_F12)
+        e.Supervisor = v.EhSupervisor(v.vIdUsuarioLogado);
+    if (key == Qt::Key_F7 && ctrl && e.Venda)
+        e.Consumidor = m_parcelamento->Consumidor(v.vMovimento->ClienteCodigo.GetValue());
+    const TAcaoTecla acao = ComandoTecla(key, ctrl, modifiers & Qt::AltModifier, e);
+    if (acao.Consome)
+        key = 0;
+    switch (acao.Comando) {
+    case TComandoPdv::Nenhum:
+    case TComandoPdv::Ignora:
+        break;
+    case TComandoPdv::FechaMenu:
+    case TComandoPdv::AlternaMenu:
+        AlternaMenu();
+        break;
+    case TComandoPdv::SairPdv:
+        close();
+        break;
+    case TComandoPdv::CancelaVenda:
+        if (m_context.msgBox.Show("A venda atual será Cancelada", MsgBoxButtons::OKCancel, MsgBoxIcon::Exclamation,
+                                  MsgBoxDefaultButton::Button1) == dr::OK) {
+            if (acao.Motivo.empty())
+                v.CancelaVendaAberta();
+            else
+                AbreLiberacao(acao.Motivo);
+        } else {
+            FocusEntry();
+        }
+        break;
+    case TComandoPdv::Liberacao:
+        AbreLiberacao(acao.Motivo);
+        break;
+    case TComandoPdv::FinalizaVenda:
+        fechaVendaTecla();
+        break;
+    case TComandoPdv::AbreGaveta:
+        m_retorno->AbreGaveta();
+        break;
+    case TComandoPdv::ClienteCondicao:
+        AbreCliente();
+        break;
+    case TComandoPdv::FechaCliente:
+        FechaCliente();
+        break;
+    case TComandoPdv::CpfConsumidor:
+        AbreCpfConsumidor();
+        break;
+    case TComandoPdv::FechaCpf:
+        FechaCpfConsumidor();
+        break;
+    case TComandoPdv::FechamentoSessao:
+        FechamentoSessao();
+        break;
+    case TComandoPdv::RecusaFechamento:
+        m_context.msgBox.Show("Não é possível realizar fechamento de caixa com venda aberta !", MsgBoxButtons::OK,
+                              MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
+        FocusEntry();
+        break;
+    case TComandoPdv::TefAdministrativo:
+        // The TEF administrative functions belong to the card payments.
+        if (TefAdministrativo)
+            TefAdministrativo();
+        FocusEntry();
+        break;
+    case TComandoPdv::CancelaItem:
+        layoutCancelaItem->show();
+        layoutCancelaItem->raise();
+        v.vPainelAberto = true;
+        edtNumItem->setFocus();
+        break;
+    case TComandoPdv::Rola:
+        lvProdutos->verticalScrollBar()->setValue(lvProdutos->verticalScrollBar()->value() +
+                                                  (key == Qt::Key_Up ? -300 : 300));
+        break;
+    case TComandoPdv::Desconto:
+    case TComandoPdv::Acrescimo:
+        AbreDescontoMov(acao.Comando == TComandoPdv::Desconto);
+        break;
+    case TComandoPdv::AlteraModo:
+        v.AlteraMovimentoPDV();
+        if (!v.vMovimento)
+            v.IniciaVenda();
+        break;
+    case TComandoPdv::Sangria:
+    case TComandoPdv::Suprimento:
+        v.SangriaSuprimentoCaixa(acao.Comando == TComandoPdv::Sangria ? "S" : "D");
+        break;
+    case TComandoPdv::RecusaReimpressao:
+        m_context.msgBox.Show("Venda aberta, não é possível reimprimir última venda !!", MsgBoxButtons::OK,
+                              MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
+        FocusEntry();
+        break;
+    case TComandoPdv::Reimprime:
+        v.vPainelAberto = true;
+        m_retorno->ReimprimirVenda();
+        FocusEntry();
+        break;
+    case TComandoPdv::ProximoCampo:
+        focusNextChild();
+        break;
     }
 }
 

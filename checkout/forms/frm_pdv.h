@@ -3,6 +3,8 @@
 #include "checkout/kit/form.h"
 #include "checkout/kit/msg_box.h"
 #include "checkout/sale/closing.h"
+#include "checkout/sale/credit_limit.h"
+#include "checkout/sale/instalments.h"
 #include "checkout/sale/invoice_answer.h"
 #include "checkout/sale/invoice_link.h"
 #include "checkout/sale/item_entry.h"
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -34,6 +37,7 @@ class TAnimHook;
 class TTefPagamento;
 class TProvedorPagamento;
 class TfrmRecebimentoVenda;
+class TfrmSessaoFechamento;
 
 struct TPdvContext {
     db::Connection &connection;
@@ -53,6 +57,8 @@ struct TPdvContext {
     /// "Tessik.ini": the wait for the invoice answer and for a new link.
     std::int64_t esperaNotaMs = 30000;
     std::int64_t esperaLinkMs = 2000;
+    /// "Tessik.ini": where and how long the credit query waits.
+    TLimiteSettings limite;
 };
 
 class TfrmPDV : public TFormKey, public ISaleView, public IItemEntryView {
@@ -74,6 +80,20 @@ public:
     std::function<bool(TfrmRecebimentoVenda &)> ExecTelaPagamento;
     int IdPdv() const { return m_venda->IdPdv; }
     bool vLogado = false;
+
+    // --- Customer, condition and instalments, consumer CPF, cash closing
+    // (frm_pdv_cliente.cpp)
+    TParcelamento &Parcelamento() { return *m_parcelamento; }
+    TLimiteCredito &LimiteCredito() { return *m_limite; }
+    /// Shows the cash-closing form and decides what follows it.
+    void FechamentoSessao();
+    /// Runs the closing form modally; tests replace it to drive the form.
+    std::function<int(TfrmSessaoFechamento &)> ExecFechamentoSessao;
+    /// Ctrl+F2: the TEF administrative functions (the card payments fill it).
+    std::function<void()> TefAdministrativo;
+    /// Ctrl+F7 with TEF and no CPF of 11 characters on the sale: the PIN-pad
+    /// reading of the consumer's CPF (the card payments fill it).
+    std::function<void()> LeCpfPinPad;
 
     // ISaleView
     void SetKeysEnabled(bool on) override;
@@ -143,6 +163,29 @@ private:
     void mostraTroco();
     void fechaVendaTecla();
     QPropertyAnimation *animacao(const char *name, QWidget *target, const QByteArray &property, int ms);
+    void executaComando(int &key, Qt::KeyboardModifiers modifiers);
+
+    // Customer panel (frm_pdv_cliente.cpp).
+    void ligaCliente();
+    void montaParcelas();
+    void AbreCliente();
+    void FechaCliente();
+    void AbreCpfConsumidor();
+    void FechaCpfConsumidor();
+    void MostraClienteCondicao();
+    void VisualizaLimiteCredito(bool AMudouCliente);
+    void PreencheListViewParcelasFinan();
+    void MostraPesquisa(const std::vector<TPesquisaLinha> &linhas, bool condicao);
+    void FechaPesquisa();
+    void edtCodClienteExit();
+    void lvDuplicatasDblClick();
+    bool ClienteKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers modifiers, const QString &text);
+    void edtCodClienteKeyDown(int &key, const QString &text);
+    void edtCodCondicaoPagtoKeyDown(int &key, const QString &text);
+    void lvPesClienteKeyDown(int &key);
+    void edtValorEntradaKeyDown(int &key);
+    void edtCPFConsumidorKeyDown(int &key);
+    void FechaVendaDoPainel(bool aplicaCondicao);
 
     TPdvContext m_context;
     std::unique_ptr<TSaleLifecycle> m_venda;
@@ -152,6 +195,12 @@ private:
     std::unique_ptr<TFechamentoVenda> m_fechamento;
     std::unique_ptr<TRetornoVenda> m_retorno;
     std::unique_ptr<TEnvioNota> m_envio;
+    std::unique_ptr<TParcelamento> m_parcelamento;
+    std::unique_ptr<TLimiteCredito> m_limite;
+    std::string FOldCodCliente;
+    bool m_pesquisaCondicao = false;
+    /// The panel fields' focus-out handlers; they go before the screen does.
+    std::vector<QObject *> m_filtrosFoco;
     // A closing is running; the invoice answer's next sale waits for it.
     bool m_fechandoVenda = false;
     bool m_proximaPendente = false;

@@ -243,6 +243,7 @@ void TfrmRecebimentoVenda::valorDevido()
             return acesso.exec() == mrOk;
         };
         m_sessao->AoReceberPix = [this](TSessaoPagamento::Resultado r) { aplica(r); };
+        m_sessao->MontaParcelas = MontaParcelas;
         const QString texto = QString::fromStdString(FormatMoney(d.SubTotal));
         edtSubTotal->setText(texto);
         if (!d.APrazo) {

@@ -43,6 +43,8 @@ public:
     /// The supervisor prompt for leaving with bookings (true: released).
     /// Empty: the real prompt.
     std::function<bool(const std::string &motivo)> PedeSupervisor;
+    /// Rebuilds the sale's instalments after leaving undid its bookings.
+    std::function<void()> MontaParcelas;
 
     /// Fills lvFormasPagto with the active payment forms and selects the
     /// first.

@@ -29,6 +29,25 @@ double TFechamentoVenda::ValorReceber(double &ValorAPrazo)
     return aVista ? valor : 0;
 }
 
+double TFechamentoVenda::ValorAPrazo()
+{
+    auto &mov = *m_pdv.vMovimento;
+    if (!mov.Id.GetHasValue())
+        return 0;
+    auto rows = m_pdv.Connection().execute("SELECT VALORLANCAMENTO, DATAVENCIMENTO, DATAEMISSAO FROM LANCAMENTO"
+                                           " WHERE MOVIMENTOID = ? AND STATUS = 'A'",
+                                           {mov.Id.GetValue()});
+    std::int64_t centavos = 0;
+    for (rows.first(); !rows.eof(); rows.next()) {
+        if (rows.isNull(0) || rows.isNull(1))
+            continue;
+        const double emissao = rows.isNull(2) ? mov.DataEmissao.GetValue().value : rows.getDate(2).value;
+        if (rows.getDate(1).value > emissao)
+            centavos += Centavos(rows.getDouble(0));
+    }
+    return static_cast<double>(centavos) / 100.0;
+}
+
 TTotaisPagamento TFechamentoVenda::GetTroco()
 {
     TTotaisPagamento t;
@@ -80,6 +99,9 @@ void TFechamentoVenda::FechaVenda(bool _LiberadoLimite)
         double aPrazo = 0;
         double saldo = 0;
         ValorReceber(aPrazo);
+        // Every open instalment due after the sale counts, not only the
+        // first: a down payment must not let any amount through.
+        aPrazo = ValorAPrazo();
         mov.Numero.SetValue(m_pdv.GeraSequencialNumero(m_pdv.vCodPontoVenda));
         m_pdv.PostaVenda();
 

@@ -41,6 +41,8 @@ public:
     /// The amount due at closing; `ValorAPrazo` the first instalment's
     /// amount when it falls due after the sale.
     double ValorReceber(double &ValorAPrazo);
+    /// The amount on credit: every open instalment due after the sale.
+    double ValorAPrazo();
     TTotaisPagamento GetTroco();
     /// Closes the open sale; `_LiberadoLimite`: a supervisor released the
     /// credit limit.

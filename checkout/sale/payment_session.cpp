@@ -406,18 +406,24 @@ bool TSessaoPagamento::FechaTela()
                          texto("TERMINALTEF") + ", txid " + texto("IDTRANSACAOPIX") + ", e2eid " +
                          texto("ENDTOENDIDPIX"));
         }
-        // An instalment a payment settled went with it: the plan's other
-        // open instalments go too, so the next closing builds the plan again
-        // instead of asking the whole sale now while they stay receivable.
-        auto abertas = m_pdv.Connection().execute(
-            "SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ? AND (FORMAPAGAMENTOID IS NULL OR FORMAPAGAMENTOID < 1)",
-            {mov.Id.GetValue()});
-        if (!abertas.empty() && abertas.getInt(0) > 0) {
-            m_pdv.Connection().execute(
-                "DELETE FROM LANCAMENTO WHERE MOVIMENTOID = ? AND (FORMAPAGAMENTOID IS NULL OR FORMAPAGAMENTOID < 1)",
+        // An instalment a payment settled went with it: the plan is made
+        // again, so the next screen asks for the right amount. Without the
+        // plan's builder its other open instalments go too, so the next
+        // closing builds it instead of asking the whole sale now while they
+        // stay receivable.
+        if (MontaParcelas) {
+            MontaParcelas();
+        } else {
+            auto abertas = m_pdv.Connection().execute(
+                "SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ? AND (FORMAPAGAMENTOID IS NULL OR FORMAPAGAMENTOID < 1)",
                 {mov.Id.GetValue()});
-            WriteLog("Parcelas em aberto da venda " + std::to_string(mov.Id.GetValue()) +
-                     " excluídas com os recebimentos: o plano é refeito no próximo fechamento.");
+            if (!abertas.empty() && abertas.getInt(0) > 0) {
+                m_pdv.Connection().execute(
+                    "DELETE FROM LANCAMENTO WHERE MOVIMENTOID = ? AND (FORMAPAGAMENTOID IS NULL OR FORMAPAGAMENTOID < 1)",
+                    {mov.Id.GetValue()});
+                WriteLog("Parcelas em aberto da venda " + std::to_string(mov.Id.GetValue()) +
+                         " excluídas com os recebimentos: o plano é refeito no próximo fechamento.");
+            }
         }
         if (m_provedor && m_provedor->TemTef()) {
             m_provedor->CancelarTransacoesPendentes();

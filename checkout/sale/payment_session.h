@@ -63,6 +63,8 @@ public:
     std::function<void(Resultado)> AoReceberPix;
     /// The supervisor prompt for leaving with bookings; true: released.
     std::function<bool(const std::string &motivo)> PedeSupervisor;
+    /// Rebuilds the sale's instalments after the bookings were undone.
+    std::function<void()> MontaParcelas;
 
     /// Checks a typed amount; the message to show, or empty when `valor`
     /// may be applied.

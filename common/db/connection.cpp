@@ -366,6 +366,19 @@ bool Connection::isOpen() const noexcept
     return m_impl && m_impl->attachment;
 }
 
+bool Connection::ping() noexcept
+{
+    if (!isOpen())
+        return false;
+    try {
+        Status status;
+        m_impl->attachment->ping(&status);
+        return !status.failed();
+    } catch (...) {
+        return false;
+    }
+}
+
 void Connection::close()
 {
     if (m_impl)

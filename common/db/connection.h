@@ -82,6 +82,10 @@ public:
     /// A second attachment to the same database with the same settings.
     Connection clone() const;
     bool isOpen() const noexcept;
+    /// Asks the server whether the attachment still works (one round trip);
+    /// false when it is closed or broken (a kept connection is checked so
+    /// before it serves another request).
+    bool ping() noexcept;
     /// Detaches (rolling back an open transaction). Throws on failure; the
     /// destructor does the same silently.
     void close();

@@ -14,6 +14,8 @@ namespace {
 template <class... Ts> struct Overload : Ts... {
     using Ts::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (the clang fuzz build).
+template <class... Ts> Overload(Ts...) -> Overload<Ts...>;
 
 [[noreturn]] void badConversion(const std::string &from, const char *to)
 {

@@ -21,10 +21,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Replies up to this size are deflated into memory and sent at once;
-// larger ones are deflated twice (once to learn the size the length line
-// announces, once while sending) so that no second copy of them is held.
-constexpr std::size_t kWholeFrameBytes = 256 * 1024;
+// A reply is deflated into memory and sent at once while its deflated form
+// stays within this size; a larger one is deflated twice (once to learn the
+// size the length line announces, once while sending) so that no second
+// large copy of it is held. Deflating at the best level is most of a
+// load's work: doing it once for the usual replies matters.
+constexpr std::size_t kKeptDeflatedBytes = 1024 * 1024;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::size_t kLoggedLineBytes = 200;
 
@@ -531,16 +533,24 @@ void TServer::Write(const PClientStruct &client, const std::string &command, con
 {
     ClientConnection &connection = *client->Connection;
     try {
-        if (content.size() <= kWholeFrameBytes) {
-            std::string frame;
-            deflateAsCp1252(content, [&](std::string_view chunk) { frame.append(chunk); });
+        std::string frame;
+        std::size_t size = 0;
+        bool kept = true;
+        deflateAsCp1252(content, [&](std::string_view chunk) {
+            size += chunk.size();
+            if (kept && size <= kKeptDeflatedBytes) {
+                frame.append(chunk);
+            } else if (kept) {
+                kept = false;
+                std::string().swap(frame);
+            }
+        });
+        if (kept) {
             frame.insert(0, encodeFrameHeader(command, frame.size()));
             const auto lock = connection.lockWrites();
             connection.sendLocked(frame);
             return;
         }
-        std::size_t size = 0;
-        deflateAsCp1252(content, [&](std::string_view chunk) { size += chunk.size(); });
         const auto lock = connection.lockWrites();
         connection.sendLocked(encodeFrameHeader(command, size));
         std::size_t sent = 0;

@@ -158,7 +158,10 @@ bool TNFE::GetDadosCertificado(const std::string &Certificado, const std::string
             throw std::runtime_error("Certificado vazio ou que não está em Base64.");
         ssl.SetDadosPFX(pfx);
         ssl.SetSenha(senhaDoCertificado(Senha));
-        ssl.CarregarCertificado();
+        // The checkout asks at every sale's start: the same PFX and password
+        // as the last time are not read again (reading derives the keys from
+        // the password thousands of times); another pair unloads the last.
+        ssl.CarregarCertificadoSeNecessario();
 
         TRetDadosCertificado dados;
         dados.EmitidoPara = ssl.CertRazaoSocial();

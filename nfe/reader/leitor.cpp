@@ -4,6 +4,7 @@
 #include "nfe/reader/codificacao.h"
 #include "nfe/reader/leitor_conversoes.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -87,11 +88,37 @@ std::string TLeitor::rExtrai(int nivel, std::string_view TagInicio, std::string_
     std::string_view texto = nivel == 1 ? std::string_view(Arquivo) : m_nivel[static_cast<std::size_t>(nivel - 1)];
     Grupo.clear();
 
-    // Occurrences are counted by closing tags.
-    for (int k = 1; k < item; ++k) {
-        const std::size_t j = pos(fechamento, texto);
-        texto = semPrimeiros(texto, j == 0 ? F.size() + 2 : j - 1 + fechamento.size());
+    // Occurrences are counted by closing tags. Asked for the next item of
+    // the same group in the same text (or the same item again), the search
+    // goes on from where the last one stood; a loop starting over at item 1
+    // always starts from the beginning.
+    const std::string_view inteiro = texto;
+    const unsigned geracao = nivel == 1 ? 0 : m_geracao[static_cast<std::size_t>(nivel - 1)];
+    int k = 1;
+    std::size_t deslocamento = 0;
+    if (m_salto.nivel == nivel && m_salto.fim == F && m_salto.base == inteiro.data() &&
+        m_salto.tamanho == inteiro.size() && m_salto.geracao == geracao && m_salto.item >= 1 &&
+        (m_salto.item == item || m_salto.item == item - 1)) {
+        k = m_salto.item;
+        deslocamento = m_salto.deslocamento;
     }
+    for (; k < item; ++k) {
+        const std::string_view resto = semPrimeiros(inteiro, deslocamento);
+        // A group may end in the prefixed form too (as below, where the
+        // group is cut): counting only the plain one, a broken document
+        // whose last group ends that way yielded one phantom item for every
+        // few characters before it.
+        std::size_t j = pos(fechamento, resto);
+        std::size_t tamanho = fechamento.size();
+        if (j == 0) {
+            j = pos(fechamentoPrefixado, resto);
+            tamanho = fechamentoPrefixado.size();
+        }
+        const std::size_t salto = j == 0 ? F.size() + 2 : j - 1 + tamanho;
+        deslocamento = salto >= resto.size() ? inteiro.size() : deslocamento + salto;
+    }
+    m_salto = {nivel, F, inteiro.data(), inteiro.size(), geracao, std::max(item, 1), deslocamento};
+    texto = semPrimeiros(inteiro, deslocamento);
 
     // Only the text up to the first closing tag (and one character more) can
     // hold the opening tag.
@@ -115,6 +142,7 @@ std::string TLeitor::rExtrai(int nivel, std::string_view TagInicio, std::string_
     const std::string grupo(apararDireita(primeiros(texto, j + F.size() + 2)));
 
     m_nivel[static_cast<std::size_t>(nivel)] = grupo;
+    ++m_geracao[static_cast<std::size_t>(nivel)];
     Grupo = grupo;
     return grupo;
 }

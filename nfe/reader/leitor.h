@@ -76,6 +76,23 @@ public:
 
 private:
     std::array<std::string, kNivelMaximo + 1> m_nivel;
+    // Each assignment of a level's group counts here, so that a remembered
+    // position in it is known to be stale.
+    std::array<unsigned, kNivelMaximo + 1> m_geracao{};
+    // Where the last search of a level's text stood after skipping the
+    // occurrences before the one asked for: the readers ask for item 1, 2,
+    // 3... of a group in turn, and starting each search from the document's
+    // beginning made a document with many of them quadratic to read.
+    struct Salto {
+        int nivel = 0;
+        std::string fim;
+        const char *base = nullptr;
+        std::size_t tamanho = 0;
+        unsigned geracao = 0;
+        int item = 0;
+        std::size_t deslocamento = 0;
+    };
+    Salto m_salto;
     // The upper-cased copy of Grupo that field reads search, made again only
     // when Grupo changed: a document with many items reads dozens of fields
     // from each group.

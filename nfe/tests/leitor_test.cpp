@@ -34,6 +34,33 @@ TEST(TLeitor, ExtraiOcorrenciasPorNumeroENaoMexeNoNivelQuandoNaoAcha)
     EXPECT_EQ(leitor.conteudoCampo("xProd"), "Um");
 }
 
+TEST(TLeitor, OcorrenciasLidasEmSequenciaSaoAsMesmasEUmFechamentoPrefixadoNaoCriaFantasmas)
+{
+    // Items asked in turn, again, and from the start give the same groups.
+    TLeitor leitor;
+    std::string lista;
+    for (int i = 1; i <= 300; ++i)
+        lista += "<dup><nDup>" + std::to_string(i) + "</nDup></dup>";
+    leitor.Arquivo = "<cobr>" + lista + "</cobr>";
+    int lidos = 0;
+    for (int i = 1; !leitor.rExtrai(1, "dup", "", i).empty(); ++i) {
+        ASSERT_EQ(leitor.conteudoCampo("nDup"), std::to_string(i));
+        ASSERT_EQ(leitor.rExtrai(1, "dup", "", i), leitor.Grupo);
+        ++lidos;
+    }
+    EXPECT_EQ(lidos, 300);
+    EXPECT_EQ(leitor.rExtrai(1, "dup", "", 7), "<dup><nDup>7</nDup></dup>");
+    EXPECT_EQ(leitor.rExtrai(1, "dup", "", 1), "<dup><nDup>1</nDup></dup>");
+
+    // A broken document whose last group closes in the prefixed form: one
+    // group, not one for every few characters before it.
+    leitor.Arquivo = "<pag><detPag>" + std::string(4000, 'x') + "<detPag><vPag>1</vPag></detPag:</pag>";
+    int grupos = 0;
+    for (int i = 1; grupos < 1000 && !leitor.rExtrai(1, "detPag", "", i).empty(); ++i)
+        ++grupos;
+    EXPECT_EQ(grupos, 1);
+}
+
 struct CasoExtracao {
     const char *nome;
     const char *arquivo;

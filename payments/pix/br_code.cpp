@@ -188,7 +188,10 @@ std::string TZarBRCode::render()
 
     SetValueID(63, {});
     const std::string payload = TZarEMVList::AsString() + "6304";
-    const std::string crc = Crc16ComoTexto(payload);
+    // Over the very bytes handed out (and put in the QR code), so that a
+    // value outside ASCII cannot leave a CRC the payer's bank rejects.
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "%04X", Crc16CcittFalse(payload));
     SetValueID(63, crc);
     return payload + crc;
 }

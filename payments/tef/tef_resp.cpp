@@ -204,7 +204,8 @@ void TZarTEFDRespTXT::ConteudoToProperty()
     for (const std::string &texto : Conteudo.Linhas()) {
         const TZarTEFLinha l{texto};
         const std::string &v = l.Informacao;
-        const int chave = l.Identificacao * 1000 + l.Sequencia;
+        // Wide enough for any identifier a broken answer may carry.
+        const long long chave = static_cast<long long>(l.Identificacao) * 1000 + l.Sequencia;
         switch (chave) {
         case 0: Header = v; break;
         case 1000: ID = static_cast<int>(TextoParaInteiro(v)); break;
@@ -289,7 +290,10 @@ void TZarTEFDRespTXT::ConteudoToProperty()
 
     ImagemComprovante1aVia.clear();
     ImagemComprovante2aVia.clear();
-    const int n = QtdLinhasComprovante;
+    // A field's sequence has three digits: no answer holds line 1000 of a
+    // voucher or instalment 1000, whatever count a broken one announces.
+    constexpr int kMaiorSequencia = 999;
+    const int n = std::min(QtdLinhasComprovante, kMaiorSequencia);
     if (n > 0) {
         for (int i = 1; i <= n; ++i)
             ImagemComprovante1aVia.push_back(semAspas(Conteudo.LeInformacao(29, i)));
@@ -303,7 +307,7 @@ void TZarTEFDRespTXT::ConteudoToProperty()
 
     Parcelas.clear();
     if (temParcelas)
-        for (int i = 1; i <= QtdParcelas; ++i)
+        for (int i = 1; i <= std::min(QtdParcelas, kMaiorSequencia); ++i)
             Parcelas.push_back({TextoParaData(Conteudo.LeInformacao(19, i), ano),
                                 TextoParaValor(Conteudo.LeInformacao(20, i)), Conteudo.LeInformacao(21, i)});
 

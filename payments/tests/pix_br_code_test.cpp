@@ -3,6 +3,7 @@
 #include "payments/pix/br_code.h"
 #include "payments/pix/pix_cd.h"
 #include "payments/pix/pix_types.h"
+#include "testing/br_code_tlv.h"
 #include "testing/run_program.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,21 @@ TEST(PixBrCode, LocationRules)
         std::snprintf(length, sizeof length, "%02zu", c.field26Value.size());
         EXPECT_NE(payload.find("25" + std::string(length) + c.field26Value), std::string::npos)
             << payload;
+    }
+}
+
+TEST(PixBrCode, ALocationOutsideAsciiKeepsTheCrcOfTheBytesHandedOut)
+{
+    // The payload travels (QR code, copy and paste) as the UTF-8 bytes the
+    // builder answers: its CRC is theirs, or the payer's bank refuses it.
+    for (const std::string location : {"pix.example.com/cobran\xC3\xA7" "a/1", "pix.example.com/\x83x/\xE1mp"}) {
+        TZarPIXQRCodeDinamico qr;
+        qr.SetMerchantName("Loja");
+        qr.SetMerchantCity("Cidade");
+        qr.SetURL(location);
+        const std::string payload = qr.AsString();
+        EXPECT_EQ(pythonCrc(payload.substr(0, payload.size() - 4)), payload.substr(payload.size() - 4)) << payload;
+        EXPECT_EQ(zel::testing::readBrCode(payload).error, "") << payload;
     }
 }
 

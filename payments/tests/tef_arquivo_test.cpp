@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 using namespace zel::tef;
@@ -113,6 +115,20 @@ TEST(TefRespostaTest, VoucherCopiesComeFromTheLineCount)
     EXPECT_TRUE(seis.Confirmar);
     const TZarTEFDRespTXT tres = ler(base);
     EXPECT_EQ(tres.ImagemComprovante2aVia, tres.ImagemComprovante1aVia);
+}
+
+TEST(TefRespostaTest, ABrokenAnswerCannotHangTheReadingOrOverflowItsKeys)
+{
+    // A line count or an instalment count no file can hold (sequences have
+    // three digits), and an identifier past what a key multiplies into.
+    const auto inicio = std::chrono::steady_clock::now();
+    const TZarTEFDRespTXT r = ler("009-000 = 0\r\n011-000 = 11\r\n018-000 = 2000000000\r\n"
+                                  "028-000 = 2000000000\r\n029-001 = \"A\"\r\n1468588920-000 = x\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+    ASSERT_EQ(r.ImagemComprovante1aVia.size(), 999u);
+    EXPECT_EQ(r.ImagemComprovante1aVia[0], "A");
+    EXPECT_EQ(r.QtdLinhasComprovante, 2000000000);
+    EXPECT_TRUE(r.Confirmar);
 }
 
 TEST(TefRespostaTest, StatusDecidesApprovalAndSuccess)

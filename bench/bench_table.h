@@ -1,0 +1,29 @@
+#pragma once
+
+// One row of the table scripts/bench.sh prints: each benchmark writes a
+// line "BENCH|figure|measured|reference|ratio|goal|met" beside its own
+// report, and the script gathers them.
+
+#include <cstdio>
+#include <string>
+
+namespace zel::bench {
+
+/// `ratio` is measured / reference (or the figure's own ratio); `goal` says
+/// how it is judged ("<= 1.5", ">= 6").
+inline void tableRow(const std::string &figure, const std::string &measured, const std::string &reference,
+                     double ratio, const std::string &goal, bool met)
+{
+    std::printf("BENCH|%s|%s|%s|%.2f|%s|%s\n", figure.c_str(), measured.c_str(), reference.c_str(), ratio,
+                goal.c_str(), met ? "yes" : "NO");
+    std::fflush(stdout);
+}
+
+inline std::string formatted(const char *format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+} // namespace zel::bench

@@ -1,0 +1,370 @@
+// The hand-off at the end of a sale: from "Yes" on the payment screen to
+// the next sale ready on the sale screen, offscreen, with everything real
+// but the tax authority: the invoice service program (cobrel) signs,
+// validates and sends the NFC-e to the fake authority on loopback, which
+// answers at once; the checkout stores the answer, prints the receipt
+// through the module library into a PDF file, pulses the drawer (a file)
+// and starts the next sale. The reference, timed in the same run, is
+// signing the same document with xmlsec1 and validating it with xmllint.
+//
+//   bench-sale-handoff [SALES]     (10 by default, after one warm-up sale)
+
+#include "bench/bench_table.h"
+#include "checkout/forms/frm_pdv.h"
+#include "checkout/kit/msg_box.h"
+#include "checkout/sale/module_gate.h"
+#include "common/app/home.h"
+#include "common/datamodule/dm_conexao.h"
+#include "common/net/server_listener.h"
+#include "common/log/log.h"
+#include "common/persist/data_object.h"
+#include "common/util/base64.h"
+#include "common/util/clock.h"
+#include "common/util/cript_senha.h"
+#include "common/util/switches.h"
+#include "module/boundary/nfce_header.h"
+#include "testing/checkout_seed.h"
+#include "testing/fake_sefaz.h"
+#include "testing/qt/dialog_driver.h"
+#include "testing/run_program.h"
+#include "testing/temp_database.h"
+#include "testing/temp_dir.h"
+#include "testing/test_certificates.h"
+
+#include <QLineEdit>
+#include <QListView>
+#include <QtTest/QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+using namespace zel;
+using namespace zel::checkout;
+using zel::testing::DialogDriver;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+/// The module library, bound at load time, as the checkout program has it.
+class FerrantGate final : public TModuleGate {
+public:
+    bool CreateNFCe(ferrant::Ref<ferrant::INFCe> &out) override { return ::CreateNFCe(out.put()); }
+    bool CreateTef(ferrant::Ref<ferrant::ITef> &out) override { return ::CreateTef(out.put()); }
+    bool CreatePix(ferrant::Ref<ferrant::IPixCobranca> &out) override { return ::CreatePix(out.put()); }
+    bool CreateBalanca(ferrant::Ref<ferrant::IBalanca> &out) override { return ::CreateBalanca(out.put()); }
+    std::string ErrorStr() override
+    {
+        std::string message;
+        ::GetErrorStr(message);
+        return message;
+    }
+};
+
+/// Answers Yes to every question and notes when the closing was confirmed.
+class TimingMsgBox final : public IMsgBox {
+public:
+    SteadyClock::time_point confirmed{};
+    std::vector<std::string> shown;
+    DialogResult Show(const std::string &text, MsgBoxButtons buttons, MsgBoxIcon, MsgBoxDefaultButton) override
+    {
+        shown.push_back(text);
+        if (text == "Confirmar Finalizar Venda?")
+            confirmed = SteadyClock::now();
+        return buttons == MsgBoxButtons::OK ? dr::OK : dr::Yes;
+    }
+};
+
+/// The system clock, noting the time the sale screen spends in its own
+/// pauses of a second or more: after each sale it shows "Venda Concluída"
+/// for 1000 ms, a pause its design asks for and no work of the hand-off.
+class PauseCountingClock final : public Clock {
+public:
+    double now() override { return systemClock().now(); }
+    std::int64_t steadyMs() override { return systemClock().steadyMs(); }
+    void sleepMs(std::int64_t ms) override
+    {
+        const auto start = SteadyClock::now();
+        systemClock().sleepMs(ms);
+        if (ms >= 1000)
+            paused += SteadyClock::now() - start;
+    }
+    SteadyClock::duration paused{};
+};
+
+/// cobrel in the foreground on a free port of 127.0.0.1, killed at the end.
+class Cobrel {
+public:
+    explicit Cobrel(const std::filesystem::path &home)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::vector<std::string> args{ZEL_COBREL, "--home", home.string()};
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, ZEL_COBREL, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        m_out = fds[0];
+        if (rc != 0)
+            throw std::runtime_error("cobrel did not start");
+    }
+    ~Cobrel()
+    {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        close(m_out);
+    }
+    /// The port of its banner ("... 127.0.0.1:<port>"); 0 when none came.
+    std::uint16_t port()
+    {
+        std::string text;
+        const auto limit = SteadyClock::now() + std::chrono::seconds(20);
+        while (text.find('\n') == std::string::npos && SteadyClock::now() < limit) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = read(m_out, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        const auto end = text.find('\n');
+        const auto colon = text.rfind(':', end);
+        if (end == std::string::npos || colon == std::string::npos)
+            return 0;
+        return static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1, end - colon - 1)));
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+std::string serviceTable(const std::string &base)
+{
+    return "[NFCe_SP_H]\n"
+           "NfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
+           "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
+           "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
+           "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
+           "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
+           "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n";
+}
+
+/// The test store with its real certificate and CSC, a consumer, cash, two
+/// products and an open cash session.
+void seedStore(db::Connection &cx, const std::string &drawer)
+{
+    const auto &certs = zel::testing::testCertificates();
+    zel::testing::seed::PointOfSale(cx);
+    cx.execute("UPDATE PONTOVENDA SET IMPRESSORAPADRAO = ?, FILIALCNPJ = ?, FILIALINSCRICAOESTADUAL = '111111111111',"
+               " FILIALRUA = 'Rua das Flores', FILIALNUMERO = '100', FILIALBAIRRO = 'Centro', FILIALCEP = '01001000',"
+               " FILIALCIDADENOME = 'Sao Paulo', FILIALCIDADEIBGE = '3550308', FILIALESTADO = 'SP',"
+               " FILIALTELEFONE = '1133334444', FILIALAMBIENTENFE = 2, FILIALCODIGOREGIMETRIBUTARIO = 1,"
+               " CODIGOTOKEN = '0123456789ABCDEF', NUMEROTOKEN = 1, CODIGOCLIENTECONSUMIDOR = '1',"
+               " TIPODOCUMENTOFINANCEIRO = 'NFCE', CONDICAOPAGAMENTOCODIGO = '1', CONFIRMAIMPRESSAO = 'F',"
+               " ULTIMONUMEROALTERADO = 'F', TIPORETORNOBALANCA = 'P' WHERE ID = 1",
+               {drawer, certs.cnpj});
+    const std::string pfx = EncodeBase64(zel::testing::readFile(certs.storePfx));
+    const std::string stored = EncodeBase64(pfx);
+    cx.execute("UPDATE PONTOVENDA SET FILIALCERTIFICADODIGITALPFX = ?, FILIALSENHACERTIFICADO = ? WHERE ID = 1",
+               {db::Bytes(stored.begin(), stored.end()), CriptSenha(certs.password)});
+    cx.execute("INSERT INTO CLIENTE (ID, CODIGO, NOME) VALUES (1, '1', 'CONSUMIDOR')");
+    cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, ATIVO) VALUES (1, '1', 'DINHEIRO', 1, 'T')");
+    for (const auto &[codigo, nome] : {std::pair{"10", "CAFE 500G"}, std::pair{"11", "ACUCAR 1KG"}})
+        cx.execute("INSERT INTO PRODUTO (ID, CODIGO, DESCRICAO, PRECO, NCM, CSOSNICMS, CSTICMS, CFOP, CSTPISCOFINS,"
+                   " UNIDADE, CODIGOBARRAS, ORIGEMMERCADORIA, ATIVO) VALUES (?, ?, ?, 12.5, '0901.21.00', '102', '00',"
+                   " '5.102', '49', 'UN', 'SEM GTIN', '0', 'T')",
+                   {std::stoi(codigo), std::string(codigo), std::string(nome)});
+    cx.execute("INSERT INTO SESSAOCAIXA (STATUS, CONTACAIXAID, USUARIOSESSAOID, INTEGRADO) VALUES ('A', 1, 1, 'F')");
+    const int sessao = cx.execute("SELECT MAX(ID) FROM SESSAOCAIXA").getInt(0);
+    cx.execute("INSERT INTO LANCAMENTO (SEQUENCIAL, FORMAPAGAMENTOID, SESSAOCAIXAID, STATUS, VALORBAIXADO,"
+               " SESSAOCAIXAOPERACAO) VALUES (-1, 1, ?, 'B', 100, 'A')",
+               {sessao});
+}
+
+double seconds(SteadyClock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int sales = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    try {
+        zel::testing::EnsureQtApplication();
+        SetAnimationEnabled(false);
+        SetFormKeyEnabled(true);
+        persist::InstallJsonAccessor();
+        const auto &certs = zel::testing::testCertificates();
+        const auto schemas = zel::testing::sharedFolder() / "nfe-schemas" / "PL_009_V4";
+
+        zel::testing::TempDir home("bench-handoff");
+        zel::testing::TempDir cobrelHome("bench-handoff-cobrel");
+        setHomeFolder(home.path());
+        SetLogProgramName("Tessik");
+        const auto pdfFolder = home / "recibos";
+        std::filesystem::create_directories(pdfFolder);
+        zel::testing::writeFile(home / "Ferrant.ini", "[Impressora]\nDestino=PDF:" + pdfFolder.string() + "\n");
+
+        zel::testing::TempDatabase db{zel::testing::TempDatabase::Schema::Checkout};
+        db::Connection &cx = db.connection();
+        seedStore(cx, (home / "gaveta").string());
+
+        zel::testing::FakeSefaz sefaz;
+        zel::testing::writeFile(cobrelHome / "ZarNFeServicos.ini", serviceTable(sefaz.url("")));
+        zel::testing::writeFile(cobrelHome / "Cobrel.ini", "[Servico]\nPorta=0\nSchemasNFe=" + schemas.string() +
+                                                              "\nCAFile=" + certs.caPem.string() + "\n");
+        Cobrel cobrel(cobrelHome.path());
+        const std::uint16_t port = cobrel.port();
+        if (port == 0)
+            throw std::runtime_error("cobrel gave no port");
+        SetInvoiceServiceHost("127.0.0.1");
+        SetInvoiceServicePort(port);
+
+        TDMConexao dm;
+        dm.ConexaoParams() = db.params();
+        FerrantGate module;
+        TimingMsgBox msg;
+        PauseCountingClock clock;
+        TPdvContext context{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
+        context.dm = &dm;
+        TfrmPDV screen(context);
+        screen.show();
+        if (!DialogDriver::WaitUntil([&] { return screen.Venda().vMovimento != nullptr; })) {
+            std::string said;
+            for (const auto &text : msg.shown)
+                said += "\n  " + text;
+            throw std::runtime_error("the sale screen did not start a sale; it said:" + said);
+        }
+        if (!DialogDriver::WaitUntil([&] { return dm.Listenner() && dm.Listenner()->IsConnected(); }))
+            throw std::runtime_error("the checkout did not link to cobrel");
+        auto &sale = screen.Venda();
+        QWidget *entry = screen.findChild<QWidget *>("edtPesProduto");
+
+        std::vector<double> handoffs, works;
+        std::string xml;
+        for (int round = 0; round <= sales; ++round) {
+            for (const char *code : {"10", "11"}) {
+                QTest::keyClicks(entry, code);
+                QTest::keyClick(entry, Qt::Key_Return);
+            }
+            // The sale is written from its first item on.
+            const int id = sale.vMovimento->Id.GetValue();
+            if (id == 0 || sale.vMovimento->ValorLiquido.GetValue() != 25)
+                throw std::runtime_error("the two items were not rung up");
+            DialogDriver driver;
+            driver.Expect("frmRecebimentoVenda", [](QWidget *w) {
+                DialogDriver::WaitUntil([&] { return w->findChild<QLineEdit *>("edtRestante")->text() == "25,00"; });
+                w->findChild<QListView *>("lvFormasPagto")->setFocus();
+                DialogDriver::Key(w, Qt::Key_Return);  // cash
+                DialogDriver::Key(w, Qt::Key_Return);  // the amount due
+            });
+            msg.confirmed = {};
+            clock.paused = {};
+            QTest::keyClick(entry, Qt::Key_F11);
+            const auto returned = SteadyClock::now();
+            const bool next = DialogDriver::WaitUntil(
+                [&] { return sale.vMovimento != nullptr && sale.vMovimento->Id.GetValue() != id; });
+            const auto done = SteadyClock::now();
+            if (!next || msg.confirmed == SteadyClock::time_point{} || driver.Pending() != 0)
+                throw std::runtime_error("sale " + std::to_string(id) + " was not closed (see the log in " +
+                                         home.path().string() + ")");
+            auto nfe = cx.execute("SELECT STATUSNFE, CSTAT, XMLNFE FROM NFE WHERE MOVIMENTOID = ?", {id});
+            if (nfe.empty() || nfe.getInt(0) != 1 || nfe.getString(1) != "100")
+                throw std::runtime_error("sale " + std::to_string(id) + " has no authorized invoice");
+            if (round == 0) {
+                const auto bytes = nfe.value("XMLNFE").asBytes();
+                xml.assign(bytes.begin(), bytes.end());
+                continue; // the warm-up: schemas compiled, link and certificate loaded
+            }
+            handoffs.push_back(seconds(done - msg.confirmed));
+            works.push_back(seconds(done - msg.confirmed - clock.paused));
+            if (std::getenv("ZEL_BENCH_DETAIL"))
+                std::printf("sale %d: Yes to the end of F11 %.1f ms, then %.1f ms to the next sale; pauses %.1f ms\n",
+                            id, seconds(returned - msg.confirmed) * 1e3, seconds(done - returned) * 1e3,
+                            seconds(clock.paused) * 1e3);
+        }
+        std::size_t receipts = 0;
+        for (const auto &entryFile : std::filesystem::directory_iterator(pdfFolder))
+            receipts += entryFile.path().extension() == ".pdf";
+        if (receipts < static_cast<std::size_t>(sales + 1))
+            throw std::runtime_error("only " + std::to_string(receipts) + " receipts were printed");
+        sale.vSairSemLimpar = true;
+
+        // The reference: the same document signed by xmlsec1 and validated by xmllint.
+        const auto begin = xml.find("<NFe");
+        const std::string document = xml.substr(begin, xml.find("</NFe>") + 6 - begin);
+        zel::testing::TempDir dir("bench-handoff-xmlsec");
+        zel::testing::writeFile(dir / "nfe.xml", document);
+        std::vector<double> references;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = SteadyClock::now();
+            const auto signedDoc = zel::testing::runProgram(
+                {"xmlsec1", "--sign", "--privkey-pem", certs.storeKey.string() + "," + certs.storePem.string(),
+                 "--id-attr:Id", "http://www.portalfiscal.inf.br/nfe:infNFe", "--output", (dir / "signed.xml").string(),
+                 (dir / "nfe.xml").string()});
+            const auto valid = zel::testing::runProgram({"xmllint", "--noout", "--schema",
+                                                         (schemas / "nfe_v4.00.xsd").string(),
+                                                         (dir / "signed.xml").string()});
+            references.push_back(seconds(SteadyClock::now() - start));
+            if (signedDoc.exitCode != 0 || valid.exitCode != 0)
+                throw std::runtime_error("the reference failed: " + signedDoc.output + valid.output);
+        }
+
+        const double handoff = median(handoffs);
+        const double work = median(works);
+        const double reference = median(references);
+        std::printf("sales: %d (after one warm-up), receipts printed: %zu\n", sales, receipts);
+        std::printf("hand-off, Yes to the next sale (median): %8.2f ms (fastest %.2f, slowest %.2f)\n", handoff * 1e3,
+                    *std::min_element(handoffs.begin(), handoffs.end()) * 1e3,
+                    *std::max_element(handoffs.begin(), handoffs.end()) * 1e3);
+        std::printf("  of which the screen's 1000 ms pause (\"Venda Concluída\"); the rest (median): %.2f ms\n",
+                    work * 1e3);
+        std::printf("xmlsec1 --sign + xmllint --schema (median):  %8.2f ms\n", reference * 1e3);
+        std::printf("ratio: %.2f, without the pause %.2f (goal <= 1.5)\n", handoff / reference, work / reference);
+        const std::string ref = zel::bench::formatted("xmlsec1 --sign + xmllint --schema %.2f ms", reference * 1e3);
+        zel::bench::tableRow("sale hand-off, Yes to the next sale (cobrel, instant fake, PDF receipt)",
+                             zel::bench::formatted("%.2f ms", handoff * 1e3), ref, handoff / reference, "<= 1.5",
+                             handoff / reference <= 1.5);
+        zel::bench::tableRow("  the same without the screen's 1000 ms pause", zel::bench::formatted("%.2f ms", work * 1e3),
+                             ref, work / reference, "<= 1.5", work / reference <= 1.5);
+        setHomeFolder({});
+        return 0;
+    } catch (const std::exception &e) {
+        std::cerr << "bench-sale-handoff: " << e.what() << std::endl;
+        return 1;
+    }
+}
