@@ -7,10 +7,12 @@
 #include "checkout/app/tessik_settings.h"
 #include "checkout/forms/frm_pdv.h"
 #include "checkout/kit/msg_box.h"
+#include "checkout/kit/translucency.h"
 #include "checkout/sale/module_gate.h"
 #include "checkout/sale/product_search.h"
 #include "common/app/home.h"
 #include "common/app/presence.h"
+#include "common/app/stop_signals.h"
 #include "common/datamodule/dm_conexao.h"
 #include "common/log/log.h"
 #include "common/net/server_listener.h"
@@ -18,6 +20,7 @@
 #include "common/util/clock.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +89,8 @@ int main(int argc, char **argv)
         return 2;
     }
     SetLogProgramName("Tessik");
+    // Before the database client installs its own handlers.
+    const int sinaisParada = stopsignals::WatchStopSignals();
 
     // The lock goes with the process, also when it is killed.
     std::optional<presence::InstanceLock> instancia;
@@ -101,6 +106,25 @@ int main(int argc, char **argv)
     std::set_terminate(onTerminate);
     persist::InstallJsonAccessor();
     TessikApplication app(argc, argv);
+    // The payment and cash screens' veils, on an X display with no
+    // compositing manager.
+    checkout::InstallTranslucencyFallback();
+    // SIGTERM or SIGINT closes the sale screen as a confirmed exit does,
+    // without the question: every event loop (a dialog's too) ends first,
+    // then the screen closes and an open sale stays to be recovered at the
+    // next start.
+    bool parado = false;
+    QSocketNotifier avisoParada(sinaisParada, QSocketNotifier::Read);
+    QObject::connect(&avisoParada, &QSocketNotifier::activated, &app, [&] {
+        while (stopsignals::TakeStopSignal() != 0) {
+        }
+        if (parado)
+            return;
+        parado = true;
+        WriteLog("PDV encerrado por sinal do sistema");
+        // Not quit(): that one is ignored before the main loop runs.
+        QCoreApplication::exit(0);
+    });
 
     const auto settings = checkout::TTessikSettings::Load(homeFolder(), executableFolder());
     SetInvoiceServiceHost(settings.ServicoHost);
@@ -138,7 +162,13 @@ int main(int argc, char **argv)
         WriteLog(std::string("Presença do PDV não publicada: ") + e.what());
     }
     frmPDV.showFullScreen();
-    const int resultado = app.exec();
+    // A stop asked while starting (a dialog's loop) needs no main loop.
+    int resultado = parado ? 0 : app.exec();
+    if (parado) {
+        frmPDV.Venda().vSairConfirmado = true;
+        frmPDV.close();
+        resultado = 0;
+    }
     // A word search still running ends before the database goes away.
     checkout::TProductSearch::WaitAll();
     return resultado;

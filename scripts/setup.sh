@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build ccache
   firebird3.0-server-core firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   qt6-base-dev qt6-serialport-dev
+  libxcb1-dev
   xvfb
   libxml2-dev libxml2-utils
   libssl-dev openssl

@@ -314,6 +314,8 @@ bool TfrmConfigPDV::FormShow()
     } catch (const std::exception &e) {
         MsgBox::Show(std::string("Não foi possível conectar ao banco de dados.\r\nDetalhes: ") + e.what());
     }
+    if (m_fechando) // closed while the message was up: nothing more starts
+        return false;
     edtIpServer->setText(QString::fromStdString(m_core->Host()));
     edtPathBanco->setText(QString::fromStdString(m_core->PathBancoServer()));
     if (m_core->TemPontoVenda())
@@ -365,6 +367,12 @@ void TfrmConfigPDV::Fechar()
     close();
 }
 
+void TfrmConfigPDV::FecharSemPergunta()
+{
+    m_semPergunta = true;
+    Fechar();
+}
+
 void TfrmConfigPDV::closeEvent(QCloseEvent *event)
 {
     if (m_fechando) {
@@ -379,7 +387,7 @@ void TfrmConfigPDV::closeEvent(QCloseEvent *event)
         return;
     }
     FCanClose = false;
-    if (IsProcessing(true)) {
+    if (!m_semPergunta && IsProcessing(true)) {
         event->ignore();
         return;
     }

@@ -83,6 +83,9 @@ public:
     void Mostrar();
     /// "Fechar" from the tray: asks while busy, then ends the program.
     void Fechar();
+    /// A stop asked from outside (SIGTERM, Ctrl-C): "Fechar" without the
+    /// question, still waiting for the threads to end.
+    void FecharSemPergunta();
     bool Minimized() const { return FMinimized; }
 
     // ILumaroView.
@@ -149,6 +152,7 @@ private:
     bool FCanClose = false;
     bool FMinimized = false;
     bool m_fechando = false;
+    bool m_semPergunta = false;
     std::thread m_conecta;
 
     QStackedWidget *m_telas = nullptr;

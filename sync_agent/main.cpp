@@ -4,6 +4,7 @@
 // is asked to do it over its local socket.
 
 #include "common/app/home.h"
+#include "common/app/stop_signals.h"
 #include "common/datamodule/dm_conexao.h"
 #include "common/entities/secret_columns.h"
 #include "common/log/log.h"
@@ -14,6 +15,7 @@
 #include "sync_agent/lumaro_core.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include <chrono>
 #include <cstring>
@@ -55,6 +57,12 @@ int main(int argc, char **argv)
     if (!home.empty())
         zel::setHomeFolder(home);
     zel::SetLogProgramName("Lumaro");
+    // Before the database client installs its own handlers: a one-shot run
+    // just ends on SIGTERM/SIGINT (an unfinished load is never applied), the
+    // agent closes as by "Fechar".
+    const int sinaisParada = acao ? -1 : zel::stopsignals::WatchStopSignals();
+    if (acao)
+        zel::stopsignals::KeepDefaultStopSignals();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lumaro");
@@ -93,7 +101,19 @@ int main(int argc, char **argv)
     zel::lumaro::TfrmConfigPDV janela(local, settings, zel::systemClock(), tray, atras);
     QObject::connect(instancia.get(), &zel::lumaro::TInstanciaUnica::Mostrar, &janela,
                      &zel::lumaro::TfrmConfigPDV::Mostrar);
-    QObject::connect(&janela, &zel::lumaro::TfrmConfigPDV::Encerrado, &app, &QApplication::quit);
+    bool encerrado = false;
+    QObject::connect(&janela, &zel::lumaro::TfrmConfigPDV::Encerrado, &app, [&encerrado] {
+        encerrado = true;
+        // Also from a message's loop while starting, before the main loop.
+        QCoreApplication::exit(0);
+    });
+    QSocketNotifier avisoParada(sinaisParada, QSocketNotifier::Read);
+    QObject::connect(&avisoParada, &QSocketNotifier::activated, &janela, [&janela] {
+        while (zel::stopsignals::TakeStopSignal() != 0) {
+        }
+        zel::WriteLog("Lumaro encerrado por sinal do sistema");
+        janela.FecharSemPergunta();
+    });
     // One-shot actions asked by scripts run one at a time on the window's
     // core, each followed on a thread of its own until it ends.
     std::mutex acoesMutex, umaAcao;
@@ -133,11 +153,12 @@ int main(int argc, char **argv)
     janela.show();
     try {
         if (!janela.FormShow())
-            return 1;
+            return encerrado ? 0 : 1;
     } catch (const std::exception &e) {
         zel::WriteLog(std::string("Lumaro: ") + e.what());
         std::cerr << e.what() << "\n";
         return 1;
     }
-    return app.exec();
+    // A stop asked while starting (a dialog's loop) needs no main loop.
+    return encerrado ? 0 : app.exec();
 }

@@ -30,6 +30,9 @@ QFrame *botao(QWidget *parent, const char *rectName, const char *labelName, cons
     holder->setGeometry(0, 0, 1, 1);
     label = new QLabel(caption, rect);
     label->setObjectName(labelName);
+    // A caption's "&" marks its Alt key (drawn underlined), as on the
+    // buttons it stands for; the key moves the focus to the holder.
+    label->setBuddy(holder);
     label->setAlignment(Qt::AlignCenter);
     label->setGeometry(0, 0, geometry.width(), geometry.height());
     label->setStyleSheet("color: white; font-size: 18px; font-weight: bold;");

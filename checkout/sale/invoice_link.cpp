@@ -14,6 +14,12 @@ namespace zel::checkout {
 
 TEnvioNota::TEnvioNota(TSaleLifecycle &pdv, TDMConexao &dm) : m_pdv(pdv), m_dm(dm) {}
 
+TEnvioNota::~TEnvioNota()
+{
+    if (m_linkCriado && m_dm.Listenner() == m_linkCriado)
+        m_dm.SetListenner(nullptr);
+}
+
 bool TEnvioNota::ConectaServicoNota(std::uint16_t port)
 {
     auto listener = std::make_unique<net::TServerListener>();
@@ -28,6 +34,7 @@ bool TEnvioNota::ConectaServicoNota(std::uint16_t port)
     });
     net::TServerListener *novo = listener.get();
     m_dm.SetListenner(std::move(listener));
+    m_linkCriado = novo;
     novo->Start();
     // A real wait, not the sale's clock: the link's thread runs in real time.
     const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(EsperaLinkMs);

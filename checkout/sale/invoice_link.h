@@ -14,6 +14,10 @@ namespace zel::checkout {
 class TEnvioNota {
 public:
     TEnvioNota(TSaleLifecycle &pdv, TDMConexao &dm);
+    /// A link this object made calls back into it: it is dropped with it.
+    ~TEnvioNota();
+    TEnvioNota(const TEnvioNota &) = delete;
+    TEnvioNota &operator=(const TEnvioNota &) = delete;
 
     /// How long a new link may take to come up ("Tessik.ini").
     std::int64_t EsperaLinkMs = 2000;
@@ -41,6 +45,7 @@ private:
 
     TSaleLifecycle &m_pdv;
     TDMConexao &m_dm;
+    const net::TServerListener *m_linkCriado = nullptr;
 };
 
 } // namespace zel::checkout

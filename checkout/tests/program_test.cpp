@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +120,24 @@ TEST_F(ProgramTest, RunningAgentIsNotStartedAgain)
     ASSERT_TRUE(waitUntil([] { return zel::presence::IsPresent(zel::presence::kCheckoutWindow); }));
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(fs::exists(args));
+}
+
+// The database client takes SIGTERM and SIGINT on its first attachment;
+// the program still closes in order on either, at once and with success.
+TEST_F(ProgramTest, TermAndIntCloseTheProgramWithSuccess)
+{
+    for (const auto signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QProcess &tessik = startTessik();
+        ASSERT_TRUE(waitUntil([] { return zel::presence::IsPresent(zel::presence::kCheckoutWindow); }));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(static_cast<pid_t>(tessik.processId()), signal), 0);
+        ASSERT_TRUE(tessik.waitForFinished(5000)) << "still running after the signal";
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+        EXPECT_EQ(tessik.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tessik.exitCode(), 0);
+        EXPECT_FALSE(zel::presence::IsPresent(zel::presence::kCheckoutWindow));
+    }
 }
 
 TEST(ProgramArguments, AnythingButHomeIsAUsageError)

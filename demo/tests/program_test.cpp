@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,9 +103,18 @@ TEST(DemoProgram, StartsTheStoreWithTheCheckoutOnXvfbAndCtrlCLeavesNoProcess)
     EXPECT_TRUE(checkout && agente) << lido(saida);
 
     ::kill(pid, SIGINT);   // what Ctrl-C at the terminal sends
+    const auto pedido = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> checkoutParado;
     int status = 0;
     const auto fim = std::chrono::steady_clock::now() + 60s;
     while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (!checkoutParado) {
+            bool algum = false;
+            for (const auto &p : processosCom(loja))
+                algum = algum || p.find("/tessik") != std::string::npos || p.find("/lumaro") != std::string::npos;
+            if (!algum)
+                checkoutParado = std::chrono::steady_clock::now() - pedido;
+        }
         if (std::chrono::steady_clock::now() > fim) {
             ::kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -113,6 +123,10 @@ TEST(DemoProgram, StartsTheStoreWithTheCheckoutOnXvfbAndCtrlCLeavesNoProcess)
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lido(saida);
+    // The checkout and its agent end on their SIGTERM, long before the
+    // SIGKILL that would follow 5 s later.
+    ASSERT_TRUE(checkoutParado.has_value());
+    EXPECT_LT(*checkoutParado, 3s) << lido(saida);
     EXPECT_NE(lido(saida).find("demo: stopped"), std::string::npos) << lido(saida);
     EXPECT_EQ(processosCom(loja), std::vector<std::string>{});
 }

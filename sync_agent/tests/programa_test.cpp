@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QProcessEnvironment>
 
+#include <csignal>
 #include <fstream>
 
 namespace zel::lumaro::test {
@@ -99,6 +100,25 @@ TEST_F(Programa, ASecondStartShowsTheFirstAndEndsAndAKilledOneBlocksNothing)
     errado.start(ZEL_LUMARO_PROGRAM, {"--ajuda"});
     ASSERT_TRUE(errado.waitForFinished(10000));
     EXPECT_EQ(errado.exitCode(), 2);
+}
+
+// The database client takes SIGTERM and SIGINT on its first attachment;
+// the agent still closes as by "Fechar", its threads awaited, and ends with
+// success.
+TEST_F(Programa, TermAndIntCloseTheAgentWithSuccess)
+{
+    for (const auto sinal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sinal);
+        QProcess &agente = inicia();
+        ASSERT_TRUE(esperaAte([] { return presence::IsPresent(presence::kAgentWindow); }));
+        const auto enviado = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(static_cast<pid_t>(agente.processId()), sinal), 0);
+        ASSERT_TRUE(agente.waitForFinished(5000)) << "still running after the signal";
+        EXPECT_LT(std::chrono::steady_clock::now() - enviado, 3s);
+        EXPECT_EQ(agente.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(agente.exitCode(), 0);
+        EXPECT_NE(log().find("Lumaro encerrado por sinal do sistema"), std::string::npos);
+    }
 }
 
 class Janela : public AgentFixture {

@@ -381,8 +381,11 @@ void DemoStore::writeSettings()
     // The checkout, its agent and its module library.
     writeFile(checkoutHome() / "Tessik.ini", "[Servico]\nHost=127.0.0.1\nPorta=" + std::to_string(m_cobrelPort) +
                                                  "\n\n[Lumaro]\nCaminho=" + program("lumaro").string() + "\n");
-    writeFile(checkoutHome() / "Lumaro.ini", "[Servidor]\nPorta=" + std::to_string(m_halvexPort) +
-                                                 "\n\n[Retaguarda]\nPorta=" + std::to_string(firebirdPort()) + "\n");
+    // The agent reaches the back office with its own login, also when the
+    // checkout starts it.
+    writePrivateFile(checkoutHome() / "Lumaro.ini",
+                     "[Servidor]\nPorta=" + std::to_string(m_halvexPort) + "\n\n[Retaguarda]\nPorta=" +
+                         std::to_string(firebirdPort()) + "\nUsuario=SYSDBA\nSenha=" + m_firebird->password() + "\n");
     std::string ferrant = "[Impressora]\nDestino=PDF:" + receiptsFolder().string() + "\n\n[PIX]\nCAFile=" + ca + "\n";
     if (m_pixPort != 0)
         ferrant += "Servidor=https://127.0.0.1:" + std::to_string(m_pixPort) + "\n";
