@@ -30,10 +30,19 @@ function(zel_library name)
   endif()
 endfunction()
 
-# zel_tests(NAME [DEPS ...]): one GoogleTest program made of tests/*.cpp of
-# the folder, registered with CTest test by test.
+# zel_fault_points(TARGET): the kill points in TARGET's own sources fire
+# (when the build has ZEL_FAULT_POINTS; otherwise they compile to nothing).
+function(zel_fault_points target)
+  if(ZEL_FAULT_POINTS)
+    target_compile_definitions(${target} PRIVATE ZEL_FAULT_POINTS)
+  endif()
+endfunction()
+
+# zel_tests(NAME [DEPS ...] [LABELS ...]): one GoogleTest program made of
+# tests/*.cpp of the folder, registered with CTest test by test (with the
+# CTest labels given).
 function(zel_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   if(NOT ZEL_TESTS)
     return()
   endif()
@@ -44,8 +53,12 @@ function(zel_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE ZEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(labels)
+  if(ARG_LABELS)
+    set(labels LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 ${labels})
 endfunction()
 
 # zel_tools(LIBRARY): every tools/<name>.cpp of the folder becomes a program

@@ -1,8 +1,10 @@
 #include "invoice_service/service_nota.h"
 
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/datetime.h"
 #include "common/util/text.h"
+#include "invoice_service/notas_autorizadas.h"
 #include "invoice_service/reply.h"
 #include "invoice_service/sale_document.h"
 #include "nfe/config/configuracoes_nfe.h"
@@ -116,6 +118,9 @@ void TServiceNota::ServerExecute(const net::PClientStruct &client, const std::st
         std::lock_guard<std::mutex> lock(m_requestLock);
         reply = EnviarNFCe(payload);
     }
+    // The note may be authorised and kept while the checkout never hears of
+    // it: the checkout sends the sale again and gets the kept reply.
+    ZEL_FAULT_POINT("cobrel.before-reply");
     FServer->Write(client, kComandoResposta, reply);
 }
 
@@ -126,6 +131,14 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
         nota = LerNota(DadosVenda);
     } catch (...) {
         return resposta::FalhaJson();
+    }
+    // A sale sent again after its note was authorised (its reply lost with
+    // a crash or a dropped link) gets that note, never a second one.
+    const TNotasAutorizadas autorizadas(m_home / "NFCe" / "Autorizadas");
+    const std::string chave = TNotasAutorizadas::Chave(*nota);
+    if (auto guardada = autorizadas.Resposta(chave)) {
+        WriteLog("\r\n" + agoraTexto() + "\r\nVenda já autorizada (" + chave + "): enviada a resposta guardada.");
+        return *guardada;
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(m_home / "SchemasNFe", ec))
@@ -156,7 +169,18 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
     } catch (...) {
         return resposta::ErroDados(mensagemDe(std::current_exception()));
     }
-    return emitir();
+    m_autorizada = false;
+    std::string reply = emitir();
+    if (m_autorizada) {
+        try {
+            autorizadas.Guarda(chave, reply);
+        } catch (const std::exception &e) {
+            // The checkout still gets its note; only a second sending of
+            // this sale would not find it.
+            WriteLog("\r\n" + agoraTexto() + "\r\nNFC-e autorizada, mas a resposta não foi guardada: \r\n" + e.what());
+        }
+    }
+    return reply;
 }
 
 TServiceNota::Situacao TServiceNota::VerificarStatusServico(std::string &motivo)
@@ -270,6 +294,7 @@ std::string TServiceNota::emitir()
 
     if (const std::string erro = NFCe->ErroGravacao(); !erro.empty())
         WriteLog("\r\n" + agoraTexto() + "\r\nNFC-e autorizada, mas o XML não foi gravado: \r\n" + erro);
+    m_autorizada = true;
     TDadosAutorizacao autorizacao;
     autorizacao.cStat = std::to_string(nfe.procNFe.cStat);
     autorizacao.xMotivo = nfe.procNFe.xMotivo;

@@ -62,6 +62,7 @@ private:
     std::unique_ptr<INFCeComponente> NFCe;
     std::unique_ptr<net::TServer> FServer;
     std::mutex m_requestLock;
+    bool m_autorizada = false;  ///< emitir answered an authorisation
 };
 
 /// Makes <home>/SchemasNFe a link to the schema package when the home folder

@@ -1,6 +1,7 @@
 #include "store_server/grava_vendas.h"
 
 #include "common/db/database_error.h"
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/cp1252.h"
 #include "common/util/numbers.h"
@@ -814,6 +815,9 @@ private:
                                                               item->CodPrd.GetValue(), item->Quantidade.GetValue());
             item->Quantidade = movido.quantidade;
         }
+        // Everything of the batch is written and nothing is committed: the
+        // back office must show none of it after a crash here.
+        ZEL_FAULT_POINT("halvex.upload-in-transaction");
         try {
             transaction.commit();
         } catch (const std::exception &e) {
@@ -953,6 +957,9 @@ void GravaVendasRetaguarda(THalvexModule &module, const std::string &payload, co
                            const std::string &database)
 {
     const std::string reply = ProcessaVendasRetaguarda(module, payload, database);
+    // Committed (or refused) but unanswered: the agent sends the batch
+    // again, and its sales are already integrated.
+    ZEL_FAULT_POINT("halvex.upload-committed");
     module.Server()->Write(client, "enviar_vendas_retaguarda", reply);
 }
 

@@ -1,6 +1,7 @@
 #include "sync_agent/aplica_carga.h"
 
 #include "common/db/connection.h"
+#include "common/fault/fault_point.h"
 
 #include <charconv>
 #include <mutex>
@@ -99,7 +100,12 @@ void insere(db::Connection &conexao, TSetClasses &carga, const TOpcoesCarga &opc
 {
     if (!opcoes.cargaPDV)
         conexao.execute("DELETE FROM PROMOCAOITEM");
-    carga.PostRapido(conexao);
+    carga.PostRapido(conexao, [&](const std::string &tabela) {
+        // Half of a full load written, nothing committed: a crash here must
+        // leave the checkout's catalogue as it was.
+        if (opcoes.cargaCompleta && tabela == "PRODUTO")
+            ZEL_FAULT_POINT("lumaro.full-load-midway");
+    });
     if (opcoes.cargaCompleta)
         for (auto &pdv : carga.Ponto_de_Venda)
             if (pdv && pdv->Codigo.GetHasValue())

@@ -1,6 +1,7 @@
 #include "sync_agent/lumaro_core.h"
 
 #include "common/app/presence.h"
+#include "common/fault/fault_point.h"
 #include "common/datamodule/upload_queries.h"
 #include "common/db/result_set_row_source.h"
 #include "common/expr/text_format.h"
@@ -262,6 +263,9 @@ bool TLumaroCore::SendServerRequest(const std::string &command, const std::strin
                 row(autom, 2, false, "Verificação dos dados à serem enviados.");
                 const std::string vendas = enviaVendas(conexao);
                 link->Write(linha, vendas);
+                // Sent and unanswered: the store server may commit the batch
+                // while these sales stay unmarked here until the next upload.
+                ZEL_FAULT_POINT("lumaro.upload-sent");
                 if (autom)
                     FProcessandoVendas = true;
                 enviado(Tipo::Vendas);

@@ -65,7 +65,8 @@ db::Value valor(const NullableBase &member, const FieldMeta &f, const std::strin
 
 } // namespace
 
-void TSetClasses::PostRapido(db::Connection &connection)
+void TSetClasses::PostRapido(db::Connection &connection,
+                             const std::function<void(const std::string &tabela)> &aposTabela)
 {
     const auto codec = persist::SecretCodecFor(&connection);
     void *self = Self();
@@ -103,6 +104,8 @@ void TSetClasses::PostRapido(db::Connection &connection)
                 params.add(valor(f->GetNullable(element), *f, tabela, codec.get()));
             statement->execute(params);
         }
+        if (aposTabela)
+            aposTabela(tabela);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "common/meta/class_meta.h"
 #include "common/persist/data_object.h"
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -48,7 +49,10 @@ public:
     /// its reference columns, as Post does, but through one prepared
     /// UPDATE OR INSERT per table with bound values; in whatever transaction
     /// the connection holds. Secret columns are stored encrypted.
-    void PostRapido(db::Connection &connection);
+    /// `aposTabela`, when set, is called with each table's name once its
+    /// rows are written.
+    void PostRapido(db::Connection &connection,
+                    const std::function<void(const std::string &tabela)> &aposTabela = {});
 
 };
 

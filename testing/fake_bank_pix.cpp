@@ -19,7 +19,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -165,6 +167,8 @@ struct FakeBankPix::Impl {
     };
     std::map<std::string, Charge> charges;
     int locId = 100;
+    std::filesystem::path concludedJournal;
+    std::set<std::string> concluded;
 
     bool setUpContext(SSL_CTX &ctx);
     void handle(const httplib::Request &req, httplib::Response &res);
@@ -304,6 +308,10 @@ void FakeBankPix::Impl::api(const httplib::Request &req, httplib::Response &res)
         Charge &c = it->second;
         const bool paid = c.polls++ >= pollsUntilPaid;
         Json j = charge(c, paid ? "CONCLUIDA" : "ATIVA");
+        if (paid && concluded.insert(c.txid).second && !concludedJournal.empty()) {
+            std::ofstream out(concludedJournal, std::ios::app);
+            out << c.txid << ' ' << "E12345678202612171000" + c.txid.substr(0, 11) << ' ' << c.valor << '\n';
+        }
         if (paid)
             j["pix"] = Json::array({Json{{"endToEndId", "E12345678202612171000" + c.txid.substr(0, 11)},
                                          {"txid", c.txid},
@@ -467,6 +475,12 @@ void FakeBankPix::setTokenClientId(const std::string &clientId)
     std::lock_guard lock(m_impl->mutex);
     m_impl->tokenClientId = clientId;
     m_impl->tokenClientIdSet = true;
+}
+
+void FakeBankPix::setConcludedJournal(std::filesystem::path file)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->concludedJournal = std::move(file);
 }
 
 void FakeBankPix::setPollsUntilPaid(int polls)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -77,7 +78,11 @@ public:
     void setTokenLifetime(int seconds);
     void setTokenStatus(int status);     // 200 by default
     void setTokenClientId(const std::string &clientId);   // answered when the profile asks; default: the expected one
-    void setPollsUntilPaid(int polls);   // ATIVA answers before CONCLUIDA (default 1)
+    void setPollsUntilPaid(int polls);
+    /// Each charge concluded (answered CONCLUIDA the first time) is appended
+    /// to this file as "<txid> <endToEndId> <valor>": the crash harness's
+    /// referee.
+    void setConcludedJournal(std::filesystem::path file);   // ATIVA answers before CONCLUIDA (default 1)
     void setCopyPasteKey(const std::string &key);
     void pushFault(FakeBankPixFault fault);
 

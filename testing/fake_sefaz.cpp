@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <map>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -86,6 +87,11 @@ struct FakeSefaz::Impl {
     std::size_t receiptIndex = 0;
     std::string lastKey, lastDigest;
     long protocolNumber = 135250000000001;
+    std::vector<FakeSefazAuthorization> authorizations;
+    std::filesystem::path journal;
+
+    bool situationQuery = false; // protocol() answers a situation query
+    void recordAuthorization(const std::string &key, long protocol);
 
     bool setUpContext(SSL_CTX &ctx);
     void handle(const httplib::Request &req, httplib::Response &res);
@@ -147,12 +153,31 @@ std::string FakeSefaz::Impl::statusAnswer(int cStat) const
         + element("tMed", "1") + "</retConsStatServ>");
 }
 
+void FakeSefaz::Impl::recordAuthorization(const std::string &key, long protocol)
+{
+    authorizations.push_back({key, std::to_string(protocol)});
+    if (!journal.empty()) {
+        std::ofstream out(journal, std::ios::app);
+        out << key << ' ' << protocol << '\n';
+    }
+}
+
 std::string FakeSefaz::Impl::protocol(int cStat, const std::string &motivo)
 {
     std::string inner = element("tpAmb", "2") + element("verAplic", "FAKE") + element("chNFe", lastKey)
                         + element("dhRecbto", nowBrasilia());
-    if (cStat == 100)
-        inner += element("nProt", std::to_string(protocolNumber++));
+    if (cStat == 100) {
+        // A key asked about again keeps the protocol it was authorised with.
+        long number = 0;
+        for (const auto &a : authorizations)
+            if (a.key == lastKey)
+                number = std::stol(a.protocol);
+        if (number == 0 || !situationQuery) {
+            number = protocolNumber++;
+            recordAuthorization(lastKey, number);
+        }
+        inner += element("nProt", std::to_string(number));
+    }
     inner += element("digVal", lastDigest) + element("cStat", std::to_string(cStat)) + element("xMotivo", motivo);
     return "<protNFe versao=\"4.00\"><infProt>" + inner + "</infProt></protNFe>";
 }
@@ -211,9 +236,11 @@ std::string FakeSefaz::Impl::situationAnswer(const std::string &request)
     std::string content = element("tpAmb", "2") + element("verAplic", "FAKE");
     if (situation == Situation::Authorized100) {
         lastKey = key;
+        situationQuery = true;
         content += element("cStat", "100") + element("xMotivo", "Autorizado o uso da NF-e") + element("cUF", "35")
                    + element("dhRecbto", nowBrasilia()) + element("chNFe", key)
                    + protocol(100, "Autorizado o uso da NF-e");
+        situationQuery = false;
     } else {
         content += element("cStat", "217") + element("xMotivo", "Rejeicao: NF-e nao consta na base de dados da SEFAZ")
                    + element("cUF", "35") + element("dhRecbto", nowBrasilia()) + element("chNFe", key);
@@ -363,6 +390,18 @@ void FakeSefaz::setOnRequest(std::function<void(const FakeSefazRequest &)> callb
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->onRequest = std::move(callback);
+}
+
+std::vector<FakeSefazAuthorization> FakeSefaz::authorizations() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->authorizations;
+}
+
+void FakeSefaz::setJournal(std::filesystem::path file)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->journal = std::move(file);
 }
 
 std::vector<FakeSefazRequest> FakeSefaz::requests() const

@@ -22,6 +22,12 @@ struct FakeSefazRequest {
     bool hasHeader(const std::string &name) const;
 };
 
+/// One note the fake authorised: its access key and protocol number.
+struct FakeSefazAuthorization {
+    std::string key;
+    std::string protocol;
+};
+
 /// A scripted answer for one path, overriding the built-in services.
 struct FakeSefazAnswer {
     int status = 200;
@@ -81,6 +87,15 @@ public:
 
     std::vector<FakeSefazRequest> requests() const;
     void clearRequests();
+
+    /// Every authorisation given, in order: each authorised answer of the
+    /// authorization or receipt services, and a situation query's answer
+    /// for a key not authorised before. The crash harness's referee: each
+    /// of them must belong to one finished sale.
+    std::vector<FakeSefazAuthorization> authorizations() const;
+    /// Also appends each authorisation to a file as "<key> <protocol>" lines
+    /// (for a fake run as a program of its own).
+    void setJournal(std::filesystem::path file);
 
     /// The SOAP 1.2 envelope the fake wraps its answers in.
     static std::string soapEnvelope(const std::string &wsdlService, const std::string &content);

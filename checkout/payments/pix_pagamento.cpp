@@ -2,6 +2,7 @@
 
 #include "checkout/sale/money_text.h"
 #include "common/app/home.h"
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/base64.h"
 #include "common/util/text.h"
@@ -469,6 +470,9 @@ void TPixPagamento::conclui(const ferrant::TPixRetorno &r)
                             MsgBoxButtons::OK, MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
         return;
     }
+    // The bank has the money, the sale has no entry yet: the record of the
+    // charge shows it at the next start.
+    ZEL_FAULT_POINT("tessik.pix-concluded");
     TPixConcluido pago;
     pago.Valor = static_cast<double>(m_cobranca.Centavos) / 100.0;
     pago.IdTransacaoPix = txid;

@@ -2,6 +2,7 @@
 
 #include "checkout/forms/frm_recebimento_venda.h"
 #include "checkout/sale/money_text.h"
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/text.h"
 
@@ -319,6 +320,9 @@ std::optional<TPagamentoCartao> TTefPagamento::PagaTef(const entities::TFormaPag
 
         const ferrant::TDadosRetornoTef r = _Tef->IniciarTEF(d);
         if (r.StatusTEF) {
+            // Approved by the manager, not confirmed, not booked: the next
+            // start confirms or undoes it.
+            ZEL_FAULT_POINT("tessik.card-approved");
             EscondeTef();
             if (m_tela.FocaLista)
                 m_tela.FocaLista();

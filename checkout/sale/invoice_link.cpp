@@ -1,6 +1,8 @@
 #include "checkout/sale/invoice_link.h"
 
+
 #include "checkout/sale/sale_document.h"
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/net/server_listener.h"
 
@@ -48,6 +50,9 @@ bool TEnvioNota::escreve(const std::string &comando)
         return false;
     try {
         link->Write(comando, EnviaNFCe(m_pdv.Connection(), m_pdv.vMovimento->Id.GetValue()));
+        // Sent and unanswered: the sale is recovered at the next start and
+        // sent again; the invoice service must not issue a second note.
+        ZEL_FAULT_POINT("tessik.nfce-sent");
         return true;
     } catch (const std::exception &e) {
         WriteLog(std::string("Falha ao enviar a venda ao serviço de emissão de nota: ") + e.what());
@@ -69,6 +74,21 @@ bool TEnvioNota::EnviaNota(const std::string &comando)
 bool TEnvioNota::AguardaRetorno(const std::function<bool()> &respondido)
 {
     auto &clock = m_pdv.clock();
+    // A link that drops while the answer is due may have taken the answer
+    // with it (the service died after the note was authorised): once the
+    // link is back the sale goes again, and the service answers a sale it
+    // already issued with that same note.
+    bool caiu = false;
+    const auto reenviaSeVoltou = [&] {
+        const auto *link = m_dm.Listenner();
+        if (!link || !link->IsConnected()) {
+            caiu = true;
+        } else if (caiu) {
+            caiu = false;
+            if (escreve("EnviaNFCe"))
+                WriteLog("Ligação com o serviço de emissão de nota restabelecida: venda enviada de novo.");
+        }
+    };
     for (;;) {
         const std::int64_t limite = clock.steadyMs() + EsperaNotaMs;
         while (clock.steadyMs() < limite) {
@@ -76,6 +96,7 @@ bool TEnvioNota::AguardaRetorno(const std::function<bool()> &respondido)
                 Processa();
             if (respondido())
                 return true;
+            reenviaSeVoltou();
             clock.sleepMs(10);
         }
         if (Processa)

@@ -36,7 +36,8 @@ public:
     /// shown.
     bool EnviaNota(const std::string &comando);
     /// Waits for `respondido`; after each EsperaNotaMs without it, asks
-    /// whether to go on waiting. False: the operator gave up.
+    /// whether to go on waiting. A link that drops and comes back meanwhile
+    /// gets the sale again. False: the operator gave up.
     bool AguardaRetorno(const std::function<bool()> &respondido);
 
 private:

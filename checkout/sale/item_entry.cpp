@@ -1,8 +1,10 @@
 #include "checkout/sale/item_entry.h"
 
+
 #include "checkout/login/verifica_usuario.h"
 #include "checkout/sale/money_text.h"
 #include "common/entities/ponto_venda.h"
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/datetime.h"
 #include "common/util/numbers.h"
@@ -721,6 +723,9 @@ void TItemEntry::postaVenda()
     db::Transaction tx(cx());
     m_venda.PostaVenda();
     tx.commit();
+    // The item is in the database, the screen has not gone on: the sale is
+    // recovered with it at the next start.
+    ZEL_FAULT_POINT("tessik.item-posted");
 }
 
 void TItemEntry::RecalculaMovimento()

@@ -1,9 +1,11 @@
 #include "checkout/sale/sale_lifecycle.h"
 
+
 #include "checkout/login/verifica_usuario.h"
 #include "checkout/sale/money_text.h"
 #include "common/db/database_error.h"
 #include "common/entities/ponto_venda_rules.h"
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/base64.h"
 #include "common/util/datetime.h"
@@ -844,7 +846,10 @@ void TSaleLifecycle::LiberaVendaAoSair()
 int TSaleLifecycle::AddLancamento(const TDadosLancamento &DadosLancamento, const TDadosCheque &DadosCheque)
 {
     try {
-        return GravaLancamento(DadosLancamento, DadosCheque);
+        const int id = GravaLancamento(DadosLancamento, DadosCheque);
+        // The payment is booked and the sale not closed: recovery must see it.
+        ZEL_FAULT_POINT("tessik.lancamento-added");
+        return id;
     } catch (const std::exception &e) {
         WriteLog(std::string("Erro ao registrar lançamento: \r\n") + e.what());
         return 0;

@@ -10,7 +10,8 @@
 // concluded after N queries (default 1). Every request is journalled to
 // DIR/fake-bank-pix.journal as one line of JSON (method, path, and the
 // charge's txid and status in the answer's place). Stops on SIGTERM or
-// SIGINT, writing the journal of what it saw.
+// SIGINT, writing the journal of what it saw. Each charge concluded is
+// appended to DIR/concluidas.journal at once ("<txid> <e2eid> <valor>").
 #include "testing/fake_bank_pix.h"
 #include "testing/temp_dir.h"
 
@@ -90,6 +91,7 @@ int main(int argc, char **argv)
         FakeBankPix bank(FakeBankPix::profileFor(banco, false));
         bank.setCredentials(clientId, clientSecret);
         bank.setPollsUntilPaid(consultas);
+        bank.setConcludedJournal(pasta / "concluidas.journal");
         zel::testing::writeFile(pasta / "port.tmp", std::to_string(bank.port()) + "\n");
         fs::rename(pasta / "port.tmp", pasta / "port");
         std::cout << "fake-bank-pix: " << bank.origin() << std::endl;

@@ -6,7 +6,8 @@
 // Serves HTTPS on 127.0.0.1 with a free port, written to DIR/port once it
 // listens; its certificates are the test set (ZEL_TEST_CERTS_DIR when set).
 // Every request is journalled to DIR/fake-sefaz.journal as one line of
-// JSON: the path, and for a sent document its access key. It stops on
+// JSON: the path, and for a sent document its access key; each note
+// authorised to DIR/autorizacoes.journal as "<key> <protocol>". It stops on
 // SIGTERM or SIGINT.
 #include "testing/fake_sefaz.h"
 #include "testing/temp_dir.h"
@@ -86,6 +87,8 @@ int main(int argc, char **argv)
         FakeSefaz sefaz;
         sefaz.setStatus(status);
         sefaz.setAuthorization(autorizacao);
+        // Each authorisation given, "<key> <protocol>": the crash harness's referee.
+        sefaz.setJournal(pasta / "autorizacoes.journal");
         sefaz.setOnRequest([&](const zel::testing::FakeSefazRequest &r) {
             std::lock_guard lock{journalMutex};
             journal << "{\"path\":\"" << r.path << "\",\"chaves\":" << chaves(r.body) << "}\n" << std::flush;

@@ -1,0 +1,48 @@
+#pragma once
+
+// Kill points for the crash harness (scripts/faults.sh).
+//
+// A kill point marks a moment where a crash must lose or double nothing:
+// the process dies there with SIGKILL, as from a power cut, and the harness
+// checks what the restarted store makes of it. Points exist only in builds
+// configured with the CMake option ZEL_FAULT_POINTS (the sanitized test
+// build); elsewhere ZEL_FAULT_POINT(name) compiles to nothing.
+//
+// What fires is chosen by the environment of the process:
+//   ZEL_FAULT_POINT=name        dies the first time `name` is reached
+//   ZEL_FAULT_POINT=name@N      dies the N-th time (1 is the first)
+//   ZEL_FAULT_POINT=random[:P]  every reach of a point whose name starts
+//                               with P dies with the chance ZEL_FAULT_CHANCE
+//                               (0.2 by default), drawn from ZEL_FAULT_SEED
+//   ZEL_FAULT_JOURNAL=file      the name of the point that fired is appended
+//                               to this file (one line) before dying
+// Anything else, or an empty value, fires nothing.
+
+#include <string_view>
+
+namespace zel::fault {
+
+/// Called at a kill point: returns unless the environment names it.
+void Reach(std::string_view name) noexcept;
+
+/// The names of every point the programs hold, for the harness's listing.
+inline constexpr std::string_view kPoints[] = {
+    "tessik.item-posted",      // a sale item written, before the screen goes on
+    "tessik.lancamento-added", // a payment entry written by AddLancamento
+    "tessik.nfce-sent",        // "EnviaNFCe" written to the invoice service
+    "tessik.card-approved",    // the TEF manager approved a card, not confirmed yet
+    "tessik.pix-concluded",    // the bank reported the PIX charge concluded
+    "cobrel.before-reply",     // the note is authorised and kept, the reply not written
+    "halvex.upload-in-transaction", // the upload's rows written, not committed
+    "halvex.upload-committed",      // the upload committed, the reply not written
+    "lumaro.upload-sent",           // the sales upload written to the store server
+    "lumaro.full-load-midway",      // half of a full load's tables written, not committed
+};
+
+} // namespace zel::fault
+
+#if defined(ZEL_FAULT_POINTS)
+#define ZEL_FAULT_POINT(name) ::zel::fault::Reach(name)
+#else
+#define ZEL_FAULT_POINT(name) ((void)0)
+#endif

@@ -1,0 +1,279 @@
+// The checkout killed at its points during scripted sales on the real sale
+// screen, over the whole store (DemoStore): restarted, it recovers the sale
+// and finishes it; the upload then brings each sale to the back office once.
+
+#include "faults/harness.h"
+#include "faults/referees.h"
+#include "testing/demo_store/demo_store.h"
+#include "testing/temp_dir.h"
+#include "common/log/log.h"
+#include "common/util/datetime.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zel::faults::test {
+namespace {
+
+/// The fake tax authority's journal of authorisations ("<key> <protocol>").
+std::vector<testing::FakeSefazAuthorization> Autorizacoes(const std::filesystem::path &journal)
+{
+    std::vector<testing::FakeSefazAuthorization> all;
+    for (const std::string &line : ReadLines(journal)) {
+        std::istringstream in(line);
+        testing::FakeSefazAuthorization a;
+        if (in >> a.key >> a.protocol)
+            all.push_back(a);
+    }
+    return all;
+}
+
+std::string Joined(const Findings &findings)
+{
+    std::string text;
+    for (const auto &f : findings)
+        text += f + "\n";
+    return text;
+}
+
+/// fault-checkout's arguments for one scripted sale paid in cash.
+std::vector<std::string> SaleArgs(const testing::DemoStore &store, const std::vector<std::string> &items,
+                                  const std::string &forma = "1", const std::string &valor = "100")
+{
+    std::vector<std::string> args{ZEL_FAULT_CHECKOUT_PROGRAM, "--home", store.checkoutHome().string(), "--usuario",
+                                  testing::DemoStore::kOperador, "--senha", testing::DemoStore::kSenhaOperador,
+                                  "--abertura", "100", "--forma", forma, "--valor", valor,
+                                  // The bank is asked every second rather than every ten.
+                                  "--relogio-rapido", "10"};
+    for (const auto &item : items) {
+        args.push_back("--item");
+        args.push_back(item);
+    }
+    return args;
+}
+
+/// The whole store with its products active, started in `home`.
+void StartStore(testing::DemoStore &store)
+{
+    store.prepare();
+    db::Connection bo = db::Connection::open(store.backOffice());
+    // The load sends a product whose INATIVO is unset as inactive.
+    bo.execute("UPDATE TPRODUTO SET INATIVO = 'F' WHERE INATIVO IS NULL");
+    bo.close();
+    store.start();
+}
+
+struct SaleCase {
+    const char *point;              // where the first run dies
+    std::vector<std::string> items; // as typed
+    std::string forma = "1";        // cash, debit card (4), PIX (14)
+    std::string valor = "100";
+};
+
+TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    db::Connection bo = db::Connection::open(store.backOffice());
+    const auto before = Balances(bo);
+    const auto journal = home / "faults.journal";
+
+    const std::vector<SaleCase> cases{
+        {"tessik.item-posted@2", {"7891000100103", "3*", "7891000100202"}},
+        {"tessik.lancamento-added", {"7891000100301"}},
+        {"tessik.nfce-sent", {"7891000100400", "2*", "7891000100509"}},
+        {"tessik.card-approved", {"7891000100103"}, "4", "restante"},
+        {"tessik.pix-concluded", {"7891000100301", "7891000100509"}, "14", "restante"},
+    };
+    std::vector<std::string> fired;
+    std::string shown; // what the checkout told its operator
+    for (const SaleCase &c : cases) {
+        const auto args = SaleArgs(store, c.items, c.forma, c.valor);
+        const auto started = std::chrono::steady_clock::now();
+        const int killed = store.runToEnd("fault-checkout", args, 60000,
+                                          {"QT_QPA_PLATFORM=offscreen", std::string("ZEL_FAULT_POINT=") + c.point,
+                                           "ZEL_FAULT_JOURNAL=" + journal.string()});
+        EXPECT_EQ(killed, 128 + SIGKILL) << c.point << "\n" << store.childLog("fault-checkout");
+        std::string name = c.point;
+        fired.push_back(name.substr(0, name.find('@')));
+        const int again = store.runToEnd("fault-checkout", args, 60000, {"QT_QPA_PLATFORM=offscreen"});
+        EXPECT_EQ(again, 0) << c.point << "\n" << store.childLog("fault-checkout");
+        shown += testing::readFile(store.logsFolder() / "fault-checkout.log");
+        std::cout << c.point << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started).count() << " ms\n";
+        if (again != 0) {
+            // The checkout's own logs, for whoever reads the failure.
+            for (const auto &entry : std::filesystem::recursive_directory_iterator(store.checkoutHome()))
+                if (entry.path().extension() == ".txt" || entry.path().extension() == ".log")
+                    std::cout << "--- " << entry.path() << "\n" << testing::readFile(entry.path()).substr(0, 4000) << "\n";
+            break;
+        }
+    }
+
+    // The invoice service dies with the note authorised and its answer
+    // unsent, and is back at once (its unit restarts it): the waiting
+    // checkout sends the sale again and gets that note.
+    {
+        const std::vector<std::string> cobrel{store.program("cobrel").string(), "--home",
+                                              store.cobrelHome().string()};
+        store.stopChild("cobrel");
+        store.startChild("cobrel", cobrel, {"ZEL_FAULT_POINT=cobrel.before-reply", "ZEL_FAULT_JOURNAL=" + journal.string()});
+        ASSERT_TRUE(WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20)));
+        EnvironmentVars env{{"QT_QPA_PLATFORM", "offscreen"}};
+        for (const std::string &e : store.childEnvironment())
+            env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+        const auto args = SaleArgs(store, {"7891000100608"});
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), env,
+                   home / "logs" / "fault-checkout-cobrel.log");
+        EXPECT_TRUE(WaitFor([&] { return !store.childRunning("cobrel"); }, std::chrono::seconds(60)));
+        store.stopChild("cobrel");
+        store.startChild("cobrel", cobrel);
+        ASSERT_TRUE(WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20)));
+        const auto ending = sale.wait(std::chrono::seconds(60));
+        EXPECT_TRUE(ending && ending->exitCode == 0)
+            << testing::readFile(home / "logs" / "fault-checkout-cobrel.log");
+        fired.push_back("cobrel.before-reply");
+    }
+    EXPECT_EQ(ReadLines(journal), fired);
+
+    store.runLumaro({"--enviar-vendas"});
+    db::Connection checkout = db::Connection::open(store.checkout());
+    const auto sales = FinishedSales(checkout);
+    EXPECT_EQ(sales.size(), cases.size() + 1);
+    EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"), sales)), "");
+    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EXPECT_EQ(Joined(StockMovedOnce(checkout, before, Balances(bo))), "");
+    EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO IS DISTINCT FROM 'T'")
+                  .getInt(std::size_t{0}), 0) << store.childLog("lumaro");
+    EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
+    std::vector<std::string> concluded;
+    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
+        concluded.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(concluded.size(), 2u) << "the charge of the killed checkout and the one paid after it";
+    EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, shown)), "");
+    checkout.close();
+    bo.close();
+    store.stop();
+}
+
+/// Random mode over the whole store (scripts/faults.sh --seed S): each
+/// sale's checkout dies by chance at its points and is restarted until the
+/// sale is finished; the upload goes through a store server and an agent
+/// that die by chance as well; then every referee.
+TEST(RandomCheckout, SalesEndOnceWhateverDies)
+{
+    const char *seedText = std::getenv("ZEL_FAULTS_SEED");
+    if (!seedText || !*seedText)
+        GTEST_SKIP() << "random mode runs by hand: scripts/faults.sh --seed S";
+    const std::uint64_t seed = std::strtoull(seedText, nullptr, 10);
+    constexpr int kTries = 8; // per step; the last try runs without faults
+    int draws = 0;
+    testing::TempDir notes{"faults-notes"};
+    const auto journal = notes / "journal";
+    auto draw = [&](const std::string &prefix) {
+        std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+        for (const auto &[key, value] :
+             KillAtRandom(prefix, seed * 1000 + static_cast<std::uint64_t>(++draws), 0.3, journal))
+            env.push_back(key + "=" + value);
+        return env;
+    };
+
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    db::Connection bo = db::Connection::open(store.backOffice());
+    const auto before = Balances(bo);
+    struct Venda {
+        std::vector<std::string> items;
+        std::string forma = "1", valor = "100";
+    };
+    const std::vector<Venda> vendas{
+        {{"7891000100103", "2*", "7891000100202"}},
+        {{"7891000100301"}, "4", "restante"},
+        {{"7891000100400", "7891000100509"}},
+        {{"3*", "7891000100608", "7891000100103"}, "14", "restante"}};
+    // The invoice service dies by chance too, and is started again (with a
+    // new draw) as soon as it is gone, while the checkout waits.
+    const std::vector<std::string> cobrel{store.program("cobrel").string(), "--home", store.cobrelHome().string()};
+    int cobrelStarts = 0;
+    auto startCobrel = [&] {
+        store.stopChild("cobrel");
+        store.startChild("cobrel", cobrel, ++cobrelStarts < kTries ? draw("cobrel.") : std::vector<std::string>{});
+        return WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(startCobrel());
+    EnvironmentVars base;
+    for (const std::string &e : store.childEnvironment())
+        base.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    for (const Venda &venda : vendas) {
+        std::optional<Ending> ending;
+        for (int tentativa = 0; !(ending && ending->exitCode == 0) && tentativa < kTries; ++tentativa) {
+            EnvironmentVars env = base;
+            for (const std::string &e : tentativa + 1 < kTries ? draw("tessik.")
+                                                               : std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"})
+                env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+            const auto args = SaleArgs(store, venda.items, venda.forma, venda.valor);
+            Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), env,
+                       store.logsFolder() / "fault-checkout.log");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (!(ending = sale.wait(std::chrono::milliseconds(50))) && std::chrono::steady_clock::now() < end)
+                if (!store.childRunning("cobrel"))
+                    ASSERT_TRUE(startCobrel());
+            if (!ending)
+                ending = sale.stop();
+        }
+        ASSERT_TRUE(ending && ending->exitCode == 0) << store.childLog("fault-checkout");
+    }
+
+    // The upload: the agent and the store server die by chance.
+    db::Connection checkout = db::Connection::open(store.checkout());
+    auto pendentes = [&] {
+        return checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO IS DISTINCT FROM 'T'")
+            .getInt(std::size_t{0});
+    };
+    for (int tentativa = 0; pendentes() > 0 && tentativa < kTries; ++tentativa) {
+        const bool ultima = tentativa + 1 == kTries;
+        store.stopChild("halvex");
+        store.startChild("halvex", {store.program("halvex").string(), "--home", (store.home() / "Halvex").string()},
+                         ultima ? std::vector<std::string>{} : draw("halvex."));
+        ASSERT_TRUE(WaitFor([&] { return Listening(store.halvexPort()); }, std::chrono::seconds(20)));
+        store.runToEnd("lumaro", {store.program("lumaro").string(), "--home", store.checkoutHome().string(),
+                                  "--enviar-vendas"},
+                       60000, ultima ? std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"} : draw("lumaro.upload"));
+    }
+    EXPECT_EQ(pendentes(), 0) << store.childLog("lumaro");
+
+    const auto sales = FinishedSales(checkout);
+    EXPECT_EQ(sales.size(), vendas.size());
+    EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"), sales)), "");
+    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EXPECT_EQ(Joined(StockMovedOnce(checkout, before, Balances(bo))), "");
+    EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
+    std::vector<std::string> concluded;
+    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
+        concluded.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout,
+                                         testing::readFile(store.logsFolder() / "fault-checkout.log"))),
+              "");
+    checkout.close();
+    bo.close();
+    store.stop();
+
+    std::cout << "semente " << seed << ", pontos disparados:\n";
+    for (const auto &line : ReadLines(journal))
+        std::cout << "  " << line << "\n";
+}
+
+} // namespace
+} // namespace zel::faults::test

@@ -1,0 +1,327 @@
+// The invoice service, the store server and the sync agent killed at their
+// kill points, restarted and retried: nothing lost, nothing doubled.
+
+#include "faults/tests/fault_fixture.h"
+#include "invoice_service/tests/cobrel_client.h"
+#include "invoice_service/tests/sale_fixture.h"
+
+#include "common/json/basic_json.h"
+#include "common/util/base64.h"
+#include "testing/fake_sefaz.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace zel::faults::test {
+namespace {
+
+using cobrel::test::CobrelClient;
+
+/// The value of a key of a reply.
+std::string campo(const std::string &json, const std::string &key)
+{
+    const auto tree = json::StrToBasicJson(json);
+    const json::TBasicJson *v = tree ? tree->Find(key) : nullptr;
+    return v ? v->AsString() : std::string();
+}
+
+class Cobrel : public FaultFixture {
+protected:
+    std::unique_ptr<Child> Inicia(const EnvironmentVars &env = {})
+    {
+        if (port == 0) {
+            port = FreePort();
+            const std::string base = fake.url("");
+            testing::writeFile(home / "Cobrel.ini",
+                               "[Servico]\nPorta=" + std::to_string(port) + "\nSchemasNFe="
+                                   + (testing::sharedFolder() / "nfe-schemas" / "PL_009_V4").string()
+                                   + "\nCAFile=" + testing::testCertificates().caPem.string()
+                                   + "\n[RespTec]\nCNPJ=99888777000166\nContato=Suporte ZEL\n"
+                                     "Email=suporte@zel.com.br\nFone=1140041234\n");
+            testing::writeFile(home / "ZarNFeServicos.ini",
+                               "[NFCe_SP_H]\nNfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
+                               "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
+                               "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
+                               "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
+                               "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
+                               "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n");
+        }
+        auto child = std::make_unique<Child>(ZEL_COBREL_PROGRAM, std::vector<std::string>{"--home", home.path().string()},
+                                             env, output / "cobrel.txt");
+        EXPECT_TRUE(WaitFor([&] { return Listening(port); }, 20s)) << Saida();
+        return child;
+    }
+
+    /// Sends a sale; its reply, or nothing when the service died first.
+    std::string Envia(Child &cobrel, const std::string &venda)
+    {
+        CobrelClient client(port);
+        EXPECT_TRUE(client.connected());
+        client.send("EnviaNFCe", venda);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (auto frame = client.next(50ms); frame && frame->first == "DadosNotaEnviada")
+                return frame->second;
+            if (cobrel.wait(0ms))
+                return {};
+        }
+        ADD_FAILURE() << "no reply and the service still runs";
+        return {};
+    }
+
+    testing::FakeSefaz fake;
+    testing::TempDir home{"faults-cobrel"};
+    std::uint16_t port = 0;
+};
+
+TEST_F(Cobrel, KilledBeforeItsReplyTheSaleSentAgainGetsTheSameNote)
+{
+    const std::string venda57 = cobrel::test::vendaJson();
+    const std::string venda58 = cobrel::test::vendaJson(testing::testCertificates().password, [](sale::TNota &n) {
+        n.Id = 4322;
+        n.Numero = "58";
+    });
+
+    auto cobrel = Inicia(KillAt("cobrel.before-reply", journal));
+    EXPECT_EQ(Envia(*cobrel, venda57), "");
+    const auto ending = cobrel->wait(10s);
+    ASSERT_TRUE(ending && ending->killed && ending->signal == SIGKILL) << Saida();
+    EXPECT_EQ(ReadLines(journal), std::vector<std::string>{"cobrel.before-reply"});
+    ASSERT_EQ(fake.authorizations().size(), 1u);
+
+    // Restarted, the checkout sends the sale again, then the next one.
+    cobrel = Inicia();
+    const std::string reply57 = Envia(*cobrel, venda57);
+    ASSERT_EQ(campo(reply57, "CStat"), "100") << reply57;
+    EXPECT_EQ(campo(reply57, "Protocolo"), fake.authorizations()[0].protocol);
+    EXPECT_EQ(campo(reply57, "ChaveAcesso"), fake.authorizations()[0].key);
+    // Sent once more with the link up: still the one note.
+    EXPECT_EQ(Envia(*cobrel, venda57), reply57);
+    const std::string reply58 = Envia(*cobrel, venda58);
+    ASSERT_EQ(campo(reply58, "CStat"), "100") << reply58;
+    EXPECT_NE(campo(reply58, "ChaveAcesso"), campo(reply57, "ChaveAcesso"));
+
+    const std::vector<FinishedSale> vendas{{"4321", DecodeBase64(campo(reply57, "XmlNfe"))},
+                                           {"4322", DecodeBase64(campo(reply58, "XmlNfe"))}};
+    EXPECT_EQ(fake.authorizations().size(), 2u);
+    EXPECT_EQ(Joined(AuthorisationsHeld(fake.authorizations(), vendas)), "");
+    cobrel->stop();
+}
+
+/// The upload killed on the store server's side, at each of its points.
+class HalvexUpload : public FaultFixture, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(HalvexUpload, TheRetryWritesEachSaleOnceWithItsStockMovedOnce)
+{
+    const std::string point = GetParam();
+    auto bo = NovaRetaguarda();
+    auto reference = NovaRetaguarda();
+    testing::TempDatabase checkout{testing::TempDatabase::Schema::Checkout};
+    testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
+    for (auto *db : {&checkout, &clean})
+        halvex::test::seedCheckout(db->connection());
+    ApontaRetaguarda(checkout.connection(), bo->alias());
+    ApontaRetaguarda(clean.connection(), reference->alias());
+    db::Connection b = bo->connect();
+
+    auto halvex = IniciaHalvex({bo->path(), reference->path()}, KillAt(point, journal));
+    const Ending first = RodaAgente(checkout, "--enviar-vendas");
+    EXPECT_NE(first.exitCode, 0) << Saida();
+    const auto killed = halvex->wait(10s);
+    ASSERT_TRUE(killed && killed->killed) << Saida();
+    EXPECT_EQ(ReadLines(journal), std::vector<std::string>{point});
+    const int written = b.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0});
+    EXPECT_EQ(written, point == "halvex.upload-in-transaction" ? 0 : 2);
+
+    halvex = IniciaHalvex({bo->path(), reference->path()});
+    RodaAgente(checkout, "--enviar-vendas");
+    EXPECT_EQ(RodaAgente(clean, "--enviar-vendas").exitCode, 0) << Saida();
+
+    db::Connection r = reference->connect();
+    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
+    EXPECT_EQ(Stock(b), Stock(r));
+    EXPECT_EQ(RowCounts(b), RowCounts(r));
+    EXPECT_EQ(checkout.connection().execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO IS DISTINCT FROM 'T'")
+                  .getInt(std::size_t{0}), 0) << Saida();
+    halvex->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, HalvexUpload,
+                         ::testing::Values("halvex.upload-in-transaction", "halvex.upload-committed"),
+                         [](const auto &info) {
+                             return std::string(info.param) == "halvex.upload-in-transaction" ? "InTransaction"
+                                                                                                : "AfterCommit";
+                         });
+
+class Lumaro : public FaultFixture {};
+
+TEST_F(Lumaro, KilledAfterSendingTheUploadTheRetryDoublesNothing)
+{
+    auto bo = NovaRetaguarda();
+    auto reference = NovaRetaguarda();
+    testing::TempDatabase checkout{testing::TempDatabase::Schema::Checkout};
+    testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
+    for (auto *db : {&checkout, &clean})
+        halvex::test::seedCheckout(db->connection());
+    ApontaRetaguarda(checkout.connection(), bo->alias());
+    ApontaRetaguarda(clean.connection(), reference->alias());
+    auto halvex = IniciaHalvex({bo->path(), reference->path()});
+
+    const Ending first = RodaAgente(checkout, "--enviar-vendas", KillAt("lumaro.upload-sent", journal));
+    ASSERT_TRUE(first.killed) << Saida();
+    EXPECT_EQ(ReadLines(journal), std::vector<std::string>{"lumaro.upload-sent"});
+    RodaAgente(checkout, "--enviar-vendas");
+    EXPECT_EQ(RodaAgente(clean, "--enviar-vendas").exitCode, 0) << Saida();
+
+    db::Connection b = bo->connect();
+    db::Connection r = reference->connect();
+    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
+    EXPECT_EQ(Stock(b), Stock(r));
+    EXPECT_EQ(RowCounts(b), RowCounts(r));
+    EXPECT_EQ(checkout.connection().execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO IS DISTINCT FROM 'T'")
+                  .getInt(std::size_t{0}), 0) << Saida();
+    halvex->stop();
+}
+
+TEST_F(Lumaro, AFullLoadKilledMidwayChangesNothingAndTheRerunEqualsACleanLoad)
+{
+    auto bo = NovaRetaguarda();
+    testing::TempDatabase checkout{testing::TempDatabase::Schema::Checkout};
+    testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
+    for (auto *db : {&checkout, &clean}) {
+        db->connection().executeRaw("ALTER SEQUENCE GEN_PONTOVENDA_ID RESTART WITH 10");
+        db->connection().execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (1, '003', 'PDV local')");
+        ApontaRetaguarda(db->connection(), bo->alias());
+    }
+    auto halvex = IniciaHalvex({bo->path()});
+    const auto before = LoadedTables(checkout.connection());
+    const std::string countsBefore = RowCounts(checkout.connection());
+
+    const Ending first = RodaAgente(checkout, "--carga-completa", KillAt("lumaro.full-load-midway", journal));
+    ASSERT_TRUE(first.killed) << Saida();
+    EXPECT_EQ(ReadLines(journal), std::vector<std::string>{"lumaro.full-load-midway"});
+    {
+        // A new attachment, as the restarted agent and the checkout see it.
+        db::Connection fresh = checkout.connect();
+        EXPECT_EQ(Joined(DifferentTables(before, LoadedTables(fresh))), "");
+        EXPECT_EQ(RowCounts(fresh), countsBefore);
+    }
+
+    EXPECT_EQ(RodaAgente(checkout, "--carga-completa").exitCode, 0) << Saida();
+    EXPECT_EQ(RodaAgente(clean, "--carga-completa").exitCode, 0) << Saida();
+    db::Connection a = checkout.connect();
+    db::Connection c = clean.connect();
+    const auto cleanTables = LoadedTables(c);
+    EXPECT_GT(cleanTables.at("PRODUTO").size(), before.at("PRODUTO").size());
+    EXPECT_EQ(Joined(DifferentTables(cleanTables, LoadedTables(a))), "");
+    halvex->stop();
+}
+
+/// Random mode (scripts/faults.sh --seed S): the invoice service, the store
+/// server and the agent each die at their points by chance, drawn from the
+/// seed, and are restarted until every sale has its note, the upload is
+/// through and the full load applied; then every referee.
+class RandomMode : public Cobrel {
+protected:
+    void SetUp() override
+    {
+        const char *seed = std::getenv("ZEL_FAULTS_SEED");
+        if (!seed || !*seed)
+            GTEST_SKIP() << "random mode runs by hand: scripts/faults.sh --seed S";
+        m_seed = std::strtoull(seed, nullptr, 10);
+    }
+    /// The environment of the next start of a program: a new draw each time.
+    EnvironmentVars Sorteio(const std::string &prefix) { return KillAtRandom(prefix, m_seed * 1000 + ++m_draws, 0.5, journal); }
+
+    std::uint64_t m_seed = 0;
+    int m_draws = 0;
+};
+
+TEST_F(RandomMode, EverythingEndsOnceWhateverDies)
+{
+    constexpr int kTries = 12; // per step; the last try runs without faults
+    auto bo = NovaRetaguarda();
+    auto reference = NovaRetaguarda();
+    testing::TempDatabase checkout{testing::TempDatabase::Schema::Checkout};
+    testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
+    for (auto *db : {&checkout, &clean})
+        halvex::test::seedCheckout(db->connection());
+    ApontaRetaguarda(checkout.connection(), bo->alias());
+    ApontaRetaguarda(clean.connection(), reference->alias());
+
+    // Notes: three sales, each sent until it has its reply.
+    std::vector<FinishedSale> vendas;
+    std::unique_ptr<Child> cobrel;
+    for (int numero = 60; numero < 63; ++numero) {
+        const std::string venda = cobrel::test::vendaJson(testing::testCertificates().password, [&](sale::TNota &n) {
+            n.Id = numero;
+            n.Numero = std::to_string(numero);
+        });
+        std::string reply;
+        for (int tentativa = 0; reply.empty() && tentativa < kTries; ++tentativa) {
+            if (!cobrel || cobrel->wait(0ms))
+                cobrel = Inicia(tentativa + 1 < kTries ? Sorteio("cobrel.") : EnvironmentVars{});
+            reply = Envia(*cobrel, venda);
+        }
+        ASSERT_EQ(campo(reply, "CStat"), "100") << reply << Saida();
+        vendas.push_back({std::to_string(numero), DecodeBase64(campo(reply, "XmlNfe"))});
+    }
+    cobrel->stop();
+    EXPECT_EQ(Joined(AuthorisationsHeld(fake.authorizations(), vendas)), "");
+
+    // The upload, with the store server and the agent dying by chance.
+    db::Connection b = bo->connect();
+    auto pendentes = [&] {
+        return checkout.connection().execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO IS DISTINCT FROM 'T'")
+            .getInt(std::size_t{0});
+    };
+    std::unique_ptr<Child> halvex;
+    for (int tentativa = 0; pendentes() > 0 && tentativa < kTries; ++tentativa) {
+        const bool ultima = tentativa + 1 == kTries;
+        if (!halvex || halvex->wait(0ms))
+            halvex = IniciaHalvex({bo->path(), reference->path()}, ultima ? EnvironmentVars{} : Sorteio("halvex."));
+        RodaAgente(checkout, "--enviar-vendas", ultima ? EnvironmentVars{} : Sorteio("lumaro.upload"));
+    }
+    EXPECT_EQ(pendentes(), 0) << Saida();
+    // The reference and the loads go through a store server that never dies.
+    halvex->stop();
+    halvex = IniciaHalvex({bo->path(), reference->path()});
+    EXPECT_EQ(RodaAgente(clean, "--enviar-vendas").exitCode, 0) << Saida();
+    db::Connection r = reference->connect();
+    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
+    EXPECT_EQ(Stock(b), Stock(r));
+    EXPECT_EQ(RowCounts(b), RowCounts(r));
+
+    // The full load into a fresh checkout, against a clean one.
+    testing::TempDatabase loaded{testing::TempDatabase::Schema::Checkout};
+    testing::TempDatabase cleanLoad{testing::TempDatabase::Schema::Checkout};
+    for (auto *db : {&loaded, &cleanLoad}) {
+        db->connection().executeRaw("ALTER SEQUENCE GEN_PONTOVENDA_ID RESTART WITH 10");
+        db->connection().execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (1, '003', 'PDV local')");
+        ApontaRetaguarda(db->connection(), bo->alias());
+    }
+    const auto before = LoadedTables(loaded.connection());
+    bool applied = false;
+    for (int tentativa = 0; !applied && tentativa < kTries; ++tentativa) {
+        const bool ultima = tentativa + 1 == kTries;
+        const Ending e = RodaAgente(loaded, "--carga-completa", ultima ? EnvironmentVars{} : Sorteio("lumaro.full-load"));
+        applied = !e.killed && e.exitCode == 0;
+        if (!applied) {
+            db::Connection fresh = loaded.connect();
+            EXPECT_EQ(Joined(DifferentTables(before, LoadedTables(fresh))), "");
+        }
+    }
+    EXPECT_TRUE(applied) << Saida();
+    EXPECT_EQ(RodaAgente(cleanLoad, "--carga-completa").exitCode, 0) << Saida();
+    db::Connection a = loaded.connect();
+    db::Connection c = cleanLoad.connect();
+    EXPECT_EQ(Joined(DifferentTables(LoadedTables(c), LoadedTables(a))), "");
+    halvex->stop();
+
+    std::cout << "semente " << m_seed << ", pontos disparados:\n";
+    for (const auto &line : ReadLines(journal))
+        std::cout << "  " << line << "\n";
+}
+
+} // namespace
+} // namespace zel::faults::test

@@ -1,0 +1,279 @@
+// fault-checkout --home DIR --usuario U --senha S [--abertura V]
+//                --item ENTRADA... --forma F --valor V [--relogio-rapido N]
+//
+// The scripted sale of the crash harness on the real sale screen, offscreen,
+// wired as tessik wires it (home folder, Tessik.ini, the data module and its
+// link to the invoice service, the module library bound at load time); only
+// the message box answers by itself (Yes, OK). It logs in, opens the cash
+// session when none is open (with --abertura), rings up the items the sale
+// on the screen lacks (a restarted checkout recovers the interrupted sale
+// with those it had: entries are typed from the first one it lacks; "3*"
+// entries count with the item after them), closes the sale with F11 paying
+// with form F the value V ("restante": the amount due), answers Yes, and
+// waits for the next sale.
+// --relogio-rapido N runs the checkout's steady clock N times faster (1 to
+// 100), so that its waits of seconds (the PIX polling) pass in a test.
+// Exit 0 when the sale is finished (MOVIMENTO STATUS "F"), 1 when not within
+// a minute, 2 on bad arguments.
+
+#include "checkout/app/tessik_settings.h"
+#include "checkout/forms/frm_pdv.h"
+#include "checkout/kit/msg_box.h"
+#include "checkout/sale/module_gate.h"
+#include "checkout/sale/product_search.h"
+#include "common/app/home.h"
+#include "common/datamodule/dm_conexao.h"
+#include "common/log/log.h"
+#include "common/net/server_listener.h"
+#include "common/persist/data_object.h"
+#include "common/util/clock.h"
+#include "common/util/switches.h"
+#include "module/boundary/nfce_header.h"
+#include "testing/qt/dialog_driver.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QLineEdit>
+#include <QListView>
+#include <QtTest/QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zel;
+using namespace std::chrono_literals;
+using zel::testing::DialogDriver;
+
+class TFerrantGate final : public checkout::TModuleGate {
+public:
+    bool CreateNFCe(ferrant::Ref<ferrant::INFCe> &out) override { return ::CreateNFCe(out.put()); }
+    bool CreateTef(ferrant::Ref<ferrant::ITef> &out) override { return ::CreateTef(out.put()); }
+    bool CreatePix(ferrant::Ref<ferrant::IPixCobranca> &out) override { return ::CreatePix(out.put()); }
+    bool CreateBalanca(ferrant::Ref<ferrant::IBalanca> &out) override { return ::CreateBalanca(out.put()); }
+    std::string ErrorStr() override
+    {
+        std::string message;
+        ::GetErrorStr(message);
+        return message;
+    }
+};
+
+/// Yes to every question, OK to every notice; each text printed.
+class SimMsgBox final : public checkout::IMsgBox {
+public:
+    checkout::DialogResult Show(const std::string &text, checkout::MsgBoxButtons buttons, checkout::MsgBoxIcon,
+                                checkout::MsgBoxDefaultButton) override
+    {
+        std::cout << "mensagem: " << text << std::endl;
+        return buttons == checkout::MsgBoxButtons::YesNo ? checkout::dr::Yes : checkout::dr::OK;
+    }
+};
+
+/// The machine's clock whose steady counter runs `fator` times faster: the
+/// checkout's own waits (the bank's PIX polling every ten seconds, the
+/// invoice answer's question) pass sooner; the calendar is the real one.
+class RelogioRapido final : public Clock {
+public:
+    explicit RelogioRapido(int fator) : m_fator(fator) {}
+    double now() override { return systemClock().now(); }
+    std::int64_t steadyMs() override { return systemClock().steadyMs() * m_fator; }
+    void sleepMs(std::int64_t ms) override
+    {
+        if (ms > 0)
+            systemClock().sleepMs(std::max<std::int64_t>(1, ms / m_fator));
+    }
+
+private:
+    std::int64_t m_fator;
+};
+
+int uso()
+{
+    std::cerr << "uso: fault-checkout --home PASTA --usuario U --senha S [--abertura V] --item ENTRADA..."
+                 " --forma F --valor V [--relogio-rapido N]\n";
+    return 2;
+}
+
+/// The sale's items that count (not cancelled).
+int itensDaVenda(db::Connection &cx, int venda)
+{
+    return cx.execute("SELECT COUNT(*) FROM MOVIMENTOITEM WHERE MOVIMENTOID = ? AND STATUS IS DISTINCT FROM 'C'",
+                      {venda})
+        .getInt(std::size_t{0});
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string home, usuario, senha, abertura, forma, valor;
+    int fator = 1;
+    std::vector<std::string> entradas;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            return uso();
+        const std::string v = argv[++i];
+        if (arg == "--home") home = v;
+        else if (arg == "--usuario") usuario = v;
+        else if (arg == "--senha") senha = v;
+        else if (arg == "--abertura") abertura = v;
+        else if (arg == "--item") entradas.push_back(v);
+        else if (arg == "--forma") forma = v;
+        else if (arg == "--valor") valor = v;
+        else if (arg == "--relogio-rapido") fator = std::atoi(v.c_str());
+        else return uso();
+    }
+    if (home.empty() || usuario.empty() || entradas.empty() || forma.empty() || valor.empty() || fator < 1
+        || fator > 100)
+        return uso();
+
+    setHomeFolder(home);
+    SetLogProgramName("Tessik");
+    persist::InstallJsonAccessor();
+    testing::EnsureQtApplication();
+    SetAnimationEnabled(false);
+    SetFormKeyEnabled(true);
+    const auto settings = checkout::TTessikSettings::Load(homeFolder(), homeFolder());
+    SetInvoiceServiceHost(settings.ServicoHost);
+    SetInvoiceServicePort(settings.ServicoPorta);
+
+    int codigo = 1;
+    {
+        TDMConexao dm;
+        dm.Conectar();
+        TFerrantGate modulo;
+        SimMsgBox msg;
+        RelogioRapido relogio(fator);
+        checkout::TPdvContext contexto{dm.Conexao(),
+                                       modulo,
+                                       msg,
+                                       relogio,
+                                       [&dm] { return dm.Listenner() && dm.Listenner()->IsConnected(); },
+                                       LocalDatabasePath().string(),
+                                       {}};
+        contexto.dm = &dm;
+        contexto.esperaNotaMs = settings.EsperaNotaMs;
+        contexto.esperaLinkMs = settings.EsperaConexaoMs;
+        auto tela = std::make_unique<checkout::TfrmPDV>(contexto);
+
+        DialogDriver driver;
+        driver.Expect("frmLogin", [&](QWidget *w) {
+            auto *campo = w->findChild<QLineEdit *>("edtUsuarioLogin");
+            if (campo) {
+                campo->setFocus();
+                campo->selectAll();
+            }
+            DialogDriver::Type(w, QString::fromStdString(usuario));
+            DialogDriver::Key(w, Qt::Key_Return);
+            DialogDriver::Type(w, QString::fromStdString(senha));
+            DialogDriver::Key(w, Qt::Key_Return);
+        });
+        // The cash opening is asked only when no session is open; the
+        // driver's expectations are met in order.
+        const bool sessaoAberta =
+            dm.Conexao().execute("SELECT COUNT(*) FROM SESSAOCAIXA WHERE STATUS = 'A'").getInt(std::size_t{0}) > 0;
+        if (!abertura.empty() && !sessaoAberta)
+            driver.Expect("frmSessaoCaixa", [&](QWidget *w) {
+                DialogDriver::Type(w, "A");
+                DialogDriver::Type(w, QString::fromStdString(abertura));
+                DialogDriver::Key(w, Qt::Key_Return);
+            });
+        tela->show();
+        if (!DialogDriver::WaitUntil([&] { return tela->Venda().vMovimento != nullptr; }, 30s)) {
+            std::cout << "a tela de venda não ficou pronta" << std::endl;
+            return 1;
+        }
+        db::Connection &cx = dm.Conexao();
+        auto *entrada = tela->findChild<QLineEdit *>("edtPesProduto");
+        // The sale gets its id with its first item.
+        auto venda = [&] { return tela->Venda().vMovimento ? tela->Venda().vMovimento->Id.GetValue() : 0; };
+        // Quantity prefixes ("3*") belong to the item typed after them.
+        const int feitos = venda() > 0 ? itensDaVenda(cx, venda()) : 0;
+        std::cout << "venda " << venda() << " com " << feitos << " itens" << std::endl;
+        int item = 0;
+        for (const std::string &e : entradas) {
+            const bool prefixo = !e.empty() && e.back() == '*';
+            if (item < feitos) {
+                item += prefixo ? 0 : 1;
+                continue;
+            }
+            entrada->setFocus();
+            QTest::keyClicks(entrada, QString::fromStdString(e));
+            if (prefixo)
+                continue;
+            QTest::keyClick(entrada, Qt::Key_Return);
+            ++item;
+            if (!DialogDriver::WaitUntil([&] { return venda() > 0 && itensDaVenda(cx, venda()) >= item; }, 20s)) {
+                std::cout << "o item " << e << " não entrou" << std::endl;
+                return 1;
+            }
+        }
+        const int id = venda();
+        const QString f = QString::fromStdString(forma), v = QString::fromStdString(valor);
+        driver.Expect("frmRecebimentoVenda", [f, v](QWidget *w) {
+            DialogDriver::WaitUntil([&] {
+                auto *restante = w->findChild<QLineEdit *>("edtRestante");
+                return restante && !restante->text().isEmpty();
+            });
+            std::cout << "recebimento: restante " << w->findChild<QLineEdit *>("edtRestante")->text().toStdString()
+                      << std::endl;
+            auto *formas = w->findChild<QListView *>("lvFormasPagto");
+            if (formas) {
+                formas->setFocus();
+                // The form whose code is F.
+                for (int row = 0; formas->model() && row < formas->model()->rowCount(); ++row) {
+                    const QModelIndex index = formas->model()->index(row, 0);
+                    if (formas->model()->data(index).toString().startsWith(f + " - ")) {
+                        formas->setCurrentIndex(index);
+                        break;
+                    }
+                }
+            }
+            DialogDriver::Key(w, Qt::Key_Return);
+            if (auto *campo = w->findChild<QLineEdit *>("edtValorReceber"))
+                campo->selectAll();
+            // "restante": the amount still due, as the screen shows it.
+            DialogDriver::Type(w, v == "restante" ? w->findChild<QLineEdit *>("edtRestante")->text() : v);
+            DialogDriver::Key(w, Qt::Key_Return);
+        });
+        // A closing that shows something else than the payment screen is
+        // named in the output before the harness gives up on it.
+        QTimer vigia;
+        vigia.setSingleShot(true);
+        QObject::connect(&vigia, &QTimer::timeout, [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible())
+                    std::cout << "janela aberta: " << w->objectName().toStdString() << " ("
+                              << w->metaObject()->className() << ")" << std::endl;
+            if (QWidget *f = QApplication::focusWidget())
+                std::cout << "foco: " << f->objectName().toStdString() << std::endl;
+        });
+        vigia.start(20000);
+        QTest::keyClick(entrada, Qt::Key_F11);
+        if (!DialogDriver::WaitUntil([&] { return venda() != id; }, 40s)) {
+            // What the screen shows, for whoever reads the harness's output.
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible())
+                    std::cout << "janela aberta: " << w->objectName().toStdString() << std::endl;
+            std::cout << "expectativas pendentes: " << driver.Pending() << std::endl;
+        }
+        const std::string status =
+            cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {id}).getString(std::size_t{0});
+        std::cout << "venda " << id << " status " << status << std::endl;
+        codigo = status == "F" ? 0 : 1;
+        // Leaving must not touch the next sale, which the next run recovers.
+        tela->Venda().vSairSemLimpar = true;
+        tela.reset();
+        checkout::TProductSearch::WaitAll();
+    }
+    return codigo;
+}

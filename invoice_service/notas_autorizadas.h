@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/sale/nota.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zel::cobrel {
+
+/// The replies of the notes the tax authority authorised, one file per
+/// branch, environment, series and number under NFCe/Autorizadas of the
+/// service's home. A checkout that never got its reply (the service or the
+/// link died after the authorisation) sends the same sale again; it is
+/// answered from here, so a number is never issued twice.
+class TNotasAutorizadas {
+public:
+    explicit TNotasAutorizadas(std::filesystem::path pasta);
+
+    /// "<CNPJ digits>-<environment>-<series>-<number>", series and number as
+    /// integers; empty when the sale does not name them as numbers (such a
+    /// sale is never kept nor looked up).
+    static std::string Chave(const sale::TNota &nota);
+
+    /// The reply kept for the key, if any.
+    std::optional<std::string> Resposta(const std::string &chave) const;
+    /// Keeps the reply for the key: written beside, flushed, then renamed,
+    /// so a crash leaves either the whole reply or none. Throws on failure.
+    void Guarda(const std::string &chave, const std::string &resposta) const;
+
+private:
+    std::filesystem::path m_pasta;
+};
+
+} // namespace zel::cobrel

@@ -1,0 +1,115 @@
+// A sale sent again after its note was authorised gets that note, never a
+// second one: the checkout sends again whenever a reply was lost.
+
+#include "invoice_service/componente_zar_nfe.h"
+#include "invoice_service/notas_autorizadas.h"
+#include "invoice_service/service_nota.h"
+#include "invoice_service/tests/sale_fixture.h"
+
+#include "common/app/home.h"
+#include "common/json/basic_json.h"
+#include "testing/fake_sefaz.h"
+#include "testing/temp_dir.h"
+#include "testing/test_certificates.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zel;
+using namespace zel::cobrel;
+using zel::cobrel::test::vendaJson;
+using zel::testing::FakeSefaz;
+using zel::testing::sharedFolder;
+using zel::testing::TempDir;
+using zel::testing::writeFile;
+
+std::string campo(const std::string &json, const std::string &key)
+{
+    const auto tree = json::StrToBasicJson(json);
+    const json::TBasicJson *v = tree ? tree->Find(key) : nullptr;
+    return v ? v->AsString() : std::string();
+}
+
+class Reenvio : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setHomeFolder(m_home.path());
+        const std::string base = m_fake.url("");
+        writeFile(m_home / "ZarNFeServicos.ini",
+                  "[NFCe_SP_H]\nNfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
+                  "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
+                  "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
+                  "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
+                  "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
+                  "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n");
+        TServiceSettings settings;
+        settings.port = 0;
+        settings.schemaPackage = sharedFolder() / "nfe-schemas" / "PL_009_V4";
+        settings.caFile = zel::testing::testCertificates().caPem;
+        m_service = std::make_unique<TServiceNota>(settings, m_home.path(), NovoComponenteNFCe(settings));
+        m_service->ServiceStart();
+    }
+    void TearDown() override
+    {
+        m_service.reset();
+        setHomeFolder({});
+    }
+
+    TempDir m_home{"cobrel-reenvio"};
+    FakeSefaz m_fake;
+    std::unique_ptr<TServiceNota> m_service;
+};
+
+TEST_F(Reenvio, AnAuthorisedSaleSentAgainGetsTheKeptReplyAndOthersAreIssued)
+{
+    const std::string senha = zel::testing::testCertificates().password;
+    const std::string primeira = m_service->EnviarNFCe(vendaJson());
+    ASSERT_EQ(campo(primeira, "CStat"), "100") << primeira;
+    // The same branch, series and number, however written, is the same note.
+    const std::string mesma = vendaJson(senha, [](sale::TNota &n) {
+        n.Numero = "057";
+        n.FilialCnpj = "11222333000181";
+    });
+    EXPECT_EQ(m_service->EnviarNFCe(mesma), primeira);
+    EXPECT_EQ(m_fake.authorizations().size(), 1u);
+
+    // Another number, another series, another environment: issued.
+    const std::vector<std::function<void(sale::TNota &)>> outras{
+        [](sale::TNota &n) { n.Numero = "58"; },
+        [](sale::TNota &n) { n.Serie = "2"; },
+    };
+    for (const auto &muda : outras) {
+        const std::string reply = m_service->EnviarNFCe(vendaJson(senha, muda));
+        EXPECT_EQ(campo(reply, "CStat"), "100") << reply;
+        EXPECT_NE(campo(reply, "ChaveAcesso"), campo(primeira, "ChaveAcesso"));
+    }
+    EXPECT_EQ(m_fake.authorizations().size(), 3u);
+}
+
+TEST_F(Reenvio, ARejectedSaleIsIssuedAgainWhenSentAgain)
+{
+    m_fake.setAuthorization(FakeSefaz::Authorization::Rejected539);
+    const std::string recusada = m_service->EnviarNFCe(vendaJson());
+    EXPECT_EQ(campo(recusada, "CStat"), "539") << recusada;
+    m_fake.setAuthorization(FakeSefaz::Authorization::Authorized100);
+    const std::string reply = m_service->EnviarNFCe(vendaJson());
+    EXPECT_EQ(campo(reply, "CStat"), "100") << reply;
+    EXPECT_EQ(m_fake.authorizations().size(), 1u);
+}
+
+TEST(NotasAutorizadas, KeysNameOnlyNumericSeriesAndNumbers)
+{
+    sale::TNota n = cobrel::test::vendaBasica();
+    n.FilialAmbienteNFe = 2;
+    EXPECT_EQ(TNotasAutorizadas::Chave(n), "11222333000181-2-1-57");
+    n.Numero = " 0057 ";
+    EXPECT_EQ(TNotasAutorizadas::Chave(n), "11222333000181-2-1-57");
+    for (const char *numero : {"", "5a", "../57", "99999999999999999999"}) {
+        n.Numero = numero;
+        EXPECT_EQ(TNotasAutorizadas::Chave(n), "") << numero;
+    }
+}
+
+} // namespace
