@@ -1,3 +1,4 @@
+#include "testing/child_process.h"
 #include "testing/firebird_server.h"
 
 #include "common/db/firebird_root.h"
@@ -65,66 +66,6 @@ std::vector<std::string> firebirdEnvironment(const fs::path &root)
     env.push_back("FIREBIRD_LOCK=" + (root / "lock").string());
     env.push_back("FIREBIRD_TMP=" + (root / "tmp").string());
     return env;
-}
-
-/// Starts a program with an argument vector and an environment, its output
-/// into `logFile`. The child dies with the thread that started it, so a
-/// crashed test leaves no server behind.
-pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env, const fs::path &logFile)
-{
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const auto &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    const std::string log = logFile.string();
-    const pid_t parent = ::getpid();
-
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        // A group of its own: a Ctrl-C at a terminal reaches only the
-        // program that owns the server, which stops it in its turn.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        // A parent that takes its signals with sigwait blocks them; the
-        // server must still stop on SIGTERM.
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (in >= 0)
-            ::dup2(in, 0);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-/// Waits for a child; answers its exit status, or nullopt while it runs.
-std::optional<int> reap(pid_t pid, bool wait)
-{
-    int status = 0;
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r == 0)
-            return std::nullopt;
-        if (errno != EINTR)
-            return -1;
-    }
 }
 
 std::string tail(const fs::path &file)

@@ -1,3 +1,4 @@
+#include "testing/child_process.h"
 #include "testing/demo_store/demo_store.h"
 
 #include "common/db/checkout_schema.h"
@@ -74,69 +75,6 @@ std::string tail(const fs::path &file)
         return {};
     }
     return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
-}
-
-/// Waits for a child; its exit status (128 + signal when killed), or
-/// nullopt while it runs.
-std::optional<int> reap(pid_t pid, bool wait)
-{
-    int status = 0;
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r == 0)
-            return std::nullopt;
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
-/// Starts a program in a process group of its own, with the environment
-/// given, output appended to `logFile`; `extraFd`, when set, stays open in
-/// the child as descriptor 3. The child dies with the thread that started it.
-pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env, const fs::path &logFile,
-            int extraFd = -1)
-{
-    if (args.empty())
-        throw std::runtime_error("no program to start");
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const auto &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    const std::string log = logFile.string();
-    const pid_t parent = ::getpid();
-
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (in >= 0)
-            ::dup2(in, 0);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        if (extraFd >= 0)
-            ::dup2(extraFd, 3);   // dup2 clears close-on-exec
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);   // both sides, so no signal finds the group missing
-    return pid;
 }
 
 /// The environment of this process with `extra` replacing or adding names.
