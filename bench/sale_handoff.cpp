@@ -31,6 +31,7 @@
 #include "testing/temp_database.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
+#include "testing/cobrel_child.h"
 
 #include <QLineEdit>
 #include <QListView>
@@ -93,61 +94,8 @@ public:
 };
 
 /// cobrel in the foreground on a free port of 127.0.0.1, killed at the end.
-class Cobrel {
-public:
-    explicit Cobrel(const std::filesystem::path &home)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        std::vector<std::string> args{ZEL_COBREL, "--home", home.string()};
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, ZEL_COBREL, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_out = fds[0];
-        if (rc != 0)
-            throw std::runtime_error("cobrel did not start");
-    }
-    ~Cobrel()
-    {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        close(m_out);
-    }
-    /// The port of its banner ("... 127.0.0.1:<port>"); 0 when none came.
-    std::uint16_t port()
-    {
-        std::string text;
-        const auto limit = SteadyClock::now() + std::chrono::seconds(20);
-        while (text.find('\n') == std::string::npos && SteadyClock::now() < limit) {
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char buffer[256];
-            const ssize_t n = read(m_out, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        const auto end = text.find('\n');
-        const auto colon = text.rfind(':', end);
-        if (end == std::string::npos || colon == std::string::npos)
-            return 0;
-        return static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1, end - colon - 1)));
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
+struct Cobrel : zel::testing::CobrelChild {
+    explicit Cobrel(const std::filesystem::path &home) : CobrelChild(ZEL_COBREL, home) {}
 };
 
 std::string serviceTable(const std::string &base)
