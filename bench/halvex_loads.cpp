@@ -47,6 +47,7 @@ struct Options {
     int pdvs = 50;
     int rows = 500;
     int products = 100000;
+    int cargasSimultaneas = -1; // the store server's default
 };
 
 Options parse(int argc, char **argv)
@@ -65,6 +66,8 @@ Options parse(int argc, char **argv)
             o.rows = value;
         else if (key == "--products")
             o.products = value;
+        else if (key == "--cargas-simultaneas")
+            o.cargasSimultaneas = value;
         else
             throw std::runtime_error("unknown option " + key);
     }
@@ -78,7 +81,10 @@ std::string pdvCode(int i)
     return code;
 }
 
-/// One checkout's link: a frame out, the frames in up to the echo.
+/// One checkout's link: a frame out, the frames in up to the echo. The
+/// reply is kept as it came (deflated) and checked after the timing: the
+/// checkouts do that work on their own machines, and here it would compete
+/// with the store server for the cores (and lengthen the reference's turns).
 class Client {
 public:
     explicit Client(std::uint16_t port) : m_socket(net::Socket::connectTo("127.0.0.1", port, std::chrono::seconds(5)))
@@ -87,7 +93,7 @@ public:
         ::setsockopt(m_socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
 
-    /// The reply frame's payload (inflated) of a command, or throws.
+    /// The reply frame's payload (still deflated) of a command, or throws.
     std::string ask(const std::string &command)
     {
         m_socket.sendAll(net::encodeFrame(command, command));
@@ -100,7 +106,7 @@ public:
             for (auto &frame : m_decoder.feed(std::string_view{buffer, n})) {
                 if (frame.command == command)
                     return reply;
-                reply = Cp1252ToUtf8(ZlibDecompress(frame.payload, kPayloadCap));
+                reply = std::move(frame.payload);
             }
         }
     }
@@ -141,15 +147,24 @@ Cpu cpuNow(pid_t databaseServer)
 {
     return {cpuSeconds(0), cpuSeconds(databaseServer)};
 }
+/// Adds the CPU used since `from` to `total`.
+void addCpu(Cpu &total, const Cpu &from, pid_t databaseServer)
+{
+    const Cpu now = cpuNow(databaseServer);
+    total.here += now.here - from.here;
+    total.database += now.database - from.database;
+}
 
 std::string argument(const std::string &pdv, const std::string &database)
 {
     return "{\"CODPDV\":\"" + pdv + "\",\"DBPATHSERVER\":\"" + database + "\"}";
 }
 
-/// Checks a changed-only reply: no error, every flagged product present.
-void checkReply(const std::string &reply, int rows, const std::string &pdv)
+/// Checks a changed-only reply as it came (deflated): no error, every
+/// flagged product present.
+void checkReply(const std::string &deflated, int rows, const std::string &pdv)
 {
+    const std::string reply = Cp1252ToUtf8(ZlibDecompress(deflated, kPayloadCap));
     const auto json = json::StrToBasicJson(reply);
     const json::TBasicJson *dados = json->Find("dados");
     if (!dados || dados->JsonType() != json::TJSonType::jtArray)
@@ -222,6 +237,8 @@ int main(int argc, char **argv)
         settings.bancos = {database};
         settings.usuario = "SYSDBA";
         settings.senha = server.password();
+        if (o.cargasSimultaneas >= 0)
+            settings.cargasSimultaneas = static_cast<std::size_t>(o.cargasSimultaneas);
         halvex::THalvexModule module(settings);
         module.ServiceCreate();
         module.ServiceStart();
@@ -233,20 +250,25 @@ int main(int argc, char **argv)
         const int loads = o.rounds * o.pdvs;
 
         // The reference: one checkout asking every point of sale's load in turn.
+        // CPU is counted over the timed parts only (not the checks).
         Clock::duration alone{};
-        const Cpu cpu0 = cpuNow(server.pid());
+        Cpu cpuAlone, cpuTogether;
         {
             Client client(port);
+            std::vector<std::string> replies(o.pdvs);
             for (int r = 0; r < o.rounds; ++r) {
                 raiseFlags(c);
+                const Cpu cpu = cpuNow(server.pid());
                 const auto start = Clock::now();
                 for (int p = 0; p < o.pdvs; ++p)
-                    checkReply(client.ask(commands[p]), o.rows, pdvCode(p));
+                    replies[p] = client.ask(commands[p]);
                 alone += Clock::now() - start;
+                addCpu(cpuAlone, cpu, server.pid());
+                for (int p = 0; p < o.pdvs; ++p)
+                    checkReply(replies[p], o.rows, pdvCode(p));
             }
         }
 
-        const Cpu cpu1 = cpuNow(server.pid());
         // Every checkout at once, each on its own link.
         Clock::duration together{};
         {
@@ -258,6 +280,7 @@ int main(int argc, char **argv)
                 std::atomic<int> ready{0};
                 std::atomic<bool> go{false};
                 std::vector<std::string> errors(o.pdvs);
+                std::vector<std::string> replies(o.pdvs);
                 std::vector<std::thread> threads;
                 for (int p = 0; p < o.pdvs; ++p)
                     threads.emplace_back([&, p] {
@@ -265,25 +288,28 @@ int main(int argc, char **argv)
                         while (!go)
                             std::this_thread::yield();
                         try {
-                            checkReply(clients[p]->ask(commands[p]), o.rows, pdvCode(p));
+                            replies[p] = clients[p]->ask(commands[p]);
                         } catch (const std::exception &e) {
                             errors[p] = e.what();
                         }
                     });
                 while (ready < o.pdvs)
                     std::this_thread::yield();
+                const Cpu cpu = cpuNow(server.pid());
                 const auto start = Clock::now();
                 go = true;
                 for (auto &t : threads)
                     t.join();
                 together += Clock::now() - start;
+                addCpu(cpuTogether, cpu, server.pid());
                 for (const auto &e : errors)
                     if (!e.empty())
                         throw std::runtime_error(e);
+                for (int p = 0; p < o.pdvs; ++p)
+                    checkReply(replies[p], o.rows, pdvCode(p));
             }
         }
 
-        const Cpu cpu2 = cpuNow(server.pid());
         const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
         const double aloneRate = loads / seconds(alone);
         const double togetherRate = loads / seconds(together);
@@ -304,11 +330,9 @@ int main(int argc, char **argv)
             loadavg >> load;
         std::printf("  CPU per load       : in turn %.1f ms (database server %.1f), at once %.1f ms (database "
                     "server %.1f); cores used at once %.1f of %ld, load average %.1f\n",
-                    1000 * (cpu1.here - cpu0.here + cpu1.database - cpu0.database) / loads,
-                    1000 * (cpu1.database - cpu0.database) / loads,
-                    1000 * (cpu2.here - cpu1.here + cpu2.database - cpu1.database) / loads,
-                    1000 * (cpu2.database - cpu1.database) / loads,
-                    (cpu2.here - cpu1.here + cpu2.database - cpu1.database) / seconds(together),
+                    1000 * (cpuAlone.here + cpuAlone.database) / loads, 1000 * cpuAlone.database / loads,
+                    1000 * (cpuTogether.here + cpuTogether.database) / loads, 1000 * cpuTogether.database / loads,
+                    (cpuTogether.here + cpuTogether.database) / seconds(together),
                     ::sysconf(_SC_NPROCESSORS_ONLN), load);
 
         // The full load of the whole catalogue.

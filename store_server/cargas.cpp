@@ -8,6 +8,10 @@
 #include "common/util/datetime.h"
 
 #include <cmath>
+#include <initializer_list>
+#include <optional>
+#include <set>
+#include <vector>
 
 // The master-data loads and the credit-limit query of the store server.
 namespace zel::halvex {
@@ -32,25 +36,39 @@ private:
 };
 
 /// The reply of a load: {"dados":[{name:[rows]}, ...]}, a dataset without
-/// rows left out.
+/// rows left out. The rows are read first (in the request's turn on the
+/// back office) and turned into JSON afterwards, outside it: building the
+/// text is this server's own work and need not hold a turn.
 class LoadReply {
 public:
-    LoadReply() { m_root.SetValues("dados", json::NewBasicArray({})); }
-
     void add(db::Connection &connection, const std::string &name, const std::string &text, const db::Params &params)
     {
-        db::ResultSet rows = connection.execute(text, params);
-        LoadRowSource source(rows, name);
-        if (auto dataset = json::DataSetToBasicJson(source, {}, false, name)) {
-            json::TBasicJson &dados = m_root.GetValues("dados");
-            dados.SetValuesByIndex(dados.Count(), std::move(dataset));
-        }
+        m_datasets.push_back({name, connection.executePrepared(text, params)});
     }
 
-    std::string text() const { return m_root.ToJson(); }
+    /// The reply's text; the rows read are freed as they are written.
+    std::string text()
+    {
+        json::TBasicObject root;
+        root.SetValues("dados", json::NewBasicArray({}));
+        for (auto &dataset : m_datasets) {
+            LoadRowSource source(dataset.rows, dataset.name);
+            if (auto tree = json::DataSetToBasicJson(source, {}, false, dataset.name)) {
+                json::TBasicJson &dados = root.GetValues("dados");
+                dados.SetValuesByIndex(dados.Count(), std::move(tree));
+            }
+            dataset.rows = {};
+        }
+        m_datasets.clear();
+        return root.ToJson();
+    }
 
 private:
-    json::TBasicObject m_root;
+    struct Dataset {
+        std::string name;
+        db::ResultSet rows;
+    };
+    std::vector<Dataset> m_datasets;
 };
 
 db::Params loadParams(const THalvexSettings &settings, const std::string &pdv)
@@ -66,6 +84,7 @@ db::Params loadParams(const THalvexSettings &settings, const std::string &pdv)
 
 void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database)
 {
+    std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
     if (!ConectaRetaguarda(dm, database)) {
         WriteLog(DataHoraLog() + "\r\n" + "Erro na solicitação de \"Carga Completa\":" +
@@ -91,8 +110,9 @@ void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, co
         load.add(c, "IBPT", sql::Ibpt(), params);
         load.add(c, "Banco", sql::Banco(Carga::Completa), params);
         load.add(c, "Bandeira_Cartao", sql::BandeiraCartao(Carga::Completa), params);
-        reply = load.text();
         tx.commit();
+        vez.reset();
+        reply = load.text();
     } catch (const std::exception &e) {
         WriteLog(DataHoraLog() + "\r\n" + "Erro na solicitação de \"Carga Completa\": " + "\r\n" + e.what());
         reply = ErroCarga("Erro na carga Completa. Falta campo no banco retaguarda !\r\n" + std::string(e.what()),
@@ -102,6 +122,7 @@ void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, co
 
 void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, const std::string &database)
 {
+    std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
     if (!ConectaRetaguarda(dm, database)) {
         WriteLog(DataHoraLog() + "\r\n" + "Ponto de Venda = " + pdv + "\r\n" +
@@ -119,23 +140,52 @@ void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, c
         // changed meanwhile is an update conflict (not waited for), which
         // fails the load and keeps every flag.
         db::Transaction tx(c, {.isolation = db::Isolation::Snapshot, .readOnly = false, .lockTimeoutSeconds = 0});
+        // Only the datasets with a raised flag of their origins are asked
+        // for: the others would answer no rows, and most loads carry the
+        // changes of one or two origins.
+        std::set<std::string> origens;
+        const db::ResultSet comFlags = c.executePrepared(sql::OrigensComFlags(), params);
+        for (std::size_t i = 0; i < comFlags.rowCount(); ++i)
+            origens.insert(comFlags.at(i, 0).asString());
+        const auto alguma = [&](std::initializer_list<std::string> de) {
+            for (const std::string &origem : de)
+                if (origens.count(origem))
+                    return true;
+            return false;
+        };
         LoadReply load;
-        load.add(c, "Condicao_de_Pagamento", sql::CondicaoPagamento(Carga::Alterados), params);
-        load.add(c, "Clientes", sql::Clientes(Carga::Alterados), params);
-        load.add(c, "Tabela_Preco", sql::TabelaPreco(Carga::Alterados), params);
-        load.add(c, "Produtos", sql::Produtos(Carga::Alterados), params);
+        if (alguma({"CONDICAOPAGAMENTO"}))
+            load.add(c, "Condicao_de_Pagamento", sql::CondicaoPagamento(Carga::Alterados), params);
+        if (alguma({"CLIENTE"}))
+            load.add(c, "Clientes", sql::Clientes(Carga::Alterados), params);
+        if (alguma({"TABELAPRECO"}))
+            load.add(c, "Tabela_Preco", sql::TabelaPreco(Carga::Alterados), params);
+        if (alguma({"PRODUTO", "STRIBUTARIA", "NATUREZA"}))
+            load.add(c, "Produtos", sql::Produtos(Carga::Alterados), params);
+        // The promotions in force go with every load, flagged or not.
         load.add(c, "Promocao", sql::Promocao(Carga::Alterados), params);
-        load.add(c, "Forma_Pagamento", sql::FormaPagamento(Carga::Alterados), params);
-        load.add(c, "Regra_de_Preco", sql::RegraPreco(Carga::Alterados), params);
-        load.add(c, "Usuarios", sql::Usuarios(Carga::Alterados), params);
-        load.add(c, "Conta_Caixa", sql::ContaCaixa(Carga::Alterados), params);
-        load.add(c, "Banco", sql::Banco(Carga::Alterados), params);
-        load.add(c, "Bandeira_Cartao", sql::BandeiraCartao(Carga::Alterados), params);
-        load.add(c, "Movimento", sql::MovimentoCancelado(), params);
-        std::string text = load.text();
+        if (alguma({"FORMAPAGAMENTO", "CLIENTE"}))
+            load.add(c, "Forma_Pagamento", sql::FormaPagamento(Carga::Alterados), params);
+        if (alguma({"REGRAPRECO"}))
+            load.add(c, "Regra_de_Preco", sql::RegraPreco(Carga::Alterados), params);
+        if (alguma({"USUARIO"}))
+            load.add(c, "Usuarios", sql::Usuarios(Carga::Alterados), params);
+        if (alguma({"CONTACAIXA"}))
+            load.add(c, "Conta_Caixa", sql::ContaCaixa(Carga::Alterados), params);
+        if (alguma({"BANCO"}))
+            load.add(c, "Banco", sql::Banco(Carga::Alterados), params);
+        if (alguma({m_settings.origemBandeira}))
+            load.add(c, "Bandeira_Cartao", sql::BandeiraCartao(Carga::Alterados), params);
+        if (alguma({"MOVIMENTO"}))
+            load.add(c, "Movimento", sql::MovimentoCancelado(), params);
         if (m_antesDeLimparFlags)
             m_antesDeLimparFlags(pdv);
-        c.execute(sql::LimpaFlags(), params);
+        c.executePrepared(sql::LimpaFlags(), params);
+        // The reply is written outside the turn but before the commit: a
+        // reply that cannot be written rolls the reset back and keeps the
+        // flags for the next load.
+        vez.reset();
+        std::string text = load.text();
         tx.commit();
         reply = std::move(text);
     } catch (const std::exception &e) {
@@ -147,6 +197,7 @@ void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, c
 
 void THalvexModule::CargaPromocao(std::string &reply, const std::string &database)
 {
+    std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
     if (!ConectaRetaguarda(dm, database))
         return;
@@ -158,8 +209,9 @@ void THalvexModule::CargaPromocao(std::string &reply, const std::string &databas
         load.add(c, "Produtos", sql::Produtos(Carga::Promocao), params);
         load.add(c, "Promocao", sql::Promocao(Carga::Promocao), params);
         load.add(c, "IBPT", sql::Ibpt(), params);
-        reply = load.text();
         tx.commit();
+        vez.reset();
+        reply = load.text();
     } catch (const std::exception &e) {
         WriteLog(DataHoraLog() + "\r\n" + "Erro na solicitação de \"Carga Promocao\": " + "\r\n" + e.what());
         reply = ErroCarga("Erro na carga de Promocao. Falta campo no banco retaguarda !\r\n" + std::string(e.what()),
@@ -169,6 +221,7 @@ void THalvexModule::CargaPromocao(std::string &reply, const std::string &databas
 
 void THalvexModule::CargaPontoVenda(std::string &reply, const std::string &database)
 {
+    std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
     if (!ConectaRetaguarda(dm, database))
         return;
@@ -177,8 +230,9 @@ void THalvexModule::CargaPontoVenda(std::string &reply, const std::string &datab
         db::Transaction tx(c, {.isolation = db::Isolation::ReadCommitted, .readOnly = true});
         LoadReply load;
         load.add(c, "Ponto_de_Venda", sql::PontoVenda(), {});
-        reply = load.text();
         tx.commit();
+        vez.reset();
+        reply = load.text();
     } catch (const std::exception &e) {
         WriteLog(DataHoraLog() + "\r\n" + "Erro na solicitação de \"Carga Ponto Venda\": " + "\r\n" + e.what());
         reply = ErroCarga("Erro na carga de Pontos de Venda. Falta campo no banco retaguarda !\r\n" +
@@ -197,6 +251,7 @@ void THalvexModule::ConsultaLimiteCredito(const std::string &codCliente, std::st
                  " Verifique o caminho do banco de dados do servidor." + "\r\n");
         reply = ErroCarga("Erro na Consulta Limite Credito: Verificar Log !\r\n", kCarga);
     };
+    TVezRetaguarda::Vez vez(m_vez);
     std::unique_ptr<TDMConexao> dm;
     if (!ConectaRetaguarda(dm, database)) {
         falha();
@@ -207,8 +262,8 @@ void THalvexModule::ConsultaLimiteCredito(const std::string &codCliente, std::st
         const db::Params params = db::Params{}.set("CODCFO", codCliente);
         // Money in cents: the limit and the receivables are NUMERIC values.
         const auto cents = [](const db::Value &v) { return v.isNull() ? 0LL : std::llround(v.asDouble() * 100); };
-        const long long aberto = cents(c.execute(sql::ValorEmAberto(), params).value(std::size_t{0}));
-        const long long limite = cents(c.execute(sql::LimiteCredito(), params).value(std::size_t{0}));
+        const long long aberto = cents(c.executePrepared(sql::ValorEmAberto(), params).value(std::size_t{0}));
+        const long long limite = cents(c.executePrepared(sql::LimiteCredito(), params).value(std::size_t{0}));
         json::TBasicObject root;
         json::TBasicJson &dados = root.GetValues("dados");
         dados.SetValues("carga", std::make_unique<json::TBasicString>(kCarga));

@@ -323,6 +323,22 @@ std::string MovimentoCancelado()
            " GROUP BY X.ID ORDER BY X.ID";
 }
 
+std::string OrigensComFlags()
+{
+    std::string sql;
+    for (const char *origem : {"CONDICAOPAGAMENTO", "CLIENTE", "TABELAPRECO", "PRODUTO", "STRIBUTARIA", "NATUREZA",
+                               "FORMAPAGAMENTO", "REGRAPRECO", "USUARIO", "CONTACAIXA", "BANCO", "MOVIMENTO",
+                               ":ORIGEMBANDEIRA"}) {
+        const std::string valor = origem[0] == ':' ? std::string(origem) : literal(origem);
+        if (!sql.empty())
+            sql += " UNION ALL ";
+        sql += "SELECT CAST(" + valor + " AS VARCHAR(30)) AS ORIGEM FROM RDB$DATABASE WHERE EXISTS (SELECT 1"
+               " FROM TINTEGRACAOEXP FL WHERE FL.CODPONTOVENDA = :CODPDV AND FL.ORIGEM = " + valor +
+               " AND FL.SYNC_FLAG = 1)";
+    }
+    return sql;
+}
+
 std::string LimpaFlags()
 {
     return "UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 0"

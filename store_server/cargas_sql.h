@@ -29,6 +29,12 @@ std::string BandeiraCartao(Carga carga);
 /// Sales cancelled in the back office (changed-only load).
 std::string MovimentoCancelado();
 
+/// The origins under which the point of sale has a raised flag, one row
+/// each (ORIGEM); the origin of card brands is the bound :ORIGEMBANDEIRA.
+/// A dataset of the changed-only load whose origins are all absent has no
+/// rows, so the load need not ask for it.
+std::string OrigensComFlags();
+
 /// Clears, in the changed-only load's own snapshot, the flags of the point
 /// of sale that its reads looked at (every company).
 std::string LimpaFlags();

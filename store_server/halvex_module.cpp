@@ -103,17 +103,13 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
 
     const std::string word = lowerAscii(requisicao.comando);
     std::string reply;
-    // The back-office work of a request runs in its turn; writing the reply
-    // (deflating it) does not hold one.
-    const auto naVez = [&](auto &&trabalho) {
-        TVezRetaguarda::Vez vez(m_vez);
-        trabalho();
-    };
+    // Each load takes its turn on the back office itself, for the reading
+    // only: building the reply's text and deflating it hold none.
     if (word == "atualizacao_completa") {
-        naVez([&] { CargaCompleta(requisicao.codPdv, reply, requisicao.dbPathServer); });
+        CargaCompleta(requisicao.codPdv, reply, requisicao.dbPathServer);
         m_server->Write(client, word, reply);
     } else if (word == "atualiza_promocao") {
-        naVez([&] { CargaPromocao(reply, requisicao.dbPathServer); });
+        CargaPromocao(reply, requisicao.dbPathServer);
         m_server->Write(client, word, reply);
     } else if (word == "enviar_vendas_retaguarda") {
         if (m_gravaVendas)
@@ -124,20 +120,18 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
         // The echo carries the command word, not the uploaded sales.
         payload = "enviar_vendas_retaguarda";
     } else if (word == "atualiza_pontovenda") {
-        naVez([&] { CargaPontoVenda(reply, requisicao.dbPathServer); });
+        CargaPontoVenda(reply, requisicao.dbPathServer);
         m_server->Write(client, word, reply);
     } else if (word == "atualizacao_alterados") {
-        naVez([&] {
-            try {
-                CargaAlterados(requisicao.codPdv, reply, requisicao.dbPathServer);
-            } catch (const std::exception &e) {
-                reply = ErroCarga("Erro na carga Alterados: Verificar Log !\r\n" + std::string(e.what()),
-                                  "Carga Alterados");
-            }
-        });
+        try {
+            CargaAlterados(requisicao.codPdv, reply, requisicao.dbPathServer);
+        } catch (const std::exception &e) {
+            reply = ErroCarga("Erro na carga Alterados: Verificar Log !\r\n" + std::string(e.what()),
+                              "Carga Alterados");
+        }
         m_server->Write(client, word, reply);
     } else if (word == "consulta_limite") {
-        naVez([&] { ConsultaLimiteCredito(requisicao.codCliente, reply, requisicao.dbPathServer); });
+        ConsultaLimiteCredito(requisicao.codCliente, reply, requisicao.dbPathServer);
         m_server->Write(client, word, reply);
     }
 }

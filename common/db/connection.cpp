@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
 #include <variant>
 
 namespace zel::db {
@@ -206,6 +207,9 @@ struct Connection::Impl {
     IAttachment *attachment = nullptr;
     ITransaction *transaction = nullptr; // the explicit one
     std::vector<unsigned char> tpb;
+    // Statements kept prepared by executePrepared, by their text; freed
+    // before the attachment detaches.
+    std::unordered_map<std::string, Statement> prepared;
 
     ~Impl()
     {
@@ -310,6 +314,7 @@ struct Connection::Impl {
 
     void close()
     {
+        prepared.clear();
         if (!attachment)
             return;
         if (transaction) {
@@ -861,6 +866,35 @@ ResultSet Connection::execute(std::string_view sql, const Params &params)
         statement.prepare(t, true);
         return statement.run(t, params);
     });
+}
+
+ResultSet Connection::executePrepared(std::string_view sql, const Params &params)
+{
+    if (!m_impl)
+        throw DatabaseError("the connection is not open", std::string{sql});
+    m_impl->requireOpen();
+    auto &kept = m_impl->prepared;
+    auto it = kept.find(std::string{sql});
+    if (it == kept.end()) {
+        // A bound on what one attachment keeps: texts built from changing
+        // values would otherwise grow it for ever.
+        if (kept.size() >= kMaxPreparedStatements)
+            kept.clear();
+        it = kept.emplace(std::string{sql}, prepare(sql)).first;
+    }
+    try {
+        return it->second.execute(params);
+    } catch (...) {
+        // A statement that failed is prepared afresh next time (the
+        // database's objects may have changed under it).
+        kept.erase(it);
+        throw;
+    }
+}
+
+std::size_t Connection::preparedCount() const noexcept
+{
+    return m_impl ? m_impl->prepared.size() : 0;
 }
 
 void Connection::executeRaw(std::string_view sql)

@@ -103,6 +103,16 @@ public:
     ResultSet execute(std::string_view sql, const Params &params = {});
     /// A prepared statement to run several times.
     Statement prepare(std::string_view sql);
+    /// Like execute, but the statement stays prepared on this attachment
+    /// for the next call with the same text (a server prepares a complex
+    /// query at a cost close to running it). The statements go with the
+    /// attachment: closing it, or dropping the connection, frees them, and
+    /// one that fails is prepared anew on its next use. At most
+    /// kMaxPreparedStatements are kept (past that the set starts over).
+    ResultSet executePrepared(std::string_view sql, const Params &params = {});
+    /// How many statements executePrepared keeps now.
+    std::size_t preparedCount() const noexcept;
+    static constexpr std::size_t kMaxPreparedStatements = 64;
     /// Runs a statement's text unchanged (DDL, PSQL), without parameters.
     void executeRaw(std::string_view sql);
 

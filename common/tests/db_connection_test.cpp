@@ -345,6 +345,64 @@ TEST_F(DbConnection, PreparedStatementRunsSeveralTimes)
     EXPECT_EQ(insert.columns()[0].name, "ID");
 }
 
+TEST_F(DbConnection, KeptStatementsServeLaterCallsAndGoWithTheAttachment)
+{
+    Connection c = db.connect();
+    const std::string select = "SELECT COUNT(*) FROM T WHERE I >= :I";
+    c.execute("INSERT INTO T (I) VALUES (1)");
+    c.execute("INSERT INTO T (I) VALUES (2)");
+    // Prepared once, run with other values, in auto-commit and inside an
+    // explicit transaction (which sees its own uncommitted row).
+    EXPECT_EQ(c.executePrepared(select, Params{}.set("I", 1)).getInt(0), 2);
+    EXPECT_EQ(c.executePrepared(select, Params{}.set("I", 2)).getInt(0), 1);
+    EXPECT_EQ(c.preparedCount(), 1u);
+    {
+        Transaction tx(c);
+        c.executePrepared("INSERT INTO T (I) VALUES (:I)", Params{}.set("I", 3));
+        EXPECT_EQ(c.executePrepared(select, Params{}.set("I", 1)).getInt(0), 3);
+    }
+    EXPECT_EQ(c.executePrepared(select, Params{}.set("I", 1)).getInt(0), 2) << "the insert was rolled back";
+    EXPECT_EQ(c.preparedCount(), 2u);
+
+    // A statement that fails is dropped and prepared anew on its next use.
+    const std::string insert = "INSERT INTO T (ID, I) VALUES (:ID, 0)";
+    c.executePrepared(insert, Params{}.set("ID", 100));
+    EXPECT_THROW(c.executePrepared(insert, Params{}.set("ID", 100)), DatabaseError);
+    EXPECT_EQ(c.preparedCount(), 2u);
+    c.executePrepared(insert, Params{}.set("ID", 101));
+    EXPECT_EQ(c.preparedCount(), 3u);
+
+    // Moved, the connection keeps them; closed, it frees them before it
+    // detaches; another attachment starts with none.
+    Connection moved = std::move(c);
+    EXPECT_EQ(moved.preparedCount(), 3u);
+    EXPECT_EQ(moved.executePrepared(select, Params{}.set("I", 0)).getInt(0), 4);
+    moved.close();
+    EXPECT_EQ(moved.preparedCount(), 0u);
+    EXPECT_THROW(moved.executePrepared(select, Params{}.set("I", 0)), DatabaseError);
+    Connection again = db.connect();
+    EXPECT_EQ(again.preparedCount(), 0u);
+    EXPECT_EQ(again.executePrepared(select, Params{}.set("I", 0)).getInt(0), 4);
+}
+
+TEST_F(DbConnection, KeptStatementsAreBoundedAndLetTheTableChange)
+{
+    Connection c = db.connect();
+    for (std::size_t i = 0; i <= Connection::kMaxPreparedStatements; ++i)
+        c.executePrepared("SELECT " + std::to_string(i) + " FROM RDB$DATABASE");
+    EXPECT_LE(c.preparedCount(), Connection::kMaxPreparedStatements);
+    EXPECT_GE(c.preparedCount(), 1u);
+
+    // Another attachment may still add a column to a table a kept statement
+    // reads, and the statement keeps answering.
+    const std::string select = "SELECT COUNT(*) FROM T";
+    EXPECT_EQ(c.executePrepared(select).getInt(0), 0);
+    Connection other = db.connect();
+    other.executeRaw("ALTER TABLE T ADD EXTRA INTEGER");
+    other.execute("INSERT INTO T (I, EXTRA) VALUES (1, 2)");
+    EXPECT_EQ(c.executePrepared(select).getInt(0), 1);
+}
+
 TEST(DbNamedParameters, ParsingLeavesLiteralsAndCommentsAlone)
 {
     ParsedSql p = parseNamedParameters(

@@ -239,6 +239,42 @@ TEST_F(HalvexAlterados, SendsTheFlaggedRowsAndClearsExactlyTheFlagsItRead)
     EXPECT_EQ(carga(), R"({"dados":[]})");
 }
 
+TEST_F(HalvexAlterados, EachOriginAloneBringsExactlyTheDatasetsItReaches)
+{
+    // The load asks only for the datasets whose origins have a raised flag:
+    // each origin alone must still reach every dataset it feeds.
+    struct Case {
+        std::string origem, chave;
+        Names datasets;
+    };
+    const std::vector<Case> cases = {
+        {"CONDICAOPAGAMENTO", "30D", {"Condicao_de_Pagamento", "Promocao"}},
+        {"CLIENTE", "ADM1", {"Clientes", "Promocao", "Forma_Pagamento"}},
+        {"TABELAPRECO", "TP1", {"Tabela_Preco", "Promocao"}},
+        {"PRODUTO", "P001", {"Produtos", "Promocao"}},
+        {"STRIBUTARIA", "ST", {"Produtos", "Promocao"}},
+        {"NATUREZA", "5102", {"Produtos", "Promocao"}},
+        {"FORMAPAGAMENTO", "01", {"Promocao", "Forma_Pagamento"}},
+        {"REGRAPRECO", "P001", {"Promocao", "Regra_de_Preco"}},
+        {"USUARIO", "2", {"Promocao", "Usuarios"}},
+        {"CONTACAIXA", "01", {"Promocao", "Conta_Caixa"}},
+        {"BANCO", "341", {"Promocao", "Banco"}},
+        {"BANDEIRACARTAO", "02", {"Promocao", "Bandeira_Cartao"}},
+        {"MOVIMENTO", "57/003", {"Promocao", "Movimento"}},
+        {"OUTRA", "X", {"Promocao"}},
+    };
+    for (const Case &k : cases) {
+        c.execute("DELETE FROM TINTEGRACAOEXP");
+        raise(1, k.chave, k.origem, "003");
+        raise(1, k.chave, k.origem, "004"); // another point of sale's: stays
+        const std::string reply = carga();
+        EXPECT_EQ(datasetNames(*StrToBasicJson(reply)), k.datasets) << k.origem << ": " << reply;
+        const int left = k.origem == "OUTRA" ? 1 : 0;
+        EXPECT_EQ(flagsAt(c, "CODPONTOVENDA = '003'"), left) << k.origem;
+        EXPECT_EQ(flagsAt(c, "CODPONTOVENDA = '004'"), 1) << k.origem;
+    }
+}
+
 TEST_F(HalvexAlterados, AFlagChangedWhileTheLoadRunsFailsItAndKeepsEveryFlag)
 {
     raise(1, "30D", "CONDICAOPAGAMENTO", "003");
