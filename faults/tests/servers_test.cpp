@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 namespace zel::faults::test {
 namespace {
@@ -122,20 +123,24 @@ TEST_F(Cobrel, KilledBeforeItsReplyAnOfflineNoteIsSentAgainAsTheSameDocument)
     EXPECT_EQ(Envia(*cobrel, venda57), "");
     const auto ending = cobrel->wait(10s);
     ASSERT_TRUE(ending && ending->killed && ending->signal == SIGKILL) << Saida();
+    // The document signed before the crash; a new one would differ in its
+    // issue time at least.
+    std::vector<std::filesystem::path> documentos;
+    for (const auto &entry : std::filesystem::directory_iterator(home / "NFCe" / "NFCe"))
+        if (entry.path().filename().string().ends_with("-nfe.xml"))
+            documentos.push_back(entry.path());
+    ASSERT_EQ(documentos.size(), 1u);
+    const std::string assinado = testing::readFile(documentos[0]);
+    std::this_thread::sleep_for(1100ms);
 
     cobrel = Inicia();
     const std::string reply = Envia(*cobrel, venda57);
     ASSERT_EQ(campo(reply, "TipoEmissao"), "8") << reply;
     EXPECT_EQ(campo(reply, "CStat"), "0");
-    const std::string chave = campo(reply, "ChaveAcesso");
-    ASSERT_EQ(chave.size(), 44u);
+    EXPECT_EQ(documentos[0].filename().string(), campo(reply, "ChaveAcesso") + "-nfe.xml");
+    EXPECT_TRUE(DecodeBase64(campo(reply, "XmlNfe")) == assinado) << "a second document for number 57";
     EXPECT_EQ(Envia(*cobrel, venda57), reply);
-    // One document for the number: the one signed before the crash.
-    std::vector<std::string> documentos;
-    for (const auto &entry : std::filesystem::directory_iterator(home / "NFCe" / "NFCe"))
-        if (const std::string nome = entry.path().filename().string(); nome.ends_with("-nfe.xml"))
-            documentos.push_back(nome);
-    EXPECT_EQ(documentos, std::vector<std::string>{chave + "-nfe.xml"});
+    const std::string chave = campo(reply, "ChaveAcesso");
     // Another number is issued, with its own key.
     const std::string outra = Envia(*cobrel, cobrel::test::vendaJson(testing::testCertificates().password,
                                                                       [](sale::TNota &n) { n.Numero = "58"; }));
