@@ -294,4 +294,20 @@ TEST_F(ResumedSaleTest, WithoutTheServiceIsFinishedAsANotSentSaleWithItsCardKept
     finalizadaComOCartao(*tela, "1");
 }
 
+TEST_F(ResumedSaleTest, WithItsAnswerAlreadyStoredIsFinishedWithoutSendingAgain)
+{
+    // The answer came and was stored just before the checkout stopped.
+    const std::string xml = "<nfeProc>nota 7</nfeProc>";
+    cx.execute("INSERT INTO NFE (ID, MOVIMENTOID, STATUSNFE, CSTAT, TIPOEMISSAO, XMLNFE) VALUES (1, ?, 1, '100', 0, ?)",
+               {venda, db::Bytes(xml.begin(), xml.end())});
+    caiDepois = true;  // nothing to send to: a send would take the not-sent road
+    auto tela = inicia(zel::testing::freeLoopbackPort());
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NFE"), 1);
+    EXPECT_EQ(module.Calls("Imprimir").size(), 1u);
+    EXPECT_TRUE(module.Calls("IprimirMov").empty());
+    EXPECT_FALSE(tela->Venda().vPreVendaForcada);
+    finalizadaComOCartao(*tela, "8");
+}
+
 } // namespace
