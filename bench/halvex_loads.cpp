@@ -4,7 +4,7 @@
 // throughput of each and their ratio (the goal is at least 6), then the size
 // of a full load of 100 000 products against the 64 MiB payload cap.
 //
-//   bench-halvex-loads [--rounds N] [--pdvs N] [--rows N] [--products N]
+//   bench-halvex-loads [--rounds N] [--pdvs N] [--rows N] [--products N] [--cargas-simultaneas N]
 
 #include "bench/bench_table.h"
 #include "common/app/home.h"
@@ -56,7 +56,8 @@ Options parse(int argc, char **argv)
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const int value = std::atoi(argv[i + 1]);
-        if (value <= 0)
+        // A turn limit of 0 is the store server's "no limit".
+        if (value < 0 || (value == 0 && key != "--cargas-simultaneas"))
             throw std::runtime_error("bad value for " + key);
         if (key == "--rounds")
             o.rounds = value;
