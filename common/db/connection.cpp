@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <list>
+#include <unordered_map>
 #include <variant>
 
 namespace zel::db {
@@ -200,12 +202,20 @@ std::string ConnectionParams::defaultPassword()
     return env ? env : "plumtrees";
 }
 
+struct StatementCache;
+void clearStatementCache(StatementCache &cache) noexcept;
+
 struct Connection::Impl {
     ConnectionParams params;
     Status status;
     IAttachment *attachment = nullptr;
     ITransaction *transaction = nullptr; // the explicit one
     std::vector<unsigned char> tpb;
+    /// A query's own transaction where statements are kept: read only,
+    /// which Firebird ends without writing.
+    std::vector<unsigned char> tpbRead;
+    /// The statements execute() keeps prepared (setStatementCache).
+    std::shared_ptr<StatementCache> cache;
 
     ~Impl()
     {
@@ -251,6 +261,9 @@ struct Connection::Impl {
         }
 
         tpb = buildTpb({});
+        TransactionOptions leitura;
+        leitura.readOnly = true;
+        tpbRead = buildTpb(leitura);
     }
 
     std::vector<unsigned char> buildTpb(const TransactionOptions &options)
@@ -318,6 +331,9 @@ struct Connection::Impl {
             } catch (...) {
             }
         }
+        // Prepared statements go before the attachment they live on.
+        if (cache)
+            clearStatementCache(*cache);
         attachment->detach(&status);
         if (status.failed()) {
             attachment->release();
@@ -782,6 +798,48 @@ struct Statement::Impl {
     }
 };
 
+/// The statements execute() keeps prepared by their text, the most
+/// recently used first.
+struct StatementCache {
+    using Entry = std::unique_ptr<Statement::Impl>;
+    std::size_t capacity = 0;
+    std::list<Entry> order;
+    std::unordered_map<std::string, std::list<Entry>::iterator> bySql;
+
+    /// The kept statement of `sql`, prepared now when there is none.
+    Statement::Impl &get(Connection::Impl &connection, ITransaction *transaction, const std::string &sql)
+    {
+        if (auto found = bySql.find(sql); found != bySql.end()) {
+            order.splice(order.begin(), order, found->second);
+            return *order.front();
+        }
+        auto statement = std::make_unique<Statement::Impl>();
+        statement->connection = &connection;
+        statement->sql = sql;
+        statement->prepare(transaction, true);
+        order.push_front(std::move(statement));
+        bySql.emplace(sql, order.begin());
+        while (order.size() > capacity) {
+            bySql.erase(order.back()->sql);
+            order.pop_back();
+        }
+        return *order.front();
+    }
+    void drop(const std::string &sql) noexcept
+    {
+        if (auto found = bySql.find(sql); found != bySql.end()) {
+            order.erase(found->second);
+            bySql.erase(found);
+        }
+    }
+};
+
+void clearStatementCache(StatementCache &cache) noexcept
+{
+    cache.bySql.clear();
+    cache.order.clear();
+}
+
 Statement::Statement(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 Statement::~Statement() = default;
 Statement::Statement(Statement &&) noexcept = default;
@@ -801,11 +859,11 @@ namespace {
 
 /// Runs work in the connection's explicit transaction, or in one of its own
 /// committed on success and rolled back on failure.
-template <typename Work> auto runInTransaction(Connection::Impl &c, Work &&work)
+template <typename Work> auto runInTransaction(Connection::Impl &c, Work &&work, bool readOnly = false)
 {
     if (c.transaction)
         return work(c.transaction);
-    ITransaction *own = c.begin();
+    ITransaction *own = c.begin(readOnly ? &c.tpbRead : nullptr);
     try {
         auto result = work(own);
         c.end(own, true);
@@ -854,6 +912,23 @@ ResultSet Connection::execute(std::string_view sql, const Params &params)
         return {};
     }
     m_impl->requireOpen();
+    if (m_impl->cache && m_impl->cache->capacity > 0 && !carriesPsql(sql) &&
+        (keyword == "SELECT" || keyword == "WITH" || keyword == "INSERT" || keyword == "UPDATE" ||
+         keyword == "DELETE" || keyword == "MERGE")) {
+        const std::string text{sql};
+        return runInTransaction(*m_impl, [&](ITransaction *t) {
+            StatementCache &cache = *m_impl->cache;
+            Statement::Impl &statement = cache.get(*m_impl, t, text);
+            try {
+                return statement.run(t, params);
+            } catch (...) {
+                // Prepared anew next time, should the statement itself be
+                // what failed.
+                cache.drop(text);
+                throw;
+            }
+        }, keyword == "SELECT" || keyword == "WITH");
+    }
     return runInTransaction(*m_impl, [&](ITransaction *t) {
         Statement::Impl statement;
         statement.connection = m_impl.get();
@@ -861,6 +936,19 @@ ResultSet Connection::execute(std::string_view sql, const Params &params)
         statement.prepare(t, true);
         return statement.run(t, params);
     });
+}
+
+void Connection::setStatementCache(std::size_t count)
+{
+    if (!m_impl)
+        throw DatabaseError("the connection is not open");
+    if (!m_impl->cache)
+        m_impl->cache = std::make_shared<StatementCache>();
+    m_impl->cache->capacity = count;
+    while (m_impl->cache->order.size() > count) {
+        m_impl->cache->bySql.erase(m_impl->cache->order.back()->sql);
+        m_impl->cache->order.pop_back();
+    }
 }
 
 void Connection::executeRaw(std::string_view sql)

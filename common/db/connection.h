@@ -3,6 +3,7 @@
 #include "common/db/params.h"
 #include "common/db/result_set.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,6 +106,16 @@ public:
     Statement prepare(std::string_view sql);
     /// Runs a statement's text unchanged (DDL, PSQL), without parameters.
     void executeRaw(std::string_view sql);
+    /// Keeps the last `count` DML statements execute() prepared, by their
+    /// text, and runs them again without preparing them (0, the default:
+    /// each is prepared anew). For a connection that runs the same
+    /// statements over and over, as the checkout's does for each sale and
+    /// item. Its queries outside an explicit transaction then run in a
+    /// read-only one (which Firebird ends without a write): no SELECT that
+    /// writes (WITH LOCK, a procedure that changes data) through it. A kept
+    /// statement holds its tables in use: not for connections through
+    /// which the database's structure changes.
+    void setStatementCache(std::size_t count);
 
     struct Impl;
 

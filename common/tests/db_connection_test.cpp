@@ -345,6 +345,40 @@ TEST_F(DbConnection, PreparedStatementRunsSeveralTimes)
     EXPECT_EQ(insert.columns()[0].name, "ID");
 }
 
+// Kept statements answer as fresh ones: what others committed since, the
+// explicit transaction they run in, a failure that leaves the statement
+// usable, and the connection closed with statements still kept.
+TEST_F(DbConnection, KeptStatementsAnswerAsFreshOnes)
+{
+    Connection &c = db.connection();
+    c.setStatementCache(2);
+    Connection other = c.clone();
+    const std::string select = "SELECT COUNT(*) FROM T WHERE I = ?";
+    EXPECT_EQ(c.execute(select, Params{7}).getInt(0), 0);
+    other.execute("INSERT INTO T (ID, I) VALUES (1, 7)");
+    EXPECT_EQ(c.execute(select, Params{7}).getInt(0), 1) << "committed by another attachment";
+
+    // Named parameters, RETURNING and the explicit transaction.
+    const std::string insert = "INSERT INTO T (ID, I) VALUES (:ID, :I) RETURNING ID";
+    EXPECT_EQ(c.execute(insert, Params{}.set("ID", 2).set("I", 7)).getInt(0), 2);
+    c.startTransaction();
+    EXPECT_EQ(c.execute(insert, Params{}.set("ID", 3).set("I", 7)).getInt(0), 3);
+    EXPECT_EQ(c.execute(select, Params{7}).getInt(0), 3);
+    c.rollback();
+    EXPECT_EQ(c.execute(select, Params{7}).getInt(0), 2);
+
+    // A refused row leaves the statement working; more texts than kept.
+    EXPECT_THROW(c.execute(insert, Params{}.set("ID", 2).set("I", 8)), UniqueViolation);
+    EXPECT_EQ(c.execute(insert, Params{}.set("ID", 4).set("I", 8)).getInt(0), 4);
+    const int above[] = {3, 2, 1, 1, 0};  // ids 1, 2 and 4
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM T WHERE ID > " + std::to_string(i)).getInt(0), above[i]);
+    EXPECT_EQ(c.execute("DELETE FROM T WHERE I = ?", Params{8}).rowsAffected(), 1);
+    EXPECT_EQ(count(c), 2);
+    c.close();
+    EXPECT_FALSE(c.isOpen());
+}
+
 TEST(DbNamedParameters, ParsingLeavesLiteralsAndCommentsAlone)
 {
     ParsedSql p = parseNamedParameters(
