@@ -15,6 +15,9 @@ namespace zel::ferrant {
 
 void TConexaoModulo::SetDatabase(const std::string &path)
 {
+    // The kept attachment belongs to the database it was made for.
+    if (path != m_params.database)
+        Fechar();
     m_params.database = path;
 }
 
