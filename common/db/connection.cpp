@@ -211,9 +211,12 @@ struct Connection::Impl {
     IAttachment *attachment = nullptr;
     ITransaction *transaction = nullptr; // the explicit one
     std::vector<unsigned char> tpb;
-    /// A query's own transaction where statements are kept: read only,
-    /// which Firebird ends without writing.
-    std::vector<unsigned char> tpbRead;
+    /// Where statements are kept, the queries outside an explicit
+    /// transaction share this one: read committed, read only, started at
+    /// the first and kept open. Each transaction of their own wrote the
+    /// database's header and transaction pages; Firebird holds nothing back
+    /// for a read-only read-committed transaction however long it lasts.
+    ITransaction *readTransaction = nullptr;
     /// The statements execute() keeps prepared (setStatementCache).
     std::shared_ptr<StatementCache> cache;
 
@@ -225,6 +228,8 @@ struct Connection::Impl {
         }
         if (transaction)
             transaction->release();
+        if (readTransaction)
+            readTransaction->release();
         if (attachment)
             attachment->release();
     }
@@ -261,9 +266,17 @@ struct Connection::Impl {
         }
 
         tpb = buildTpb({});
-        TransactionOptions leitura;
-        leitura.readOnly = true;
-        tpbRead = buildTpb(leitura);
+    }
+
+    ITransaction *reads()
+    {
+        if (!readTransaction) {
+            TransactionOptions options;
+            options.readOnly = true;
+            const std::vector<unsigned char> bytes = buildTpb(options);
+            readTransaction = begin(&bytes);
+        }
+        return readTransaction;
     }
 
     std::vector<unsigned char> buildTpb(const TransactionOptions &options)
@@ -334,6 +347,12 @@ struct Connection::Impl {
         // Prepared statements go before the attachment they live on.
         if (cache)
             clearStatementCache(*cache);
+        if (readTransaction) {
+            try {
+                end(readTransaction, true);
+            } catch (...) {
+            }
+        }
         attachment->detach(&status);
         if (status.failed()) {
             attachment->release();
@@ -859,11 +878,11 @@ namespace {
 
 /// Runs work in the connection's explicit transaction, or in one of its own
 /// committed on success and rolled back on failure.
-template <typename Work> auto runInTransaction(Connection::Impl &c, Work &&work, bool readOnly = false)
+template <typename Work> auto runInTransaction(Connection::Impl &c, Work &&work)
 {
     if (c.transaction)
         return work(c.transaction);
-    ITransaction *own = c.begin(readOnly ? &c.tpbRead : nullptr);
+    ITransaction *own = c.begin();
     try {
         auto result = work(own);
         c.end(own, true);
@@ -916,7 +935,7 @@ ResultSet Connection::execute(std::string_view sql, const Params &params)
         (keyword == "SELECT" || keyword == "WITH" || keyword == "INSERT" || keyword == "UPDATE" ||
          keyword == "DELETE" || keyword == "MERGE")) {
         const std::string text{sql};
-        return runInTransaction(*m_impl, [&](ITransaction *t) {
+        const auto run = [&](ITransaction *t) {
             StatementCache &cache = *m_impl->cache;
             Statement::Impl &statement = cache.get(*m_impl, t, text);
             try {
@@ -927,7 +946,10 @@ ResultSet Connection::execute(std::string_view sql, const Params &params)
                 cache.drop(text);
                 throw;
             }
-        }, keyword == "SELECT" || keyword == "WITH");
+        };
+        if (!m_impl->transaction && (keyword == "SELECT" || keyword == "WITH"))
+            return run(m_impl->reads());
+        return runInTransaction(*m_impl, run);
     }
     return runInTransaction(*m_impl, [&](ITransaction *t) {
         Statement::Impl statement;

@@ -110,9 +110,11 @@ public:
     /// text, and runs them again without preparing them (0, the default:
     /// each is prepared anew). For a connection that runs the same
     /// statements over and over, as the checkout's does for each sale and
-    /// item. Its queries outside an explicit transaction then run in a
-    /// read-only one (which Firebird ends without a write): no SELECT that
-    /// writes (WITH LOCK, a procedure that changes data) through it. A kept
+    /// item. Its queries outside an explicit transaction then share one
+    /// read-only read-committed transaction, kept open, instead of one each
+    /// (whose start and end wrote to the database file): each still sees
+    /// what is committed when it runs, but no SELECT that writes (WITH
+    /// LOCK, a procedure that changes data) goes through it. A kept
     /// statement holds its tables in use: not for connections through
     /// which the database's structure changes.
     void setStatementCache(std::size_t count);

@@ -357,6 +357,11 @@ TEST_F(DbConnection, KeptStatementsAnswerAsFreshOnes)
     EXPECT_EQ(c.execute(select, Params{7}).getInt(0), 0);
     other.execute("INSERT INTO T (ID, I) VALUES (1, 7)");
     EXPECT_EQ(c.execute(select, Params{7}).getInt(0), 1) << "committed by another attachment";
+    // The queries share one transaction rather than starting one each.
+    const std::string transaction = "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE";
+    const std::int64_t first = c.execute(transaction).getInt64(0);
+    other.execute("UPDATE T SET I = 7 WHERE ID = 1");
+    EXPECT_EQ(c.execute(transaction).getInt64(0), first);
 
     // Named parameters, RETURNING and the explicit transaction.
     const std::string insert = "INSERT INTO T (ID, I) VALUES (:ID, :I) RETURNING ID";
