@@ -8,11 +8,12 @@
 
 namespace zel::cobrel {
 
-/// The replies of the notes the tax authority authorised, one file per
-/// branch, environment, series and number under NFCe/Autorizadas of the
-/// service's home. A checkout that never got its reply (the service or the
-/// link died after the authorisation) sends the same sale again; it is
-/// answered from here, so a number is never issued twice.
+/// The replies of the notes that stand (authorised by the tax authority, or
+/// issued in offline contingency), one file per branch, environment, series
+/// and number under NFCe/Autorizadas of the service's home. A checkout that
+/// never got its reply (the service or the link died after the note was
+/// issued) sends the same sale again; it is answered from here, so a number
+/// is never issued twice.
 class TNotasAutorizadas {
 public:
     explicit TNotasAutorizadas(std::filesystem::path pasta);

@@ -132,12 +132,13 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
     } catch (...) {
         return resposta::FalhaJson();
     }
-    // A sale sent again after its note was authorised (its reply lost with
-    // a crash or a dropped link) gets that note, never a second one.
+    // A sale sent again after its note was authorised or issued offline
+    // (its reply lost with a crash or a dropped link) gets that note, never
+    // a second document with the same number.
     const TNotasAutorizadas autorizadas(m_home / "NFCe" / "Autorizadas");
     const std::string chave = TNotasAutorizadas::Chave(*nota);
     if (auto guardada = autorizadas.Resposta(chave)) {
-        WriteLog("\r\n" + agoraTexto() + "\r\nVenda já autorizada (" + chave + "): enviada a resposta guardada.");
+        WriteLog("\r\n" + agoraTexto() + "\r\nVenda já emitida (" + chave + "): enviada a resposta guardada.");
         return *guardada;
     }
     std::error_code ec;
@@ -169,15 +170,15 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
     } catch (...) {
         return resposta::ErroDados(mensagemDe(std::current_exception()));
     }
-    m_autorizada = false;
+    m_guardar = false;
     std::string reply = emitir();
-    if (m_autorizada) {
+    if (m_guardar) {
         try {
             autorizadas.Guarda(chave, reply);
         } catch (const std::exception &e) {
             // The checkout still gets its note; only a second sending of
             // this sale would not find it.
-            WriteLog("\r\n" + agoraTexto() + "\r\nNFC-e autorizada, mas a resposta não foi guardada: \r\n" + e.what());
+            WriteLog("\r\n" + agoraTexto() + "\r\nNFC-e emitida, mas a resposta não foi guardada: \r\n" + e.what());
         }
     }
     return reply;
@@ -289,12 +290,17 @@ std::string TServiceNota::emitir()
         // an offline one keeps the shape the checkout prints it by.
         if (situacaoCStat > 0 && assinado.tipoEmissao == 0)
             return resposta::FalhaEnvio(assinado, std::to_string(situacaoCStat), situacaoMotivo);
-        return resposta::FalhaEnvio(assinado, std::to_string(NFCe->EnvioCStat()), NFCe->EnvioXMotivo());
+        const std::string cStat = std::to_string(NFCe->EnvioCStat());
+        // An offline note the authority did not answer stands as issued (the
+        // checkout prints it and keeps it): its number is taken, and a sale
+        // sent again must get this same document and key.
+        m_guardar = assinado.tipoEmissao != 0 && cStat == "0";
+        return resposta::FalhaEnvio(assinado, cStat, NFCe->EnvioXMotivo());
     }
 
     if (const std::string erro = NFCe->ErroGravacao(); !erro.empty())
         WriteLog("\r\n" + agoraTexto() + "\r\nNFC-e autorizada, mas o XML não foi gravado: \r\n" + erro);
-    m_autorizada = true;
+    m_guardar = true;
     TDadosAutorizacao autorizacao;
     autorizacao.cStat = std::to_string(nfe.procNFe.cStat);
     autorizacao.xMotivo = nfe.procNFe.xMotivo;

@@ -62,7 +62,7 @@ private:
     std::unique_ptr<INFCeComponente> NFCe;
     std::unique_ptr<net::TServer> FServer;
     std::mutex m_requestLock;
-    bool m_autorizada = false;  ///< emitir answered an authorisation
+    bool m_guardar = false;  ///< emitir answered a note that stands: authorised, or offline
 };
 
 /// Makes <home>/SchemasNFe a link to the schema package when the home folder

@@ -12,6 +12,7 @@
 #include "common/app/home.h"
 #include "checkout/sale/money_text.h"
 #include "checkout/sale/product_search.h"
+#include "checkout/sale/sale_resume.h"
 #include "common/util/datetime.h"
 #include "common/log/log.h"
 #include "common/util/switches.h"
@@ -350,6 +351,12 @@ void TfrmPDV::ligaFechamento()
     m_fechamento->AbrePainelLiberacao = [this](const std::string &texto) { OpenReleasePanel("LC", texto); };
     m_fechamento->SetPrompt = [this](const std::string &texto) { SetEntryPrompt(texto); };
     m_venda->Hooks.GetTroco = [this] { mostraTroco(); };
+    m_venda->Hooks.RetomaVendaEnviada = [this] {
+        // The answer arrives through the event loop, as at the payment screen.
+        if (m_envio && !m_envio->Processa)
+            m_envio->Processa = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); };
+        TRetomadaVenda(*m_venda, *m_retorno, m_envio.get()).Retoma();
+    };
     m_itemEntry->ReleaseHooks.AbreGaveta = [this] { m_retorno->AbreGaveta(); };
     m_itemEntry->ReleaseHooks.FechaVenda = [this] { FechaVenda(true); };
 }

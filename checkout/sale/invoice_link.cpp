@@ -67,7 +67,16 @@ bool TEnvioNota::escreve(const std::string &comando)
     if (!link || !link->IsConnected() || !m_pdv.vMovimento)
         return false;
     try {
-        link->Write(comando, EnviaNFCe(m_pdv.Connection(), m_pdv.vMovimento->Id.GetValue()));
+        auto &venda = *m_pdv.vMovimento;
+        const std::string documento = EnviaNFCe(m_pdv.Connection(), venda.Id.GetValue());
+        // Recorded before the sale leaves: once the service has it, its note
+        // may be issued for this number, so a checkout stopped from here on
+        // resumes the sale with its payments instead of reopening it.
+        m_pdv.Connection().execute("UPDATE MOVIMENTO SET STATUS = ? WHERE ID = ? AND STATUS = 'I'",
+                                   {std::string(kStatusEnviada), venda.Id.GetValue()});
+        if (venda.Status.GetValue() == "I")
+            venda.Status.SetValue(kStatusEnviada);
+        link->Write(comando, documento);
         // Sent and unanswered: the sale is recovered at the next start and
         // sent again; the invoice service must not issue a second note.
         ZEL_FAULT_POINT("tessik.nfce-sent");

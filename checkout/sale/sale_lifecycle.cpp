@@ -387,12 +387,14 @@ std::string TSaleLifecycle::LastNumMov(const std::string &codigo, const std::str
         {IdPdv, serie});
     if (qualquer.empty())
         return std::to_string(P - 1);
-    // The highest finished (or back-office cancelled) number not above P.
+    // The highest finished (or back-office cancelled) number not above P;
+    // a sale handed to the invoice service holds its number as well: the
+    // service answers that number with that sale's note.
     // One query instead of one per number counted down from P, which a
     // mistyped last number (a million, say) would turn into a hang.
     auto numeros = m_connection.execute(
         "SELECT NUMERO FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?"
-        " AND (STATUS = 'F' OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T'))",
+        " AND (STATUS IN ('F', 'E') OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T'))",
         {IdPdv, serie});
     long long maior = 0;
     for (bool mais = !numeros.empty(); mais; mais = numeros.next()) {
@@ -545,13 +547,44 @@ int TSaleLifecycle::VendaPendente()
     return id;
 }
 
-void TSaleLifecycle::RecuperaVenda(int idVenda)
+int TSaleLifecycle::VendaEnviada()
+{
+    auto rows = m_connection.execute(
+        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS = ? AND PONTOVENDACODIGO = ? ORDER BY ID DESC",
+        {std::string(kStatusEnviada), vCodPontoVenda});
+    return rows.empty() ? 0 : rows.getInt(0);
+}
+
+void TSaleLifecycle::carregaVenda(int idVenda)
 {
     m_view.ClearItems();
     vMovimento = std::make_unique<TMovimento>(&m_connection);
     vMovimento->UsingReference(false);
     vMovimento->Id.SetValue(idVenda);
     vMovimento->Open();
+}
+
+void TSaleLifecycle::mostraItens()
+{
+    for (entities::TMovimentoItem *item : vMovimento->ToArray()) {
+        auto produto = m_connection.execute("SELECT CODIGO, DESCRICAO, UNIDADE FROM PRODUTO WHERE ID = ?",
+                                            {item->ProdutoId.GetValue()});
+        if (produto.empty())
+            continue;
+        TItemRow row;
+        row.Sequencial = item->Sequencial.GetValue();
+        row.Descricao = produto.getString(0) + " - " + produto.getString(1);
+        row.Unidade = produto.isNull(2) ? std::string() : produto.getString(2);
+        row.Quantidade = item->Quantidade.GetValue();
+        row.PrecoUnitario = item->PrecoUnitario.GetValue();
+        row.PrecoTotal = item->PrecoTotal.GetValue();
+        m_view.AddItemRow(row);
+    }
+}
+
+void TSaleLifecycle::RecuperaVenda(int idVenda)
+{
+    carregaVenda(idVenda);
     vMovimento->SessaoCaixaId.SetValue(VerificaSessaoAberta(vIdContaCaixa));
     vMovimento->DataEmissao.SetValue(TDate(DateOf(m_clock.now())));
 
@@ -592,20 +625,7 @@ void TSaleLifecycle::RecuperaVenda(int idVenda)
                           " foram excluídos na recuperação. Confira antes de receber novamente:" + eletronicos,
                       MsgBoxButtons::OK, MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
 
-    for (entities::TMovimentoItem *item : vMovimento->ToArray()) {
-        auto produto = m_connection.execute("SELECT CODIGO, DESCRICAO, UNIDADE FROM PRODUTO WHERE ID = ?",
-                                            {item->ProdutoId.GetValue()});
-        if (produto.empty())
-            continue;
-        TItemRow row;
-        row.Sequencial = item->Sequencial.GetValue();
-        row.Descricao = produto.getString(0) + " - " + produto.getString(1);
-        row.Unidade = produto.isNull(2) ? std::string() : produto.getString(2);
-        row.Quantidade = item->Quantidade.GetValue();
-        row.PrecoUnitario = item->PrecoUnitario.GetValue();
-        row.PrecoTotal = item->PrecoTotal.GetValue();
-        m_view.AddItemRow(row);
-    }
+    mostraItens();
     if (Hooks.RecalculaVenda)
         Hooks.RecalculaVenda();
     PostaVenda();
@@ -714,8 +734,33 @@ void TSaleLifecycle::IniciaVenda(bool vendaPaga)
 {
     // Each refusal that asks for another start (an opened session, a forced
     // withdrawal) starts over here instead of nesting.
-    while (iniciaVendaUmaVez(vendaPaga) == Inicio::Repetir && !vSairConfirmado) {
+    m_retomadaTentada = false;
+    for (;;) {
+        const Inicio inicio = iniciaVendaUmaVez(vendaPaga);
+        if (vSairConfirmado)
+            break;
+        if (inicio == Inicio::Retomar) {
+            // The handed-off sale goes through the closing road once; the
+            // start then goes on as after any closed sale (a sale the road
+            // could not finish keeps its state and number for the next
+            // start).
+            m_retomadaTentada = true;
+            // Nothing may be typed into the sale while it is being finished.
+            m_view.SetKeysEnabled(false);
+            m_view.SetEntryEnabled(false);
+            m_view.SetEntryPrompt("Finalizando Venda ...");
+            try {
+                Hooks.RetomaVendaEnviada();
+            } catch (const std::exception &e) {
+                WriteLog(std::string("Erro ao retomar a venda enviada ao serviço de emissão de nota: ") + e.what());
+            }
+            vendaPaga = false;
+            continue;
+        }
+        if (inicio != Inicio::Repetir)
+            break;
     }
+    m_retomadaTentada = false;
 }
 
 TSaleLifecycle::Inicio TSaleLifecycle::iniciaVendaUmaVez(bool &vendaPaga)
@@ -794,6 +839,19 @@ TSaleLifecycle::Inicio TSaleLifecycle::etapasInicio()
                          pv->BloqueioSaldoNumAviso.GetValue(), avisados))
         return Inicio::Repetir;
 
+    // A sale handed to the invoice service before the checkout stopped is
+    // finished, not reopened: its card or PIX payments were confirmed and
+    // its note may already be issued for its number.
+    if (!m_retomadaTentada && Hooks.RetomaVendaEnviada) {
+        if (const int enviada = VendaEnviada(); enviada > 0) {
+            carregaVenda(enviada);
+            mostraItens();
+            WriteLog("Venda " + vMovimento->Numero.GetValue() +
+                     " enviada ao serviço de emissão de nota antes da interrupção: retomada com seus pagamentos.");
+            m_view.RepintaTela();
+            return Inicio::Retomar;
+        }
+    }
     const int pendente = VendaPendente();
     if (pendente > 0) {
         RecuperaVenda(pendente);

@@ -31,6 +31,11 @@ struct TSaleHooks {
     std::function<void()> RecalculaVenda;
     /// Shows the paid amount and change of the finished sale.
     std::function<void()> GetTroco;
+    /// Finishes the sale in vMovimento, handed to the invoice service
+    /// before the checkout stopped, through the closing road (sent again,
+    /// its answer processed). Empty: such a sale waits for a start that has
+    /// the road, and keeps its number.
+    std::function<void()> RetomaVendaEnviada;
 };
 
 class TSaleLifecycle {
@@ -75,6 +80,10 @@ public:
     void IniciaVenda(bool vendaPaga = false);
     void CancelaVendaAberta();
     void AlteraMovimentoPDV();
+
+    /// The newest sale of this point of sale handed to the invoice service
+    /// and not finished (status "E"), 0 when none.
+    int VendaEnviada();
 
     std::string GeraSequencialNumero(const std::string &CodigoPontoVenda);
     void AjustaSequencialNumero(const std::string &_CodigoPontoVenda, long long _UltimoNumero);
@@ -139,12 +148,14 @@ public:
     bool PromptConcluidaPendente() const { return m_concluida.pendente; }
 
 private:
-    enum class Inicio { Pronta, Repetir, Parar };
+    enum class Inicio { Pronta, Repetir, Parar, Retomar };
     Inicio iniciaVendaUmaVez(bool &vendaPaga);
     Inicio etapasInicio();
     void finalizaVendaAnterior(bool vendaPaga);
     int VendaPendente();
     void RecuperaVenda(int idVenda);
+    void carregaVenda(int idVenda);
+    void mostraItens();
     std::string LastNumMov(const std::string &codigo, const std::string &serie, const std::string &U);
     void preparaNovaVenda(entities::TPontoVenda &pv, int sessaoId);
     void fechaPorCadastro(const std::string &mensagem, const std::string &prompt);
@@ -167,7 +178,14 @@ private:
         std::int64_t venceMs = 0;
         std::string promptAntes;
     } m_concluida;
+    /// A handed-off sale was already resumed by this start: one try only.
+    bool m_retomadaTentada = false;
 };
+
+/// MOVIMENTO status of a sale handed to the invoice service and not yet
+/// finished: it keeps its number and its payments, and is resumed (sent
+/// again) at the next start rather than reopened.
+inline constexpr const char *kStatusEnviada = "E";
 
 /// Version text the checkout sells with.
 std::string VersaoExecutavel();

@@ -6,6 +6,7 @@
 #include "checkout/forms/frm_pdv.h"
 #include "checkout/tests/sale_test_support.h"
 #include "common/datamodule/dm_conexao.h"
+#include "common/net/server_listener.h"
 #include "common/util/cript_senha.h"
 #include "common/util/switches.h"
 #include "testing/fake_sefaz.h"
@@ -13,6 +14,7 @@
 #include "testing/run_program.h"
 #include "testing/test_certificates.h"
 #include "testing/cobrel_child.h"
+#include "testing/loopback_port.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,124 @@ TEST_F(CobrelSaleTest, CashSaleIsAuthorizedPrintedAndTheNextSaleStarts)
          "http://www.portalfiscal.inf.br/nfe:infNFe", arquivo.string()});
     EXPECT_EQ(assinatura.exitCode, 0) << assinatura.output;
     v.vSairSemLimpar = true;
+}
+
+// A card-paid sale whose checkout stopped after handing it to the invoice
+// service: the card was confirmed with the TEF manager, so the sale keeps
+// its entries and number and is finished through the closing road at the
+// next start.
+class ResumedSaleTest : public CobrelSaleTest {
+protected:
+    void SetUp() override
+    {
+        CobrelSaleTest::SetUp();
+        cx.execute("UPDATE MOVIMENTO SET STATUS = 'E', NUMERO = '7' WHERE ID = ?", {venda});
+        cx.execute("UPDATE PONTOVENDA SET ULTIMONUMERO = '7' WHERE ID = 1");
+        cx.execute("INSERT INTO LANCAMENTO (SEQUENCIAL, MOVIMENTOID, FORMAPAGAMENTOID, STATUS, VALORLANCAMENTO,"
+                   " VALORBAIXADO, NUMERONSU, NUMEROAUTORIZACAO) VALUES (1, ?, 2, 'B', 90, 90, '123456', 'AUT77')",
+                   {venda});
+        cartao = count("SELECT MAX(ID) FROM LANCAMENTO");
+    }
+    /// The screen started against the service on `porta`; the resume runs
+    /// in its start.
+    std::unique_ptr<TfrmPDV> inicia(std::uint16_t porta)
+    {
+        SetInvoiceServiceHost("127.0.0.1");
+        SetInvoiceServicePort(porta);
+        dm = std::make_unique<TDMConexao>();
+        dm->ConexaoParams() = db.params();
+        const auto ligado = [this] { return dm->Listenner() && dm->Listenner()->IsConnected(); };
+        if (!caiDepois)
+            EXPECT_TRUE(DialogDriver::WaitUntil(ligado, std::chrono::seconds(20)));
+        contexto = std::make_unique<TPdvContext>(
+            TPdvContext{cx, module, msg, clock,
+                        // Up at the start; `caiDepois`: gone by the time the sale is sent.
+                        [this, ligado] { return caiDepois || ligado(); },
+                        db.file().string(), [] { return 1; }});
+        contexto->dm = dm.get();
+        contexto->esperaNotaMs = 300000;
+        auto tela = std::make_unique<TfrmPDV>(*contexto);
+        tela->show();
+        EXPECT_TRUE(DialogDriver::WaitUntil([&] {
+            return tela->Venda().vMovimento && tela->Venda().vMovimento->Id.GetValue() != venda;
+        }, std::chrono::seconds(60)));
+        return tela;
+    }
+    /// What stays of the sale: its status, its entries and the operator's
+    /// one message about it.
+    void finalizadaComOCartao(TfrmPDV &tela, const std::string &proximoNumero)
+    {
+        EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "F") << log();
+        EXPECT_EQ(count("SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = " + std::to_string(venda)), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM LANCAMENTO WHERE NUMERONSU = '123456' AND ID = " +
+                        std::to_string(cartao)),
+                  1);
+        int avisos = 0;
+        for (const auto &m : msg.shown)
+            avisos += m.find("A venda 7, interrompida") != std::string::npos;
+        EXPECT_EQ(avisos, 1);
+        EXPECT_FALSE(msg.saw("A última venda pendente foi recuperada !!"));
+        // The resumed number is never given again.
+        ASSERT_NE(tela.Venda().vMovimento, nullptr);
+        EXPECT_EQ(tela.Venda().vMovimento->Numero.GetValue(), proximoNumero);
+        EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "F");
+        tela.Venda().vSairSemLimpar = true;
+    }
+    int cartao = 0;
+    bool caiDepois = false;
+    std::unique_ptr<TDMConexao> dm;
+    std::unique_ptr<TPdvContext> contexto;
+};
+
+TEST_F(ResumedSaleTest, IsSentAgainAuthorisedAndPrintedWithItsCardKept)
+{
+    zel::testing::FakeSefaz sefaz;
+    zel::testing::writeFile(cobrelHome / "ZarNFeServicos.ini", tabelaServicos(sefaz.url("")));
+    Cobrel cobrel(cobrelHome.path());
+    const std::uint16_t porta = cobrel.port();
+    ASSERT_NE(porta, 0);
+    auto tela = inicia(porta);
+
+    auto nfe = cx.execute("SELECT STATUSNFE, CSTAT, CHAVEACESSO FROM NFE WHERE MOVIMENTOID = ?", {venda});
+    ASSERT_FALSE(nfe.empty()) << log();
+    EXPECT_EQ(nfe.getInt(0), 1);
+    EXPECT_EQ(nfe.getString(1), "100");
+    ASSERT_EQ(sefaz.authorizations().size(), 1u);
+    EXPECT_EQ(nfe.getString(2), sefaz.authorizations()[0].key);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NFE"), 1);
+    EXPECT_EQ(module.Calls("Imprimir").size(), 1u);
+    finalizadaComOCartao(*tela, "8");
+}
+
+TEST_F(ResumedSaleTest, WithoutTheServiceIsFinishedAsANotSentSaleWithItsCardKept)
+{
+    caiDepois = true;
+    auto tela = inicia(zel::testing::freeLoopbackPort());
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NFE"), 0);
+    EXPECT_EQ(module.Calls("IprimirMov").size(), 1u);
+    // The next sales are pre-sales (their own series) until the operator
+    // switches back.
+    EXPECT_TRUE(tela->Venda().vPreVendaForcada);
+    EXPECT_FALSE(tela->Venda().vModoFiscal);
+    EXPECT_TRUE(msg.saw("Problemas de conexão com o serviço de emissão de nota. Verifique !!"));
+    finalizadaComOCartao(*tela, "1");
+}
+
+TEST_F(ResumedSaleTest, WithItsAnswerAlreadyStoredIsFinishedWithoutSendingAgain)
+{
+    // The answer came and was stored just before the checkout stopped.
+    const std::string xml = "<nfeProc>nota 7</nfeProc>";
+    cx.execute("INSERT INTO NFE (ID, MOVIMENTOID, STATUSNFE, CSTAT, TIPOEMISSAO, XMLNFE) VALUES (1, ?, 1, '100', 0, ?)",
+               {venda, db::Bytes(xml.begin(), xml.end())});
+    caiDepois = true;  // nothing to send to: a send would take the not-sent road
+    auto tela = inicia(zel::testing::freeLoopbackPort());
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NFE"), 1);
+    EXPECT_EQ(module.Calls("Imprimir").size(), 1u);
+    EXPECT_TRUE(module.Calls("IprimirMov").empty());
+    EXPECT_FALSE(tela->Venda().vPreVendaForcada);
+    finalizadaComOCartao(*tela, "8");
 }
 
 } // namespace

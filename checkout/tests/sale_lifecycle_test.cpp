@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 using namespace zel;
@@ -361,6 +362,56 @@ TEST_F(RecoveryTest, PendingSaleWithAnIssuedNoteIsFinished)
     ASSERT_NE(pdv.vMovimento, nullptr);
     EXPECT_FALSE(pdv.vMovimento->Id.GetHasValue());
     EXPECT_EQ(pdv.vMovimento->Numero.GetValue(), "6");
+}
+
+// A sale handed to the invoice service ("E") is never reopened: its entries
+// stay, the closing road (the hook) gets it once, and its number is never
+// given to the next sale, whatever the road managed.
+TEST_F(RecoveryTest, HandedOffSaleGoesToTheClosingRoadOnceAndKeepsItsEntriesAndNumber)
+{
+    enum class Road { None, Finishes, Fails };
+    for (const Road road : {Road::None, Road::Finishes, Road::Fails}) {
+        SCOPED_TRACE(static_cast<int>(road));
+        cx.execute("DELETE FROM LANCAMENTO");
+        cx.execute("DELETE FROM MOVIMENTOITEM");
+        cx.execute("DELETE FROM MOVIMENTO");
+        cx.execute("DELETE FROM PRODUTO");
+        cx.execute("DELETE FROM SESSAOCAIXA");
+        openSession(0);
+        const int id = pendingSaleWithCard();
+        cx.execute("UPDATE MOVIMENTO SET STATUS = 'E' WHERE ID = ?", {id});
+        msg.shown.clear();
+        view.rows.clear();
+        int calls = 0;
+        std::size_t rowsSeen = 0;
+        pdv.Hooks.RetomaVendaEnviada = nullptr;
+        if (road != Road::None)
+            pdv.Hooks.RetomaVendaEnviada = [&] {
+                ++calls;
+                ASSERT_NE(pdv.vMovimento, nullptr);
+                EXPECT_EQ(pdv.vMovimento->Id.GetValue(), id);
+                EXPECT_EQ(count("SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = " + std::to_string(id)), 1);
+                rowsSeen = view.rows.size();
+                if (road == Road::Fails)
+                    throw std::runtime_error("road failed");
+                cx.execute("UPDATE MOVIMENTO SET STATUS = 'F' WHERE ID = ?", {id});
+                pdv.vMovimento->Status.SetValue("F");
+            };
+
+        pdv.IniciaVenda();
+
+        EXPECT_EQ(calls, road == Road::None ? 0 : 1);
+        if (road != Road::None)
+            EXPECT_EQ(rowsSeen, 2u) << "the operator sees the sale being finished";
+        EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {id}).getString(0),
+                  road == Road::Finishes ? "F" : "E");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = " + std::to_string(id)), 1);
+        EXPECT_FALSE(msg.saw("A última venda pendente foi recuperada !!"));
+        ASSERT_NE(pdv.vMovimento, nullptr);
+        EXPECT_FALSE(pdv.vMovimento->Id.GetHasValue());
+        EXPECT_EQ(pdv.vMovimento->Numero.GetValue(), "6");
+        pdv.vMovimento.reset();
+    }
 }
 
 TEST_F(RecoveryTest, ExitDeletesOnlyAnEmptyOpenSale)

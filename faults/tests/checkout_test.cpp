@@ -1,6 +1,7 @@
 // The checkout killed at its points during scripted sales on the real sale
 // screen, over the whole store (DemoStore): restarted, it recovers the sale
-// and finishes it; the upload then brings each sale to the back office once.
+// (or, once handed to the invoice service, resumes it) and finishes it; the
+// upload then brings each sale to the back office once.
 
 #include "faults/harness.h"
 #include "faults/referees.h"
@@ -94,6 +95,9 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
         {"tessik.lancamento-added", {"7891000100301"}},
         {"tessik.nfce-sent", {"7891000100400", "2*", "7891000100509"}},
         {"tessik.card-approved", {"7891000100103"}, "4", "restante"},
+        // Handed to the invoice service with the card confirmed: resumed
+        // with its card, not paid again.
+        {"tessik.nfce-sent", {"7891000100202"}, "4", "restante"},
         {"tessik.pix-concluded", {"7891000100301", "7891000100509"}, "14", "restante"},
     };
     std::vector<std::string> fired;

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 namespace zel::faults::test {
 namespace {
@@ -31,7 +32,7 @@ protected:
     {
         if (port == 0) {
             port = FreePort();
-            const std::string base = fake.url("");
+            const std::string base = sefaz.empty() ? fake.url("") : sefaz;
             testing::writeFile(home / "Cobrel.ini",
                                "[Servico]\nPorta=" + std::to_string(port) + "\nSchemasNFe="
                                    + (testing::sharedFolder() / "nfe-schemas" / "PL_009_V4").string()
@@ -72,6 +73,8 @@ protected:
     testing::FakeSefaz fake;
     testing::TempDir home{"faults-cobrel"};
     std::uint16_t port = 0;
+    /// The tax authority's address; empty: the fake's.
+    std::string sefaz;
 };
 
 TEST_F(Cobrel, KilledBeforeItsReplyTheSaleSentAgainGetsTheSameNote)
@@ -105,6 +108,44 @@ TEST_F(Cobrel, KilledBeforeItsReplyTheSaleSentAgainGetsTheSameNote)
                                            {"4322", DecodeBase64(campo(reply58, "XmlNfe"))}};
     EXPECT_EQ(fake.authorizations().size(), 2u);
     EXPECT_EQ(Joined(AuthorisationsHeld(fake.authorizations(), vendas)), "");
+    cobrel->stop();
+}
+
+TEST_F(Cobrel, KilledBeforeItsReplyAnOfflineNoteIsSentAgainAsTheSameDocument)
+{
+    {
+        // Nobody answers there: every note goes to offline contingency.
+        testing::FakeSefaz gone;
+        sefaz = gone.url("");
+    }
+    const std::string venda57 = cobrel::test::vendaJson();
+    auto cobrel = Inicia(KillAt("cobrel.before-reply", journal));
+    EXPECT_EQ(Envia(*cobrel, venda57), "");
+    const auto ending = cobrel->wait(10s);
+    ASSERT_TRUE(ending && ending->killed && ending->signal == SIGKILL) << Saida();
+    // The document signed before the crash; a new one would differ in its
+    // issue time at least.
+    std::vector<std::filesystem::path> documentos;
+    for (const auto &entry : std::filesystem::directory_iterator(home / "NFCe" / "NFCe"))
+        if (entry.path().filename().string().ends_with("-nfe.xml"))
+            documentos.push_back(entry.path());
+    ASSERT_EQ(documentos.size(), 1u);
+    const std::string assinado = testing::readFile(documentos[0]);
+    std::this_thread::sleep_for(1100ms);
+
+    cobrel = Inicia();
+    const std::string reply = Envia(*cobrel, venda57);
+    ASSERT_EQ(campo(reply, "TipoEmissao"), "8") << reply;
+    EXPECT_EQ(campo(reply, "CStat"), "0");
+    EXPECT_EQ(documentos[0].filename().string(), campo(reply, "ChaveAcesso") + "-nfe.xml");
+    EXPECT_TRUE(DecodeBase64(campo(reply, "XmlNfe")) == assinado) << "a second document for number 57";
+    EXPECT_EQ(Envia(*cobrel, venda57), reply);
+    const std::string chave = campo(reply, "ChaveAcesso");
+    // Another number is issued, with its own key.
+    const std::string outra = Envia(*cobrel, cobrel::test::vendaJson(testing::testCertificates().password,
+                                                                      [](sale::TNota &n) { n.Numero = "58"; }));
+    EXPECT_EQ(campo(outra, "TipoEmissao"), "8") << outra;
+    EXPECT_NE(campo(outra, "ChaveAcesso"), chave);
     cobrel->stop();
 }
 

@@ -10,7 +10,9 @@
 // with those it had: entries are typed from the first one it lacks; "3*"
 // entries count with the item after them), closes the sale with F11 paying
 // with form F the value V ("restante": the amount due), answers Yes, and
-// waits for the next sale.
+// waits for the next sale. A sale the stopped checkout had handed to the
+// invoice service is finished by the screen's start (sent again, its
+// payments kept): that run sells nothing more.
 // --relogio-rapido N runs the checkout's steady clock N times faster (1 to
 // 100), so that its waits of seconds (the PIX polling) pass in a test.
 // Exit 0 when the sale is finished (MOVIMENTO STATUS "F"), 1 when not within
@@ -187,12 +189,29 @@ int main(int argc, char **argv)
                 DialogDriver::Type(w, QString::fromStdString(abertura));
                 DialogDriver::Key(w, Qt::Key_Return);
             });
+        db::Connection &cx = dm.Conexao();
+        auto enviada = cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS = 'E' ORDER BY ID DESC");
+        const int retomada = enviada.empty() ? 0 : enviada.getInt(std::size_t{0});
         tela->show();
         if (!DialogDriver::WaitUntil([&] { return tela->Venda().vMovimento != nullptr; }, 30s)) {
             std::cout << "a tela de venda não ficou pronta" << std::endl;
             return 1;
         }
-        db::Connection &cx = dm.Conexao();
+        if (retomada > 0) {
+            const auto status = [&] {
+                return cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {retomada}).getString(std::size_t{0});
+            };
+            DialogDriver::WaitUntil([&] {
+                return status() != "E" && tela->Venda().vMovimento &&
+                       tela->Venda().vMovimento->Id.GetValue() != retomada;
+            }, 60s);
+            std::cout << "venda " << retomada << " retomada, status " << status() << std::endl;
+            const int fim = status() == "F" ? 0 : 1;
+            tela->Venda().vSairSemLimpar = true;
+            tela.reset();
+            checkout::TProductSearch::WaitAll();
+            return fim;
+        }
         auto *entrada = tela->findChild<QLineEdit *>("edtPesProduto");
         // The sale gets its id with its first item.
         auto venda = [&] { return tela->Venda().vMovimento ? tela->Venda().vMovimento->Id.GetValue() : 0; };

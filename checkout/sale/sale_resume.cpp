@@ -1,0 +1,69 @@
+#include "checkout/sale/sale_resume.h"
+
+#include "common/log/log.h"
+
+#include <utility>
+
+namespace zel::checkout {
+
+TRetomadaVenda::TRetomadaVenda(TSaleLifecycle &pdv, TRetornoVenda &retorno, TEnvioNota *envio)
+    : m_pdv(pdv), m_retorno(retorno), m_envio(envio)
+{
+}
+
+void TRetomadaVenda::Retoma()
+{
+    if (!m_pdv.vMovimento || !m_pdv.vMovimento->Id.GetHasValue())
+        return;
+    const int id = m_pdv.vMovimento->Id.GetValue();
+    const std::string numero = m_pdv.vMovimento->Numero.GetValue();
+
+    // The answer's road starts the next sale and closes the payment screen;
+    // here there is no payment screen and the start that called this goes
+    // on by itself. Both are given back however this ends.
+    struct Restaura {
+        TRetornoVenda &r;
+        std::function<void()> proxima = std::exchange(r.IniciaProximaVenda, [] {});
+        std::function<void()> fechaTela = std::exchange(r.FechaTelaPagamento, {});
+        ~Restaura()
+        {
+            r.IniciaProximaVenda = std::move(proxima);
+            r.FechaTelaPagamento = std::move(fechaTela);
+            r.IdAguardandoNota = 0;
+        }
+    } restaura{m_retorno};
+    // The card vouchers went with the stopped checkout; none of another sale
+    // may print with this one.
+    m_retorno.ViasTef.clear();
+
+    auto nfe = m_pdv.Connection().execute(
+        "SELECT FIRST 1 STATUSNFE FROM NFE WHERE MOVIMENTOID = ? ORDER BY ID DESC", {id});
+    m_retorno.IdAguardandoNota = id;
+    if (!nfe.empty()) {
+        // The answer was stored before the stop, the sale not yet closed:
+        // sending again would store the same note twice.
+        const int status = nfe.isNull(0) ? -1 : nfe.getInt(0);
+        WriteLog("Venda " + numero + " retomada com a resposta já recebida do serviço de emissão de nota.");
+        m_retorno.ProcessaRetorno(status == 1 || status == 0);
+    } else {
+        const bool enviada = m_envio && m_envio->EnviaNota("EnviaNFCe");
+        if (!(enviada && m_envio->AguardaRetorno([this] { return m_retorno.IdAguardandoNota == 0; }))) {
+            // As at the payment screen: the checkout goes on without the
+            // invoice service, and the sale is finished with its payments.
+            m_retorno.IdAguardandoNota = 0;
+            m_pdv.vModoFiscal = false;
+            m_pdv.vPreVendaForcada = true;
+            m_retorno.AbreGaveta();
+            if (m_retorno.EnviaImpressora())
+                m_retorno.ImprimeSemNota(id);
+            m_retorno.FinalizaVenda(id);
+            WriteLog("Venda " + numero + " retomada sem o serviço de emissão de nota: finalizada sem nota.");
+        }
+    }
+    m_pdv.msgBox().Show("A venda " + numero +
+                            ", interrompida após o envio ao serviço de emissão de nota, foi finalizada com seus "
+                            "pagamentos.",
+                        MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
+}
+
+} // namespace zel::checkout
