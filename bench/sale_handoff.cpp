@@ -4,8 +4,10 @@
 // validates and sends the NFC-e to the fake authority on loopback, which
 // answers at once; the checkout stores the answer, prints the receipt
 // through the module library into a PDF file, pulses the drawer (a file)
-// and starts the next sale. The reference, timed in the same run, is
-// signing the same document with xmlsec1 and validating it with xmllint.
+// and starts the next sale ("Venda Concluída" follows a second later on a
+// timer, while the next sale can already be rung up). The reference, timed
+// in the same run, is signing the same document with xmlsec1 and
+// validating it with xmllint.
 //
 //   bench-sale-handoff [SALES]     (10 by default, after one warm-up sale)
 
@@ -74,23 +76,6 @@ public:
             confirmed = SteadyClock::now();
         return buttons == MsgBoxButtons::OK ? dr::OK : dr::Yes;
     }
-};
-
-/// The system clock, noting the time the sale screen spends in its own
-/// pauses of a second or more: after each sale it shows "Venda Concluída"
-/// for 1000 ms, a pause its design asks for and no work of the hand-off.
-class PauseCountingClock final : public Clock {
-public:
-    double now() override { return systemClock().now(); }
-    std::int64_t steadyMs() override { return systemClock().steadyMs(); }
-    void sleepMs(std::int64_t ms) override
-    {
-        const auto start = SteadyClock::now();
-        systemClock().sleepMs(ms);
-        if (ms >= 1000)
-            paused += SteadyClock::now() - start;
-    }
-    SteadyClock::duration paused{};
 };
 
 /// cobrel in the foreground on a free port of 127.0.0.1, killed at the end.
@@ -192,8 +177,7 @@ int main(int argc, char **argv)
         dm.ConexaoParams() = db.params();
         TFerrantGate module;
         TimingMsgBox msg;
-        PauseCountingClock clock;
-        TPdvContext context{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
+        TPdvContext context{cx, module, msg, systemClock(), [] { return true; }, db.file().string(), [] { return 1; }};
         context.dm = &dm;
         TfrmPDV screen(context);
         screen.show();
@@ -208,7 +192,7 @@ int main(int argc, char **argv)
         auto &sale = screen.Venda();
         QWidget *entry = screen.findChild<QWidget *>("edtPesProduto");
 
-        std::vector<double> handoffs, works;
+        std::vector<double> handoffs;
         std::string xml;
         for (int round = 0; round <= sales; ++round) {
             for (const char *code : {"10", "11"}) {
@@ -227,7 +211,6 @@ int main(int argc, char **argv)
                 DialogDriver::Key(w, Qt::Key_Return);  // the amount due
             });
             msg.confirmed = {};
-            clock.paused = {};
             QTest::keyClick(entry, Qt::Key_F11);
             const auto returned = SteadyClock::now();
             const bool next = DialogDriver::WaitUntil(
@@ -245,11 +228,9 @@ int main(int argc, char **argv)
                 continue; // the warm-up: schemas compiled, link and certificate loaded
             }
             handoffs.push_back(seconds(done - msg.confirmed));
-            works.push_back(seconds(done - msg.confirmed - clock.paused));
             if (std::getenv("ZEL_BENCH_DETAIL"))
-                std::printf("sale %d: Yes to the end of F11 %.1f ms, then %.1f ms to the next sale; pauses %.1f ms\n",
-                            id, seconds(returned - msg.confirmed) * 1e3, seconds(done - returned) * 1e3,
-                            seconds(clock.paused) * 1e3);
+                std::printf("sale %d: Yes to the end of F11 %.1f ms, then %.1f ms to the next sale\n", id,
+                            seconds(returned - msg.confirmed) * 1e3, seconds(done - returned) * 1e3);
         }
         std::size_t receipts = 0;
         for (const auto &entryFile : std::filesystem::directory_iterator(pdfFolder))
@@ -279,22 +260,17 @@ int main(int argc, char **argv)
         }
 
         const double handoff = median(handoffs);
-        const double work = median(works);
         const double reference = median(references);
         std::printf("sales: %d (after one warm-up), receipts printed: %zu\n", sales, receipts);
         std::printf("hand-off, Yes to the next sale (median): %8.2f ms (fastest %.2f, slowest %.2f)\n", handoff * 1e3,
                     *std::min_element(handoffs.begin(), handoffs.end()) * 1e3,
                     *std::max_element(handoffs.begin(), handoffs.end()) * 1e3);
-        std::printf("  of which the screen's 1000 ms pause (\"Venda Concluída\"); the rest (median): %.2f ms\n",
-                    work * 1e3);
         std::printf("xmlsec1 --sign + xmllint --schema (median):  %8.2f ms\n", reference * 1e3);
-        std::printf("ratio: %.2f, without the pause %.2f (goal <= 1.5)\n", handoff / reference, work / reference);
+        std::printf("ratio: %.2f (goal <= 1.5)\n", handoff / reference);
         const std::string ref = zel::bench::formatted("xmlsec1 --sign + xmllint --schema %.2f ms", reference * 1e3);
         zel::bench::tableRow("sale hand-off, Yes to the next sale (cobrel, instant fake, PDF receipt)",
                              zel::bench::formatted("%.2f ms", handoff * 1e3), ref, handoff / reference, "<= 1.5",
                              handoff / reference <= 1.5);
-        zel::bench::tableRow("  the same without the screen's 1000 ms pause", zel::bench::formatted("%.2f ms", work * 1e3),
-                             ref, work / reference, "<= 1.5", work / reference <= 1.5);
         setHomeFolder({});
         return 0;
     } catch (const std::exception &e) {

@@ -43,7 +43,7 @@ class LoadReply {
 public:
     void add(db::Connection &connection, const std::string &name, const std::string &text, const db::Params &params)
     {
-        m_datasets.push_back({name, connection.executePrepared(text, params)});
+        m_datasets.push_back({name, connection.execute(text, params)});
     }
 
     /// The reply's text; the rows read are freed as they are written.
@@ -144,7 +144,7 @@ void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, c
         // for: the others would answer no rows, and most loads carry the
         // changes of one or two origins.
         std::set<std::string> origens;
-        const db::ResultSet comFlags = c.executePrepared(sql::OrigensComFlags(), params);
+        const db::ResultSet comFlags = c.execute(sql::OrigensComFlags(), params);
         for (std::size_t i = 0; i < comFlags.rowCount(); ++i)
             origens.insert(comFlags.at(i, 0).asString());
         const auto alguma = [&](std::initializer_list<std::string> de) {
@@ -180,7 +180,7 @@ void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, c
             load.add(c, "Movimento", sql::MovimentoCancelado(), params);
         if (m_antesDeLimparFlags)
             m_antesDeLimparFlags(pdv);
-        c.executePrepared(sql::LimpaFlags(), params);
+        c.execute(sql::LimpaFlags(), params);
         // The reply is written outside the turn but before the commit: a
         // reply that cannot be written rolls the reset back and keeps the
         // flags for the next load.
@@ -262,8 +262,8 @@ void THalvexModule::ConsultaLimiteCredito(const std::string &codCliente, std::st
         const db::Params params = db::Params{}.set("CODCFO", codCliente);
         // Money in cents: the limit and the receivables are NUMERIC values.
         const auto cents = [](const db::Value &v) { return v.isNull() ? 0LL : std::llround(v.asDouble() * 100); };
-        const long long aberto = cents(c.executePrepared(sql::ValorEmAberto(), params).value(std::size_t{0}));
-        const long long limite = cents(c.executePrepared(sql::LimiteCredito(), params).value(std::size_t{0}));
+        const long long aberto = cents(c.execute(sql::ValorEmAberto(), params).value(std::size_t{0}));
+        const long long limite = cents(c.execute(sql::LimiteCredito(), params).value(std::size_t{0}));
         json::TBasicObject root;
         json::TBasicJson &dados = root.GetValues("dados");
         dados.SetValues("carga", std::make_unique<json::TBasicString>(kCarga));

@@ -56,7 +56,13 @@ public:
                 return;
             }
         m_connection = db::Connection::open(m_params);
+        // The loads run the same few statements over and over: they stay
+        // prepared on the attachment, kept with it between requests.
+        m_connection.setStatementCache(kComandosGuardados);
     }
+
+    /// Statements an attachment keeps prepared.
+    static constexpr std::size_t kComandosGuardados = 64;
 
 private:
     db::ConnectionParams m_params;

@@ -37,6 +37,9 @@
 #include <QStandardItemModel>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+
 namespace zel::checkout {
 
 namespace {
@@ -44,6 +47,8 @@ namespace {
 constexpr int kLargura = 1366;
 constexpr int kAltura = 768;
 constexpr int kLarguraMenu = 201;
+// More than a sale, its items and the next sale's start run apart.
+constexpr std::size_t kComandosPreparados = 128;
 
 // Roles of the item list's named texts.
 enum ItemRole { NumSeq = Qt::UserRole + 1, DescProduto, QtdProduto, CodUnidade, ValorUnitario, ValorTotal };
@@ -105,6 +110,11 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     setObjectName("frmPDV");
     setWindowFlags(Qt::Window);
     resize(kLargura, kAltura);
+
+    // Every sale and item runs the same few dozen statements on the local
+    // database: kept prepared, they are not parsed again each time.
+    if (m_context.connection.isOpen())
+        m_context.connection.setStatementCache(kComandosPreparados);
 
     m_venda = std::make_unique<TSaleLifecycle>(m_context.connection, *this, m_context.msgBox, m_context.module,
                                                m_context.clock, m_context.servicoConectado, m_context.databasePath);
@@ -304,6 +314,7 @@ void TfrmPDV::ligaFechamento()
         m_envio->EsperaNotaMs = m_context.esperaNotaMs;
         m_envio->EsperaLinkMs = m_context.esperaLinkMs;
         m_envio->RetornoNota = [this](bool ok) { m_retorno->RetNota(ok); };
+        m_envio->TrabalhoPendente = [this] { return m_retorno->RetornoNaFila(); };
     }
     // The answer arrives on the link's thread; its work runs here.
     m_retorno->NaThreadPrincipal = [this](std::function<void()> trabalho) {
@@ -542,6 +553,15 @@ void TfrmPDV::ResetaTelaPDV()
 void TfrmPDV::SetEntryEnabled(bool on) { edtPesProduto->setEnabled(on); }
 bool TfrmPDV::EntryEnabled() const { return edtPesProduto->isEnabled(); }
 void TfrmPDV::SetEntryPrompt(const std::string &prompt) { edtPesProduto->setPlaceholderText(QString::fromStdString(prompt)); }
+std::string TfrmPDV::EntryPrompt() const { return edtPesProduto->placeholderText().toStdString(); }
+
+void TfrmPDV::SingleShot(std::int64_t ms, std::function<void()> fn)
+{
+    // A precise timer: a coarse one may wake a little early, which the
+    // caller would only answer with another round.
+    QTimer::singleShot(std::chrono::milliseconds(std::max<std::int64_t>(ms, 0)), Qt::PreciseTimer, this,
+                       std::move(fn));
+}
 
 void TfrmPDV::FocusEntry()
 {

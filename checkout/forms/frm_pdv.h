@@ -110,6 +110,8 @@ public:
     bool ShowCashForm(const std::string &operacao) override;
     void OpenReleasePanel(const std::string &motivo, const std::string &texto) override;
     void CloseScreen() override;
+    std::string EntryPrompt() const override;
+    void SingleShot(std::int64_t ms, std::function<void()> fn) override;
 
     // IItemEntryView
     void SetEntryText(const std::string &text) override;

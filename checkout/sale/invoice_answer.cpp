@@ -64,8 +64,13 @@ TRetornoVenda::TRetornoVenda(TSaleLifecycle &pdv) : m_pdv(pdv) {}
 
 void TRetornoVenda::RetNota(bool OK)
 {
-    if (NaThreadPrincipal)
-        NaThreadPrincipal([this, OK] { ProcessaRetorno(OK); });
+    if (NaThreadPrincipal) {
+        ++m_naFila;
+        NaThreadPrincipal([this, OK] {
+            --m_naFila;
+            ProcessaRetorno(OK);
+        });
+    }
     else
         ProcessaRetorno(OK);
 }

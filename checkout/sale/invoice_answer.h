@@ -2,6 +2,7 @@
 
 #include "checkout/sale/sale_lifecycle.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ public:
     /// The answer handler of the invoice-service link: callable from its
     /// thread, hands the work to the main thread and returns.
     void RetNota(bool OK);
+    /// An answer is queued for the main thread and has not run yet; any
+    /// thread may ask.
+    bool RetornoNaFila() const { return m_naFila.load() > 0; }
     /// The answer's work; main thread only.
     void ProcessaRetorno(bool OK);
 
@@ -56,6 +60,7 @@ private:
     void proximaVenda();
 
     TSaleLifecycle &m_pdv;
+    std::atomic<int> m_naFila{0};
 };
 
 } // namespace zel::checkout

@@ -12,6 +12,24 @@
 
 namespace zel::checkout {
 
+namespace {
+
+// One slice of the wait for the answer, on the sale's clock: in short
+// steps that end once work for this thread has come in, so the answer
+// runs when it arrives rather than up to a slice later.
+void dormeFatia(Clock &clock, const std::function<bool()> &acordar)
+{
+    constexpr std::int64_t kFatiaMs = 10;
+    if (!acordar) {
+        clock.sleepMs(kFatiaMs);
+        return;
+    }
+    for (std::int64_t dormido = 0; dormido < kFatiaMs && !acordar(); ++dormido)
+        clock.sleepMs(1);
+}
+
+} // namespace
+
 TEnvioNota::TEnvioNota(TSaleLifecycle &pdv, TDMConexao &dm) : m_pdv(pdv), m_dm(dm) {}
 
 TEnvioNota::~TEnvioNota()
@@ -106,7 +124,7 @@ bool TEnvioNota::AguardaRetorno(const std::function<bool()> &respondido)
             if (respondido())
                 return true;
             reenviaSeVoltou();
-            clock.sleepMs(10);
+            dormeFatia(clock, TrabalhoPendente);
         }
         if (Processa)
             Processa();

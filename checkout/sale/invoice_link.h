@@ -27,6 +27,9 @@ public:
     std::function<void(bool)> RetornoNota;
     /// Runs pending main-thread work while waiting (the event loop).
     std::function<void()> Processa;
+    /// Answers whether main-thread work (the answer) has come in: the wait
+    /// stops sleeping and runs it then, not at the end of its slice.
+    std::function<bool()> TrabalhoPendente;
 
     /// Replaces the link with a new one to `port` and answers whether it is
     /// up within EsperaLinkMs.

@@ -674,8 +674,10 @@ void TSaleLifecycle::finalizaVendaAnterior(bool vendaPaga)
                 Hooks.GetTroco();
         }
         vMovimento.reset();
-        m_clock.sleepMs(1000);
-        m_view.SetEntryPrompt("Venda Concluída");
+        // The finished sale stays on the screen (paid amount and change)
+        // while the next one is prepared at once; the prompt follows later
+        // without holding the cashier up.
+        agendaPromptConcluida();
     } catch (const std::exception &e) {
         try {
             AltLastNum();
@@ -684,6 +686,36 @@ void TSaleLifecycle::finalizaVendaAnterior(bool vendaPaga)
         WriteLog(std::string("Erro ao finalizar venda não concluida. Função Inicia Venda: \r\n") + e.what());
         vMovimento.reset();
     }
+}
+
+void TSaleLifecycle::agendaPromptConcluida()
+{
+    m_concluida.pendente = true;
+    const std::uint64_t vez = ++m_concluida.vez;
+    m_concluida.venceMs = m_clock.steadyMs() + kPausaConcluidaMs;
+    m_concluida.promptAntes = m_view.EntryPrompt();
+    m_view.SingleShot(kPausaConcluidaMs, [this, vez] { promptConcluidaVence(vez); });
+}
+
+void TSaleLifecycle::promptConcluidaVence(std::uint64_t vez)
+{
+    if (!m_concluida.pendente || vez != m_concluida.vez)
+        return;
+    // The next sale has begun (an item rung up, a recovered sale) or the
+    // screen has said something else since: that stays.
+    const bool vendaComecou = vMovimento && (vMovimento->Count() > 0 || vMovimento->Id.GetHasValue());
+    if (vendaComecou || m_view.EntryPrompt() != m_concluida.promptAntes) {
+        m_concluida.pendente = false;
+        return;
+    }
+    // The moment is the clock's: a timer that woke early waits the rest.
+    const std::int64_t falta = m_concluida.venceMs - m_clock.steadyMs();
+    if (falta > 0) {
+        m_view.SingleShot(falta, [this, vez] { promptConcluidaVence(vez); });
+        return;
+    }
+    m_concluida.pendente = false;
+    m_view.SetEntryPrompt("Venda Concluída");
 }
 
 void TSaleLifecycle::fechaPorCadastro(const std::string &mensagem, const std::string &prompt)

@@ -142,6 +142,10 @@ public:
 
     /// How long VerificaServico waits for a link that is still connecting.
     static constexpr std::int64_t kEsperaServicoMs = 2000;
+    /// How long after a sale the entry's prompt turns to "Venda Concluída".
+    static constexpr std::int64_t kPausaConcluidaMs = 1000;
+    /// "Venda Concluída" is still waiting for its moment.
+    bool PromptConcluidaPendente() const { return m_concluida.pendente; }
 
 private:
     enum class Inicio { Pronta, Repetir, Parar, Retomar };
@@ -155,6 +159,8 @@ private:
     std::string LastNumMov(const std::string &codigo, const std::string &serie, const std::string &U);
     void preparaNovaVenda(entities::TPontoVenda &pv, int sessaoId);
     void fechaPorCadastro(const std::string &mensagem, const std::string &prompt);
+    void agendaPromptConcluida();
+    void promptConcluidaVence(std::uint64_t vez);
 
     db::Connection &m_connection;
     ISaleView &m_view;
@@ -163,6 +169,15 @@ private:
     Clock &m_clock;
     std::function<bool()> m_servicoConectado;
     std::string m_databasePath;
+    /// The late "Venda Concluída": the round it belongs to (a later sale
+    /// replaces it), its moment on m_clock and the prompt shown when it was
+    /// set, to tell whether another was set since.
+    struct {
+        bool pendente = false;
+        std::uint64_t vez = 0;
+        std::int64_t venceMs = 0;
+        std::string promptAntes;
+    } m_concluida;
     /// A handed-off sale was already resumed by this start: one try only.
     bool m_retomadaTentada = false;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 // What the sale's logic asks of the sale screen. The screen (TfrmPDV)
@@ -41,6 +43,16 @@ public:
     virtual void OpenReleasePanel(const std::string &motivo, const std::string &texto) = 0;
     /// Closes the screen (the close event follows).
     virtual void CloseScreen() = 0;
+    /// The prompt the item entry shows now.
+    virtual std::string EntryPrompt() const { return {}; }
+    /// Runs `fn` once on the screen's thread after about `ms`, without
+    /// blocking it in between; the screen's going cancels it. A view that
+    /// has no timer never runs it.
+    virtual void SingleShot(std::int64_t ms, std::function<void()> fn)
+    {
+        (void)ms;
+        (void)fn;
+    }
 };
 
 } // namespace zel::checkout

@@ -113,4 +113,28 @@ TEST_F(InvoiceLinkTest, SilentServiceAsksAfterTheWait)
     EXPECT_TRUE(msg.shown.empty());
 }
 
+// The answer queued for the screen while the wait sleeps ends the sleep:
+// it runs a step of the clock after it came, not at the end of the slice.
+TEST_F(InvoiceLinkTest, QueuedAnswerEndsTheSleepAtOnce)
+{
+    bool naFila = false;
+    bool respondido = false;
+    int passos = 0;
+    clock.setSleepHook([&] {
+        if (++passos == 3)
+            naFila = true;  // as the link's thread queues the answer
+    });
+    envio->TrabalhoPendente = [&] { return naFila; };
+    envio->Processa = [&] {
+        if (naFila) {
+            naFila = false;
+            respondido = true;
+        }
+    };
+    const auto inicio = clock.steadyMs();
+    EXPECT_TRUE(envio->AguardaRetorno([&] { return respondido; }));
+    EXPECT_EQ(clock.steadyMs() - inicio, 3);
+    clock.setSleepHook({});
+}
+
 } // namespace

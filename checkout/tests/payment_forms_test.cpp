@@ -157,6 +157,59 @@ TEST_F(PaymentFormsTest, SaleScreenClosesAPreSaleThroughThePaymentScreen)
     EXPECT_EQ(child<QLabel>(&tela, "lblTotalTroco")->text(), "50,00");
     EXPECT_EQ(child<QLabel>(&tela, "lblTotalPago")->text(), "150,00");
     EXPECT_EQ(tela.focusWidget(), child(&tela, "edtPesProduto"));
+
+    // "Venda Concluída" a second later on the screen's clock.
+    auto *entrada = child<QLineEdit>(&tela, "edtPesProduto");
+    EXPECT_NE(entrada->placeholderText(), "Venda Concluída");
+    clock.advanceMs(TSaleLifecycle::kPausaConcluidaMs);
+    EXPECT_TRUE(DialogDriver::WaitUntil([&] { return entrada->placeholderText() == "Venda Concluída"; }));
+    v.vSairSemLimpar = true;
+}
+
+// The cashier rings up the next item right after Yes: nothing waited on
+// the clock, the item is taken at once, and the late "Venda Concluída"
+// leaves the new sale's entry alone.
+TEST_F(PaymentFormsTest, NextItemDuringThePauseIsTakenAtOnce)
+{
+    cx.execute("INSERT INTO PRODUTO (ID, CODIGO, DESCRICAO, PRECO, UNIDADE, ATIVO) VALUES (1, '100', 'ARROZ', 10, 'UN', 'T')");
+    pdv.vMovimento.reset();
+    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
+    TfrmPDV tela(contexto);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    auto &v = tela.Venda();
+    v.vModoFiscal = false;
+    v.vMovimento->ValorBruto.SetValue(100);
+    v.vMovimento->ValorLiquido.SetValue(100);
+    v.PostaVenda();
+    id = v.vMovimento->Id.GetValue();
+
+    DialogDriver driver;
+    driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "100,00"; }));
+        paga(w, "1", "100");
+    });
+    msg.answers = {dr::Yes};
+    auto *entrada = child<QLineEdit>(&tela, "edtPesProduto");
+    const auto sonos = clock.sleeps();
+    QTest::keyClick(entrada, Qt::Key_F11);
+    ASSERT_EQ(status(), "F");
+    EXPECT_EQ(clock.sleeps(), sonos) << "finishing the sale waited on the clock";
+    EXPECT_TRUE(v.PromptConcluidaPendente());
+
+    QTest::keyClicks(entrada, "100");
+    QTest::keyClick(entrada, Qt::Key_Return);
+    ASSERT_NE(v.vMovimento, nullptr);
+    EXPECT_NE(v.vMovimento->Id.GetValue(), id);
+    EXPECT_EQ(v.vMovimento->Count(), 1u);
+    EXPECT_EQ(child<QListView>(&tela, "lvProdutos")->model()->rowCount(), 1);
+    const QString depoisDoItem = entrada->placeholderText();
+
+    clock.advanceMs(TSaleLifecycle::kPausaConcluidaMs);
+    EXPECT_TRUE(DialogDriver::WaitUntil([&] { return !v.PromptConcluidaPendente(); }));
+    EXPECT_EQ(entrada->placeholderText(), depoisDoItem);
+    EXPECT_NE(entrada->placeholderText(), "Venda Concluída");
+    EXPECT_EQ(v.vMovimento->Count(), 1u);
     v.vSairSemLimpar = true;
 }
 

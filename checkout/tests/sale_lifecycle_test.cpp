@@ -498,7 +498,49 @@ TEST_F(SaleLifecycleTest, FinishedPreviousSaleIsClosedOnlyWhenPaid)
     ASSERT_FALSE(row.empty());
     EXPECT_EQ(row.getString(0), "F");
     EXPECT_FALSE(pdv.vMovimento->Id.GetHasValue());
+
+    // "Venda Concluída" comes a second later on the clock, nothing waits
+    // for it; the first round's timer (its sale was recovered) is spent.
+    EXPECT_NE(view.prompt, "Venda Concluída");
+    EXPECT_TRUE(pdv.PromptConcluidaPendente());
+    clock.advanceMs(400);
+    view.RunTimers();  // woken early: it waits the rest
+    EXPECT_NE(view.prompt, "Venda Concluída");
+    ASSERT_EQ(view.timers.size(), 1u);
+    EXPECT_EQ(view.timers[0].first, 600);
+    clock.advanceMs(600);
+    view.RunTimers();
     EXPECT_EQ(view.prompt, "Venda Concluída");
+    EXPECT_FALSE(pdv.PromptConcluidaPendente());
+    EXPECT_TRUE(view.timers.empty());
+}
+
+// The next sale begun (written from its first item) or another prompt set
+// during the pause: the late "Venda Concluída" is dropped and changes nothing.
+TEST_F(SaleLifecycleTest, LatePromptGivesWayToTheNextSale)
+{
+    openSession(0);
+    const std::vector<std::pair<const char *, std::function<void()>>> cases = {
+        {"the next sale written", [this] { pdv.PostaVenda(); }},
+        {"another prompt", [this] { view.SetEntryPrompt("Buscar Preço..."); }},
+    };
+    for (const auto &[what, during] : cases) {
+        SCOPED_TRACE(what);
+        pdv.IniciaVenda();
+        pdv.vMovimento->ValorLiquido.SetValue(10);
+        pdv.PostaVenda();
+        view.prompt = "";
+        pdv.IniciaVenda(true);
+        EXPECT_FALSE(pdv.vMovimento->Id.GetHasValue()) << "a new sale, not yet written";
+        during();
+        const std::string shown = view.prompt;
+        clock.advanceMs(TSaleLifecycle::kPausaConcluidaMs);
+        view.RunTimers();
+        EXPECT_EQ(view.prompt, shown);
+        EXPECT_FALSE(pdv.PromptConcluidaPendente());
+        EXPECT_TRUE(view.timers.empty());
+        pdv.vMovimento->ValorLiquido.SetValue(0);
+    }
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A sale screen without widgets for the sale's logic: a recording view, a
@@ -129,6 +130,18 @@ public:
     }
     void OpenReleasePanel(const std::string &motivo, const std::string &) override { releases.push_back(motivo); }
     void CloseScreen() override { ++closes; }
+    std::string EntryPrompt() const override { return prompt; }
+    /// The timers set and not yet run, with their delays.
+    std::vector<std::pair<std::int64_t, std::function<void()>>> timers;
+    void SingleShot(std::int64_t ms, std::function<void()> fn) override { timers.emplace_back(ms, std::move(fn)); }
+    /// Runs the timers set so far, as if their time had come (those they set run later).
+    void RunTimers()
+    {
+        auto due = std::move(timers);
+        timers.clear();
+        for (auto &timer : due)
+            timer.second();
+    }
 };
 
 /// The seeded point of sale made complete: branch address, consumer

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <unordered_map>
 #include <variant>
 
@@ -201,15 +202,23 @@ std::string ConnectionParams::defaultPassword()
     return env ? env : "plumtrees";
 }
 
+struct StatementCache;
+void clearStatementCache(StatementCache &cache) noexcept;
+
 struct Connection::Impl {
     ConnectionParams params;
     Status status;
     IAttachment *attachment = nullptr;
     ITransaction *transaction = nullptr; // the explicit one
     std::vector<unsigned char> tpb;
-    // Statements kept prepared by executePrepared, by their text; freed
-    // before the attachment detaches.
-    std::unordered_map<std::string, Statement> prepared;
+    /// Where statements are kept, the queries outside an explicit
+    /// transaction share this one: read committed, read only, started at
+    /// the first and kept open. Each transaction of their own wrote the
+    /// database's header and transaction pages; Firebird holds nothing back
+    /// for a read-only read-committed transaction however long it lasts.
+    ITransaction *readTransaction = nullptr;
+    /// The statements execute() keeps prepared (setStatementCache).
+    std::shared_ptr<StatementCache> cache;
 
     ~Impl()
     {
@@ -219,6 +228,8 @@ struct Connection::Impl {
         }
         if (transaction)
             transaction->release();
+        if (readTransaction)
+            readTransaction->release();
         if (attachment)
             attachment->release();
     }
@@ -255,6 +266,17 @@ struct Connection::Impl {
         }
 
         tpb = buildTpb({});
+    }
+
+    ITransaction *reads()
+    {
+        if (!readTransaction) {
+            TransactionOptions options;
+            options.readOnly = true;
+            const std::vector<unsigned char> bytes = buildTpb(options);
+            readTransaction = begin(&bytes);
+        }
+        return readTransaction;
     }
 
     std::vector<unsigned char> buildTpb(const TransactionOptions &options)
@@ -314,12 +336,20 @@ struct Connection::Impl {
 
     void close()
     {
-        prepared.clear();
         if (!attachment)
             return;
         if (transaction) {
             try {
                 end(transaction, false);
+            } catch (...) {
+            }
+        }
+        // Prepared statements go before the attachment they live on.
+        if (cache)
+            clearStatementCache(*cache);
+        if (readTransaction) {
+            try {
+                end(readTransaction, true);
             } catch (...) {
             }
         }
@@ -787,6 +817,48 @@ struct Statement::Impl {
     }
 };
 
+/// The statements execute() keeps prepared by their text, the most
+/// recently used first.
+struct StatementCache {
+    using Entry = std::unique_ptr<Statement::Impl>;
+    std::size_t capacity = 0;
+    std::list<Entry> order;
+    std::unordered_map<std::string, std::list<Entry>::iterator> bySql;
+
+    /// The kept statement of `sql`, prepared now when there is none.
+    Statement::Impl &get(Connection::Impl &connection, ITransaction *transaction, const std::string &sql)
+    {
+        if (auto found = bySql.find(sql); found != bySql.end()) {
+            order.splice(order.begin(), order, found->second);
+            return *order.front();
+        }
+        auto statement = std::make_unique<Statement::Impl>();
+        statement->connection = &connection;
+        statement->sql = sql;
+        statement->prepare(transaction, true);
+        order.push_front(std::move(statement));
+        bySql.emplace(sql, order.begin());
+        while (order.size() > capacity) {
+            bySql.erase(order.back()->sql);
+            order.pop_back();
+        }
+        return *order.front();
+    }
+    void drop(const std::string &sql) noexcept
+    {
+        if (auto found = bySql.find(sql); found != bySql.end()) {
+            order.erase(found->second);
+            bySql.erase(found);
+        }
+    }
+};
+
+void clearStatementCache(StatementCache &cache) noexcept
+{
+    cache.bySql.clear();
+    cache.order.clear();
+}
+
 Statement::Statement(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 Statement::~Statement() = default;
 Statement::Statement(Statement &&) noexcept = default;
@@ -859,6 +931,26 @@ ResultSet Connection::execute(std::string_view sql, const Params &params)
         return {};
     }
     m_impl->requireOpen();
+    if (m_impl->cache && m_impl->cache->capacity > 0 && !carriesPsql(sql) &&
+        (keyword == "SELECT" || keyword == "WITH" || keyword == "INSERT" || keyword == "UPDATE" ||
+         keyword == "DELETE" || keyword == "MERGE")) {
+        const std::string text{sql};
+        const auto run = [&](ITransaction *t) {
+            StatementCache &cache = *m_impl->cache;
+            Statement::Impl &statement = cache.get(*m_impl, t, text);
+            try {
+                return statement.run(t, params);
+            } catch (...) {
+                // Prepared anew next time, should the statement itself be
+                // what failed.
+                cache.drop(text);
+                throw;
+            }
+        };
+        if (!m_impl->transaction && (keyword == "SELECT" || keyword == "WITH"))
+            return run(m_impl->reads());
+        return runInTransaction(*m_impl, run);
+    }
     return runInTransaction(*m_impl, [&](ITransaction *t) {
         Statement::Impl statement;
         statement.connection = m_impl.get();
@@ -868,33 +960,17 @@ ResultSet Connection::execute(std::string_view sql, const Params &params)
     });
 }
 
-ResultSet Connection::executePrepared(std::string_view sql, const Params &params)
+void Connection::setStatementCache(std::size_t count)
 {
     if (!m_impl)
-        throw DatabaseError("the connection is not open", std::string{sql});
-    m_impl->requireOpen();
-    auto &kept = m_impl->prepared;
-    auto it = kept.find(std::string{sql});
-    if (it == kept.end()) {
-        // A bound on what one attachment keeps: texts built from changing
-        // values would otherwise grow it for ever.
-        if (kept.size() >= kMaxPreparedStatements)
-            kept.clear();
-        it = kept.emplace(std::string{sql}, prepare(sql)).first;
+        throw DatabaseError("the connection is not open");
+    if (!m_impl->cache)
+        m_impl->cache = std::make_shared<StatementCache>();
+    m_impl->cache->capacity = count;
+    while (m_impl->cache->order.size() > count) {
+        m_impl->cache->bySql.erase(m_impl->cache->order.back()->sql);
+        m_impl->cache->order.pop_back();
     }
-    try {
-        return it->second.execute(params);
-    } catch (...) {
-        // A statement that failed is prepared afresh next time (the
-        // database's objects may have changed under it).
-        kept.erase(it);
-        throw;
-    }
-}
-
-std::size_t Connection::preparedCount() const noexcept
-{
-    return m_impl ? m_impl->prepared.size() : 0;
 }
 
 void Connection::executeRaw(std::string_view sql)

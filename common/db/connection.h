@@ -3,6 +3,7 @@
 #include "common/db/params.h"
 #include "common/db/result_set.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,18 +104,20 @@ public:
     ResultSet execute(std::string_view sql, const Params &params = {});
     /// A prepared statement to run several times.
     Statement prepare(std::string_view sql);
-    /// Like execute, but the statement stays prepared on this attachment
-    /// for the next call with the same text (a server prepares a complex
-    /// query at a cost close to running it). The statements go with the
-    /// attachment: closing it, or dropping the connection, frees them, and
-    /// one that fails is prepared anew on its next use. At most
-    /// kMaxPreparedStatements are kept (past that the set starts over).
-    ResultSet executePrepared(std::string_view sql, const Params &params = {});
-    /// How many statements executePrepared keeps now.
-    std::size_t preparedCount() const noexcept;
-    static constexpr std::size_t kMaxPreparedStatements = 64;
     /// Runs a statement's text unchanged (DDL, PSQL), without parameters.
     void executeRaw(std::string_view sql);
+    /// Keeps the last `count` DML statements execute() prepared, by their
+    /// text, and runs them again without preparing them (0, the default:
+    /// each is prepared anew). For a connection that runs the same
+    /// statements over and over, as the checkout's does for each sale and
+    /// item. Its queries outside an explicit transaction then share one
+    /// read-only read-committed transaction, kept open, instead of one each
+    /// (whose start and end wrote to the database file): each still sees
+    /// what is committed when it runs, but no SELECT that writes (WITH
+    /// LOCK, a procedure that changes data) goes through it. A kept
+    /// statement holds its tables in use: not for connections through
+    /// which the database's structure changes.
+    void setStatementCache(std::size_t count);
 
     struct Impl;
 

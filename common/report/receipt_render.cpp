@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <unordered_map>
 #include <tuple>
@@ -269,9 +270,8 @@ double bloco(Layout &out, const Bloco &b, double x, double largura, double y)
     if (const auto *e = std::get_if<Espaco>(&b))
         return std::max(0.0, e->altura);
     if (const auto *img = std::get_if<Imagem>(&b)) {
-        QImage imagem;
-        if (!imagem.loadFromData(reinterpret_cast<const uchar *>(img->bytes.data()),
-                                 static_cast<int>(img->bytes.size())))
+        QImage imagem = ImagemDecodificada(img->bytes);
+        if (imagem.isNull())
             return 0;  // not a picture: left out
         const double bw = img->largura > 0 ? std::min(img->largura, largura) : std::min<double>(imagem.width(), largura);
         const double bh = img->altura > 0 ? img->altura : imagem.height() * bw / std::max(1, imagem.width());
@@ -496,6 +496,25 @@ double LarguraTexto(const std::string &texto, const Fonte &fonte)
 {
     GarantirQt();
     return fonteMedida(fonte).largura(q(texto));
+}
+
+QImage ImagemDecodificada(const std::string &bytes)
+{
+    constexpr std::size_t kGuardadas = 4;
+    thread_local std::list<std::pair<std::string, QImage>> recentes;
+    for (auto it = recentes.begin(); it != recentes.end(); ++it) {
+        if (it->first == bytes) {
+            recentes.splice(recentes.begin(), recentes, it);
+            return recentes.front().second;
+        }
+    }
+    QImage imagem;
+    if (!imagem.loadFromData(reinterpret_cast<const uchar *>(bytes.data()), static_cast<int>(bytes.size())))
+        return {};
+    recentes.emplace_front(bytes, imagem);
+    if (recentes.size() > kGuardadas)
+        recentes.pop_back();
+    return imagem;
 }
 
 double AlturaConteudo(const ReceiptDoc &doc)

@@ -33,6 +33,11 @@ std::string FamiliaInstalada(const std::string &familia);
 /// The width of a text drawn in a font, in layout pixels.
 double LarguraTexto(const std::string &texto, const Fonte &fonte);
 
+/// The picture in `bytes` as the renderer draws it (a null image when they
+/// are no picture). A store prints the same logo on every receipt: the
+/// last few pictures are kept decoded, per thread.
+QImage ImagemDecodificada(const std::string &bytes);
+
 /// The content's height in layout pixels (margins not included).
 double AlturaConteudo(const ReceiptDoc &doc);
 

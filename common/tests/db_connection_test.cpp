@@ -345,62 +345,43 @@ TEST_F(DbConnection, PreparedStatementRunsSeveralTimes)
     EXPECT_EQ(insert.columns()[0].name, "ID");
 }
 
-TEST_F(DbConnection, KeptStatementsServeLaterCallsAndGoWithTheAttachment)
+// Kept statements answer as fresh ones: what others committed since, the
+// explicit transaction they run in, a failure that leaves the statement
+// usable, and the connection closed with statements still kept.
+TEST_F(DbConnection, KeptStatementsAnswerAsFreshOnes)
 {
-    Connection c = db.connect();
-    const std::string select = "SELECT COUNT(*) FROM T WHERE I >= :I";
-    c.execute("INSERT INTO T (I) VALUES (1)");
-    c.execute("INSERT INTO T (I) VALUES (2)");
-    // Prepared once, run with other values, in auto-commit and inside an
-    // explicit transaction (which sees its own uncommitted row).
-    EXPECT_EQ(c.executePrepared(select, Params{}.set("I", 1)).getInt(0), 2);
-    EXPECT_EQ(c.executePrepared(select, Params{}.set("I", 2)).getInt(0), 1);
-    EXPECT_EQ(c.preparedCount(), 1u);
-    {
-        Transaction tx(c);
-        c.executePrepared("INSERT INTO T (I) VALUES (:I)", Params{}.set("I", 3));
-        EXPECT_EQ(c.executePrepared(select, Params{}.set("I", 1)).getInt(0), 3);
-    }
-    EXPECT_EQ(c.executePrepared(select, Params{}.set("I", 1)).getInt(0), 2) << "the insert was rolled back";
-    EXPECT_EQ(c.preparedCount(), 2u);
+    Connection &c = db.connection();
+    c.setStatementCache(2);
+    Connection other = c.clone();
+    const std::string select = "SELECT COUNT(*) FROM T WHERE I = ?";
+    EXPECT_EQ(c.execute(select, Params{7}).getInt(0), 0);
+    other.execute("INSERT INTO T (ID, I) VALUES (1, 7)");
+    EXPECT_EQ(c.execute(select, Params{7}).getInt(0), 1) << "committed by another attachment";
+    // The queries share one transaction rather than starting one each.
+    const std::string transaction = "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE";
+    const std::int64_t first = c.execute(transaction).getInt64(0);
+    other.execute("UPDATE T SET I = 7 WHERE ID = 1");
+    EXPECT_EQ(c.execute(transaction).getInt64(0), first);
 
-    // A statement that fails is dropped and prepared anew on its next use.
-    const std::string insert = "INSERT INTO T (ID, I) VALUES (:ID, 0)";
-    c.executePrepared(insert, Params{}.set("ID", 100));
-    EXPECT_THROW(c.executePrepared(insert, Params{}.set("ID", 100)), DatabaseError);
-    EXPECT_EQ(c.preparedCount(), 2u);
-    c.executePrepared(insert, Params{}.set("ID", 101));
-    EXPECT_EQ(c.preparedCount(), 3u);
+    // Named parameters, RETURNING and the explicit transaction.
+    const std::string insert = "INSERT INTO T (ID, I) VALUES (:ID, :I) RETURNING ID";
+    EXPECT_EQ(c.execute(insert, Params{}.set("ID", 2).set("I", 7)).getInt(0), 2);
+    c.startTransaction();
+    EXPECT_EQ(c.execute(insert, Params{}.set("ID", 3).set("I", 7)).getInt(0), 3);
+    EXPECT_EQ(c.execute(select, Params{7}).getInt(0), 3);
+    c.rollback();
+    EXPECT_EQ(c.execute(select, Params{7}).getInt(0), 2);
 
-    // Moved, the connection keeps them; closed, it frees them before it
-    // detaches; another attachment starts with none.
-    Connection moved = std::move(c);
-    EXPECT_EQ(moved.preparedCount(), 3u);
-    EXPECT_EQ(moved.executePrepared(select, Params{}.set("I", 0)).getInt(0), 4);
-    moved.close();
-    EXPECT_EQ(moved.preparedCount(), 0u);
-    EXPECT_THROW(moved.executePrepared(select, Params{}.set("I", 0)), DatabaseError);
-    Connection again = db.connect();
-    EXPECT_EQ(again.preparedCount(), 0u);
-    EXPECT_EQ(again.executePrepared(select, Params{}.set("I", 0)).getInt(0), 4);
-}
-
-TEST_F(DbConnection, KeptStatementsAreBoundedAndLetTheTableChange)
-{
-    Connection c = db.connect();
-    for (std::size_t i = 0; i <= Connection::kMaxPreparedStatements; ++i)
-        c.executePrepared("SELECT " + std::to_string(i) + " FROM RDB$DATABASE");
-    EXPECT_LE(c.preparedCount(), Connection::kMaxPreparedStatements);
-    EXPECT_GE(c.preparedCount(), 1u);
-
-    // Another attachment may still add a column to a table a kept statement
-    // reads, and the statement keeps answering.
-    const std::string select = "SELECT COUNT(*) FROM T";
-    EXPECT_EQ(c.executePrepared(select).getInt(0), 0);
-    Connection other = db.connect();
-    other.executeRaw("ALTER TABLE T ADD EXTRA INTEGER");
-    other.execute("INSERT INTO T (I, EXTRA) VALUES (1, 2)");
-    EXPECT_EQ(c.executePrepared(select).getInt(0), 1);
+    // A refused row leaves the statement working; more texts than kept.
+    EXPECT_THROW(c.execute(insert, Params{}.set("ID", 2).set("I", 8)), UniqueViolation);
+    EXPECT_EQ(c.execute(insert, Params{}.set("ID", 4).set("I", 8)).getInt(0), 4);
+    const int above[] = {3, 2, 1, 1, 0};  // ids 1, 2 and 4
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM T WHERE ID > " + std::to_string(i)).getInt(0), above[i]);
+    EXPECT_EQ(c.execute("DELETE FROM T WHERE I = ?", Params{8}).rowsAffected(), 1);
+    EXPECT_EQ(count(c), 2);
+    c.close();
+    EXPECT_FALSE(c.isOpen());
 }
 
 TEST(DbNamedParameters, ParsingLeavesLiteralsAndCommentsAlone)

@@ -13,15 +13,27 @@
 
 namespace zel::ferrant {
 
+namespace {
+
+constexpr std::size_t kComandosPreparados = 32;
+
+} // namespace
+
 void TConexaoModulo::SetDatabase(const std::string &path)
 {
+    // The kept attachment belongs to the database it was made for.
+    if (path != m_params.database)
+        Fechar();
     m_params.database = path;
 }
 
 db::Connection &TConexaoModulo::Abrir()
 {
-    if (!m_connection)
+    if (!m_connection) {
         m_connection.emplace(db::Connection::open(m_params));
+        // The vouchers only read, the same few queries for every sale.
+        m_connection->setStatementCache(kComandosPreparados);
+    }
     return *m_connection;
 }
 

@@ -26,8 +26,9 @@ using TEstadoECFSimulado = tef::TEstadoECFSimulado;
 
 /// The library's own connection to the checkout's database: its path comes
 /// from SetConnection, the credentials are the database administrator's
-/// settings (db::ConnectionParams). Closed at rest; a voucher opens it with
-/// its first query and closes it at the end.
+/// settings (db::ConnectionParams). The first voucher attaches; the
+/// attachment is kept for the next ones, and dropped when a voucher fails
+/// or the path changes.
 class TConexaoModulo {
 public:
     void SetDatabase(const std::string &path);

@@ -157,8 +157,8 @@ bool TDFeReportFortes::CarregarLogo(std::string &imagem, const std::string &ALog
         std::ifstream in(ALogo, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    QImage probe;
-    if (!probe.loadFromData(reinterpret_cast<const uchar *>(bytes.data()), static_cast<int>(bytes.size())))
+    // Decoded once here and kept: the receipt draws the same picture.
+    if (report::ImagemDecodificada(bytes).isNull())
         return false;
     imagem = std::move(bytes);
     return true;

@@ -1,5 +1,6 @@
 #include "module/receipts/servico_nfce.h"
 
+#include "common/db/database_error.h"
 #include "common/util/base64.h"
 #include "common/util/cp1252.h"
 #include "common/util/cript_senha.h"
@@ -16,13 +17,6 @@
 namespace zel::ferrant {
 
 namespace {
-
-// Closes the library's connection when a voucher method ends, however it
-// ends, so no attachment outlives the call.
-struct FecharConexao {
-    TConexaoModulo &conexao;
-    ~FecharConexao() { conexao.Fechar(); }
-};
 
 // A print that failed is not the caller's failure (the sale goes on), but
 // it is written to the log and left in the error slot, so the checkout can
@@ -105,8 +99,28 @@ bool TNFE::comprovante(IError **AErro, Corpo &&corpo) noexcept
 {
     try {
         std::lock_guard lock{m_dm.mtxDocumentos};
-        FecharConexao fechar{m_dm.conexao};
-        corpo(m_dm.conexao.Abrir());
+        // One attachment serves every voucher (a sale prints two or three):
+        // attaching for each took longer than its queries.
+        const bool mantida = m_dm.conexao.Aberta();
+        try {
+            corpo(m_dm.conexao.Abrir());
+        } catch (const db::ConnectionLost &) {
+            // The kept attachment went away while idle: the voucher goes
+            // again on a new one (nothing was printed before its queries).
+            m_dm.conexao.Fechar();
+            if (!mantida)
+                throw;
+            try {
+                corpo(m_dm.conexao.Abrir());
+            } catch (...) {
+                m_dm.conexao.Fechar();
+                throw;
+            }
+        } catch (...) {
+            // It may be what failed: the next voucher attaches anew.
+            m_dm.conexao.Fechar();
+            throw;
+        }
         return true;
     } catch (...) {
         return HandOut(AErro, CurrentExceptionMessage());

@@ -9,7 +9,7 @@ namespace {
 
 using zel::ferrant::TConexaoModulo;
 
-TEST(ConexaoModulo, ClosedAtRestOpensOnUseAndFailsWithoutAPath)
+TEST(ConexaoModulo, OpensOnUseKeptForItsPathAndFailsWithoutOne)
 {
     TConexaoModulo conexao;
     EXPECT_FALSE(conexao.Aberta());
@@ -24,6 +24,13 @@ TEST(ConexaoModulo, ClosedAtRestOpensOnUseAndFailsWithoutAPath)
     auto rows = conexao.Abrir().execute("SELECT VERSAO FROM VERSAO");
     EXPECT_TRUE(conexao.Aberta());
     conexao.Fechar();
+    EXPECT_FALSE(conexao.Aberta());
+
+    // Kept while the path stays; another path drops it.
+    conexao.Abrir();
+    conexao.SetDatabase(db.file().string());
+    EXPECT_TRUE(conexao.Aberta());
+    conexao.SetDatabase(db.file().string() + ".outro");
     EXPECT_FALSE(conexao.Aberta());
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+
 #include <filesystem>
 
 namespace {
@@ -80,6 +82,32 @@ TEST(ReceiptRender, LongTextWrapsAndPagesStopAtTheirMaximum)
     ReceiptDoc largo;
     largo.blocos.push_back(Texto{std::string(200, 'W'), {"Arial", 9}});
     EXPECT_GT(AlturaConteudo(largo), 3 * AlturaConteudo(curto));
+}
+
+// Pictures are kept decoded: the same bytes give the same picture, other
+// bytes their own even past the few kept, and bytes that are no picture
+// none, so a broken logo is left out of the receipt.
+TEST(ReceiptRender, PicturesDecodedOnceAndTheirOwn)
+{
+    GarantirQt();
+    const auto png = [](int lado) {
+        QImage img(lado, lado, QImage::Format_RGB32);
+        img.fill(Qt::black);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        img.save(&buffer, "PNG");
+        return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    };
+    const std::string logo = png(7);
+    const QImage primeira = ImagemDecodificada(logo);
+    ASSERT_FALSE(primeira.isNull());
+    for (int lado = 1; lado <= 6; ++lado)
+        EXPECT_EQ(ImagemDecodificada(png(lado)).width(), lado);
+    EXPECT_EQ(ImagemDecodificada(logo), primeira);
+    EXPECT_EQ(ImagemDecodificada(logo).cacheKey(), ImagemDecodificada(logo).cacheKey());
+    EXPECT_TRUE(ImagemDecodificada(logo.substr(0, 20)).isNull());
+    EXPECT_TRUE(ImagemDecodificada("não é imagem").isNull());
 }
 
 TEST(ReceiptRender, BadDestinationsAreClearErrors)

@@ -288,7 +288,7 @@ TEST_F(Comprovantes, SaleVoucherDiscountAndCopies)
     EXPECT_NE(t.find("Operador: MARIA"), std::string::npos) << t;
     t = imprimiu([&](IError **e) { return m_nfce->IprimirMov(2, e); });
     EXPECT_NE(t.find("DESCONTO R$ 3,00"), std::string::npos) << t;
-    EXPECT_EQ(anexosDoModulo(), 0);
+    EXPECT_EQ(anexosDoModulo(), 1);  // one kept for every voucher
 }
 
 TEST_F(Comprovantes, CashMovementsTitlesHistoryAndCopies)
@@ -353,7 +353,7 @@ TEST_F(Comprovantes, InstalmentsOnlyWhatIsStillOpen)
     EXPECT_NE(t.find("Cliente: JOANA"), std::string::npos) << t;
     EXPECT_NE(t.find("Endereço: Rua A, 10, Centro"), std::string::npos) << t;
     EXPECT_EQ(contar(), antes);
-    EXPECT_EQ(anexosDoModulo(), 0);
+    EXPECT_EQ(anexosDoModulo(), 1);
 }
 
 TEST_F(Comprovantes, PixOneBlockPerTransfer)
@@ -365,7 +365,21 @@ TEST_F(Comprovantes, PixOneBlockPerTransfer)
     EXPECT_NE(t.find("Valor: $20,00"), std::string::npos) << t;
     EXPECT_NE(t.find("Valor: $30,00"), std::string::npos) << t;
     nadaImpresso([&](IError **e) { return m_nfce->ImprimirComprovantePIX(1, e); });
-    EXPECT_EQ(anexosDoModulo(), 0);
+    EXPECT_EQ(anexosDoModulo(), 1);
+}
+
+// The kept attachment cut off while idle (the database shut down, an
+// administrator's kill): the next voucher prints all the same on a new one.
+TEST_F(Comprovantes, LostKeptAttachmentIsMadeAgain)
+{
+    EXPECT_NE(imprimiu([&](IError **e) { return m_nfce->IprimirMov(1, e); }).find("Número: 57"), std::string::npos);
+    ASSERT_EQ(anexosDoModulo(), 1);
+    m_db.connection().execute(
+        "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0");
+    ASSERT_EQ(anexosDoModulo(), 0);
+    const std::string t = imprimiu([&](IError **e) { return m_nfce->ImprimirComprovantePIX(4, e); });
+    EXPECT_NE(t.find("E.:E2E-AAA"), std::string::npos) << t;
+    EXPECT_EQ(anexosDoModulo(), 1);
 }
 
 TEST_F(Comprovantes, FailingPrintReachesTheCallerAndLeavesNoAttachment)
