@@ -212,6 +212,11 @@ void seed(db::Connection &c, const Options &o)
 void raiseFlags(db::Connection &c)
 {
     c.execute("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE SYNC_FLAG = 0");
+    // In a store the flags are raised by the back office over minutes and
+    // the database server collects the old versions of those rows long
+    // before the checkouts ask; a full read does that collection here, for
+    // the reference and the loads at once alike.
+    c.execute("SELECT COUNT(*) FROM TINTEGRACAOEXP");
 }
 
 } // namespace
