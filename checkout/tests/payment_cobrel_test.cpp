@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -111,15 +113,22 @@ protected:
         SetRetornoNota({});
         SetInvoiceServicePort(2525);
     }
+    /// The invoice service started against `sefaz`; its port, 0 when it
+    /// did not come up.
+    std::uint16_t iniciaCobrel(zel::testing::FakeSefaz &sefaz)
+    {
+        zel::testing::writeFile(cobrelHome / "ZarNFeServicos.ini", tabelaServicos(sefaz.url("")));
+        cobrel.emplace(cobrelHome.path());
+        return cobrel->port();
+    }
+    std::optional<Cobrel> cobrel;
     int venda = 0;
 };
 
 TEST_F(CobrelSaleTest, CashSaleIsAuthorizedPrintedAndTheNextSaleStarts)
 {
     zel::testing::FakeSefaz sefaz;
-    zel::testing::writeFile(cobrelHome / "ZarNFeServicos.ini", tabelaServicos(sefaz.url("")));
-    Cobrel cobrel(cobrelHome.path());
-    const std::uint16_t porta = cobrel.port();
+    const std::uint16_t porta = iniciaCobrel(sefaz);
     ASSERT_NE(porta, 0);
     SetInvoiceServiceHost("127.0.0.1");
     SetInvoiceServicePort(porta);
@@ -217,8 +226,9 @@ protected:
         dm = std::make_unique<TDMConexao>();
         dm->ConexaoParams() = db.params();
         const auto ligado = [this] { return dm->Listenner() && dm->Listenner()->IsConnected(); };
-        if (!caiDepois)
+        if (!caiDepois) {
             EXPECT_TRUE(DialogDriver::WaitUntil(ligado, std::chrono::seconds(20)));
+        }
         contexto = std::make_unique<TPdvContext>(
             TPdvContext{cx, module, msg, clock,
                         // Up at the start; `caiDepois`: gone by the time the sale is sent.
@@ -262,9 +272,7 @@ protected:
 TEST_F(ResumedSaleTest, IsSentAgainAuthorisedAndPrintedWithItsCardKept)
 {
     zel::testing::FakeSefaz sefaz;
-    zel::testing::writeFile(cobrelHome / "ZarNFeServicos.ini", tabelaServicos(sefaz.url("")));
-    Cobrel cobrel(cobrelHome.path());
-    const std::uint16_t porta = cobrel.port();
+    const std::uint16_t porta = iniciaCobrel(sefaz);
     ASSERT_NE(porta, 0);
     auto tela = inicia(porta);
 

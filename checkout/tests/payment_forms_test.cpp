@@ -1,6 +1,7 @@
 // The payment screen offscreen, over a real database, the scripted module
 // and a scripted message box.
 
+#include "checkout/forms/frm_pdv.h"
 #include "checkout/forms/frm_recebimento_venda.h"
 #include "checkout/tests/sale_test_support.h"
 #include "common/util/switches.h"
@@ -41,6 +42,33 @@ protected:
         pdv.vMovimento->ValorLiquido.SetValue(100);
         pdv.PostaVenda();
         id = pdv.vMovimento->Id.GetValue();
+    }
+    /// The sale screen in pre-sale mode with a sale of 100 posted; null
+    /// when no sale came up.
+    std::unique_ptr<TfrmPDV> telaComVendaDe100()
+    {
+        pdv.vMovimento.reset();
+        auto tela = std::make_unique<TfrmPDV>(
+            TPdvContext{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }});
+        tela->show();
+        if (!DialogDriver::WaitUntil([&] { return tela->Venda().vMovimento != nullptr; }))
+            return nullptr;
+        auto &v = tela->Venda();
+        v.vModoFiscal = false;
+        v.vMovimento->ValorBruto.SetValue(100);
+        v.vMovimento->ValorLiquido.SetValue(100);
+        v.PostaVenda();
+        id = v.vMovimento->Id.GetValue();
+        return tela;
+    }
+    /// The payment screen, when it comes for the 100 due, paid with `valor`
+    /// in cash.
+    static void esperaPagamento(DialogDriver &driver, const QString &valor)
+    {
+        driver.Expect("frmRecebimentoVenda", [valor](QWidget *w) {
+            ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "100,00"; }));
+            paga(w, "1", valor);
+        });
     }
     template <class T = QWidget>
     static T *child(QWidget *w, const char *name)
@@ -118,7 +146,6 @@ TEST_F(PaymentFormsTest, CashWithChangeFinishesThePreSale)
 
 } // namespace
 
-#include "checkout/forms/frm_pdv.h"
 
 #include <QtTest/QTest>
 
@@ -129,37 +156,25 @@ namespace {
 // back in the item entry.
 TEST_F(PaymentFormsTest, SaleScreenClosesAPreSaleThroughThePaymentScreen)
 {
-    pdv.vMovimento.reset();
-    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
-    TfrmPDV tela(contexto);
-    tela.show();
-    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
-    auto &v = tela.Venda();
-    v.vModoFiscal = false;
-    v.vMovimento->ValorBruto.SetValue(100);
-    v.vMovimento->ValorLiquido.SetValue(100);
-    v.PostaVenda();
-    id = v.vMovimento->Id.GetValue();
-
+    auto tela = telaComVendaDe100();
+    ASSERT_NE(tela, nullptr);
+    auto &v = tela->Venda();
     DialogDriver driver;
-    driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
-        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "100,00"; }));
-        paga(w, "1", "150");
-    });
+    esperaPagamento(driver, "150");
     msg.answers = {dr::Yes};
-    QTest::keyClick(child(&tela, "edtPesProduto"), Qt::Key_F11);
+    QTest::keyClick(child(tela.get(), "edtPesProduto"), Qt::Key_F11);
 
     EXPECT_EQ(driver.Pending(), 0);
     EXPECT_EQ(status(), "F");
     EXPECT_EQ(rows(), (std::vector<std::pair<double, double>>{{150, 150}, {-50, 0}}));
     ASSERT_NE(v.vMovimento, nullptr);
     EXPECT_NE(v.vMovimento->Id.GetValue(), id) << "the next sale is ready";
-    EXPECT_EQ(child<QLabel>(&tela, "lblTotalTroco")->text(), "50,00");
-    EXPECT_EQ(child<QLabel>(&tela, "lblTotalPago")->text(), "150,00");
-    EXPECT_EQ(tela.focusWidget(), child(&tela, "edtPesProduto"));
+    EXPECT_EQ(child<QLabel>(tela.get(), "lblTotalTroco")->text(), "50,00");
+    EXPECT_EQ(child<QLabel>(tela.get(), "lblTotalPago")->text(), "150,00");
+    EXPECT_EQ(tela->focusWidget(), child(tela.get(), "edtPesProduto"));
 
     // "Venda Concluída" a second later on the screen's clock.
-    auto *entrada = child<QLineEdit>(&tela, "edtPesProduto");
+    auto *entrada = child<QLineEdit>(tela.get(), "edtPesProduto");
     EXPECT_NE(entrada->placeholderText(), "Venda Concluída");
     clock.advanceMs(TSaleLifecycle::kPausaConcluidaMs);
     EXPECT_TRUE(DialogDriver::WaitUntil([&] { return entrada->placeholderText() == "Venda Concluída"; }));
@@ -172,25 +187,13 @@ TEST_F(PaymentFormsTest, SaleScreenClosesAPreSaleThroughThePaymentScreen)
 TEST_F(PaymentFormsTest, NextItemDuringThePauseIsTakenAtOnce)
 {
     cx.execute("INSERT INTO PRODUTO (ID, CODIGO, DESCRICAO, PRECO, UNIDADE, ATIVO) VALUES (1, '100', 'ARROZ', 10, 'UN', 'T')");
-    pdv.vMovimento.reset();
-    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
-    TfrmPDV tela(contexto);
-    tela.show();
-    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
-    auto &v = tela.Venda();
-    v.vModoFiscal = false;
-    v.vMovimento->ValorBruto.SetValue(100);
-    v.vMovimento->ValorLiquido.SetValue(100);
-    v.PostaVenda();
-    id = v.vMovimento->Id.GetValue();
-
+    auto tela = telaComVendaDe100();
+    ASSERT_NE(tela, nullptr);
+    auto &v = tela->Venda();
     DialogDriver driver;
-    driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
-        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "100,00"; }));
-        paga(w, "1", "100");
-    });
+    esperaPagamento(driver, "100");
     msg.answers = {dr::Yes};
-    auto *entrada = child<QLineEdit>(&tela, "edtPesProduto");
+    auto *entrada = child<QLineEdit>(tela.get(), "edtPesProduto");
     const auto sonos = clock.sleeps();
     QTest::keyClick(entrada, Qt::Key_F11);
     ASSERT_EQ(status(), "F");
@@ -202,7 +205,7 @@ TEST_F(PaymentFormsTest, NextItemDuringThePauseIsTakenAtOnce)
     ASSERT_NE(v.vMovimento, nullptr);
     EXPECT_NE(v.vMovimento->Id.GetValue(), id);
     EXPECT_EQ(v.vMovimento->Count(), 1u);
-    EXPECT_EQ(child<QListView>(&tela, "lvProdutos")->model()->rowCount(), 1);
+    EXPECT_EQ(child<QListView>(tela.get(), "lvProdutos")->model()->rowCount(), 1);
     const QString depoisDoItem = entrada->placeholderText();
 
     clock.advanceMs(TSaleLifecycle::kPausaConcluidaMs);
