@@ -58,7 +58,7 @@ std::optional<std::string> TNotasAutorizadas::Resposta(const std::string &chave)
     return texto.str();
 }
 
-void TNotasAutorizadas::Guarda(const std::string &chave, const std::string &resposta) const
+void TNotasAutorizadas::Guarda(const std::string &chave, const std::string &resposta, bool noDisco) const
 {
     if (chave.empty())
         return;
@@ -80,7 +80,7 @@ void TNotasAutorizadas::Guarda(const std::string &chave, const std::string &resp
         }
         escrito += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) {
+    if (noDisco && ::fsync(fd) != 0) {
         ::close(fd);
         falha("gravar", temporario);
     }
@@ -88,6 +88,8 @@ void TNotasAutorizadas::Guarda(const std::string &chave, const std::string &resp
     if (::rename(temporario.c_str(), destino.c_str()) != 0)
         falha("renomear", temporario);
     // The rename itself reaches the disk with the folder.
+    if (!noDisco)
+        return;
     if (const int dir = ::open(m_pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -25,9 +25,11 @@ public:
 
     /// The reply kept for the key, if any.
     std::optional<std::string> Resposta(const std::string &chave) const;
-    /// Keeps the reply for the key: written beside, flushed, then renamed,
-    /// so a crash leaves either the whole reply or none. Throws on failure.
-    void Guarda(const std::string &chave, const std::string &resposta) const;
+    /// Keeps the reply for the key: written beside, then renamed, so a
+    /// crash leaves either the whole reply or none. With `noDisco` the file
+    /// and its folder are flushed to the disk before this returns, so the
+    /// reply also outlives a power cut. Throws on failure.
+    void Guarda(const std::string &chave, const std::string &resposta, bool noDisco = true) const;
 
 private:
     std::filesystem::path m_pasta;

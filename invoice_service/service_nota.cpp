@@ -170,11 +170,11 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
     } catch (...) {
         return resposta::ErroDados(mensagemDe(std::current_exception()));
     }
-    m_guardar = false;
+    m_guardar = m_guardarNoDisco = false;
     std::string reply = emitir();
     if (m_guardar) {
         try {
-            autorizadas.Guarda(chave, reply);
+            autorizadas.Guarda(chave, reply, m_guardarNoDisco);
         } catch (const std::exception &e) {
             // The checkout still gets its note; only a second sending of
             // this sale would not find it.
@@ -300,7 +300,13 @@ std::string TServiceNota::emitir()
 
     if (const std::string erro = NFCe->ErroGravacao(); !erro.empty())
         WriteLog("\r\n" + agoraTexto() + "\r\nNFC-e autorizada, mas o XML não foi gravado: \r\n" + erro);
-    m_guardar = true;
+    // The authority holds this note: a reply lost with a power cut would
+    // have the sale sent again and refused as a duplicate. An offline note
+    // is kept without flushing to the disk: its own XML is written without
+    // a flush, so flushing its reply alone would not make the pair outlive
+    // a power cut, and would cost every offline sale two disk flushes
+    // while the link is down; a crashed service still finds it.
+    m_guardar = m_guardarNoDisco = true;
     TDadosAutorizacao autorizacao;
     autorizacao.cStat = std::to_string(nfe.procNFe.cStat);
     autorizacao.xMotivo = nfe.procNFe.xMotivo;

@@ -63,6 +63,7 @@ private:
     std::unique_ptr<net::TServer> FServer;
     std::mutex m_requestLock;
     bool m_guardar = false;  ///< emitir answered a note that stands: authorised, or offline
+    bool m_guardarNoDisco = false; ///< the note is the authority's: its reply must outlive a power cut
 };
 
 /// Makes <home>/SchemasNFe a link to the schema package when the home folder
