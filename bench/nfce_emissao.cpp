@@ -24,6 +24,7 @@
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
+#include "testing/sefaz_service_table.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -67,17 +68,6 @@ double secondsOf(const std::function<void()> &work, int times)
     return std::chrono::duration<double>(Clock::now() - start).count() / times;
 }
 
-std::string tabela(const std::string &base)
-{
-    return "[NFCe_SP_H]\n"
-           "NfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
-           "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
-           "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
-           "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
-           "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
-           "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n";
-}
-
 /// One RSA-2048 PKCS#1 v1.5 signature of a SHA-1 digest, the kind an NF-e
 /// carries, with the test store's key.
 double rsaSignatureSeconds(int times = 200)
@@ -108,7 +98,7 @@ public:
     Servico(const std::string &base, const std::filesystem::path &schemas)
     {
         setHomeFolder(m_home.path());
-        testing::writeFile(m_home / "ZarNFeServicos.ini", tabela(base));
+        testing::writeFile(m_home / "ZarNFeServicos.ini", zel::testing::sefazServiceTable(base));
         TServiceSettings settings;
         settings.port = 0;
         settings.schemaPackage = schemas;

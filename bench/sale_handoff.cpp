@@ -34,6 +34,7 @@
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
 #include "testing/cobrel_child.h"
+#include "testing/sefaz_service_table.h"
 
 #include <QLineEdit>
 #include <QListView>
@@ -82,17 +83,6 @@ public:
 struct Cobrel : zel::testing::CobrelChild {
     explicit Cobrel(const std::filesystem::path &home) : CobrelChild(ZEL_COBREL, home) {}
 };
-
-std::string serviceTable(const std::string &base)
-{
-    return "[NFCe_SP_H]\n"
-           "NfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
-           "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
-           "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
-           "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
-           "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
-           "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n";
-}
 
 /// The test store with its real certificate and CSC, a consumer, cash, two
 /// products and an open cash session.
@@ -163,7 +153,7 @@ int main(int argc, char **argv)
         seedStore(cx, (home / "gaveta").string());
 
         zel::testing::FakeSefaz sefaz;
-        zel::testing::writeFile(cobrelHome / "ZarNFeServicos.ini", serviceTable(sefaz.url("")));
+        zel::testing::writeFile(cobrelHome / "ZarNFeServicos.ini", zel::testing::sefazServiceTable(sefaz.url("")));
         zel::testing::writeFile(cobrelHome / "Cobrel.ini", "[Servico]\nPorta=0\nSchemasNFe=" + schemas.string() +
                                                               "\nCAFile=" + certs.caPem.string() + "\n");
         Cobrel cobrel(cobrelHome.path());

@@ -68,15 +68,10 @@ std::vector<std::string> firebirdEnvironment(const fs::path &root)
     return env;
 }
 
+/// The end of a log, for an error message.
 std::string tail(const fs::path &file)
 {
-    std::string text;
-    try {
-        text = readFile(file);
-    } catch (...) {
-        return {};
-    }
-    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+    return readTail(file, 2000);
 }
 
 } // namespace

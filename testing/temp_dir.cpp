@@ -46,6 +46,17 @@ std::string readFile(const std::filesystem::path &file)
     return out.str();
 }
 
+std::string readTail(const std::filesystem::path &file, std::size_t bytes)
+{
+    std::string text;
+    try {
+        text = readFile(file);
+    } catch (...) {
+        return {};
+    }
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
 void writeFile(const std::filesystem::path &file, const std::string &bytes)
 {
     if (file.has_parent_path())

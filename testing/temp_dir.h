@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -26,6 +27,10 @@ std::filesystem::path sharedFolder();
 
 /// Reads a whole file as bytes; throws std::runtime_error when it cannot.
 std::string readFile(const std::filesystem::path &file);
+
+/// The last `bytes` bytes of a file, for an error message; empty when the
+/// file cannot be read.
+std::string readTail(const std::filesystem::path &file, std::size_t bytes);
 
 /// Writes bytes to a file, creating its folder.
 void writeFile(const std::filesystem::path &file, const std::string &bytes);

@@ -251,15 +251,18 @@ std::optional<TPagamentoCartao> TTefPagamento::PagaTef(const entities::TFormaPag
     const double subTotal = m_tela.SubTotal ? m_tela.SubTotal() : valor;
 
     if (!_Tef) {
-        ferrant::Ref<ferrant::ITef> tef;
-        if (!m_pdv.module().CreateTef(tef)) {
-            const std::string motivo = m_pdv.module().ErrorStr();
-            WriteLog("TEF não criado: " + motivo);
+        // The operator sees one message whatever failed; the log says what.
+        const auto semConfiguracao = [&](const std::string &registro) {
+            WriteLog(registro);
             EscondeTef();
             msg.Show("Erro ao Carregar Configuração do TEF", MsgBoxButtons::OK, MsgBoxIcon::Error,
                      MsgBoxDefaultButton::Button1);
             if (m_tela.FocaValor)
                 m_tela.FocaValor();
+        };
+        ferrant::Ref<ferrant::ITef> tef;
+        if (!m_pdv.module().CreateTef(tef)) {
+            semConfiguracao("TEF não criado: " + m_pdv.module().ErrorStr());
             return std::nullopt;
         }
         TTefDialData d = DadosPontoVenda(*pv);
@@ -275,13 +278,7 @@ std::optional<TPagamentoCartao> TTefPagamento::PagaTef(const entities::TFormaPag
         painel->vCancelaOperacaoSitef = false;
         ferrant::Ref<ferrant::IError> erro;
         if (!tef->CarregarConfiguracaoTEF(d, erro.put())) {
-            const std::string motivo = mensagemErro(erro);
-            WriteLog("Configuração do TEF falhou: " + motivo);
-            EscondeTef();
-            msg.Show("Erro ao Carregar Configuração do TEF", MsgBoxButtons::OK, MsgBoxIcon::Error,
-                     MsgBoxDefaultButton::Button1);
-            if (m_tela.FocaValor)
-                m_tela.FocaValor();
+            semConfiguracao("Configuração do TEF falhou: " + mensagemErro(erro));
             return std::nullopt;
         }
         vTefDialDataConf = std::move(d);

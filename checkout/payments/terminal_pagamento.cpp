@@ -190,6 +190,13 @@ TRespostaHttp TTerminalPagamento::envia(const std::string &metodo, const std::st
     return r;
 }
 
+bool TTerminalPagamento::Falhou(std::string mensagem)
+{
+    m_retorno.Erro = true;
+    m_retorno.Msg = std::move(mensagem);
+    return false;
+}
+
 std::string TTerminalPagamento::falha(const TRespostaHttp &r)
 {
     std::string msg = std::to_string(r.Status) + " / " + r.StatusText;
@@ -230,14 +237,11 @@ bool TTerminalPagamento::BuscaToken()
             m_auth.ProductId = venda.IdProdutoPos;
             return true;
         }
-        m_retorno.Erro = true;
-        m_retorno.Msg = "Falha ao gerar Token: " + falha(r);
+        return Falhou("Falha ao gerar Token: " + falha(r));
     } catch (const std::exception &e) {
         std::lock_guard lock(m_mutex);
-        m_retorno.Erro = true;
-        m_retorno.Msg = e.what();
+        return Falhou(e.what());
     }
-    return false;
 }
 
 bool TTerminalPagamento::BuscaIdProduto()
@@ -256,9 +260,7 @@ bool TTerminalPagamento::BuscaIdProduto()
                 id = texto(j["Products"][0], "ProductID");
             if (id.empty()) {
                 std::lock_guard lock(m_mutex);
-                m_retorno.Erro = true;
-                m_retorno.Msg = "Falha ao buscar ProductId: nenhum produto cadastrado no serviço.";
-                return false;
+                return Falhou("Falha ao buscar ProductId: nenhum produto cadastrado no serviço.");
             }
             {
                 std::lock_guard lock(m_mutex);
@@ -269,14 +271,11 @@ bool TTerminalPagamento::BuscaIdProduto()
             return true;
         }
         std::lock_guard lock(m_mutex);
-        m_retorno.Erro = true;
-        m_retorno.Msg = "Falha ao buscar ProductId: " + falha(r);
+        return Falhou("Falha ao buscar ProductId: " + falha(r));
     } catch (const std::exception &e) {
         std::lock_guard lock(m_mutex);
-        m_retorno.Erro = true;
-        m_retorno.Msg = e.what();
+        return Falhou(e.what());
     }
-    return false;
 }
 
 std::string TTerminalPagamento::PedidoJson(bool excluir) const
@@ -313,21 +312,16 @@ bool TTerminalPagamento::EnviarVenda()
             }
             m_retorno.HDIDVenda = id;
             if (id.empty()) {
-                m_retorno.Erro = true;
-                m_retorno.Msg = "O serviço não informou o número do pedido.";
-                return false;
+                return Falhou("O serviço não informou o número do pedido.");
             }
             WriteLogFmt("POS Controle: pedido %s enviado ao terminal %s.", id, m_venda.NumSerialPOS);
             return true;
         }
-        m_retorno.Erro = true;
-        m_retorno.Msg = falha(r);
+        return Falhou(falha(r));
     } catch (const std::exception &e) {
         std::lock_guard lock(m_mutex);
-        m_retorno.Erro = true;
-        m_retorno.Msg = e.what();
+        return Falhou(e.what());
     }
-    return false;
 }
 
 bool TTerminalPagamento::BuscaStatusVenda()
@@ -341,9 +335,7 @@ bool TTerminalPagamento::BuscaStatusVenda()
                                   "application/json", true, "");
     std::lock_guard lock(m_mutex);
     if (r.Status != 200) {
-        m_retorno.Erro = true;
-        m_retorno.Msg = falha(r);
-        return false;
+        return Falhou(falha(r));
     }
     const Json j = Json::parse(r.Body, nullptr, false);
     m_retorno.Erro = false;
@@ -390,14 +382,11 @@ bool TTerminalPagamento::CancelaVenda(bool ACancelamentoInterno)
             }
             return true;
         }
-        m_retorno.Erro = true;
-        m_retorno.Msg = falha(r);
+        return Falhou(falha(r));
     } catch (const std::exception &e) {
         std::lock_guard lock(m_mutex);
-        m_retorno.Erro = true;
-        m_retorno.Msg = e.what();
+        return Falhou(e.what());
     }
-    return false;
 }
 
 } // namespace zel::checkout

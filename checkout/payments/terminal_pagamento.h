@@ -109,6 +109,8 @@ private:
     TRespostaHttp envia(const std::string &metodo, const std::string &caminho, const std::string &corpo,
                         const std::string &tipo, bool comToken, const std::string &aceita);
     static std::string falha(const TRespostaHttp &r);
+    /// Records a failure in the reply (the caller holds m_mutex); false.
+    bool Falhou(std::string mensagem);
 
     TPosControleConfig m_config;
     TDadosPagto m_venda;

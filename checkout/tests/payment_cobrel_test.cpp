@@ -15,6 +15,7 @@
 #include "testing/test_certificates.h"
 #include "testing/cobrel_child.h"
 #include "testing/loopback_port.h"
+#include "testing/sefaz_service_table.h"
 
 #include <gtest/gtest.h>
 
@@ -48,18 +49,6 @@ namespace {
 struct Cobrel : zel::testing::CobrelChild {
     explicit Cobrel(const std::filesystem::path &home) : CobrelChild(ZEL_COBREL, home) {}
 };
-
-/// SP's NFC-e homologation services at the fake tax authority.
-std::string tabelaServicos(const std::string &base)
-{
-    return "[NFCe_SP_H]\n"
-           "NfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
-           "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
-           "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
-           "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
-           "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
-           "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n";
-}
 
 class CobrelSaleTest : public ::testing::Test, public SaleFixture {
 protected:
@@ -117,7 +106,7 @@ protected:
     /// did not come up.
     std::uint16_t iniciaCobrel(zel::testing::FakeSefaz &sefaz)
     {
-        zel::testing::writeFile(cobrelHome / "ZarNFeServicos.ini", tabelaServicos(sefaz.url("")));
+        zel::testing::writeFile(cobrelHome / "ZarNFeServicos.ini", zel::testing::sefazServiceTable(sefaz.url("")));
         cobrel.emplace(cobrelHome.path());
         return cobrel->port();
     }

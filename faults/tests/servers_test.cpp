@@ -8,6 +8,7 @@
 #include "common/json/basic_json.h"
 #include "common/util/base64.h"
 #include "testing/fake_sefaz.h"
+#include "testing/sefaz_service_table.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -40,12 +41,7 @@ protected:
                                    + "\n[RespTec]\nCNPJ=99888777000166\nContato=Suporte ZEL\n"
                                      "Email=suporte@zel.com.br\nFone=1140041234\n");
             testing::writeFile(home / "ZarNFeServicos.ini",
-                               "[NFCe_SP_H]\nNfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
-                               "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
-                               "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
-                               "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
-                               "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
-                               "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n");
+                               zel::testing::sefazServiceTable(base));
         }
         auto child = std::make_unique<Child>(ZEL_COBREL_PROGRAM, std::vector<std::string>{"--home", home.path().string()},
                                              env, output / "cobrel.txt");

@@ -21,7 +21,7 @@
 #include "checkout/app/tessik_settings.h"
 #include "checkout/forms/frm_pdv.h"
 #include "checkout/kit/msg_box.h"
-#include "checkout/sale/module_gate.h"
+#include "checkout/sale/ferrant_gate.h"
 #include "checkout/sale/product_search.h"
 #include "common/app/home.h"
 #include "common/datamodule/dm_conexao.h"
@@ -53,20 +53,6 @@ namespace {
 using namespace zel;
 using namespace std::chrono_literals;
 using zel::testing::DialogDriver;
-
-class TFerrantGate final : public checkout::TModuleGate {
-public:
-    bool CreateNFCe(ferrant::Ref<ferrant::INFCe> &out) override { return ::CreateNFCe(out.put()); }
-    bool CreateTef(ferrant::Ref<ferrant::ITef> &out) override { return ::CreateTef(out.put()); }
-    bool CreatePix(ferrant::Ref<ferrant::IPixCobranca> &out) override { return ::CreatePix(out.put()); }
-    bool CreateBalanca(ferrant::Ref<ferrant::IBalanca> &out) override { return ::CreateBalanca(out.put()); }
-    std::string ErrorStr() override
-    {
-        std::string message;
-        ::GetErrorStr(message);
-        return message;
-    }
-};
 
 /// Yes to every question, OK to every notice; each text printed.
 class SimMsgBox final : public checkout::IMsgBox {
@@ -152,7 +138,7 @@ int main(int argc, char **argv)
     {
         TDMConexao dm;
         dm.Conectar();
-        TFerrantGate modulo;
+        checkout::TFerrantGate modulo;
         SimMsgBox msg;
         RelogioRapido relogio(fator);
         checkout::TPdvContext contexto{dm.Conexao(),

@@ -18,6 +18,7 @@
 #include "testing/fake_sefaz.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
+#include "testing/sefaz_service_table.h"
 
 #include <gtest/gtest.h>
 
@@ -69,19 +70,6 @@ bool setImmutable(const std::filesystem::path &file, bool on)
     return ok;
 }
 
-/// The service table of SP's NFC-e homologation (or production) pointing at
-/// a base address.
-std::string tabelaServicos(const std::string &base, const std::string &ambiente = "H")
-{
-    return "[NFCe_SP_" + ambiente + "]\n"
-           "NfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
-           "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
-           "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
-           "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
-           "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
-           "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n";
-}
-
 class EmissaoTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -96,7 +84,7 @@ protected:
 
     std::unique_ptr<TServiceNota> start(const std::string &base)
     {
-        writeFile(m_home / "ZarNFeServicos.ini", tabelaServicos(base));
+        writeFile(m_home / "ZarNFeServicos.ini", zel::testing::sefazServiceTable(base));
         auto service = std::make_unique<TServiceNota>(m_settings, m_home.path(), NovoComponenteNFCe(m_settings));
         service->ServiceStart();
         return service;
@@ -287,7 +275,7 @@ TEST_F(EmissaoTest, ReplyTable)
             if (c.script)
                 c.script(*fake, home.path());
         }
-        writeFile(home / "ZarNFeServicos.ini", tabelaServicos(base));
+        writeFile(home / "ZarNFeServicos.ini", zel::testing::sefazServiceTable(base));
         auto service = std::make_unique<TServiceNota>(m_settings, home.path(), NovoComponenteNFCe(m_settings));
         service->ServiceStart();
         const std::string reply = enviar(*service, vendaJson(certs.password, [&](sale::TNota &n) {
@@ -331,7 +319,7 @@ TEST_F(EmissaoTest, MarkupQuotesAndControlsInTextsRoundTrip)
 {
     // Production, where the texts are written as given.
     FakeSefaz fake;
-    writeFile(m_home / "ZarNFeServicos.ini", tabelaServicos(fake.url(""), "P"));
+    writeFile(m_home / "ZarNFeServicos.ini", zel::testing::sefazServiceTable(fake.url(""), "P"));
     TServiceNota service(m_settings, m_home.path(), NovoComponenteNFCe(m_settings));
     service.ServiceStart();
     const std::vector<std::string> nomes = {"CAFE <total>\b & \"forte\"", "LEITE </det> 1L", "ACUCAR 'x' <det nItem=\"9\">"};

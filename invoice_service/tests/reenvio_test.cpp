@@ -11,6 +11,7 @@
 #include "testing/fake_sefaz.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
+#include "testing/sefaz_service_table.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,7 @@ protected:
         setHomeFolder(m_home.path());
         const std::string base = m_fake.url("");
         writeFile(m_home / "ZarNFeServicos.ini",
-                  "[NFCe_SP_H]\nNfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
-                  "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
-                  "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
-                  "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
-                  "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
-                  "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n");
+                  zel::testing::sefazServiceTable(base));
         TServiceSettings settings;
         settings.port = 0;
         settings.schemaPackage = sharedFolder() / "nfe-schemas" / "PL_009_V4";

@@ -8,6 +8,7 @@
 #include "common/util/cript_senha.h"
 #include "testing/temp_dir.h"
 #include "testing/loopback_port.h"
+#include "testing/sefaz_service_table.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -66,15 +67,10 @@ void writePrivateFile(const fs::path &file, const std::string &bytes)
     fs::rename(temp, file);
 }
 
+/// The end of a log, for an error message.
 std::string tail(const fs::path &file)
 {
-    std::string text;
-    try {
-        text = readFile(file);
-    } catch (...) {
-        return {};
-    }
-    return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+    return readTail(file, 3000);
 }
 
 /// The environment of this process with `extra` replacing or adding names.
@@ -329,13 +325,7 @@ void DemoStore::startServices()
     }
     const std::string base = "https://127.0.0.1:" + std::to_string(m_sefazPort);
     writeFile(cobrelHome() / "ZarNFeServicos.ini",
-              "[NFCe_SP_H]\n"
-              "NfeStatusServico_4.00=" + base + "/ws/NFeStatusServico4.asmx\n"
-              "NfeAutorizacao_4.00=" + base + "/ws/NFeAutorizacao4.asmx\n"
-              "NFeRetAutorizacao_4.00=" + base + "/ws/NFeRetAutorizacao4.asmx\n"
-              "NfeConsultaProtocolo_4.00=" + base + "/ws/NFeConsultaProtocolo4.asmx\n"
-              "URL-QRCode_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
-              "URL-ConsultaNFCe_2.00=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica\n");
+              zel::testing::sefazServiceTable(base));
     if (!childRunning("cobrel")) {
         startChild("cobrel", {program("cobrel").string(), "--home", cobrelHome().string()});
         waitForPort(m_cobrelPort, "cobrel");

@@ -14,6 +14,7 @@
 // appended to DIR/concluidas.journal at once ("<txid> <e2eid> <valor>").
 #include "testing/fake_bank_pix.h"
 #include "testing/temp_dir.h"
+#include "testing/tools/tool_support.h"
 
 #include <signal.h>
 
@@ -80,11 +81,7 @@ int main(int argc, char **argv)
     if (pasta.empty() || banco < 1 || banco > 8)
         return uso();
 
-    sigset_t sinais;
-    sigemptyset(&sinais);
-    sigaddset(&sinais, SIGTERM);
-    sigaddset(&sinais, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+    const sigset_t sinais = zel::testing::BlockStopSignals();
 
     try {
         fs::create_directories(pasta);
@@ -92,11 +89,9 @@ int main(int argc, char **argv)
         bank.setCredentials(clientId, clientSecret);
         bank.setPollsUntilPaid(consultas);
         bank.setConcludedJournal(pasta / "concluidas.journal");
-        zel::testing::writeFile(pasta / "port.tmp", std::to_string(bank.port()) + "\n");
-        fs::rename(pasta / "port.tmp", pasta / "port");
+        zel::testing::PublishPort(pasta, bank.port());
         std::cout << "fake-bank-pix: " << bank.origin() << std::endl;
-        int sinal = 0;
-        sigwait(&sinais, &sinal);
+        zel::testing::WaitForStopSignal(sinais);
         std::ofstream journal(pasta / "fake-bank-pix.journal", std::ios::app | std::ios::binary);
         for (const auto &r : bank.requests())
             journal << "{\"method\":\"" << r.method << "\",\"path\":\"" << escapa(r.path) << "\",\"token\":"

@@ -11,6 +11,7 @@
 // SIGTERM or SIGINT.
 #include "testing/fake_sefaz.h"
 #include "testing/temp_dir.h"
+#include "testing/tools/tool_support.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -73,12 +74,7 @@ int main(int argc, char **argv)
     if (pasta.empty())
         return uso();
 
-    sigset_t sinais;
-    sigemptyset(&sinais);
-    sigaddset(&sinais, SIGTERM);
-    sigaddset(&sinais, SIGINT);
-    // Blocked before any thread starts, so only sigwait below takes them.
-    pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+    const sigset_t sinais = zel::testing::BlockStopSignals();
 
     try {
         fs::create_directories(pasta);
@@ -93,12 +89,9 @@ int main(int argc, char **argv)
             std::lock_guard lock{journalMutex};
             journal << "{\"path\":\"" << r.path << "\",\"chaves\":" << chaves(r.body) << "}\n" << std::flush;
         });
-        // The port file appears whole, once the server listens.
-        zel::testing::writeFile(pasta / "port.tmp", std::to_string(sefaz.port()) + "\n");
-        fs::rename(pasta / "port.tmp", pasta / "port");
+        zel::testing::PublishPort(pasta, sefaz.port());
         std::cout << "fake-sefaz: https://127.0.0.1:" << sefaz.port() << std::endl;
-        int sinal = 0;
-        sigwait(&sinais, &sinal);
+        zel::testing::WaitForStopSignal(sinais);
         fs::remove(pasta / "port");
     } catch (const std::exception &e) {
         std::cerr << "fake-sefaz: " << e.what() << "\n";

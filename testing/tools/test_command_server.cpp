@@ -16,6 +16,8 @@
 #include "common/log/log.h"
 #include "common/net/server.h"
 
+#include "testing/tools/tool_support.h"
+
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -107,12 +109,7 @@ int main(int argc, char **argv)
         }
     }
 
-    // Every thread started from here on leaves the stop signals to sigwait.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = zel::testing::BlockStopSignals();
 
     zel::net::TServer server{limits};
     server.SetPort(0);
@@ -122,8 +119,7 @@ int main(int argc, char **argv)
         std::ofstream{part} << server.Port() << "\n";
         std::filesystem::rename(part, home / "port");
     }
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    zel::testing::WaitForStopSignal(stopSignals);
     server.Stop();
     return 0;
 }
