@@ -46,6 +46,17 @@ std::string readFile(const std::filesystem::path &file)
     return out.str();
 }
 
+std::string readFolder(const std::filesystem::path &folder)
+{
+    std::string all;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        return all;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        all += readFile(entry.path());
+    return all;
+}
+
 std::string readTail(const std::filesystem::path &file, std::size_t bytes)
 {
     std::string text;

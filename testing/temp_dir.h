@@ -28,6 +28,10 @@ std::filesystem::path sharedFolder();
 /// Reads a whole file as bytes; throws std::runtime_error when it cannot.
 std::string readFile(const std::filesystem::path &file);
 
+/// Every file directly in a folder, one after another; empty when the
+/// folder does not exist.
+std::string readFolder(const std::filesystem::path &folder);
+
 /// The last `bytes` bytes of a file, for an error message; empty when the
 /// file cannot be read.
 std::string readTail(const std::filesystem::path &file, std::size_t bytes);

@@ -6,6 +6,7 @@
 #include "checkout/tests/sale_test_support.h"
 #include "common/util/switches.h"
 #include "testing/qt/dialog_driver.h"
+#include "checkout/tests/payment_screen_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ protected:
     {
         driver.Expect("frmRecebimentoVenda", [valor](QWidget *w) {
             ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "100,00"; }));
-            paga(w, "1", valor);
+            PagaNaTela(w, "1", valor);
         });
     }
     template <class T = QWidget>
@@ -88,17 +89,6 @@ protected:
         return out;
     }
     /// Picks the list line of `codigo` and types the amount with Enter.
-    static void paga(QWidget *w, const QString &codigo, const QString &valor)
-    {
-        auto *lista = child<QListView>(w, "lvFormasPagto");
-        lista->setFocus();
-        DialogDriver::Type(w, codigo);
-        DialogDriver::Key(w, Qt::Key_Return);  // edtPesForma: selects the line
-        DialogDriver::Key(w, Qt::Key_Return);  // the list: takes the form
-        child<QLineEdit>(w, "edtValorReceber")->selectAll();
-        DialogDriver::Type(w, valor);
-        DialogDriver::Key(w, Qt::Key_Return);
-    }
     std::vector<std::pair<double, double>> rows()
     {
         std::vector<std::pair<double, double>> out;
@@ -124,7 +114,7 @@ TEST_F(PaymentFormsTest, CashWithChangeFinishesThePreSale)
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "100,00"; }));
         devido = text(w, "edtValorReceber");
         focoInicial = w->focusWidget() ? w->focusWidget()->objectName() : QString();
-        paga(w, "1", "150");
+        PagaNaTela(w, "1", "150");
     });
     msg.answers = {dr::Yes};  // "Confirmar Finalizar Venda?"
 
@@ -231,7 +221,7 @@ TEST_F(PaymentFormsTest, LeavingWithBookingsNeedsASupervisorAndUndoesThem)
     QString motivo;
     driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "100,00"; }));
-        paga(w, "1", "40");
+        PagaNaTela(w, "1", "40");
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "60,00"; }));
         antes = lines(w);
         // The rest is offered and the list has the focus.
@@ -273,10 +263,10 @@ TEST_F(PaymentFormsTest, RefusedAmountsAndNoAfterTheQuestion)
     bool somenteLeitura = false;
     driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "100,00"; }));
-        paga(w, "1", "100000,01");
-        paga(w, "1", "0");
+        PagaNaTela(w, "1", "100000,01");
+        PagaNaTela(w, "1", "0");
         // "." becomes ","; letters are dropped.
-        paga(w, "1", "100.0x0");
+        PagaNaTela(w, "1", "100.0x0");
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return text(w, "edtRestante") == "0,00"; }));
         aposNao = text(w, "edtValorReceber");
         somenteLeitura = w->findChild<QLineEdit *>("edtValorReceber")->isReadOnly();

@@ -21,6 +21,7 @@
 #include "module/boundary/nfce_header.h"
 #include "testing/demo_store/demo_store.h"
 #include "testing/qt/dialog_driver.h"
+#include "checkout/tests/payment_screen_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -150,13 +151,7 @@ public:
         const int id = tela->Venda().vMovimento->Id.GetValue();
         driver.Expect("frmRecebimentoVenda", [forma, valor](QWidget *w) {
             DialogDriver::WaitUntil([&] { return !child<QLineEdit>(w, "edtRestante")->text().isEmpty(); });
-            child<QListView>(w, "lvFormasPagto")->setFocus();
-            DialogDriver::Type(w, forma);
-            DialogDriver::Key(w, Qt::Key_Return);
-            DialogDriver::Key(w, Qt::Key_Return);
-            child<QLineEdit>(w, "edtValorReceber")->selectAll();
-            DialogDriver::Type(w, valor);
-            DialogDriver::Key(w, Qt::Key_Return);
+            checkout::testsupport::PagaNaTela(w, forma, valor);
         });
         QTest::keyClick(child(tela.get(), "edtPesProduto"), Qt::Key_F11);
         DialogDriver::WaitUntil(

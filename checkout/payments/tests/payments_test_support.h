@@ -45,18 +45,10 @@ inline Ambiente &ambiente()
     return a;
 }
 
-/// The module library as the program binds it.
 /// Every log line of the home folder so far (the checkout's and the library's).
 inline std::string logDoDia()
 {
-    std::string tudo;
-    std::error_code ec;
-    const fs::path pasta = ambiente().home / "Log";
-    if (!fs::is_directory(pasta, ec))
-        return tudo;
-    for (const auto &f : fs::directory_iterator(pasta))
-        tudo += zel::testing::readFile(f.path());
-    return tudo;
+    return zel::testing::readFolder(ambiente().home / "Log");
 }
 
 /// A point of sale with a cash form (1), a debit form (2) and the PIX form

@@ -11,6 +11,7 @@
 #include "common/app/home.h"
 #include "common/util/switches.h"
 #include "module/boundary/nfce_header.h"
+#include "checkout/tests/payment_screen_keys.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -342,17 +343,6 @@ protected:
         TefFerrant::TearDown();
     }
 
-    /// Picks the form of `codigo` and types the amount with Enter.
-    static void Paga(QWidget *w, const QString &codigo, const QString &valor)
-    {
-        w->findChild<QListView *>("lvFormasPagto")->setFocus();
-        DialogDriver::Type(w, codigo);
-        DialogDriver::Key(w, Qt::Key_Return);
-        DialogDriver::Key(w, Qt::Key_Return);
-        w->findChild<QLineEdit *>("edtValorReceber")->selectAll();
-        DialogDriver::Type(w, valor);
-        DialogDriver::Key(w, Qt::Key_Return);
-    }
     struct Linha {
         double baixado;
         std::string nsu, autorizacao, terminal;
@@ -392,7 +382,7 @@ TEST_F(TefTelaRecebimento, DebitThroughThePaymentScreenBooksTheCardsEntry)
         if (auto *l = tela.findChild<QListWidget *>("ltbMenuSitef"))
             menuMostrado = menuMostrado || l->isVisible();
     });
-    Paga(&tela, "7", "100");
+    PagaNaTela(&tela, "7", "100");
     ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !Lancamentos().empty(); })) << Log();
     const auto l = Lancamentos();
     ASSERT_EQ(l.size(), 1u);
@@ -429,7 +419,7 @@ TEST_F(TefTelaRecebimento, CreditInThreeInstalmentsBooksThreeEntries)
         edit->setText("3");
         DialogDriver::Key(w, Qt::Key_Return);
     });
-    Paga(&tela, "8", "100");
+    PagaNaTela(&tela, "8", "100");
     ASSERT_TRUE(DialogDriver::WaitUntil([&] { return Lancamentos().size() >= 3; })) << Log();
     EXPECT_EQ(driver.Pending(), 0);
     const auto l = Lancamentos();
@@ -469,7 +459,7 @@ TEST_F(TefTelaRecebimento, EscInTheFormListStopsTheTransactionAndBooksNothing)
                  QTest::keyClick(tela.findChild<QListView *>("lvFormasPagto"), Qt::Key_Escape);
                  QTest::keyClick(tela.findChild<QListWidget *>("ltbMenuSitef"), Qt::Key_Return);
              });
-    Paga(&tela, "7", "100");
+    PagaNaTela(&tela, "7", "100");
     ASSERT_TRUE(DialogDriver::WaitUntil([&] { return msg.saw("Transação cancelada pelo operador!"); })) << Log();
     EXPECT_EQ(r.Pendentes(), 0);
     EXPECT_TRUE(Lancamentos().empty());

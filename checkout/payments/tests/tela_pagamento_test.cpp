@@ -11,6 +11,7 @@
 
 #include "common/util/switches.h"
 #include "testing/fake_pos_controle.h"
+#include "checkout/tests/payment_screen_keys.h"
 
 #include <QDateEdit>
 #include <QTimer>
@@ -57,16 +58,6 @@ protected:
         pdv.vMovimento->Open();
     }
     static QString texto(QWidget *w, const char *nome) { return w->findChild<QLineEdit *>(nome)->text(); }
-    static void paga(QWidget *w, const QString &codigo, const QString &valor)
-    {
-        w->findChild<QListView *>("lvFormasPagto")->setFocus();
-        DialogDriver::Type(w, codigo);
-        DialogDriver::Key(w, Qt::Key_Return);
-        DialogDriver::Key(w, Qt::Key_Return);
-        w->findChild<QLineEdit *>("edtValorReceber")->selectAll();
-        DialogDriver::Type(w, valor);
-        DialogDriver::Key(w, Qt::Key_Return);
-    }
     /// The sale's entries: form, paid amount, authorization, instalment.
     std::vector<std::tuple<int, double, std::string, int>> entradas()
     {
@@ -89,7 +80,7 @@ protected:
         driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
             EncerraSeFalhar guarda{w};
             ASSERT_TRUE(DialogDriver::WaitUntil([&] { return texto(w, "edtRestante") == "50,00"; }));
-            paga(w, codigo, valor);
+            testsupport::PagaNaTela(w, codigo, valor);
             ASSERT_TRUE(DialogDriver::WaitUntil([&] { return msg.saw("Confirmar Finalizar Venda?"); }, 
                                                 std::chrono::milliseconds(15000)))
                 << ::testing::PrintToString(msg.shown);
@@ -123,13 +114,13 @@ TEST_F(TelaPagamento, NoChangeWithPixThenPaidAtTheThirdQueryIsBookedAndAsksToFin
         EncerraSeFalhar guarda{w};
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return texto(w, "edtRestante") == "50,00"; }));
         // More than is due: refused before anything reaches the bank.
-        paga(w, "5", "60");
+        testsupport::PagaNaTela(w, "5", "60");
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !msg.shown.empty(); }));
         EXPECT_EQ(msg.shown[0], "Não é permitido Troco para transação com PIX. Verifique!");
         EXPECT_TRUE(ambiente().banco.requests().empty());
         msg.shown.clear();
 
-        paga(w, "5", "50");
+        testsupport::PagaNaTela(w, "5", "50");
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return provedor.PainelPix().Ativo(); }))
             << ::testing::PrintToString(msg.shown) << logDoDia();
         TPixPagamento &painel = provedor.PainelPix();
@@ -243,7 +234,7 @@ TEST_F(TelaPagamento, ATypedChequeIsBookedWithItsData)
     driver.Expect("frmRecebimentoVenda", [&](QWidget *w) {
         EncerraSeFalhar guarda{w};
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return texto(w, "edtRestante") == "50,00"; }));
-        paga(w, "8", "50");
+        testsupport::PagaNaTela(w, "8", "50");
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return msg.saw("Confirmar Finalizar Venda?"); }))
             << ::testing::PrintToString(msg.shown);
         auto q = cx.execute("SELECT CODIGOBANCO, CODIGOAGENCIA, CONTACORRENTE, NUMEROCHEQUE, NOMINALCHEQUE,"

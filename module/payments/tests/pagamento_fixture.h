@@ -64,14 +64,7 @@ inline Ambiente &ambiente()
 /// Everything the library logged so far.
 inline std::string logDaBiblioteca()
 {
-    std::string tudo;
-    std::error_code ec;
-    const fs::path pasta = ambiente().home / "Log";
-    if (!fs::is_directory(pasta, ec))
-        return tudo;
-    for (const auto &f : fs::directory_iterator(pasta))
-        tudo += zel::testing::readFile(f.path());
-    return tudo;
+    return zel::testing::readFolder(ambiente().home / "Log");
 }
 
 /// Waits up to 10 s for a condition, polling every 20 ms.
