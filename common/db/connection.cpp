@@ -838,11 +838,16 @@ struct StatementCache {
         statement->prepare(transaction, true);
         order.push_front(std::move(statement));
         bySql.emplace(sql, order.begin());
+        trim();
+        return *order.front();
+    }
+    /// Drops the least recently used statements past the capacity.
+    void trim() noexcept
+    {
         while (order.size() > capacity) {
             bySql.erase(order.back()->sql);
             order.pop_back();
         }
-        return *order.front();
     }
     void drop(const std::string &sql) noexcept
     {
@@ -967,10 +972,7 @@ void Connection::setStatementCache(std::size_t count)
     if (!m_impl->cache)
         m_impl->cache = std::make_shared<StatementCache>();
     m_impl->cache->capacity = count;
-    while (m_impl->cache->order.size() > count) {
-        m_impl->cache->bySql.erase(m_impl->cache->order.back()->sql);
-        m_impl->cache->order.pop_back();
-    }
+    m_impl->cache->trim();
 }
 
 void Connection::executeRaw(std::string_view sql)
