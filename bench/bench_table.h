@@ -19,6 +19,16 @@ inline void tableRow(const std::string &figure, const std::string &measured, con
     std::fflush(stdout);
 }
 
+/// A row that measures without a goal of its own (a bound another figure
+/// cannot pass, say): its goal cell says what it is for, its met cell "-".
+inline void infoRow(const std::string &figure, const std::string &measured, const std::string &reference, double ratio,
+                    const std::string &note)
+{
+    std::printf("BENCH|%s|%s|%s|%.2f|%s|-\n", figure.c_str(), measured.c_str(), reference.c_str(), ratio,
+                note.c_str());
+    std::fflush(stdout);
+}
+
 inline std::string formatted(const char *format, double value)
 {
     char text[64];

@@ -7,8 +7,9 @@
 //   bench-halvex-loads [--rounds N] [--pdvs N] [--rows N] [--products N] [--cargas-simultaneas N]
 
 #include "bench/bench_table.h"
+#include "bench/halvex_seed.h"
+#include "bench/process_cpu.h"
 #include "common/app/home.h"
-#include "common/db/script_runner.h"
 #include "common/json/basic_json.h"
 #include "common/log/log.h"
 #include "common/net/frame.h"
@@ -75,13 +76,6 @@ Options parse(int argc, char **argv)
     return o;
 }
 
-std::string pdvCode(int i)
-{
-    char code[8];
-    std::snprintf(code, sizeof code, "B%02d", i);
-    return code;
-}
-
 /// One checkout's link: a frame out, the frames in up to the echo. The
 /// reply is kept as it came (deflated) and checked after the timing: the
 /// checkouts do that work on their own machines, and here it would compete
@@ -117,28 +111,6 @@ private:
     net::FrameDecoder m_decoder{net::FrameLimits{.maxLineBytes = 64 * 1024, .maxPayloadBytes = kPayloadCap}};
 };
 
-/// CPU seconds (user and system) a process has used so far.
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stod(field);
-        if (i == 15) {
-            stime = std::stod(field);
-            break;
-        }
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 /// CPU seconds of this process (store server and clients) and of the database server.
 struct Cpu {
     double here = 0;
@@ -146,7 +118,7 @@ struct Cpu {
 };
 Cpu cpuNow(pid_t databaseServer)
 {
-    return {cpuSeconds(0), cpuSeconds(databaseServer)};
+    return {bench::cpuSeconds(0), bench::cpuSeconds(databaseServer)};
 }
 /// Adds the CPU used since `from` to `total`.
 void addCpu(Cpu &total, const Cpu &from, pid_t databaseServer)
@@ -182,33 +154,6 @@ void checkReply(const std::string &deflated, int rows, const std::string &pdv)
     throw std::runtime_error("point of sale " + pdv + ": no products in " + reply.substr(0, 300));
 }
 
-void seed(db::Connection &c, const Options &o)
-{
-    db::runScript(c, "INSERT INTO GEMPRESA VALUES (1, 'Bench', '2026-01-01');\n"
-                     "INSERT INTO GFILIAL (CODEMPRESA, CODFILIAL, NOME, AMBIENTENFE) VALUES (1, 1, 'Filial', 2);\n"
-                     "INSERT INTO TNATUREZA VALUES (1, '5102', 'Venda', '00', '102', '3', '5102', 0);\n"
-                     "INSERT INTO TSTRIBUTARIA VALUES (1, 'T18', 18, 1, '5102');\n"
-                     "INSERT INTO TPROMOCAO VALUES (1, 1, 'Promo', '2025-01-01', '2099-12-31', NULL);\n"
-                     "COMMIT;\n");
-    const std::string products = std::to_string(std::max(o.rows * 7 + o.pdvs, o.products));
-    c.executeRaw("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + products +
-                 ") DO BEGIN INSERT INTO TPRODUTO (CODEMPRESA, CODPRD, NOMEFANTASIA, PRECO1, PRECO2, CODCLAS, CEST,"
-                 " CODSIT, INATIVO, CODUNDVENDA, CODBARRAS, TIPOITEM, CSTPIS, SALDOGERALFISICO) VALUES (1,"
-                 " 'P' || LPAD(:I, 6, '0'), 'Produto de teste numero ' || :I, 10 + MOD(:I, 90), 11 + MOD(:I, 90),"
-                 " '22030000', '0302100', 'T18', 'F', 'UN', '789' || LPAD(:I, 10, '0'), '00', '01', MOD(:I, 50));"
-                 " I = I + 1; END END");
-    c.executeRaw("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 20) DO BEGIN"
-                 " INSERT INTO TPROMITEM VALUES (1, 1, 'P' || LPAD(:I, 6, '0'), 10, 'P', NULL); I = I + 1; END END");
-    c.executeRaw("EXECUTE BLOCK AS DECLARE P INTEGER = 0; DECLARE I INTEGER; BEGIN WHILE (P < " +
-                 std::to_string(o.pdvs) +
-                 ") DO BEGIN INSERT INTO TPONTOVENDA (CODEMPRESA, CODPONTOVENDA, CODFILIAL, DESCRICAO)"
-                 " VALUES (1, 'B' || LPAD(:P, 2, '0'), 1, 'PDV ' || :P); I = 0; WHILE (I < " +
-                 std::to_string(o.rows) +
-                 ") DO BEGIN INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA, SYNC_FLAG)"
-                 " VALUES (1, 'P' || LPAD(:I * 7 + :P, 6, '0'), 'PRODUTO', 'B' || LPAD(:P, 2, '0'), 1); I = I + 1; END"
-                 " P = P + 1; END END");
-}
-
 void raiseFlags(db::Connection &c)
 {
     c.execute("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE SYNC_FLAG = 0");
@@ -234,7 +179,7 @@ int main(int argc, char **argv)
         const std::string schema =
             testing::readFile(std::filesystem::path(ZEL_SOURCE_DIR) / "db" / "backoffice.sql");
         db::Connection c = server.createDatabase("retaguarda", schema);
-        seed(c, o);
+        bench::seedBackOffice(c, o.pdvs, o.rows, o.products);
         const std::string database = server.connectionString("retaguarda");
 
         halvex::THalvexSettings settings;
@@ -252,7 +197,7 @@ int main(int argc, char **argv)
 
         std::vector<std::string> commands;
         for (int p = 0; p < o.pdvs; ++p)
-            commands.push_back("atualizacao_alterados;" + argument(pdvCode(p), database));
+            commands.push_back("atualizacao_alterados;" + argument(bench::pdvCode(p), database));
         const int loads = o.rounds * o.pdvs;
 
         // The reference: one checkout asking every point of sale's load in turn.
@@ -271,7 +216,7 @@ int main(int argc, char **argv)
                 alone += Clock::now() - start;
                 addCpu(cpuAlone, cpu, server.pid());
                 for (int p = 0; p < o.pdvs; ++p)
-                    checkReply(replies[p], o.rows, pdvCode(p));
+                    checkReply(replies[p], o.rows, bench::pdvCode(p));
             }
         }
 
@@ -312,7 +257,7 @@ int main(int argc, char **argv)
                     if (!e.empty())
                         throw std::runtime_error(e);
                 for (int p = 0; p < o.pdvs; ++p)
-                    checkReply(replies[p], o.rows, pdvCode(p));
+                    checkReply(replies[p], o.rows, bench::pdvCode(p));
             }
         }
 
@@ -344,7 +289,7 @@ int main(int argc, char **argv)
         // The full load of the whole catalogue.
         std::string full;
         const auto start = Clock::now();
-        module.CargaCompleta(pdvCode(0), full, database);
+        module.CargaCompleta(bench::pdvCode(0), full, database);
         const double took = seconds(Clock::now() - start);
         if (full.find("\"erro\"") != std::string::npos)
             throw std::runtime_error("full load failed: " + full.substr(0, 300));

@@ -1,0 +1,322 @@
+// How fast the database server itself does the store server's loads at
+// once: the database work of a changed-only load (its snapshot, the origins
+// with flags, the flagged products, the promotions, the flags' reset, the
+// commit) for each of 50 points of sale, done by one attachment in turn, by
+// 8 attachments on the threads of one process (as the store server holds
+// them, 8 being its default number of loads in the back office at once), and
+// by 8 processes with one attachment each; then the same without the reset.
+// No store server, no JSON, no link to the checkouts: the loads per second
+// these reach at once bound what the store server's 50-at-once figure
+// (bench-halvex-loads) can reach.
+//
+//   bench-firebird-ceiling [--rounds N] [--attachments N]
+
+#include "bench/bench_table.h"
+#include "bench/halvex_seed.h"
+#include "bench/process_cpu.h"
+#include "common/app/home.h"
+#include "common/db/connection.h"
+#include "common/util/datetime.h"
+#include "store_server/cargas_sql.h"
+#include "testing/child_process.h"
+#include "testing/firebird_server.h"
+#include "testing/temp_dir.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+using namespace zel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kPdvs = 50;
+constexpr int kRows = 500;
+constexpr int kProducts = 100000;
+
+struct Options {
+    int rounds = 6;
+    int attachments = 8; // at once
+};
+
+Options parse(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const int value = std::atoi(argv[i + 1]);
+        if (value <= 0)
+            throw std::runtime_error("bad value for " + key);
+        if (key == "--rounds")
+            o.rounds = value;
+        else if (key == "--attachments")
+            o.attachments = value;
+        else
+            throw std::runtime_error("unknown option " + key);
+    }
+    return o;
+}
+
+/// One attachment as the store server keeps it, doing loads' database work.
+class Loader {
+public:
+    Loader(const db::ConnectionParams &params, bool reset)
+        : m_connection(db::Connection::open(params)), m_reset(reset)
+    {
+        m_connection.setStatementCache(64);
+        m_params.set("HOJE", db::Value{TDate{Date()}});
+        m_params.set("ORIGEMBANDEIRA", std::string("BANDEIRA"));
+        work(0, false); // prepared and warm, like a kept attachment
+    }
+
+    /// The database work of point of sale `pdv`'s changed-only load; throws
+    /// unless it reads that point of sale's flagged products.
+    void load(int pdv)
+    {
+        const std::size_t read = work(pdv, m_reset);
+        if (read != static_cast<std::size_t>(kRows))
+            throw std::runtime_error("point of sale " + bench::pdvCode(pdv) + ": " + std::to_string(read) +
+                                     " products read");
+    }
+
+private:
+    /// The load's statements; answers how many products it read.
+    std::size_t work(int pdv, bool reset)
+    {
+        using halvex::sql::Carga;
+        m_params.set("CODPDV", bench::pdvCode(pdv));
+        db::Transaction tx(m_connection,
+                           {.isolation = db::Isolation::Snapshot, .readOnly = false, .lockTimeoutSeconds = 0});
+        m_connection.execute(halvex::sql::OrigensComFlags(), m_params);
+        const db::ResultSet produtos = m_connection.execute(halvex::sql::Produtos(Carga::Alterados), m_params);
+        m_connection.execute(halvex::sql::Promocao(Carga::Alterados), m_params);
+        if (reset)
+            m_connection.execute(halvex::sql::LimpaFlags(), m_params);
+        tx.commit();
+        return produtos.rowCount();
+    }
+
+    db::Connection m_connection;
+    db::Params m_params;
+    bool m_reset;
+};
+
+/// Attachment `index` of `count`'s share of a round: every count-th point of sale.
+void run(Loader &loader, int index, int count)
+{
+    for (int pdv = index; pdv < kPdvs; pdv += count)
+        loader.load(pdv);
+}
+
+/// Raises every flag again before a round; the old versions the last
+/// round's resets left are collected first, as a store's back office has
+/// long done by the time the checkouts ask.
+void raiseFlags(db::Connection &c)
+{
+    c.execute("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE SYNC_FLAG = 0");
+    c.execute("SELECT COUNT(*) FROM TINTEGRACAOEXP");
+}
+
+/// The child of the 8-processes case: attaches (the password comes in
+/// ZEL_DB_PASSWORD), says so on descriptor 3, waits for the word to go,
+/// does its share of the round and says it is done.
+int child(const std::string &database, int index, int count, bool reset)
+{
+    try {
+        db::ConnectionParams params;
+        params.database = database;
+        params.user = "SYSDBA";
+        Loader loader(params, reset);
+        char byte = 'r';
+        if (::write(3, &byte, 1) != 1 || ::read(3, &byte, 1) != 1)
+            return 2;
+        run(loader, index, count);
+        byte = 'd';
+        return ::write(3, &byte, 1) == 1 ? 0 : 2;
+    } catch (const std::exception &e) {
+        std::cerr << "bench-firebird-ceiling child " << index << ": " << e.what() << std::endl;
+        return 1;
+    }
+}
+
+struct Figure {
+    double seconds = 0;
+    double databaseCpu = 0;
+    int loads = 0;
+    double rate() const { return loads / seconds; }
+    double cpuPerLoad() const { return 1000 * databaseCpu / loads; }
+};
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+Figure inTurn(const testing::FirebirdServer &server, db::Connection &admin, const Options &o, bool reset)
+{
+    Loader loader(server.params("retaguarda"), reset);
+    Figure f;
+    for (int r = 0; r < o.rounds; ++r) {
+        raiseFlags(admin);
+        const double cpu = bench::cpuSeconds(server.pid());
+        const auto start = Clock::now();
+        run(loader, 0, 1);
+        f.seconds += secondsSince(start);
+        f.databaseCpu += bench::cpuSeconds(server.pid()) - cpu;
+        f.loads += kPdvs;
+    }
+    return f;
+}
+
+Figure threads(const testing::FirebirdServer &server, db::Connection &admin, const Options &o, bool reset)
+{
+    std::vector<std::unique_ptr<Loader>> loaders;
+    for (int a = 0; a < o.attachments; ++a)
+        loaders.push_back(std::make_unique<Loader>(server.params("retaguarda"), reset));
+    Figure f;
+    for (int r = 0; r < o.rounds; ++r) {
+        raiseFlags(admin);
+        std::vector<std::string> errors(o.attachments);
+        const double cpu = bench::cpuSeconds(server.pid());
+        const auto start = Clock::now();
+        std::vector<std::thread> workers;
+        for (int a = 0; a < o.attachments; ++a)
+            workers.emplace_back([&, a] {
+                try {
+                    run(*loaders[a], a, o.attachments);
+                } catch (const std::exception &e) {
+                    errors[a] = e.what();
+                }
+            });
+        for (auto &w : workers)
+            w.join();
+        f.seconds += secondsSince(start);
+        f.databaseCpu += bench::cpuSeconds(server.pid()) - cpu;
+        f.loads += kPdvs;
+        for (const auto &e : errors)
+            if (!e.empty())
+                throw std::runtime_error(e);
+    }
+    return f;
+}
+
+/// Reads one byte from a child's end; throws when the child is gone.
+void expect(int fd, char what, pid_t pid)
+{
+    char byte = 0;
+    if (::read(fd, &byte, 1) != 1 || byte != what) {
+        const auto status = testing::reap(pid, true);
+        throw std::runtime_error("a child process failed (exit " + std::to_string(status.value_or(-1)) +
+                                 "); see its log");
+    }
+}
+
+Figure processes(const testing::FirebirdServer &server, db::Connection &admin, const Options &o, bool reset,
+                 const std::filesystem::path &logs)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (!std::string_view{*e}.starts_with("ZEL_DB_PASSWORD="))
+            env.emplace_back(*e);
+    env.push_back("ZEL_DB_PASSWORD=" + server.password());
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    Figure f;
+    for (int r = 0; r < o.rounds; ++r) {
+        raiseFlags(admin);
+        struct Child {
+            pid_t pid;
+            int fd;
+        };
+        std::vector<Child> children;
+        for (int a = 0; a < o.attachments; ++a) {
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+                throw std::runtime_error("socketpair failed");
+            const pid_t pid = testing::spawn({self, "--child", server.connectionString("retaguarda"),
+                                              std::to_string(a), std::to_string(o.attachments), reset ? "1" : "0"},
+                                             env, logs / ("child-" + std::to_string(a) + ".log"), pair[1]);
+            ::close(pair[1]);
+            children.push_back({pid, pair[0]});
+        }
+        for (const Child &c : children)
+            expect(c.fd, 'r', c.pid);
+        const double cpu = bench::cpuSeconds(server.pid());
+        const auto start = Clock::now();
+        for (const Child &c : children) {
+            const char go = 'g';
+            if (::write(c.fd, &go, 1) != 1)
+                throw std::runtime_error("a child process went away");
+        }
+        for (const Child &c : children)
+            expect(c.fd, 'd', c.pid);
+        f.seconds += secondsSince(start);
+        f.databaseCpu += bench::cpuSeconds(server.pid()) - cpu;
+        f.loads += kPdvs;
+        for (const Child &c : children) {
+            ::close(c.fd);
+            if (testing::reap(c.pid, true).value_or(-1) != 0)
+                throw std::runtime_error("a child process failed; see its log");
+        }
+    }
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 6 && std::string(argv[1]) == "--child")
+        return child(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::string(argv[5]) == "1");
+    try {
+        const Options o = parse(argc, argv);
+        testing::TempDir home("bench-firebird-ceiling");
+        setHomeFolder(home.path());
+        std::cout << "Starting a private Firebird server and seeding the back office..." << std::endl;
+        testing::FirebirdServer server({"retaguarda"});
+        const std::string schema =
+            testing::readFile(std::filesystem::path(ZEL_SOURCE_DIR) / "db" / "backoffice.sql");
+        db::Connection admin = server.createDatabase("retaguarda", schema);
+        bench::seedBackOffice(admin, kPdvs, kRows, kProducts);
+
+        const std::string attachments = std::to_string(o.attachments);
+        for (const bool reset : {true, false}) {
+            const Figure alone = inTurn(server, admin, o, reset);
+            const Figure oneProcess = threads(server, admin, o, reset);
+            const Figure manyProcesses = processes(server, admin, o, reset, home.path());
+            const std::string work = reset ? "the loads' database work" : "the loads' database work without the reset";
+            std::printf("%s (%d points of sale x %d rounds, %d flagged products each)\n", work.c_str(), kPdvs,
+                        o.rounds, kRows);
+            const auto line = [&](const std::string &what, const Figure &f) {
+                std::printf("  %-40s: %7.1f loads/s, ratio %5.2f, database server CPU per load %5.1f ms\n",
+                            what.c_str(), f.rate(), f.rate() / alone.rate(), f.cpuPerLoad());
+            };
+            line("one attachment in turn", alone);
+            line(attachments + " attachments, threads of one process", oneProcess);
+            line(attachments + " processes, one attachment each", manyProcesses);
+            const std::string reference = bench::formatted("one attachment in turn %.1f loads/s", alone.rate());
+            bench::infoRow(work + ", " + attachments + " attachments in one process",
+                           bench::formatted("%.1f loads/s", oneProcess.rate()), reference,
+                           oneProcess.rate() / alone.rate(), "bounds the loads/s at once");
+            bench::infoRow(work + ", " + attachments + " processes",
+                           bench::formatted("%.1f loads/s", manyProcesses.rate()), reference,
+                           manyProcesses.rate() / alone.rate(), "bounds the loads/s at once");
+        }
+        return 0;
+    } catch (const std::exception &e) {
+        std::cerr << "bench-firebird-ceiling: " << e.what() << std::endl;
+        return 1;
+    }
+}
