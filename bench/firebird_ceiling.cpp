@@ -17,6 +17,7 @@
 #include "common/app/home.h"
 #include "common/db/connection.h"
 #include "common/util/datetime.h"
+#include "store_server/halvex_settings.h"
 #include "store_server/cargas_sql.h"
 #include "testing/child_process.h"
 #include "testing/firebird_server.h"
@@ -25,7 +26,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +78,7 @@ public:
     {
         m_connection.setStatementCache(64);
         m_params.set("HOJE", db::Value{TDate{Date()}});
-        m_params.set("ORIGEMBANDEIRA", std::string("BANDEIRA"));
+        m_params.set("ORIGEMBANDEIRA", halvex::THalvexSettings{}.origemBandeira);
         work(0, false); // prepared and warm, like a kept attachment
     }
 
@@ -121,16 +121,7 @@ void run(Loader &loader, int index, int count)
         loader.load(pdv);
 }
 
-/// Raises every flag again before a round; the old versions the last
-/// round's resets left are collected first, as a store's back office has
-/// long done by the time the checkouts ask.
-void raiseFlags(db::Connection &c)
-{
-    c.execute("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE SYNC_FLAG = 0");
-    c.execute("SELECT COUNT(*) FROM TINTEGRACAOEXP");
-}
-
-/// The child of the 8-processes case: attaches (the password comes in
+/// A child of the processes case: attaches (the password comes in
 /// ZEL_DB_PASSWORD), says so on descriptor 3, waits for the word to go,
 /// does its share of the round and says it is done.
 int child(const std::string &database, int index, int count, bool reset)
@@ -170,7 +161,7 @@ Figure inTurn(const testing::FirebirdServer &server, db::Connection &admin, cons
     Loader loader(server.params("retaguarda"), reset);
     Figure f;
     for (int r = 0; r < o.rounds; ++r) {
-        raiseFlags(admin);
+        bench::raiseFlags(admin);
         const double cpu = bench::cpuSeconds(server.pid());
         const auto start = Clock::now();
         run(loader, 0, 1);
@@ -188,7 +179,7 @@ Figure threads(const testing::FirebirdServer &server, db::Connection &admin, con
         loaders.push_back(std::make_unique<Loader>(server.params("retaguarda"), reset));
     Figure f;
     for (int r = 0; r < o.rounds; ++r) {
-        raiseFlags(admin);
+        bench::raiseFlags(admin);
         std::vector<std::string> errors(o.attachments);
         const double cpu = bench::cpuSeconds(server.pid());
         const auto start = Clock::now();
@@ -235,7 +226,7 @@ Figure processes(const testing::FirebirdServer &server, db::Connection &admin, c
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     Figure f;
     for (int r = 0; r < o.rounds; ++r) {
-        raiseFlags(admin);
+        bench::raiseFlags(admin);
         struct Child {
             pid_t pid;
             int fd;

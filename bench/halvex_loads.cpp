@@ -154,16 +154,6 @@ void checkReply(const std::string &deflated, int rows, const std::string &pdv)
     throw std::runtime_error("point of sale " + pdv + ": no products in " + reply.substr(0, 300));
 }
 
-void raiseFlags(db::Connection &c)
-{
-    c.execute("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE SYNC_FLAG = 0");
-    // In a store the flags are raised by the back office over minutes and
-    // the database server collects the old versions of those rows long
-    // before the checkouts ask; a full read does that collection here, for
-    // the reference and the loads at once alike.
-    c.execute("SELECT COUNT(*) FROM TINTEGRACAOEXP");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -208,7 +198,7 @@ int main(int argc, char **argv)
             Client client(port);
             std::vector<std::string> replies(o.pdvs);
             for (int r = 0; r < o.rounds; ++r) {
-                raiseFlags(c);
+                bench::raiseFlags(c);
                 const Cpu cpu = cpuNow(server.pid());
                 const auto start = Clock::now();
                 for (int p = 0; p < o.pdvs; ++p)
@@ -227,7 +217,7 @@ int main(int argc, char **argv)
             for (int p = 0; p < o.pdvs; ++p)
                 clients.push_back(std::make_unique<Client>(port));
             for (int r = 0; r < o.rounds; ++r) {
-                raiseFlags(c);
+                bench::raiseFlags(c);
                 std::atomic<int> ready{0};
                 std::atomic<bool> go{false};
                 std::vector<std::string> errors(o.pdvs);

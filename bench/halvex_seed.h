@@ -50,4 +50,14 @@ inline void seedBackOffice(db::Connection &c, int pdvs, int rows, int products)
                  " P = P + 1; END END");
 }
 
+/// Raises every point of sale's flags again before a round of loads.
+inline void raiseFlags(db::Connection &c)
+{
+    c.execute("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE SYNC_FLAG = 0");
+    // In a store the flags are raised by the back office over minutes and
+    // the database server collects the old versions of those rows long
+    // before the checkouts ask; a full read does that collection here.
+    c.execute("SELECT COUNT(*) FROM TINTEGRACAOEXP");
+}
+
 } // namespace zel::bench
