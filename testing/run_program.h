@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,31 @@ struct RunResult {
 /// standard input from /dev/null, and waits for it. A program that cannot be
 /// started gives exit code -1 and says so in the output.
 RunResult runProgram(const std::vector<std::string> &args);
+
+/// A program started from its path with its arguments (never through a
+/// shell), standard input from /dev/null and standard output on a pipe read
+/// here line by line; killed and reaped when the object goes, unless it
+/// ended before. Throws std::runtime_error when it cannot be started.
+class PipedProgram {
+public:
+    explicit PipedProgram(const std::vector<std::string> &args);
+    ~PipedProgram();
+    PipedProgram(const PipedProgram &) = delete;
+    PipedProgram &operator=(const PipedProgram &) = delete;
+
+    /// The next full line of its output, without the newline; empty when
+    /// none came within `timeout` or the output ended.
+    std::string line(std::chrono::milliseconds timeout);
+    /// Waits for it to end: its exit code, -1 when a signal ended it.
+    int waitExit();
+    /// Sends it SIGTERM.
+    void terminate();
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
 
 /// Whether a program can be found on PATH.
 bool haveProgram(const std::string &name);

@@ -18,14 +18,7 @@ namespace zel::faults::test {
 namespace {
 
 using cobrel::test::CobrelClient;
-
-/// The value of a key of a reply.
-std::string campo(const std::string &json, const std::string &key)
-{
-    const auto tree = json::StrToBasicJson(json);
-    const json::TBasicJson *v = tree ? tree->Find(key) : nullptr;
-    return v ? v->AsString() : std::string();
-}
+using cobrel::test::campo;
 
 class Cobrel : public FaultFixture {
 protected:
@@ -145,24 +138,65 @@ TEST_F(Cobrel, KilledBeforeItsReplyAnOfflineNoteIsSentAgainAsTheSameDocument)
     cobrel->stop();
 }
 
+/// Two stores side by side, their checkouts holding the same sales: the one
+/// whose upload is disturbed, with its back office, and a clean one whose
+/// upload reaches a reference back office undisturbed.
+struct UploadPair {
+    UploadPair()
+    {
+        for (auto *db : {&checkout, &clean})
+            halvex::test::seedCheckout(db->connection());
+        ApontaRetaguarda(checkout.connection(), bo->alias());
+        ApontaRetaguarda(clean.connection(), reference->alias());
+    }
+
+    /// The store server's back offices: the disturbed one and the reference.
+    std::vector<std::string> bancos() const { return {bo->path(), reference->path()}; }
+
+    /// The disturbed checkout's sales not yet in its back office.
+    int pendentes()
+    {
+        return checkout.connection()
+            .execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO IS DISTINCT FROM 'T'")
+            .getInt(std::size_t{0});
+    }
+
+    /// Each sale in the back office `b` once, its stock and its row counts
+    /// those of the reference.
+    void ExpectAsTheReference(db::Connection &b)
+    {
+        db::Connection r = reference->connect();
+        EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
+        EXPECT_EQ(Stock(b), Stock(r));
+        EXPECT_EQ(RowCounts(b), RowCounts(r));
+    }
+
+    std::unique_ptr<BackOffice> bo = NovaRetaguarda();
+    std::unique_ptr<BackOffice> reference = NovaRetaguarda();
+    testing::TempDatabase checkout{testing::TempDatabase::Schema::Checkout};
+    testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
+};
+
+/// A new checkout database at point of sale "003" for a full load from the
+/// back office `alias`.
+void ParaCargaCompleta(testing::TempDatabase &db, const std::string &alias)
+{
+    db.connection().executeRaw("ALTER SEQUENCE GEN_PONTOVENDA_ID RESTART WITH 10");
+    db.connection().execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (1, '003', 'PDV local')");
+    ApontaRetaguarda(db.connection(), alias);
+}
+
 /// The upload killed on the store server's side, at each of its points.
 class HalvexUpload : public FaultFixture, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(HalvexUpload, TheRetryWritesEachSaleOnceWithItsStockMovedOnce)
 {
     const std::string point = GetParam();
-    auto bo = NovaRetaguarda();
-    auto reference = NovaRetaguarda();
-    testing::TempDatabase checkout{testing::TempDatabase::Schema::Checkout};
-    testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
-    for (auto *db : {&checkout, &clean})
-        halvex::test::seedCheckout(db->connection());
-    ApontaRetaguarda(checkout.connection(), bo->alias());
-    ApontaRetaguarda(clean.connection(), reference->alias());
-    db::Connection b = bo->connect();
+    UploadPair store;
+    db::Connection b = store.bo->connect();
 
-    auto halvex = IniciaHalvex({bo->path(), reference->path()}, KillAt(point, journal));
-    const Ending first = RodaAgente(checkout, "--enviar-vendas");
+    auto halvex = IniciaHalvex(store.bancos(), KillAt(point, journal));
+    const Ending first = RodaAgente(store.checkout, "--enviar-vendas");
     EXPECT_NE(first.exitCode, 0) << Saida();
     const auto killed = halvex->wait(10s);
     ASSERT_TRUE(killed && killed->killed) << Saida();
@@ -170,16 +204,12 @@ TEST_P(HalvexUpload, TheRetryWritesEachSaleOnceWithItsStockMovedOnce)
     const int written = b.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0});
     EXPECT_EQ(written, point == "halvex.upload-in-transaction" ? 0 : 2);
 
-    halvex = IniciaHalvex({bo->path(), reference->path()});
-    RodaAgente(checkout, "--enviar-vendas");
-    EXPECT_EQ(RodaAgente(clean, "--enviar-vendas").exitCode, 0) << Saida();
+    halvex = IniciaHalvex(store.bancos());
+    RodaAgente(store.checkout, "--enviar-vendas");
+    EXPECT_EQ(RodaAgente(store.clean, "--enviar-vendas").exitCode, 0) << Saida();
 
-    db::Connection r = reference->connect();
-    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
-    EXPECT_EQ(Stock(b), Stock(r));
-    EXPECT_EQ(RowCounts(b), RowCounts(r));
-    EXPECT_EQ(checkout.connection().execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO IS DISTINCT FROM 'T'")
-                  .getInt(std::size_t{0}), 0) << Saida();
+    store.ExpectAsTheReference(b);
+    EXPECT_EQ(store.pendentes(), 0) << Saida();
     halvex->stop();
 }
 
@@ -194,29 +224,18 @@ class Lumaro : public FaultFixture {};
 
 TEST_F(Lumaro, KilledAfterSendingTheUploadTheRetryDoublesNothing)
 {
-    auto bo = NovaRetaguarda();
-    auto reference = NovaRetaguarda();
-    testing::TempDatabase checkout{testing::TempDatabase::Schema::Checkout};
-    testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
-    for (auto *db : {&checkout, &clean})
-        halvex::test::seedCheckout(db->connection());
-    ApontaRetaguarda(checkout.connection(), bo->alias());
-    ApontaRetaguarda(clean.connection(), reference->alias());
-    auto halvex = IniciaHalvex({bo->path(), reference->path()});
+    UploadPair store;
+    auto halvex = IniciaHalvex(store.bancos());
 
-    const Ending first = RodaAgente(checkout, "--enviar-vendas", KillAt("lumaro.upload-sent", journal));
+    const Ending first = RodaAgente(store.checkout, "--enviar-vendas", KillAt("lumaro.upload-sent", journal));
     ASSERT_TRUE(first.killed) << Saida();
     EXPECT_EQ(ReadLines(journal), std::vector<std::string>{"lumaro.upload-sent"});
-    RodaAgente(checkout, "--enviar-vendas");
-    EXPECT_EQ(RodaAgente(clean, "--enviar-vendas").exitCode, 0) << Saida();
+    RodaAgente(store.checkout, "--enviar-vendas");
+    EXPECT_EQ(RodaAgente(store.clean, "--enviar-vendas").exitCode, 0) << Saida();
 
-    db::Connection b = bo->connect();
-    db::Connection r = reference->connect();
-    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
-    EXPECT_EQ(Stock(b), Stock(r));
-    EXPECT_EQ(RowCounts(b), RowCounts(r));
-    EXPECT_EQ(checkout.connection().execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO IS DISTINCT FROM 'T'")
-                  .getInt(std::size_t{0}), 0) << Saida();
+    db::Connection b = store.bo->connect();
+    store.ExpectAsTheReference(b);
+    EXPECT_EQ(store.pendentes(), 0) << Saida();
     halvex->stop();
 }
 
@@ -225,11 +244,8 @@ TEST_F(Lumaro, AFullLoadKilledMidwayChangesNothingAndTheRerunEqualsACleanLoad)
     auto bo = NovaRetaguarda();
     testing::TempDatabase checkout{testing::TempDatabase::Schema::Checkout};
     testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
-    for (auto *db : {&checkout, &clean}) {
-        db->connection().executeRaw("ALTER SEQUENCE GEN_PONTOVENDA_ID RESTART WITH 10");
-        db->connection().execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (1, '003', 'PDV local')");
-        ApontaRetaguarda(db->connection(), bo->alias());
-    }
+    for (auto *db : {&checkout, &clean})
+        ParaCargaCompleta(*db, bo->alias());
     auto halvex = IniciaHalvex({bo->path()});
     const auto before = LoadedTables(checkout.connection());
     const std::string countsBefore = RowCounts(checkout.connection());
@@ -277,14 +293,7 @@ protected:
 TEST_F(RandomMode, EverythingEndsOnceWhateverDies)
 {
     constexpr int kTries = 12; // per step; the last try runs without faults
-    auto bo = NovaRetaguarda();
-    auto reference = NovaRetaguarda();
-    testing::TempDatabase checkout{testing::TempDatabase::Schema::Checkout};
-    testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
-    for (auto *db : {&checkout, &clean})
-        halvex::test::seedCheckout(db->connection());
-    ApontaRetaguarda(checkout.connection(), bo->alias());
-    ApontaRetaguarda(clean.connection(), reference->alias());
+    UploadPair store;
 
     // Notes: three sales, each sent until it has its reply.
     std::vector<FinishedSale> vendas;
@@ -307,36 +316,26 @@ TEST_F(RandomMode, EverythingEndsOnceWhateverDies)
     EXPECT_EQ(Joined(AuthorisationsHeld(fake.authorizations(), vendas)), "");
 
     // The upload, with the store server and the agent dying by chance.
-    db::Connection b = bo->connect();
-    auto pendentes = [&] {
-        return checkout.connection().execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO IS DISTINCT FROM 'T'")
-            .getInt(std::size_t{0});
-    };
+    db::Connection b = store.bo->connect();
     std::unique_ptr<Child> halvex;
-    for (int tentativa = 0; pendentes() > 0 && tentativa < kTries; ++tentativa) {
+    for (int tentativa = 0; store.pendentes() > 0 && tentativa < kTries; ++tentativa) {
         const bool ultima = tentativa + 1 == kTries;
         if (!halvex || halvex->wait(0ms))
-            halvex = IniciaHalvex({bo->path(), reference->path()}, ultima ? EnvironmentVars{} : Sorteio("halvex."));
-        RodaAgente(checkout, "--enviar-vendas", ultima ? EnvironmentVars{} : Sorteio("lumaro.upload"));
+            halvex = IniciaHalvex(store.bancos(), ultima ? EnvironmentVars{} : Sorteio("halvex."));
+        RodaAgente(store.checkout, "--enviar-vendas", ultima ? EnvironmentVars{} : Sorteio("lumaro.upload"));
     }
-    EXPECT_EQ(pendentes(), 0) << Saida();
+    EXPECT_EQ(store.pendentes(), 0) << Saida();
     // The reference and the loads go through a store server that never dies.
     halvex->stop();
-    halvex = IniciaHalvex({bo->path(), reference->path()});
-    EXPECT_EQ(RodaAgente(clean, "--enviar-vendas").exitCode, 0) << Saida();
-    db::Connection r = reference->connect();
-    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
-    EXPECT_EQ(Stock(b), Stock(r));
-    EXPECT_EQ(RowCounts(b), RowCounts(r));
+    halvex = IniciaHalvex(store.bancos());
+    EXPECT_EQ(RodaAgente(store.clean, "--enviar-vendas").exitCode, 0) << Saida();
+    store.ExpectAsTheReference(b);
 
     // The full load into a fresh checkout, against a clean one.
     testing::TempDatabase loaded{testing::TempDatabase::Schema::Checkout};
     testing::TempDatabase cleanLoad{testing::TempDatabase::Schema::Checkout};
-    for (auto *db : {&loaded, &cleanLoad}) {
-        db->connection().executeRaw("ALTER SEQUENCE GEN_PONTOVENDA_ID RESTART WITH 10");
-        db->connection().execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (1, '003', 'PDV local')");
-        ApontaRetaguarda(db->connection(), bo->alias());
-    }
+    for (auto *db : {&loaded, &cleanLoad})
+        ParaCargaCompleta(*db, store.bo->alias());
     const auto before = LoadedTables(loaded.connection());
     bool applied = false;
     for (int tentativa = 0; !applied && tentativa < kTries; ++tentativa) {

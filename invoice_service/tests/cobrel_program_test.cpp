@@ -3,24 +3,17 @@
 
 #include "invoice_service/tests/cobrel_client.h"
 #include "nfe/tests/nfe_test_support.h"
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char **environ;
 
 namespace {
 
@@ -34,75 +27,18 @@ using zel::testing::writeFile;
 const std::string kProgram = std::string(ZEL_BINARY_DIR) + "/invoice_service/cobrel";
 
 /// A started cobrel with its standard output on a pipe.
-class Program {
+class Program : public zel::testing::PipedProgram {
 public:
-    explicit Program(const std::vector<std::string> &arguments)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        std::vector<std::string> args{kProgram};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_out = fds[0];
-        if (rc != 0)
-            throw std::runtime_error("cannot start " + kProgram);
-    }
-    ~Program()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        close(m_out);
-    }
-
-    /// Reads standard output until a full line arrives or the time passes.
-    std::string line(std::chrono::milliseconds timeout = 10s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (m_buffer.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{m_out, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return {};
-            char buffer[512];
-            const ssize_t n = read(m_out, buffer, sizeof buffer);
-            if (n <= 0)
-                return {};
-            m_buffer.append(buffer, static_cast<std::size_t>(n));
-        }
-        const auto end = m_buffer.find('\n');
-        std::string text = m_buffer.substr(0, end);
-        m_buffer.erase(0, end + 1);
-        return text;
-    }
-
-    int waitExit()
-    {
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    void terminate() { kill(m_pid, SIGTERM); }
+    explicit Program(const std::vector<std::string> &arguments) : PipedProgram(withProgram(arguments)) {}
+    std::string line(std::chrono::milliseconds timeout = 10s) { return PipedProgram::line(timeout); }
 
 private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_buffer;
+    static std::vector<std::string> withProgram(const std::vector<std::string> &arguments)
+    {
+        std::vector<std::string> args{kProgram};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        return args;
+    }
 };
 
 /// The local address of the socket listening on a TCP port, from the

@@ -19,18 +19,12 @@ namespace {
 
 using namespace zel;
 using namespace zel::cobrel;
+using zel::cobrel::test::campo;
 using zel::cobrel::test::vendaJson;
 using zel::testing::FakeSefaz;
 using zel::testing::sharedFolder;
 using zel::testing::TempDir;
 using zel::testing::writeFile;
-
-std::string campo(const std::string &json, const std::string &key)
-{
-    const auto tree = json::StrToBasicJson(json);
-    const json::TBasicJson *v = tree ? tree->Find(key) : nullptr;
-    return v ? v->AsString() : std::string();
-}
 
 class Reenvio : public ::testing::Test {
 protected:

@@ -85,10 +85,13 @@ inline std::string vendaJson(const std::string &senha = zel::testing::testCertif
     return json::ObjectToBasicJson(&nota)->ToJson();
 }
 
-/// One member of a reply as text.
+/// One member of a reply as text; empty when the reply is not JSON (a
+/// service that died sent none) or has no such member.
 inline std::string campo(const std::string &json, const std::string &key)
 {
-    return json::StrToBasicJson(json)->GetValues(key).AsString();
+    const auto tree = json::StrToBasicJson(json);
+    const json::TBasicJson *v = tree ? tree->Find(key) : nullptr;
+    return v ? v->AsString() : std::string();
 }
 
 } // namespace zel::cobrel::test
