@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <zlib.h>
@@ -167,6 +168,10 @@ struct FakeBankPix::Impl {
     };
     std::map<std::string, Charge> charges;
     int locId = 100;
+    struct X509Free {
+        void operator()(X509 *x) const { X509_free(x); }
+    };
+    std::unique_ptr<X509, X509Free> expectedClient;
     std::filesystem::path concludedJournal;
     std::set<std::string> concluded;
 
@@ -189,8 +194,26 @@ bool FakeBankPix::Impl::setUpContext(SSL_CTX &ctx)
         || SSL_CTX_load_verify_locations(&ctx, certs.caPem.c_str(), nullptr) != 1)
         return false;
     SSL_CTX_set_client_CA_list(&ctx, SSL_load_client_CA_file(certs.caPem.c_str()));
-    // Asked for, not required: the journal records who presented one.
-    SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX *) { return 1; });
+    if (profile.expectedClientCertificate.empty()) {
+        // Asked for, not required: the journal records who presented one.
+        SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX *) { return 1; });
+    } else {
+        if (!expectedClient) {   // one for both listeners
+            BIO *file = BIO_new_file(profile.expectedClientCertificate.c_str(), "r");
+            expectedClient.reset(file ? PEM_read_bio_X509(file, nullptr, nullptr, nullptr) : nullptr);
+            BIO_free(file);
+        }
+        if (!expectedClient)
+            return false;
+        SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        SSL_CTX_set_cert_verify_callback(
+            &ctx,
+            [](X509_STORE_CTX *store, void *expected) {
+                return X509_verify_cert(store) == 1
+                       && X509_cmp(X509_STORE_CTX_get0_cert(store), static_cast<X509 *>(expected)) == 0 ? 1 : 0;
+            },
+            expectedClient.get());
+    }
     // A client resuming its TLS session on a new connection (after the idle
     // one was closed) is refused by OpenSSL when a server that asks for
     // certificates has no session context.

@@ -30,6 +30,10 @@ struct FakeBankPixProfile {
     bool scope = false;                 // the body must carry the scope text
     bool answerClientId = false;        // the token answer carries "client_id"
     bool requireClientCertificate = false;
+    /// A certificate (PEM file): when set, the TLS handshake itself is
+    /// refused unless the client presents exactly this certificate, chained
+    /// to the test CA; no request of any other client is ever read.
+    std::filesystem::path expectedClientCertificate;
     std::string apiBase;                // "/pix/v2"
     std::string copyPasteKey = "pixCopiaECola";   // the key the payload is answered under; "" leaves it out
 };
