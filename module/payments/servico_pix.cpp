@@ -62,15 +62,21 @@ fs::path PastaCertificados(const TFerrantSettings &settings)
     return pasta;
 }
 
-/// The amount with 4 decimal places, halves to even.
-Currency ValorQuatroCasas(double valor)
+constexpr const char *kValorNaoPositivo = "O valor da cobrança PIX deve ser maior que zero.";
+
+/// The amount of a charge rounded once, to whole cents, half away from zero
+/// (10.00499 is 10.00, not 10.0050 and then 10.01); zero for an amount
+/// that is no more than zero once rounded, or no number at all.
+Currency ValorDaCobranca(double valor)
 {
-    const double escalado = std::round(valor * Currency::kScale * 100.0) / 100.0;
-    double inteiro = std::floor(escalado);
-    const double fracao = escalado - inteiro;
-    if (fracao > 0.5 || (fracao == 0.5 && std::fmod(inteiro, 2.0) != 0.0))
-        inteiro += 1.0;
-    return Currency::fromRaw(static_cast<std::int64_t>(inteiro));
+    if (!std::isfinite(valor) || valor <= 0)
+        return {};
+    if (valor >= 9e14)
+        throw std::out_of_range("valor fora da faixa de moeda");
+    // Snapped to a ten-thousandth of a cent first, so that a binary fraction
+    // such as 0.285 (0.28499...) stays on the cent it was written with.
+    const std::int64_t centavos = std::llround(std::round(valor * 1e6) / 1e4);
+    return Currency::fromRaw(centavos * (Currency::kScale / 100));
 }
 
 } // namespace
@@ -162,17 +168,21 @@ bool TPixCobranca::configurar(const TPixData &PixData)
         if (extCertificado || usaPfx)
             pasta = PastaCertificados(m_dm.Settings);
         bool regravado = false;
-        const auto gravar = [&](const char *extensao, const std::string &texto) {
+        const auto gravar = [&](const char *extensao, const std::string &conteudo) {
             const fs::path arquivo = pasta / (PixData.CodFormaPagamento + extensao);
-            if (!texto.empty() && GravarArquivoCertificado(arquivo, Utf8ToCp1252(texto) + "\r\n"))
+            if (!conteudo.empty() && GravarArquivoCertificado(arquivo, conteudo))
                 regravado = true;
             return arquivo.string();
         };
+        // The key and the certificate are PEM text, written in the ANSI
+        // code page with a line break after; a PFX is binary and goes to its
+        // file byte for byte.
+        const auto pem = [](const std::string &texto) { return texto.empty() ? texto : Utf8ToCp1252(texto) + "\r\n"; };
         // Named again only when they change: naming them drops the
         // provider's loaded certificate and its open connection.
         if (extCertificado) {
-            const std::string chave = gravar(".key", PixData.ApiCertificadoKey);
-            const std::string certificado = gravar(extCertificado, PixData.ApiCertificadoCrt);
+            const std::string chave = gravar(".key", pem(PixData.ApiCertificadoKey));
+            const std::string certificado = gravar(extCertificado, pem(PixData.ApiCertificadoCrt));
             if (regravado || psp->ArquivoChavePrivada() != chave)
                 psp->SetArquivoChavePrivada(chave);
             if (regravado || psp->ArquivoCertificado() != certificado)
@@ -181,7 +191,9 @@ bool TPixCobranca::configurar(const TPixData &PixData)
             const std::string arquivo = gravar(".pfx", PixData.ApiCertificadoPfx);
             if (regravado || psp->ArquivoPFX() != arquivo)
                 psp->SetArquivoPFX(arquivo);
-            psp->SetSenhaPFX(Utf8ToCp1252(PixData.SenhaCertificadoPfx));
+            // As typed (UTF-8): OpenSSL reads a PFX password as UTF-8, so an
+            // accented password in another code page would never open it.
+            psp->SetSenhaPFX(PixData.SenhaCertificadoPfx);
         }
 
         psp->SetChavePIX(PixData.ChavePix);
@@ -266,29 +278,34 @@ TMemoryStream TPixCobranca::GerarBmpQrCode(const std::string &texto)
 
 bool TPixCobranca::GerarCobranca(const TPixData &PixData, TPixRetorno &ARetorno, IError **AErro) noexcept
 {
+    const auto semCobranca = [&ARetorno](const char *mensagem) {
+        ARetorno.TxId.clear();
+        ARetorno.QrCode.clear();
+        ARetorno.MsgCobranca = mensagem;
+        return true;
+    };
     try {
         std::lock_guard lock{m_dm.mtxPix};
-        if (!configurar(PixData)) {
-            ARetorno.TxId.clear();
-            ARetorno.QrCode.clear();
-            ARetorno.MsgCobranca = kVerifiqueCredenciais;
-            return true;
-        }
+        if (!configurar(PixData))
+            return semCobranca(kVerifiqueCredenciais);
         auto &pix = m_dm.Pix();
         pix::TZarPSP &psp = ProvedorAtual(pix);
+        // A charge of nothing is never asked for.
+        const Currency valor = ValorDaCobranca(PixData.ValorPagamento);
+        if (valor.raw() <= 0) {
+            WriteLog(".dll -> " + std::string(kValorNaoPositivo) + " Forma de pagamento: " + PixData.CodFormaPagamento);
+            return semCobranca(kValorNaoPositivo);
+        }
         auto &cob = psp.epCob();
         cob.CobSolicitada.Clear();
         cob.CobSolicitada.setChave(psp.ChavePIX());
         cob.CobSolicitada.calendario.expiracao = 3600;
         cob.CobSolicitada.setSolicitacaoPagador("Cobranca dos servicos prestados");
-        cob.CobSolicitada.valor.original = ValorQuatroCasas(PixData.ValorPagamento);
+        cob.CobSolicitada.valor.original = valor;
         cob.CobSolicitada.valor.modalidadeAlteracao = false;
         if (!cob.CriarCobrancaImediata()) {
             WriteLog(".dll -> Dados do envio PIX incorretos. Retorno: \r\n" + cob.Problema.AsJSON());
-            ARetorno.TxId.clear();
-            ARetorno.QrCode.clear();
-            ARetorno.MsgCobranca = kVerifiqueCredenciais;
-            return true;
+            return semCobranca(kVerifiqueCredenciais);
         }
         ARetorno.TxId = cob.CobGerada.txId;
         ARetorno.QrCode = cob.CobGerada.pixCopiaECola;
