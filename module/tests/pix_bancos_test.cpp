@@ -1,13 +1,14 @@
 // PIX charges through the module's charge service, each on a data module of
 // its own pointed at a fake bank over TLS: the eight banks with the client
 // certificate the bank expects (PFX files made here with the openssl command
-// line), and the amount a charge asks for.
+// line), the amount a charge asks for, and no credential over plain http.
 
 #include "module/boundary/dm_nfce.h"
 #include "module/payments/servico_pix.h"
 
 #include "testing/fake_bank_pix.h"
 #include "testing/run_program.h"
+#include "testing/tcp_relay.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
 
@@ -208,6 +209,36 @@ TEST(PixBancos, TheAmountIsRoundedOnceToCentsAndNothingIsNeverCharged)
         EXPECT_NE(api[0].body.find(std::string(R"("valor":{"original":")") + c.original + "\"}"), std::string::npos)
             << api[0].body;
     }
+}
+
+TEST(PixBancos, AnHttpServerIsRefusedBeforeAnyConnection)
+{
+    TempDir pasta{"pix-http"};
+    FakeBankPix banco(FakeBankPix::profileFor(2, true));
+    // Whatever connects to the relay is counted (and would reach the bank).
+    zel::testing::TcpRelay escuta("127.0.0.1", 0, static_cast<std::uint16_t>(banco.port()));
+    const std::string servidor = "http://127.0.0.1:" + std::to_string(escuta.port());
+    auto dm = dataModule(servidor, pasta.path());
+    for (int codigo : {1, 2, 8}) {
+        SCOPED_TRACE("banco " + std::to_string(codigo));
+        Ref<TPixCobranca> pix{new TPixCobranca(*dm)};
+        TPixData d = dados(codigo);
+        if (codigo == 8)
+            d.ApiCertificadoPfx = readFile(zel::testing::testCertificates().storePfx);
+        TPixRetorno r;
+        Ref<IError> erro;
+        EXPECT_FALSE(pix->GerarCobranca(d, r, erro.put()));
+        const std::string texto = mensagem(erro);
+        EXPECT_EQ(texto.rfind("Endereço do serviço não é https: " + servidor + "/", 0), 0u) << texto;
+        for (const std::string &segredo : {kSegredo, kChaveBasic})
+            EXPECT_EQ(texto.find(segredo), std::string::npos) << texto;
+        d.TxIdGerado = "semcobranca0000000000000000000003";
+        const TPixRetorno consulta = pix->ConsultaPix(d);
+        EXPECT_TRUE(consulta.ErroCobranca);
+        EXPECT_FALSE(consulta.CobrancoConcluida);
+    }
+    EXPECT_EQ(escuta.accepted(), 0);
+    EXPECT_TRUE(banco.requests().empty());
 }
 
 } // namespace

@@ -26,8 +26,8 @@ struct PixTlsCredentials {
 /// The one HTTP client of a bank provider, over one libcurl handle (so
 /// connections are kept between calls). It sends exactly one request per
 /// HTTPMethod call: redirects, decompression and the credential rules are
-/// the provider's. The server is always verified (chain and host name)
-/// against CAFile, or the system's bundle when empty.
+/// the provider's. Only https is spoken; the server is always verified
+/// (chain and host name) against CAFile, or the system's bundle when empty.
 class PixHttpClient {
 public:
     PixHttpClient();

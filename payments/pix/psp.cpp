@@ -511,6 +511,10 @@ bool TZarPSP::TransmitirHttp(const std::string &methodIn, const std::string &url
             if (Logar(3) && (url != oldURL || method != oldMethod || Http().Document != oldBody))
                 Log("  QuandoTransmitirHttp: " + method + " " + url, 3);
         }
+        // Credentials (client secrets, tokens, the client certificate) go
+        // only over TLS: an http address is refused before any connection.
+        if (!startsWithNoCase(url, "https://"))
+            Falhar("Endereço do serviço não é https: " + Mascarar(url));
         if (Logar(3)) {
             Log("  Req.Headers:\r\n" + joinLines(Http().Headers), 3);
             Log("  Req.Body:\r\n" + Http().Document, 3);

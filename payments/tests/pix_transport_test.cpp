@@ -3,6 +3,7 @@
 #include "common/util/base64.h"
 #include "payments/tests/pix_test_support.h"
 #include "testing/run_program.h"
+#include "testing/tcp_relay.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -348,6 +349,31 @@ TEST(PixTransport, HttpHooksMayChangeTheRequestAndTheAnswer)
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal[0].query, "extra=sim");
     EXPECT_EQ(journal[0].header("x-teste"), "1");
+}
+
+// Tokens, secrets and client certificates go over TLS only: an http address,
+// also one a hook makes, is refused before anything connects.
+TEST(PixTransport, AnHttpAddressIsRefusedBeforeAnyConnection)
+{
+    Rig rig;
+    zel::testing::TcpRelay listener("127.0.0.1", 0, static_cast<std::uint16_t>(rig.bank.port()));
+    const std::string http = "http://127.0.0.1:" + std::to_string(listener.port());
+    rig.psp->QuandoTransmitirHttp = [&](std::string &url, std::string &, std::vector<std::string> &, std::string &) {
+        url = http + url.substr(url.find("/pix/"));
+    };
+    std::string failure;
+    try {
+        rig.consultar();
+    } catch (const std::exception &e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(failure, "Endereço do serviço não é https: " + http + "/pix/v2/cob/" + rig.txid);
+
+    PixHttpClient client;   // the client itself speaks nothing but https
+    EXPECT_FALSE(client.HTTPMethod("GET", http + "/"));
+    EXPECT_EQ(client.ResultCode, 500);
+    EXPECT_EQ(listener.accepted(), 0);
+    EXPECT_TRUE(rig.bank.requests().empty());
 }
 
 TEST(PixTransport, CredentialPlacesAreMasked)
