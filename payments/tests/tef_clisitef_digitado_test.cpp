@@ -3,40 +3,20 @@
 // or dots, reaches the library but no file the client leaves (backup, TEF
 // log with the exchanged contents, daily log), nor its output or vouchers;
 // other answers are kept as typed.
+#include "payments/tests/tef_processos.h"
 #include "testing/child_process.h"
-#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
 
-#include <chrono>
-#include <sstream>
-#include <thread>
-
-extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace zel::tef::test;
 using zel::testing::readFile;
-
-const std::string kTefSale = std::string(ZEL_BINARY_DIR) + "/payments/tef-sale";
-const std::string kFake = std::string(ZEL_BINARY_DIR) + "/testing/fake_clisitef/libfakeclisitef.so";
-
-// Field 4711 is no card field the client knows: only the typed text tells.
-const char *const kRoteiro = R"(configura 0
-inicia 10000
-passo 10000 21 0 0 0 | 1:A Vista;2:Parcelado; | 1 | 0
-passo 10000 30 4711 0 30 | Numero | * | 0
-passo 10000 0 121 0 0 | VIA CLIENTE | | 0
-passo 10000 0 122 0 0 | VIA LOJA | | 0
-passo 10000 0 133 0 0 | 777001 | | 0
-passo 10000 0 134 0 0 | 123456 | | 0
-passo 10000 0 156 0 0 | REDETESTE | | 0
-passo 0 0 0 0 0 | |
-)";
 
 struct Digitado {
     const char *nome;
@@ -47,12 +27,6 @@ struct Digitado {
 std::ostream &operator<<(std::ostream &os, const Digitado &d)
 {
     return os << d.nome;
-}
-
-std::string lido(const fs::path &arquivo)
-{
-    std::error_code ec;
-    return fs::exists(arquivo, ec) ? readFile(arquivo) : std::string{};
 }
 
 /// Every file below `pasta`, "name:\n" and its bytes.
@@ -68,34 +42,37 @@ std::string tudoEm(const fs::path &pasta)
 
 class CartaoDigitadoTest : public ::testing::TestWithParam<Digitado> {
 protected:
-    void SetUp() override { zel::testing::writeFile(m_dir / "roteiro", kRoteiro); }
+    void SetUp() override
+    {
+        // After the menu the library asks field 4711, no card field the
+        // client knows: only the typed text tells.
+        std::string roteiro = kVendaSiTef;
+        const std::string menu = "| 1 | 0\n";
+        roteiro.insert(roteiro.find(menu) + menu.size(), "passo 10000 30 4711 0 30 | Numero | * | 0\n");
+        zel::testing::writeFile(m_dir / "roteiro", roteiro);
+    }
 
     /// tef-sale for one card sale answering the menu and then `digitado`,
     /// with `extra` arguments; its output.
     pid_t iniciar(const std::string &digitado, const std::vector<std::string> &extra, const fs::path &saida)
     {
-        std::vector<std::string> args{kTefSale, "--home", m_home.string(), "--gp", "clisitef", "--lib", kFake,
+        std::vector<std::string> args{kTefSale, "--home", m_home.string(), "--gp", "clisitef", "--lib", kFakeSiTef,
                                       "--documento", "000123", "--log", (m_home / "tef.log").string(),
                                       "--valor", "10", "--respostas", "1," + digitado};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.push_back("ZEL_FAKE_CLISITEF_SCRIPT=" + (m_dir / "roteiro").string());
-        env.push_back("ZEL_FAKE_CLISITEF_JOURNAL=" + (m_dir / "journal").string());
-        return zel::testing::spawn(args, env, saida);
+        return zel::testing::spawn(args,
+                                   ambiente({"ZEL_FAKE_CLISITEF_SCRIPT=" + (m_dir / "roteiro").string(),
+                                             "ZEL_FAKE_CLISITEF_JOURNAL=" + (m_dir / "journal").string()}),
+                                   saida);
     }
 
     /// What the library received for the typed field, in order.
     std::vector<std::string> recebidos() const
     {
         std::vector<std::string> r;
-        std::istringstream linhas{lido(m_dir / "journal")};
-        for (std::string linha; std::getline(linhas, linha);) {
-            const auto j = nlohmann::json::parse(linha);
-            if (j["funcao"] == "Continua" && j.contains("buffer") && j["buffer"] != "" && j["buffer"] != "1")
+        for (const auto &j : chamadas(m_dir / "journal", "Continua"))
+            if (j.contains("buffer") && j["buffer"] != "" && j["buffer"] != "1")
                 r.push_back(j["buffer"]);
-        }
         return r;
     }
 
@@ -106,7 +83,7 @@ protected:
 TEST_P(CartaoDigitadoTest, ACardNumberIsKeptNowhereElseTheAnswerIsKept)
 {
     const Digitado &d = GetParam();
-    ASSERT_TRUE(fs::exists(kTefSale) && fs::exists(kFake));
+    ASSERT_TRUE(fs::exists(kTefSale) && fs::exists(kFakeSiTef));
     const std::string digitos = [&] {
         std::string s;
         for (const char *c = d.texto; *c; ++c)
@@ -118,11 +95,7 @@ TEST_P(CartaoDigitadoTest, ACardNumberIsKeptNowhereElseTheAnswerIsKept)
     // Killed once approved: the backup of the pending card stays on disk.
     const fs::path parada = m_dir / "parada.out";
     const pid_t venda = iniciar(d.texto, {"--parar-apos-aprovacao"}, parada);
-    bool parado = false;
-    for (int i = 0; i < 1500 && !parado; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        parado = lido(parada).find("PARADO") != std::string::npos;
-    }
+    const bool parado = esperar([&] { return lido(parada).find("PARADO") != std::string::npos; });
     ::kill(venda, SIGKILL);
     zel::testing::reap(venda, true);
     ASSERT_TRUE(parado) << lido(parada);

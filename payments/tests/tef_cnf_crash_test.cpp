@@ -4,58 +4,20 @@
 // manager took it. The next start, in a new sale, must finish the
 // confirmation: the manager may repeat a CNF, but it never sees an NCN (or
 // any undoing) of a card it was asked to confirm.
+#include "payments/tests/tef_processos.h"
 #include "testing/child_process.h"
-#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
 
-#include <chrono>
 #include <sstream>
-#include <thread>
-
-extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using zel::testing::readFile;
-
-const std::string kTefSale = std::string(ZEL_BINARY_DIR) + "/payments/tef-sale";
-const std::string kFakeGp = std::string(ZEL_BINARY_DIR) + "/testing/fake-tef-gp";
-const std::string kFakeSiTef = std::string(ZEL_BINARY_DIR) + "/testing/fake_clisitef/libfakeclisitef.so";
-
-/// The test's environment without kill points, plus `extra`.
-std::vector<std::string> ambiente(const std::vector<std::string> &extra)
-{
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("ZEL_FAULT_", 0) != 0)
-            env.emplace_back(*e);
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
-/// Polls every 20 ms for at most 30 s.
-template <typename F>
-bool esperar(F condicao)
-{
-    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condicao()) {
-        if (std::chrono::steady_clock::now() >= fim)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-std::string lido(const fs::path &arquivo)
-{
-    std::error_code ec;
-    return fs::exists(arquivo, ec) ? readFile(arquivo) : std::string{};
-}
+using namespace zel::tef::test;
 
 /// How a killed sale is set up.
 enum class Roteiro {
@@ -174,16 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The SiTef library client keeps the same backup: a kill around its
 // confirmation call leaves a card the next start confirms again.
-const char *const kRoteiroSiTef = R"(configura 0
-inicia 10000
-passo 10000 21 0 0 0 | 1:A Vista;2:Parcelado; | 1 | 0
-passo 10000 0 121 0 0 | VIA CLIENTE | | 0
-passo 10000 0 133 0 0 | 777001 | | 0
-passo 10000 0 134 0 0 | 123456 | | 0
-passo 10000 0 156 0 0 | REDETESTE | | 0
-passo 0 0 0 0 0 | |
-)";
-
 class ConfirmacaoMortaSiTef : public ConfirmacaoMorta, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(ConfirmacaoMortaSiTef, NextStartConfirmsTheCardAndNeverUndoesIt)
@@ -192,7 +144,7 @@ TEST_P(ConfirmacaoMortaSiTef, NextStartConfirmsTheCardAndNeverUndoesIt)
     GTEST_SKIP() << "the kill points exist only in builds with ZEL_FAULT_POINTS";
 #endif
     ASSERT_TRUE(fs::exists(kTefSale) && fs::exists(kFakeSiTef));
-    zel::testing::writeFile(m_dir / "roteiro", kRoteiroSiTef);
+    zel::testing::writeFile(m_dir / "roteiro", kVendaSiTef);
     const std::vector<std::string> biblioteca{"ZEL_FAKE_CLISITEF_SCRIPT=" + (m_dir / "roteiro").string(),
                                               "ZEL_FAKE_CLISITEF_JOURNAL=" + (m_dir / "journal").string()};
     auto rodarSiTef = [&](std::vector<std::string> args, std::vector<std::string> extra, const fs::path &saida) {
@@ -213,12 +165,8 @@ TEST_P(ConfirmacaoMortaSiTef, NextStartConfirmsTheCardAndNeverUndoesIt)
     EXPECT_EQ(rodarSiTef({"--estado", "V"}, {}, m_dir / "retomada.out"), 0) << lido(m_dir / "retomada.out");
     EXPECT_EQ(lido(m_dir / "retomada.out").find("não efetuada"), std::string::npos) << lido(m_dir / "retomada.out");
     std::vector<int> finalizacoes;
-    std::istringstream linhas{lido(m_dir / "journal")};
-    for (std::string linha; std::getline(linhas, linha);) {
-        const auto j = nlohmann::json::parse(linha);
-        if (j["funcao"] == "Finaliza")
-            finalizacoes.push_back(j["confirma"].get<int>());
-    }
+    for (const auto &j : chamadas(m_dir / "journal", "Finaliza"))
+        finalizacoes.push_back(j["confirma"].get<int>());
     // Confirmed before the crash when the library was reached, and again
     // by the next start; never finished without confirming.
     EXPECT_EQ(finalizacoes, (ponto == "tef.cnf-marked" ? std::vector<int>{1} : std::vector<int>{1, 1}));
