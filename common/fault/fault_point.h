@@ -32,6 +32,9 @@ inline constexpr std::string_view kPoints[] = {
     "tessik.nfce-sent",        // "EnviaNFCe" written to the invoice service
     "tessik.card-approved",    // the TEF manager approved a card, not confirmed yet
     "tessik.pix-concluded",    // the bank reported the PIX charge concluded
+    "tef.cnf-marked",          // a card's backup says its confirmation is on its way, the CNF not written
+    "tef.cnf-handed-over",     // the CNF request handed to the TEF manager, its status not read
+    "tef.cnf-answered",        // the TEF manager took the CNF, the backup not updated or deleted
     "cobrel.before-reply",     // the note is authorised and kept, the reply not written
     "halvex.upload-in-transaction", // the upload's rows written, not committed
     "halvex.upload-committed",      // the upload committed, the reply not written

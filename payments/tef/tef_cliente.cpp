@@ -1,5 +1,6 @@
 #include "payments/tef/tef_cliente.h"
 
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/clock.h"
 #include "common/util/datetime.h"
@@ -254,6 +255,8 @@ void TZarTEFDClass::FinalizarRequisicao()
         throw EZarTEFArquivo("Erro ao Renomear:\r\n" + ArqTemp + "para:\r\n" + ArqReq);
     // The rename itself must survive a crash as well.
     SincronizarPasta(fs::path(ArqReq).parent_path());
+    if (header == "CNF")
+        ZEL_FAULT_POINT("tef.cnf-handed-over");
     m_tefd.SetEstadoReq(TZarTEFDReqEstado::reqAguardandoResposta);
     GravaLog(m_nome + " FinalizarRequisicao: " + header + ", Aguardando: " + ArqSTS);
     const std::int64_t prazo = m_tefd.Relogio().steadyMs() + static_cast<std::int64_t>(EsperaSTS) * 1000;
@@ -519,6 +522,19 @@ void TZarTEFDClass::CNF(const std::string &rede, const std::string &nsu, const s
     FinalizarRequisicao();
 }
 
+void TZarTEFDClass::ConfirmarResposta(TZarTEFDResp &resp)
+{
+    if (existe(resp.ArqBackup)) {
+        resp.SetCNFEmAndamento(true);
+        resp.Conteudo.GravarArquivoSeguro(resp.ArqBackup);
+    }
+    ZEL_FAULT_POINT("tef.cnf-marked");
+    CNF(resp.Rede, resp.NSU, resp.Finalizacao, resp.DocumentoVinculado);
+    ZEL_FAULT_POINT("tef.cnf-answered");
+    resp.SetCNFEmAndamento(false);
+    resp.SetCNFEnviado(true);
+}
+
 void TZarTEFDClass::NCN(const std::string &rede, const std::string &nsu, const std::string &finalizacao,
                         double valor, const std::string &documentoVinculado)
 {
@@ -657,8 +673,9 @@ void TZarTEFDClass::ImprimirRelatorio()
     while (existe(backup)) {
         if (resp->Confirmar) {
             try {
+                resp->ArqBackup = backup;
                 if (impresso)
-                    CNF(resp->Rede, resp->NSU, resp->Finalizacao, resp->DocumentoVinculado);
+                    ConfirmarResposta(*resp);
                 else
                     NCN(resp->Rede, resp->NSU, resp->Finalizacao, resp->ValorTotal, resp->DocumentoVinculado);
             } catch (...) {
@@ -681,8 +698,7 @@ void TZarTEFDClass::ConfirmarTransacoesAnteriores()
         TZarTEFDResp &r = pendentes[i];
         if (r.CNFEnviado || r.TipoGP != m_tipo || !EhTransacaoPagamento(r.Header))
             continue;
-        CNF(r.Rede, r.NSU, r.Finalizacao, r.DocumentoVinculado);
-        r.SetCNFEnviado(true);
+        ConfirmarResposta(r);
         if (!r.ArqBackup.empty())
             r.Conteudo.GravarArquivoSeguro(r.ArqBackup);
         ApagarArquivo(r.ArqRespPendente);
@@ -721,8 +737,8 @@ void TZarTEFDClass::ConfirmarPendentesNaInicializacao()
             std::unique_ptr<TZarTEFDResp> lida = CriarResposta();
             try {
                 lida->LeArquivo(arquivo);
-                CNF(lida->Rede, lida->NSU, lida->Finalizacao, lida->DocumentoVinculado);
                 lida->ArqBackup = arquivo.string();
+                ConfirmarResposta(*lida);
                 if (!lida->NSU.empty())
                     resumo += "NSU: " + lida->NSU + "\r\n";
                 pendentes.Add(std::move(lida));
@@ -829,7 +845,17 @@ void TZarTEFDClass::CancelarTransacoesPendentesClass()
             } catch (...) {
             }
             bool feito = true;
-            if (copia->CNFEnviado && copia->Header != "CHQ") {
+            if (copia->CNFEmAndamento && !copia->CNFEnviado) {
+                // Its confirmation went out and may have reached the
+                // manager: undoing it now would follow a CNF with an NCN.
+                // CNF again (the manager takes a repeated one as the same).
+                CNF(copia->Rede, copia->NSU, copia->Finalizacao, copia->DocumentoVinculado);
+                const std::string linha = "TEF " + m_nome + ": confirmação interrompida refeita; Rede: " +
+                                          copia->Rede + " NSU: " + copia->NSU +
+                                          " Valor: " + FormataValor(copia->ValorTotal);
+                GravaLog(linha);
+                WriteLog(linha);
+            } else if (copia->CNFEnviado && copia->Header != "CHQ") {
                 feito = CNC();
                 if (!feito) {
                     if (m_tefd.DoExibeMsg(TZarTEFDOperacaoMensagem::opmYesNo,

@@ -56,6 +56,12 @@ public:
                      const std::string &documentoVinculado);
     /// Cancels the transaction of the current answer; true when approved.
     virtual bool CNC();
+    /// CNF of a pending response. Its backup (when it has one) first says,
+    /// flushed to disk, that the confirmation is on its way: once the
+    /// request is out the manager may hold it confirmed, so a crash before
+    /// the outcome is known must make the next start confirm it again, not
+    /// undo it. Ends with `CNFEnviado` set (the backup is not rewritten).
+    void ConfirmarResposta(TZarTEFDResp &resp);
 
     // Steps (Part of the protocol; public for the component and the tests).
     virtual void IniciarRequisicao(const std::string &header, int id = 0);

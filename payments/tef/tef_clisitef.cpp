@@ -421,12 +421,18 @@ std::string TZarTEFDCliSiTef::FormatarValor(double valor)
 
 bool TZarTEFDCliSiTef::PareceNumeroCartao(const std::string &texto)
 {
-    if (texto.size() < 13 || texto.size() > 19 ||
-        !std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    // A number typed as printed on the card ("4111 1111 1111 1111") or
+    // with dashes or dots is the same number.
+    std::string digitos;
+    for (char c : texto)
+        if (c != ' ' && c != '-' && c != '.' && c != '\t')
+            digitos += c;
+    if (digitos.size() < 13 || digitos.size() > 19 ||
+        !std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     int soma = 0;
     bool dobrar = false;
-    for (auto it = texto.rbegin(); it != texto.rend(); ++it) {
+    for (auto it = digitos.rbegin(); it != digitos.rend(); ++it) {
         int d = *it - '0';
         if (dobrar) {
             d *= 2;
@@ -649,7 +655,7 @@ std::int32_t TZarTEFDCliSiTef::ConduzirFuncao()
                                                   : Op::tcStringMask;
                     m_tefd.BloquearMouseTeclado(false);
                     OnObtemCampo(mensagem, minimo, maximo, campo, op, resposta, digitado, voltarMenu);
-                    if (comando == 30 && !CamposDadosCartao.count(campo) && !PareceNumeroCartao(Trim(resposta)))
+                    if (comando == 30 && !CamposDadosCartao.count(campo) && !PareceNumeroCartao(resposta))
                         respCliSiTef().GravaInformacao(campo, resposta);
                     if (comando == 34)
                         resposta = FormatarValor(lerNumero(resposta));

@@ -100,7 +100,8 @@ public:
     /// Field ids whose typed answers are card data (number, expiry,
     /// security code, holder): they go to the library but are never stored
     /// in the response, its backup or the log. A typed answer of 13 to 19
-    /// digits that passes the Luhn check is card data whatever its id.
+    /// digits that passes the Luhn check (blanks, dashes and dots between
+    /// them ignored) is card data whatever its id.
     std::set<int> CamposDadosCartao{136, 512, 513, 514, 1002, 1003, 1190};
 
     static constexpr int OperacaoCRT = 0;
@@ -134,7 +135,8 @@ public:
 
     /// "1.234,50": two decimals, "," for decimals and "." for thousands.
     static std::string FormatarValor(double valor);
-    /// True for 13 to 19 digits that pass the Luhn check.
+    /// True for 13 to 19 digits that pass the Luhn check, once blanks,
+    /// tabs, dashes and dots are left out.
     static bool PareceNumeroCartao(const std::string &texto);
 
 private:

@@ -292,11 +292,9 @@ void TZarTEFD::ConfirmarTransacoesPendentes(bool apagarRespostasPendentes)
                     SetGPAtual(r.TipoGP);
                     TZarTEFDClass &cliente = exigirCliente(m_atual);
                     if (!r.CNFEnviado) {
-                        cliente.CNF(r.Rede, r.NSU, r.Finalizacao, r.DocumentoVinculado);
-                        r.SetCNFEnviado(true);
-                        // A backup that is kept must say the confirmation went
-                        // out, or a crash before printing ends would have the
-                        // next start send a non-confirmation for it.
+                        cliente.ConfirmarResposta(r);
+                        // A backup that is kept must say the confirmation is
+                        // done, so that a later settling takes it as confirmed.
                         if (!apagarRespostasPendentes && !r.ArqBackup.empty() && fs::exists(r.ArqBackup))
                             r.Conteudo.GravarArquivoSeguro(r.ArqBackup);
                     }

@@ -11,6 +11,14 @@ using namespace valor;
 
 namespace {
 
+/// An internal yes/no mark: yes when it reads "S", in any case.
+bool marcaSim(const std::string &v)
+{
+    std::string t = Trim(v);
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::toupper(c); });
+    return t == "S";
+}
+
 std::string semAspas(std::string linha)
 {
     if (!linha.empty() && linha.front() == '"')
@@ -161,20 +169,22 @@ void TZarTEFDResp::SetCNFEnviado(bool v)
     Conteudo.GravaInformacao(899, 1, v ? "S" : "N");
 }
 
+void TZarTEFDResp::SetCNFEmAndamento(bool v)
+{
+    CNFEmAndamento = v;
+    Conteudo.GravaInformacao(899, 4, v ? "S" : "N");
+}
+
 bool TZarTEFDResp::ProcessarTipoInterno(const TZarTEFLinha &l)
 {
     if (l.Identificacao != 899)
         return false;
     const std::string &v = l.Informacao;
     switch (l.Sequencia) {
-    case 1: {
-        std::string t = Trim(v);
-        std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::toupper(c); });
-        CNFEnviado = t == "S";
-        break;
-    }
+    case 1: CNFEnviado = marcaSim(v); break;
     case 2: IndiceFPG_ECF = v; break;
     case 3: OrdemPagamento = static_cast<int>(TextoParaInteiro(v)); break;
+    case 4: CNFEmAndamento = marcaSim(v); break;
     case 100: Header = v; break;
     case 101: ID = static_cast<int>(TextoParaInteiro(v)); break;
     case 102: DocumentoVinculado = v; break;

@@ -89,6 +89,7 @@ public:
     void SetIndiceFPG_ECF(const std::string &v);
     void SetOrdemPagamento(int v);
     void SetCNFEnviado(bool v);
+    void SetCNFEmAndamento(bool v);
 
     TZarTEFArquivo Conteudo;
 
@@ -141,6 +142,10 @@ public:
 
     // Internal fields (899-xxx) and the component's bookkeeping.
     bool CNFEnviado = false;
+    /// The confirmation was handed to the manager and its outcome is not
+    /// known yet (899-004 "S"): a crash leaves the card confirmed at the
+    /// manager, so the next start confirms it again and never undoes it.
+    bool CNFEmAndamento = false;
     std::string IndiceFPG_ECF;
     int OrdemPagamento = 0;
     int IdPagamento = 0;

@@ -2,6 +2,7 @@
 // fake SiTef library in a process of its own, is killed with SIGKILL once
 // the sale is approved, and the next start settles the transaction with
 // the library exactly once.
+#include "payments/tests/tef_processos.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -26,18 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using zel::testing::readFile;
 
-const std::string kTefSale = std::string(ZEL_BINARY_DIR) + "/payments/tef-sale";
-const std::string kFake = std::string(ZEL_BINARY_DIR) + "/testing/fake_clisitef/libfakeclisitef.so";
-
-const char *const kRoteiro = R"(configura 0
-inicia 10000
-passo 10000 21 0 0 0 | 1:A Vista;2:Parcelado; | 1 | 0
-passo 10000 0 121 0 0 | VIA CLIENTE | | 0
-passo 10000 0 133 0 0 | 777001 | | 0
-passo 10000 0 134 0 0 | 123456 | | 0
-passo 10000 0 156 0 0 | REDETESTE | | 0
-passo 0 0 0 0 0 | |
-)";
+using namespace zel::tef::test;
 
 struct Caso {
     const char *nome;
@@ -55,23 +45,12 @@ class CliSiTefCrashTest : public ::testing::TestWithParam<Caso> {
 protected:
     void SetUp() override
     {
-        zel::testing::writeFile(m_dir / "roteiro", kRoteiro);
+        zel::testing::writeFile(m_dir / "roteiro", kVendaSiTef);
         ::setenv("ZEL_FAKE_CLISITEF_SCRIPT", (m_dir / "roteiro").c_str(), 1);
         ::setenv("ZEL_FAKE_CLISITEF_JOURNAL", (m_dir / "journal").c_str(), 1);
     }
 
-    std::vector<nlohmann::json> finalizacoes() const
-    {
-        std::vector<nlohmann::json> linhas;
-        std::istringstream in{readFile(m_dir / "journal")};
-        std::string linha;
-        while (std::getline(in, linha)) {
-            auto j = nlohmann::json::parse(linha);
-            if (j["funcao"] == "Finaliza")
-                linhas.push_back(j);
-        }
-        return linhas;
-    }
+    std::vector<nlohmann::json> finalizacoes() const { return chamadas(m_dir / "journal", "Finaliza"); }
 
     zel::testing::TempDir m_dir{"clisitef-crash"};
     fs::path m_home = m_dir.path() / "home";
@@ -80,8 +59,8 @@ protected:
 TEST_P(CliSiTefCrashTest, NextStartSettlesTheApprovedSaleOnce)
 {
     const Caso &c = GetParam();
-    ASSERT_TRUE(fs::exists(kTefSale) && fs::exists(kFake));
-    const std::vector<std::string> base{kTefSale, "--home", m_home.string(), "--gp", "clisitef", "--lib", kFake,
+    ASSERT_TRUE(fs::exists(kTefSale) && fs::exists(kFakeSiTef));
+    const std::vector<std::string> base{kTefSale, "--home", m_home.string(), "--gp", "clisitef", "--lib", kFakeSiTef,
                                         "--documento", "000123"};
 
     // The sale, in the background, killed once it is approved.

@@ -617,7 +617,7 @@ TEST(CliSiTefValorTest, AmountsAreWrittenTheBrazilianWay)
     EXPECT_TRUE(TZarTEFDCliSiTef::PareceNumeroCartao("4111111111111111"));
     EXPECT_FALSE(TZarTEFDCliSiTef::PareceNumeroCartao("4111111111111112"));
     EXPECT_FALSE(TZarTEFDCliSiTef::PareceNumeroCartao("0000000000"));     // too short
-    EXPECT_FALSE(TZarTEFDCliSiTef::PareceNumeroCartao("4111 1111 1111 1111")); // not only digits
+    EXPECT_TRUE(TZarTEFDCliSiTef::PareceNumeroCartao(" 4111 1111-1111.1111 ")); // typed with separators
 }
 
 } // namespace

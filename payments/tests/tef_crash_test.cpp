@@ -1,6 +1,7 @@
 // Crash safety: tef-sale and fake-tef-gp run as separate processes, tef-sale
 // is killed with SIGKILL at the worst moments, and the next start settles
 // what was left so the manager's ledger ends with nothing pending.
+#include "payments/tests/tef_processos.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -25,8 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using zel::testing::readFile;
 
-const std::string kTefSale = std::string(ZEL_BINARY_DIR) + "/payments/tef-sale";
-const std::string kFakeGp = std::string(ZEL_BINARY_DIR) + "/testing/fake-tef-gp";
+using zel::tef::test::kFakeGp;
+using zel::tef::test::kTefSale;
 
 /// A background process whose output goes to a file.
 class Processo {

@@ -5,7 +5,7 @@
 //   tef-sale --home DIR --tef DIR [--gp dial|auttar|modular] [--valor V]...
 //            [--estado V|L] [--confirmar-antes] [--imprimir]
 //            [--parar-apos-aprovacao] [--documento D] [--tipo N]
-//            [--espera-sleep MS]
+//            [--espera-sleep MS] [--log FILE]
 //   tef-sale --home DIR --gp clisitef --lib PATH [--respostas R1,R2,...]
 //            [--loja L] [--ip IP] [--terminal T] [--cnpj C] [--cnpj-sh C] ...
 //
@@ -14,6 +14,7 @@
 // CliSiTef client loads the SiTef library PATH and takes the answers to its
 // menus (the option's code, the text before ":") and typed fields from
 // --respostas, in order; when they run out a menu or field is abandoned.
+// --log writes the TEF log to FILE, with the contents exchanged.
 #include "common/app/home.h"
 #include "common/log/log.h"
 #include "common/util/clock.h"
@@ -38,7 +39,7 @@ int uso()
 {
     std::cerr << "uso: tef-sale --home DIR --tef DIR [--gp dial|auttar|modular] [--valor V]... [--estado V|L]\n"
                  "                [--confirmar-antes] [--imprimir] [--parar-apos-aprovacao] [--documento D]\n"
-                 "                [--tipo N] [--espera-sleep MS]\n"
+                 "                [--tipo N] [--espera-sleep MS] [--log FILE]\n"
                  "       tef-sale --home DIR --gp clisitef --lib PATH [--respostas R1,R2,...] [--loja L] [--ip IP]\n"
                  "                [--terminal T] [--cnpj C] [--cnpj-sh C] [--valor V]... [--estado V|L] ...\n";
     return 2;
@@ -120,6 +121,7 @@ int main(int argc, char **argv)
     std::vector<double> valores;
     bool confirmarAntes = false, imprimir = false, parar = false;
     int tipo = 1, esperaSleep = 250;
+    std::string arquivoLog;
     std::string biblioteca, loja = "00000000", ip = "127.0.0.1", terminal = "ZL000001", cnpj, cnpjSH;
     std::vector<std::string> respostas;
     try {
@@ -144,6 +146,8 @@ int main(int argc, char **argv)
                 tipo = std::stoi(proximo());
             else if (a == "--espera-sleep")
                 esperaSleep = std::stoi(proximo());
+            else if (a == "--log")
+                arquivoLog = proximo();
             else if (a == "--lib")
                 biblioteca = proximo();
             else if (a == "--respostas")
@@ -192,6 +196,11 @@ int main(int argc, char **argv)
         if (!pastaTef.empty())
             for (const auto &cliente : tefd.Clientes())
                 cliente->DefinirPastaTef(pastaTef);
+        if (!arquivoLog.empty()) {
+            tefd.SetArqLOG(arquivoLog);
+            for (const auto &cliente : tefd.Clientes())
+                cliente->LogDebug = true;
+        }
         if (cliSiTef)
             configurarCliSiTef(tefd.TEFCliSiTef(), biblioteca, loja, ip, terminal, cnpj, cnpjSH, respostas);
         tefd.SetGPAtual(tipoGP);
