@@ -278,6 +278,8 @@ TEST_F(Regras, TheCheckerNamesTheRulesABrokenNoteBreaks)
               (std::vector<int>{564, 610}));
     EXPECT_EQ(codes(replace("<vPag>45.00</vPag>", "<vPag>50.00</vPag>")), (std::vector<int>{866}));
     EXPECT_EQ(codes(replace("<vPag>45.00</vPag>", "<vPag>40.00</vPag>")), (std::vector<int>{865}));
+    EXPECT_EQ(codes(replace("</pag>", "<vTroco>1.00</vTroco></pag>")), (std::vector<int>{869}));
+    EXPECT_EQ(codes(replace("<tPag>01</tPag>", "<tPag>03</tPag>")), (std::vector<int>{391}));
     EXPECT_EQ(codes(replace("<qCom>3.0000</qCom>", "<qCom>2.0000</qCom>")), (std::vector<int>{629}));
     EXPECT_EQ(codes(replace("<nNF>", "<nNF>9")), (std::vector<int>{502}));
     EXPECT_EQ(codes(xml, "OUTROCSC"), (std::vector<int>{464}));
