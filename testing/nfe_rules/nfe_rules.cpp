@@ -176,41 +176,31 @@ int mod11(const std::string &digits, int maxWeight)
     return rest < 2 ? 0 : 11 - rest;
 }
 
+/// A CPF (11 digits, weights up to 11) or a CNPJ (14 digits, weights up to
+/// 9): two modulus-11 check digits at the end, not one digit repeated.
+bool checkDigitsValid(const std::string &number, std::size_t length, int maxWeight)
+{
+    if (number.size() != length || !allDigits(number) || number == std::string(length, number[0]))
+        return false;
+    const std::string base = number.substr(0, length - 2);
+    const int d1 = mod11(base, maxWeight);
+    const int d2 = mod11(base + char('0' + d1), maxWeight);
+    return number[length - 2] - '0' == d1 && number[length - 1] - '0' == d2;
+}
+
 bool cnpjValid(const std::string &cnpj)
 {
-    if (cnpj.size() != 14 || !allDigits(cnpj) || cnpj == std::string(14, cnpj[0]))
-        return false;
-    const int d1 = mod11(cnpj.substr(0, 12), 9);
-    const int d2 = mod11(cnpj.substr(0, 12) + char('0' + d1), 9);
-    return cnpj[12] - '0' == d1 && cnpj[13] - '0' == d2;
+    return checkDigitsValid(cnpj, 14, 9);
 }
 
 bool cpfValid(const std::string &cpf)
 {
-    if (cpf.size() != 11 || !allDigits(cpf) || cpf == std::string(11, cpf[0]))
-        return false;
-    const int d1 = mod11(cpf.substr(0, 9), 11);
-    const int d2 = mod11(cpf.substr(0, 9) + char('0' + d1), 11);
-    return cpf[9] - '0' == d1 && cpf[10] - '0' == d2;
+    return checkDigitsValid(cpf, 11, 11);
 }
 
 std::string padded(const std::string &digits, std::size_t width)
 {
     return digits.size() >= width ? digits : std::string(width - digits.size(), '0') + digits;
-}
-
-std::string sha1Hex(const std::string &data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha1(), nullptr);
-    static const char *hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0F];
-    }
-    return out;
 }
 
 std::string hexOf(const std::string &bytes)
@@ -222,6 +212,14 @@ std::string hexOf(const std::string &bytes)
         out += hex[c & 0x0F];
     }
     return out;
+}
+
+std::string sha1Hex(const std::string &data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha1(), nullptr);
+    return hexOf(std::string(reinterpret_cast<const char *>(digest), size));
 }
 
 bool sameNoCase(const std::string &a, const std::string &b)
