@@ -103,7 +103,7 @@ public:
         settings.port = 0;
         settings.schemaPackage = schemas;
         settings.caFile = testing::testCertificates().caPem;
-        settings.respTec = {"99888777000166", "Suporte ZEL", "suporte@zel.com.br", "1140041234"};
+        settings.respTec = {"99888777000100", "Suporte ZEL", "suporte@zel.com.br", "1140041234"};
         m_service = std::make_unique<TServiceNota>(settings, m_home.path(), NovoComponenteNFCe(settings));
         m_service->ServiceStart();
         m_client = std::make_unique<test::CobrelClient>(m_service->Port());

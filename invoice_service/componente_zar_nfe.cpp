@@ -69,10 +69,15 @@ public:
             m_pendente = true;
             throw;
         } catch (...) {
-            const int lote = m_nfe.WebServices().Enviar().cStat;
+            auto &envio = m_nfe.WebServices().Enviar();
+            const int lote = envio.cStat;
             const int recibo = m_nfe.WebServices().Retorno().cStat;
+            // The note left and no answer could be read (the connection
+            // closed before it, it was too large or unreadable): the
+            // authority may hold it authorised all the same.
+            const bool respostaPerdida = envio.TrocaIniciada() && lote == 0;
             m_pendente = recibo == kLoteEmProcessamento || (recibo == 0 && lote == kLoteRecebido)
-                         || lote == kLoteEmProcessamento;
+                         || lote == kLoteEmProcessamento || respostaPerdida;
             throw;
         }
     }

@@ -52,6 +52,14 @@ int main(int argc, char **argv)
     if (command.install || command.uninstall)
         return instalar(command, settings);
 
+    // A wrong setting that every note would carry stops the start, rather
+    // than surfacing later inside the failure replies of the sales.
+    if (const std::string erro = settings.ErroInicio(); !erro.empty()) {
+        WriteLog("Não foi possível iniciar o serviço: " + erro);
+        std::cerr << "Não foi possível iniciar o serviço: " << erro << std::endl;
+        return 1;
+    }
+
     // The stop signals are taken by sigwait below, in no other thread.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

@@ -40,7 +40,9 @@ private:
 
 std::string emptyFailure(std::string_view motivo)
 {
+    // No document exists: the checkout must never read it as an offline note.
     return Reply()
+        .number("TipoEmissao", 0)
         .text("ChaveAcesso", "")
         .text("XmlNfe", "")
         .text("DigestValue", "")
@@ -91,7 +93,7 @@ std::string FalhaGeracao(const TDadosDocumento &documento, std::string_view cSta
         .text("DigestValue", documento.digestValue)
         .text("MovimentoId", std::to_string(documento.movimentoId))
         .text("CStat", cStat)
-        .text("XMotivo", MotivoCompacto(motivo))
+        .text("XMotivo", MotivoCompacto(motivo).empty() ? std::string("Erro ao gerar a NFC-e") : MotivoCompacto(motivo))
         .json();
 }
 

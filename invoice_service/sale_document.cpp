@@ -79,14 +79,25 @@ std::int64_t centavos(double value)
     return std::llround(RoundValue(value, 2) * 100.0);
 }
 
+/// Cents of a fixed-point value, half away from zero: the figure the note
+/// writes for it.
 std::int64_t centavos(Currency value)
 {
-    return centavos(value.toDouble());
+    constexpr std::int64_t porCentavo = Currency::kScale / 100;
+    const std::int64_t raw = value.raw();
+    return raw >= 0 ? (raw + porCentavo / 2) / porCentavo : -((-raw + porCentavo / 2) / porCentavo);
 }
 
 Currency deCentavos(std::int64_t cents)
 {
     return Currency::fromRaw(cents * (Currency::kScale / 100));
+}
+
+/// The value as the note writes it (two decimals): every total is the sum
+/// of these, so the authority's sums of the items find the totals.
+Currency comoEscrito(Currency value)
+{
+    return deCentavos(centavos(value));
 }
 
 /// The card brands in the order of the layout's list (codes 01 to 27, then 99).
@@ -137,7 +148,7 @@ bool cartaoIntegrado(const TPagamento &pagamento)
 
 /// The running sums of the whole sale.
 struct Acumuladores {
-    Currency icmsBase, icmsValor, pis, cofins;
+    Currency icmsBase, icmsValor, pis, cofins, produtos, descontos, outros, tributos;
     double federal = 0;
     double estadual = 0;
     std::string federalChave;  ///< ChaveIbpt of the last item with a federal amount
@@ -256,6 +267,59 @@ void preencherDest(const TNota &nota, TNFe &nfe)
     nfe.Ide.idDest = TdfeDestinoOperacao::doInterna;
 }
 
+/// Whether the item's ICMS group writes the item's own base and tax.
+bool grupoComIcmsProprio(const TICMS &icms, bool simples)
+{
+    if (simples)
+        return icms.CSOSN == TdfeCSOSNIcms::csosn900;
+    switch (icms.CST) {
+    case TdfeCSTIcms::cst00:
+    case TdfeCSTIcms::cst10:
+    case TdfeCSTIcms::cst20:
+    case TdfeCSTIcms::cst51:
+    case TdfeCSTIcms::cst70:
+    case TdfeCSTIcms::cst90:
+    case TdfeCSTIcms::cstPart10:
+    case TdfeCSTIcms::cstPart90:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// An item under tax substitution must name its CEST (the authority's rule
+/// 806): the sale is refused here, naming the product, rather than issued
+/// as a note the authority refuses.
+void exigirCestNaSubstituicao(const TNota &nota, const TItensNota &item, const TICMS &icms)
+{
+    if (!Trim(item.Cest).empty())
+        return;
+    bool substituicao = false;
+    if (nota.FilialCRT == 1) {
+        switch (icms.CSOSN) {
+        case TdfeCSOSNIcms::csosn201:
+        case TdfeCSOSNIcms::csosn202:
+        case TdfeCSOSNIcms::csosn203:
+        case TdfeCSOSNIcms::csosn500:
+        case TdfeCSOSNIcms::csosn900: substituicao = true; break;
+        default: break;
+        }
+    } else {
+        switch (icms.CST) {
+        case TdfeCSTIcms::cst10:
+        case TdfeCSTIcms::cst30:
+        case TdfeCSTIcms::cst60:
+        case TdfeCSTIcms::cst70:
+        case TdfeCSTIcms::cst90: substituicao = true; break;
+        default: break;
+        }
+    }
+    if (substituicao)
+        throw EDadosNota("Produto " + item.ProdutoCodigo + " - " + item.ProdutoNomeFantasia
+                         + ": CEST não informado, obrigatório para o ICMS com substituição tributária (CST/CSOSN "
+                         + item.CstIcms + ")");
+}
+
 void preencherIcms(const TNota &nota, const TItensNota &item, TICMS &icms, Acumuladores &soma)
 {
     bool ok = false;
@@ -282,11 +346,23 @@ void preencherIcms(const TNota &nota, const TItensNota &item, TICMS &icms, Acumu
     else if (item.TipoNatIcms == "3")
         icms.modBC = TdfeDeterminacaoBaseIcms::dbiValorOperacao;
     icms.pICMS = item.AliquotaIcms;
-    icms.vICMS = item.ValorIcms;
-    icms.vBC = item.BaseCalculoIcms;
+    // The checkout reduces the base from the item's total without rounding
+    // it (10.01 at 61.11 % gives 3.892889): the reduction is read back from
+    // that unrounded base, and the note writes the base to the cent.
     icms.pRedBC = 0;
+    if (item.PrecoTotal > 0 && item.BaseCalculoIcms > 0 && item.BaseCalculoIcms < item.PrecoTotal)
+        icms.pRedBC = RoundValue(100.0 * (1.0 - item.BaseCalculoIcms / item.PrecoTotal), 4);
+    if (grupoComIcmsProprio(icms, nota.FilialCRT == 1)) {
+        icms.vBC = comoEscrito(Currency(item.BaseCalculoIcms));
+        icms.vICMS = comoEscrito(Currency(item.ValorIcms));
+    } else {
+        // Its group writes neither: the totals must not count them either.
+        icms.vBC = 0;
+        icms.vICMS = 0;
+    }
     soma.icmsBase += icms.vBC;
     soma.icmsValor += icms.vICMS;
+    exigirCestNaSubstituicao(nota, item, icms);
 }
 
 void preencherPisCofins(const TItensNota &item, TdfeCRT crt, TImposto &imposto, Acumuladores &soma)
@@ -303,10 +379,10 @@ void preencherPisCofins(const TItensNota &item, TdfeCRT crt, TImposto &imposto, 
         imposto.COFINS.CST = cofins;
         imposto.PIS.vBC = item.BaseCalculoPis;
         imposto.PIS.pPIS = item.AliquotaPis;
-        imposto.PIS.vPIS = item.ValorPis;
+        imposto.PIS.vPIS = comoEscrito(Currency(item.ValorPis));
         imposto.COFINS.vBC = item.BaseCalculoCofins;
         imposto.COFINS.pCOFINS = item.AliquotaCofins;
-        imposto.COFINS.vCOFINS = item.ValorCofins;
+        imposto.COFINS.vCOFINS = comoEscrito(Currency(item.ValorCofins));
         soma.pis += imposto.PIS.vPIS;
         soma.cofins += imposto.COFINS.vCOFINS;
     } else if (crt == TdfeCRT::crtSimplesNacional || crt == TdfeCRT::crtSimplesExcessoReceita) {
@@ -326,7 +402,7 @@ void preencherItem(const TNota &nota, const TItensNota &item, int numero, const 
     prod.cProd = item.ProdutoCodigo;
     prod.xProd = item.ProdutoNomeFantasia;
     prod.IndTot = TdfeIndicadorTotal::itSomaTotalNFe;
-    prod.vProd = item.PrecoTotal;
+    prod.vProd = comoEscrito(Currency(item.PrecoTotal));
     prod.qCom = item.Quantidade;
     prod.qTrib = item.Quantidade;
     prod.uCom = item.Unidade;
@@ -346,14 +422,18 @@ void preencherItem(const TNota &nota, const TItensNota &item, int numero, const 
             prod.cEANTrib = kSemGtin;
     }
 
-    prod.vDesc = item.ValorDesc;
-    prod.vOutro = item.ValorRateioDespesa;
+    prod.vDesc = comoEscrito(Currency(item.ValorDesc));
+    prod.vOutro = comoEscrito(Currency(item.ValorRateioDespesa));
     prod.vSeg = 0;
+    soma.produtos += prod.vProd;
+    soma.descontos += prod.vDesc;
+    soma.outros += prod.vOutro;
     prod.NCM = OnlyDigits(item.NCM);
     prod.CEST = item.Cest;
     det.infAdProd.clear();
 
-    det.Imposto.vTotTrib = item.ValorTributoNacional + item.ValorTributoEstadual;
+    det.Imposto.vTotTrib = comoEscrito(Currency(item.ValorTributoNacional + item.ValorTributoEstadual));
+    soma.tributos += det.Imposto.vTotTrib;
     if (item.ValorTributoNacional > 0) {
         soma.federal += item.ValorTributoNacional;
         soma.federalChave = item.ChaveIbpt;
@@ -372,14 +452,25 @@ void preencherTotais(const TNota &nota, const Acumuladores &soma, TNFe &nfe)
     tot.vICMS = soma.icmsValor;
     tot.vPIS = soma.pis;
     tot.vCOFINS = soma.cofins;
-    tot.vProd = nota.ValorBruto;
+    // Every total is the sum of its items as written, and the note's value
+    // follows the authority's formula from them (rules 531 to 610): the
+    // sale's own figures are only compared.
+    tot.vProd = soma.produtos;
     tot.vSeg = 0;
-    tot.vDesc = nota.Desconto;
-    tot.vOutro = nota.Despesa;
-    tot.vNF = nota.ValorLiquido;
+    tot.vDesc = soma.descontos;
+    tot.vOutro = soma.outros;
+    tot.vNF = tot.vProd - tot.vDesc - tot.vICMSDeson + tot.vST + tot.vFCPST + tot.vFrete + tot.vSeg + tot.vOutro
+              + tot.vII + tot.vIPI + tot.vIPIDevol;
+    const std::int64_t diferenca = centavos(tot.vNF) - centavos(nota.ValorLiquido);
+    if (diferenca > 1 || diferenca < -1)
+        throw EDadosNota("O valor líquido da venda (" + FormatarValorBR(nota.ValorLiquido)
+                         + ") difere do total da NFC-e calculado dos itens (" + FormatarValorBR(tot.vNF.toDouble())
+                         + "): produtos " + FormatarValorBR(tot.vProd.toDouble()) + " - descontos "
+                         + FormatarValorBR(tot.vDesc.toDouble()) + " + outras despesas "
+                         + FormatarValorBR(tot.vOutro.toDouble()) + ". Confira os valores da venda no caixa.");
     const double tributos = soma.federal + soma.estadual;
     if (tributos > 0)
-        tot.vTotTrib = tributos;
+        tot.vTotTrib = soma.tributos;
     nfe.Transp.modFrete = TdfeModalidadeFrete::mfSemFrete;
 
     std::string infCpl;
@@ -390,6 +481,39 @@ void preencherTotais(const TNota &nota, const Acumuladores &soma, TNFe &nfe)
                   FormatarValorBR(soma.estadual) + " Estadual - Fonte: IBPT " + soma.federalChave;
     infCpl += "\r\n" + nota.FilialDadosProcon;
     nfe.InfAdic.infCpl = infCpl;
+}
+
+/// Payments beyond the note's value (`total`, cents; `troco` the change
+/// rows already counted): what cash can hand back is change (vTroco), the
+/// cash rows keeping what was handed over; the rest is taken from the other
+/// payments in reverse order, a payment taken to nothing being dropped, so
+/// that no payment is ever written at zero or below.
+void tirarExcesso(TpagCollection &pag, std::int64_t total, std::int64_t troco)
+{
+    std::int64_t soma = 0, dinheiro = 0;
+    for (int i = 0; i < pag.Count(); ++i) {
+        pag[i].vPag = comoEscrito(pag[i].vPag);
+        soma += centavos(pag[i].vPag);
+        if (pag[i].tPag == TdfeFormaPagamento::fpDinheiro)
+            dinheiro += centavos(pag[i].vPag);
+    }
+    std::int64_t excesso = soma - troco - total;
+    if (excesso <= 0)
+        return;
+    const std::int64_t emTroco = std::min(excesso, dinheiro);
+    pag.vTroco = deCentavos(troco + emTroco);
+    excesso -= emTroco;
+    for (int i = pag.Count() - 1; i >= 0 && excesso > 0; --i) {
+        if (pag[i].tPag == TdfeFormaPagamento::fpDinheiro)
+            continue;
+        const std::int64_t valor = centavos(pag[i].vPag);
+        const std::int64_t corte = std::min(valor, excesso);
+        excesso -= corte;
+        if (corte == valor)
+            pag.Delete(i);
+        else
+            pag[i].vPag = deCentavos(valor - corte);
+    }
 }
 
 void preencherPagamentos(const TNota &nota, const TContextoNFCe &contexto, TNFe &nfe)
@@ -403,6 +527,10 @@ void preencherPagamentos(const TNota &nota, const TContextoNFCe &contexto, TNFe 
             pag.vTroco += Currency(-pagamento.ValorBaixado);
             continue;
         }
+        // A store-credit row of no value pays nothing: the note never
+        // writes a payment of zero.
+        if (pagamento.ValorBaixado == 0 && centavos(Currency(pagamento.ValorOriginal)) <= 0)
+            continue;
         TpagCollectionItem &entrada = pag.New();
         if (pagamento.ValorBaixado == 0) {
             entrada.tPag = TdfeFormaPagamento::fpCreditoLoja;
@@ -456,26 +584,17 @@ void preencherPagamentos(const TNota &nota, const TContextoNFCe &contexto, TNFe 
         }
     }
 
-    // What the payments leave open of the net value goes on store credit.
-    const std::int64_t liquido = centavos(nota.ValorLiquido);
-    const std::int64_t troco = centavos(pag.vTroco);
-    const std::int64_t aberto = liquido - (centavos(pago) - troco);
+    // What the payments leave open of the note's value goes on store credit.
+    const std::int64_t total = centavos(nfe.Total.ICMSTot.vNF);
+    std::int64_t troco = centavos(pag.vTroco);
+    const std::int64_t aberto = total - (centavos(pago) - troco);
     if (aberto > 0) {
         TpagCollectionItem &credito = pag.New();
         credito.tPag = TdfeFormaPagamento::fpCreditoLoja;
         credito.vPag = deCentavos(aberto);
         credito.indPag = TdfeIndicadorPagamento::ipPrazo;
     }
-
-    // And what they pay beyond it comes off the last entry.
-    Currency soma;
-    for (int i = 0; i < pag.Count(); ++i)
-        soma += pag[i].vPag;
-    const std::int64_t pagoTotal = centavos(soma) - (troco > 0 ? troco : 0);
-    if (pagoTotal > liquido && pag.Count() > 0) {
-        TpagCollectionItem &ultima = pag[pag.Count() - 1];
-        ultima.vPag -= deCentavos(pagoTotal - liquido);
-    }
+    tirarExcesso(pag, total, troco);
 }
 
 } // namespace

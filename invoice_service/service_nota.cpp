@@ -59,6 +59,17 @@ std::string mensagemDe(std::exception_ptr error)
     }
 }
 
+/// Why a normal note whose answer was lost is not answered as authorised:
+/// the situation query did not settle it.
+std::string motivoRespostaPerdida(const std::string &chave, const std::string &erro, int cStat,
+                                  const std::string &xMotivo)
+{
+    std::string motivo = "A resposta da SEFAZ à autorização se perdeu (" + erro
+                         + ") e a consulta da chave não confirmou a autorização";
+    motivo += cStat > 0 ? " (" + std::to_string(cStat) + " - " + xMotivo + ")" : std::string(" (sem resposta)");
+    return motivo + ": a NFC-e " + chave + " pode ter sido autorizada; consulte-a na SEFAZ antes de enviá-la de novo.";
+}
+
 } // namespace
 
 void PrepararPastaServico(const std::filesystem::path &homeFolder, const std::filesystem::path &schemaPackage)
@@ -270,31 +281,44 @@ std::string TServiceNota::emitir()
 
     const TDadosDocumento assinado = dadosDocumento();
     bool autorizada = false;
+    bool pendente = false;
     int situacaoCStat = 0;
     std::string situacaoMotivo;
+    std::string erroEnvio;
     try {
         WriteLog("\r\n" + agoraTexto() + "\r\nEntrou na tentativa de envio.");
         conf.WebServices.SetTimeOut(m_settings.timeOutAutorizacaoMs);
         NFCe->Enviar();
         autorizada = true;
     } catch (...) {
-        WriteLog("\r\n" + agoraTexto() + "\r\nErro no envio: \r\n" + mensagemDe(std::current_exception()));
-        // The authority may have authorized a note whose answer never came:
-        // its own record of the key decides.
-        if (NFCe->EnvioPendente())
+        erroEnvio = mensagemDe(std::current_exception());
+        WriteLog("\r\n" + agoraTexto() + "\r\nErro no envio: \r\n" + erroEnvio);
+        // The authority may have authorized a note whose answer never came
+        // (a time-out, a connection closed before the answer, an answer too
+        // large or unreadable): its own record of the key decides.
+        pendente = NFCe->EnvioPendente();
+        if (pendente)
             autorizada = consultarSituacao(situacaoCStat, situacaoMotivo);
     }
     conf.WebServices.SetTimeOut(m_settings.timeOutMs);
     if (!autorizada) {
-        // A normal note is answered with what the authority says of its key;
-        // an offline one keeps the shape the checkout prints it by.
-        if (situacaoCStat > 0 && assinado.tipoEmissao == 0)
-            return resposta::FalhaEnvio(assinado, std::to_string(situacaoCStat), situacaoMotivo);
+        if (assinado.tipoEmissao == 0) {
+            // A normal note is answered with what the authority says of its
+            // key; a failure always says why.
+            if (pendente)
+                return resposta::FalhaEnvio(assinado, std::to_string(situacaoCStat),
+                                            motivoRespostaPerdida(assinado.chaveAcesso, erroEnvio, situacaoCStat,
+                                                                  situacaoMotivo));
+            const std::string motivo = NFCe->EnvioXMotivo();
+            return resposta::FalhaEnvio(assinado, std::to_string(NFCe->EnvioCStat()),
+                                        motivo.empty() ? "Erro no envio da NFC-e: " + erroEnvio : motivo);
+        }
+        // An offline note keeps the shape the checkout prints it by.
         const std::string cStat = std::to_string(NFCe->EnvioCStat());
         // An offline note the authority did not answer stands as issued (the
         // checkout prints it and keeps it): its number is taken, and a sale
         // sent again must get this same document and key.
-        m_guardar = assinado.tipoEmissao != 0 && cStat == "0";
+        m_guardar = cStat == "0";
         return resposta::FalhaEnvio(assinado, cStat, NFCe->EnvioXMotivo());
     }
 

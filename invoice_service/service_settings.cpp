@@ -1,5 +1,6 @@
 #include "invoice_service/service_settings.h"
 
+#include "common/util/document_validators.h"
 #include "nfe/webservices/ini_table.h"
 
 #include <charconv>
@@ -79,6 +80,15 @@ TServiceSettings TServiceSettings::Load(const std::filesystem::path &folder)
     if (const std::string systemctl = ini.value("Instalacao", "Systemctl"); !systemctl.empty())
         settings.systemctl = systemctl;
     return settings;
+}
+
+std::string TServiceSettings::ErroInicio() const
+{
+    if (respTec.CNPJ.empty() || (OnlyDigits(respTec.CNPJ) == respTec.CNPJ && CNPJValido(respTec.CNPJ)))
+        return {};
+    return "CNPJ do responsável técnico inválido em " + std::string(kFileName) + " [RespTec] CNPJ=" + respTec.CNPJ
+           + ": são 14 dígitos, sem pontuação, com os dígitos verificadores corretos. Ele vai assinado em toda "
+             "NFC-e e a SEFAZ recusaria as notas; corrija-o e inicie o serviço de novo.";
 }
 
 } // namespace zel::cobrel

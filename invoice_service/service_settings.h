@@ -59,6 +59,10 @@ struct TServiceSettings {
 
     /// Reads <folder>/Cobrel.ini over the defaults.
     static TServiceSettings Load(const std::filesystem::path &folder);
+    /// Why the service must not start with these settings (the technical
+    /// responsible's CNPJ, signed into every note, is not a valid CNPJ);
+    /// empty when it may.
+    std::string ErroInicio() const;
 };
 
 } // namespace zel::cobrel

@@ -1,6 +1,7 @@
 #include "testing/fake_sefaz.h"
 
 #include "testing/https_double.h"
+#include "testing/nfe_rules/nfe_rules.h"
 #include "testing/test_certificates.h"
 
 #include <httplib.h>
@@ -88,6 +89,7 @@ struct FakeSefaz::Impl {
     std::string lastKey, lastDigest;
     long protocolNumber = 135250000000001;
     std::vector<FakeSefazAuthorization> authorizations;
+    std::vector<std::string> ruleViolations;
     std::filesystem::path journal;
 
     bool situationQuery = false; // protocol() answers a situation query
@@ -187,8 +189,32 @@ std::string FakeSefaz::Impl::authorizationAnswer(const std::string &request)
     lastKey = between(request, "Id=\"NFe", "\"");
     lastDigest = between(request, "<DigestValue>", "</DigestValue>");
     std::string batch;
+    std::vector<NfeRuleViolation> broken;
+    if (options.checkRules) {
+        const auto start = request.find("<NFe");
+        const auto end = request.find("</NFe>");
+        const std::string nfe = start == std::string::npos || end == std::string::npos
+                                    ? std::string()
+                                    : request.substr(start, end + 6 - start);
+        broken = CheckNfeRules(nfe, {options.csc});
+        for (const auto &v : broken)
+            ruleViolations.push_back(lastKey + ": " + v.message);
+    }
+    if (!broken.empty()) {
+        // The authority refuses by the first rule broken; 999 stands for a
+        // check whose code the rule list does not give.
+        const int code = broken.front().code ? broken.front().code : 999;
+        batch = element("cStat", "104") + element("xMotivo", "Lote processado") + element("cUF", "35")
+                + element("dhRecbto", nowBrasilia()) + protocol(code, broken.front().message);
+        return soapEnvelope("NFeAutorizacao4", "<retEnviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+                                               "versao=\"4.00\">" + element("tpAmb", "2")
+                                               + element("verAplic", "FAKE") + batch + "</retEnviNFe>");
+    }
     switch (authorization) {
     case Authorization::Authorized100:
+    case Authorization::LostClosed:
+    case Authorization::LostOversized:
+    case Authorization::LostUnreadable:
         batch = element("cStat", "104") + element("xMotivo", "Lote processado") + element("cUF", "35")
                 + element("dhRecbto", nowBrasilia()) + protocol(100, "Autorizado o uso da NF-e");
         break;
@@ -298,6 +324,18 @@ void FakeSefaz::Impl::handle(const httplib::Request &req, httplib::Response &res
     } else if (containsNoCase(req.path, "Autorizacao")) {
         answer.body = authorizationAnswer(req.body);
         answer.hang = authorization == Authorization::Hang;
+        if (authorization == Authorization::LostClosed && !answer.body.empty()) {
+            // The headers go out, then the connection closes: the client
+            // sent its note and never reads the answer.
+            res.status = 200;
+            res.set_content_provider(answer.body.size(), answer.contentType.c_str(),
+                                     [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
+            return;
+        }
+        if (authorization == Authorization::LostOversized)
+            answer.body += "<!--" + std::string(5u * 1024 * 1024, ' ') + "-->";
+        if (authorization == Authorization::LostUnreadable)
+            answer.body = answer.body.substr(0, answer.body.size() / 2);
     } else {
         answer.status = 404;
         answer.body = "not found";
@@ -402,6 +440,19 @@ void FakeSefaz::setJournal(std::filesystem::path file)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->journal = std::move(file);
+}
+
+std::size_t FakeSefaz::requestCount(const std::string &service) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return static_cast<std::size_t>(std::count_if(m_impl->requests.begin(), m_impl->requests.end(),
+                                                  [&](const auto &r) { return containsNoCase(r.path, service); }));
+}
+
+std::vector<std::string> FakeSefaz::ruleViolations() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->ruleViolations;
 }
 
 std::vector<FakeSefazRequest> FakeSefaz::requests() const

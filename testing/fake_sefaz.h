@@ -47,6 +47,12 @@ struct FakeSefazOptions {
     std::filesystem::path clientCaPem;
     bool requireClientCertificate = true;
     Tls tls = Tls::Tls12Only;
+    /// Every note sent for authorisation goes through the business-rule
+    /// checker (testing/nfe_rules) first; a note that breaks a rule is
+    /// refused with the rule's code, as the real authority would.
+    bool checkRules = true;
+    /// The issuer's CSC, when the QR code's hash is to be checked too.
+    std::string csc;
 };
 
 /// A tax authority on 127.0.0.1 (a free port) over HTTPS that requires a
@@ -58,7 +64,12 @@ struct FakeSefazOptions {
 class FakeSefaz {
 public:
     enum class Status { Operating107, Paralysed108, Slow, HttpError500 };
-    enum class Authorization { Authorized100, Rejected539, Batch225, Receipt103, Hang };
+    /// The Lost modes authorise the note and lose the answer: the
+    /// connection closes after the headers, the answer passes the client's
+    /// size cap, or the answer is no XML.
+    enum class Authorization {
+        Authorized100, Rejected539, Batch225, Receipt103, Hang, LostClosed, LostOversized, LostUnreadable
+    };
     /// What the situation query answers for the key it is asked about.
     enum class Situation { Authorized100, Unknown217 };
 
@@ -86,6 +97,11 @@ public:
     void setOnRequest(std::function<void(const FakeSefazRequest &)> callback);
 
     std::vector<FakeSefazRequest> requests() const;
+    /// The requests whose path holds `service` (any case), e.g. "ConsultaProtocolo".
+    std::size_t requestCount(const std::string &service) const;
+    /// The business rules broken by the notes sent, one line each
+    /// ("<key>: Rejeição NNN: ..."), in the order received.
+    std::vector<std::string> ruleViolations() const;
     void clearRequests();
 
     /// Every authorisation given, in order: each authorised answer of the

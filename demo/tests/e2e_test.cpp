@@ -6,6 +6,7 @@
 #include "demo/tests/checkout_in_process.h"
 #include "common/app/presence.h"
 #include "common/db/connection.h"
+#include "testing/nfe_rules/nfe_rules.h"
 #include "testing/pdf_reader.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -83,6 +84,9 @@ TEST(EndToEnd, ASaleIsAuthorisedPrintedAndUploadedOnce)
         testing::runProgram({"xmlsec1", "--verify", "--trusted-pem", store.certificates().caPem.string(),
                              "--id-attr:Id", "http://www.portalfiscal.inf.br/nfe:infNFe", arquivo.string()});
     EXPECT_EQ(assinado.exitCode, 0) << assinado.output;
+    // And what the authority checks beyond the schema.
+    const auto regras = testing::CheckNfeRules(xml);
+    EXPECT_TRUE(regras.empty()) << testing::DescribeNfeRuleViolations(regras);
 
     // The receipt: one new PDF whose QR code is the note's.
     std::vector<fs::path> novos;

@@ -31,7 +31,7 @@ protected:
                                "[Servico]\nPorta=" + std::to_string(port) + "\nSchemasNFe="
                                    + (testing::sharedFolder() / "nfe-schemas" / "PL_009_V4").string()
                                    + "\nCAFile=" + testing::testCertificates().caPem.string()
-                                   + "\n[RespTec]\nCNPJ=99888777000166\nContato=Suporte ZEL\n"
+                                   + "\n[RespTec]\nCNPJ=99888777000100\nContato=Suporte ZEL\n"
                                      "Email=suporte@zel.com.br\nFone=1140041234\n");
             testing::writeFile(home / "ZarNFeServicos.ini",
                                zel::testing::sefazServiceTable(base));

@@ -2,9 +2,14 @@
 // 127.0.0.1 that SIGTERM stops, and its INSTALL / UNINSTALL / SILENT switches.
 
 #include "invoice_service/tests/cobrel_client.h"
+#include "invoice_service/tests/nota_conferida.h"
+#include "invoice_service/tests/sale_fixture.h"
 #include "nfe/tests/nfe_test_support.h"
+#include "testing/fake_sefaz.h"
 #include "testing/run_program.h"
+#include "testing/sefaz_service_table.h"
 #include "testing/temp_dir.h"
+#include "testing/test_certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using zel::cobrel::test::CobrelClient;
+using zel::cobrel::test::campo;
+using zel::testing::FakeSefaz;
 using zel::testing::readFile;
 using zel::testing::sharedFolder;
 using zel::testing::TempDir;
@@ -139,6 +146,92 @@ TEST(CobrelProgram, InstallUninstallAndSilent)
     run = runProgram({kProgram, "--home", home, "install", "silent"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.output, "");
+}
+
+/// A home for cobrel on a free port, its tax authority at `base`, with the
+/// technical contact's CNPJ given.
+void prepararCasa(const TempDir &home, const std::string &base, const std::string &cnpjRespTec = "99888777000100")
+{
+    writeFile(home / "Cobrel.ini", "[Servico]\nPorta=0\nSchemasNFe="
+                                       + (sharedFolder() / "nfe-schemas" / "PL_009_V4").string() + "\nCAFile="
+                                       + zel::testing::testCertificates().caPem.string() + "\n[RespTec]\nCNPJ="
+                                       + cnpjRespTec + "\nContato=Suporte ZEL\nEmail=suporte@zel.com.br\nFone=1140041234\n");
+    writeFile(home / "ZarNFeServicos.ini", zel::testing::sefazServiceTable(base));
+}
+
+// The note reached the authority and its answer was lost on the way back:
+// the service asks once for the key's situation and answers what the
+// authority holds, never "no answer" for a note that may be authorised.
+TEST(CobrelProgram, ALostAuthorisationAnswerIsSettledByOneSituationQuery)
+{
+    struct Case {
+        const char *name;
+        FakeSefaz::Authorization answer;
+        FakeSefaz::Situation situation;
+        bool authorised;
+    };
+    const std::vector<Case> cases = {
+        {"connection closed after the request", FakeSefaz::Authorization::LostClosed,
+         FakeSefaz::Situation::Authorized100, true},
+        {"answer over the size cap", FakeSefaz::Authorization::LostOversized, FakeSefaz::Situation::Authorized100,
+         true},
+        {"connection closed, the key unknown", FakeSefaz::Authorization::LostClosed, FakeSefaz::Situation::Unknown217,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSefaz fake;
+        fake.setAuthorization(c.answer);
+        fake.setSituation(c.situation);
+        TempDir home("cobrel-prog");
+        prepararCasa(home, fake.url(""));
+        Program cobrel({"--home", home.path().string()});
+        const std::uint16_t port = portFromBanner(cobrel.line(20s));
+        ASSERT_NE(port, 0);
+        std::string reply;
+        {
+            CobrelClient client(port);
+            ASSERT_TRUE(client.connected());
+            const auto frames = client.request("EnviaNFCe", zel::cobrel::test::vendaJson());
+            ASSERT_EQ(frames.size(), 2u);
+            reply = frames[0].second;
+        }
+        zel::cobrel::test::conferirNotaEmitida(reply);
+        EXPECT_EQ(fake.requestCount("NFeAutorizacao4"), 1u);
+        EXPECT_EQ(fake.requestCount("ConsultaProtocolo"), 1u);
+        EXPECT_EQ(campo(reply, "TipoEmissao"), "0") << reply;
+        if (c.authorised) {
+            ASSERT_EQ(campo(reply, "CStat"), "100") << reply;
+            ASSERT_EQ(fake.authorizations().size(), 1u);
+            EXPECT_EQ(campo(reply, "Protocolo"), fake.authorizations()[0].protocol);
+            EXPECT_EQ(campo(reply, "ChaveAcesso"), fake.authorizations()[0].key);
+        } else {
+            EXPECT_EQ(campo(reply, "CStat"), "217") << reply;
+            EXPECT_NE(campo(reply, "XMotivo").find("A resposta da SEFAZ à autorização se perdeu"), std::string::npos)
+                << reply;
+            EXPECT_NE(campo(reply, "XMotivo").find("antes de enviá-la de novo"), std::string::npos) << reply;
+        }
+        cobrel.terminate();
+        EXPECT_EQ(cobrel.waitExit(), 0);
+    }
+}
+
+// The technical contact's CNPJ goes into every note: a wrong one stops the
+// start instead of having every sale refused by the authority.
+TEST(CobrelProgram, AnInvalidTechnicalContactCnpjIsRefusedAtStart)
+{
+    TempDir home("cobrel-prog");
+    prepararCasa(home, "https://127.0.0.1:1", "99888777000166");
+    {
+        Program cobrel({"--home", home.path().string()});
+        EXPECT_EQ(cobrel.line(10s), "");
+        EXPECT_EQ(cobrel.waitExit(), 1);
+    }
+    const auto run = zel::nfe::test::runProgram({kProgram, "--home", home.path().string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("CNPJ do responsável técnico inválido em Cobrel.ini [RespTec] CNPJ=99888777000166"),
+              std::string::npos)
+        << run.output;
 }
 
 } // namespace

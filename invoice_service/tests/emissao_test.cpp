@@ -6,6 +6,7 @@
 #include "common/util/cript_senha.h"
 #include "invoice_service/service_nota.h"
 #include "invoice_service/tests/cobrel_client.h"
+#include "invoice_service/tests/nota_conferida.h"
 #include "invoice_service/tests/sale_fixture.h"
 
 #include "common/app/home.h"
@@ -78,7 +79,7 @@ protected:
         m_settings.port = 0;
         m_settings.schemaPackage = sharedFolder() / "nfe-schemas" / "PL_009_V4";
         m_settings.caFile = zel::testing::testCertificates().caPem;
-        m_settings.respTec = {"99888777000166", "Suporte ZEL", "suporte@zel.com.br", "1140041234"};
+        m_settings.respTec = {"99888777000100", "Suporte ZEL", "suporte@zel.com.br", "1140041234"};
     }
     void TearDown() override { setHomeFolder({}); }
 
@@ -98,6 +99,7 @@ protected:
         EXPECT_EQ(frames.size(), 2u);
         if (frames.empty() || frames[0].first != "DadosNotaEnviada")
             return {};
+        cobrel::test::conferirNotaEmitida(frames[0].second);
         return frames[0].second;
     }
 
@@ -129,7 +131,7 @@ TEST_F(EmissaoTest, AuthorizedSaleCarriesTheProcessedSignedDocument)
     EXPECT_EQ(chave[34], '1');
     const std::string xml = DecodeBase64(campo(reply, "XmlNfe"));
     EXPECT_NE(xml.find("<nfeProc"), std::string::npos);
-    EXPECT_NE(xml.find("<infRespTec><CNPJ>99888777000166</CNPJ>"), std::string::npos);
+    EXPECT_NE(xml.find("<infRespTec><CNPJ>99888777000100</CNPJ>"), std::string::npos);
 
     if (!nfe::test::haveProgram("xmlsec1"))
         GTEST_SKIP() << "xmlsec1 is not installed";
@@ -232,6 +234,23 @@ TEST_F(EmissaoTest, ReplyTable)
              f.setSituation(FakeSefaz::Situation::Unknown217);
          },
          {}, false, "nao consta"},
+        {"answer unreadable, authorized", false,
+         [](FakeSefaz &f, const std::filesystem::path &) {
+             f.setAuthorization(FakeSefaz::Authorization::LostUnreadable);
+         },
+         {}, true, ""},
+        {"answer lost, unknown to the authority", false,
+         [](FakeSefaz &f, const std::filesystem::path &) {
+             f.setAuthorization(FakeSefaz::Authorization::LostClosed);
+             f.setSituation(FakeSefaz::Situation::Unknown217);
+         },
+         {}, false, "consulte-a na SEFAZ antes de enviá-la de novo"},
+        {"status up, authority gone before the send", false,
+         [](FakeSefaz &f, const std::filesystem::path &) {
+             f.setAnswer("/ws/NFeAutorizacao4.asmx", {404, "nada", "text/plain"});
+             f.setAnswer("/ws/NFeConsultaProtocolo4.asmx", {404, "nada", "text/plain"});
+         },
+         {}, false, "se perdeu"},
         {"saving fails after the authorization", false,
          [&](FakeSefaz &f, const std::filesystem::path &home) {
              f.setOnRequest([&, home](const zel::testing::FakeSefazRequest &request) {
@@ -305,8 +324,9 @@ TEST_F(EmissaoTest, ReplyTable)
         } else {
             EXPECT_NE(campo(reply, "CStat"), "100") << reply;
             EXPECT_FALSE(temCampo(reply, "Protocolo")) << reply;
-            if (temCampo(reply, "TipoEmissao"))
-                EXPECT_EQ(campo(reply, "TipoEmissao"), "0") << reply;
+            EXPECT_TRUE(temCampo(reply, "TipoEmissao")) << reply;
+            EXPECT_EQ(campo(reply, "TipoEmissao"), "0") << reply;
+            EXPECT_FALSE(campo(reply, "XMotivo").empty()) << reply;
             EXPECT_NE(campo(reply, "XMotivo").find(c.motivo), std::string::npos) << reply;
         }
     }

@@ -41,7 +41,7 @@ using Keys = std::vector<std::string>;
 
 TEST(Reply, KeyOrderOfEveryPath)
 {
-    const Keys failure{"ChaveAcesso", "XmlNfe", "DigestValue", "MovimentoId", "CStat", "XMotivo"};
+    const Keys failure{"TipoEmissao", "ChaveAcesso", "XmlNfe", "DigestValue", "MovimentoId", "CStat", "XMotivo"};
     EXPECT_EQ(keys(resposta::FalhaJson()), failure);
     EXPECT_EQ(keys(resposta::SemSchemas()), failure);
     EXPECT_EQ(keys(resposta::ErroDados("x")), failure);
@@ -61,7 +61,8 @@ TEST(Reply, KeyOrderOfEveryPath)
 
 TEST(Reply, FixedTextsAndTypes)
 {
-    EXPECT_EQ(resposta::FalhaJson(), R"({"ChaveAcesso":"","XmlNfe":"","DigestValue":"","MovimentoId":"","CStat":"",)"
+    EXPECT_EQ(resposta::FalhaJson(), R"({"TipoEmissao":0,"ChaveAcesso":"","XmlNfe":"","DigestValue":"","MovimentoId":"",)"
+                                     R"("CStat":"",)"
                                      R"("XMotivo":"Erro ao validar dados JSON"})");
     EXPECT_EQ(value(resposta::SemSchemas(), "XMotivo"), "Arquivos de Validação - Schemas (*.xsd) não encontrados !");
     EXPECT_EQ(value(resposta::ErroDados("CST do PIS inválida !"), "XMotivo"),

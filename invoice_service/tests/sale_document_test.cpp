@@ -17,7 +17,7 @@ TContextoNFCe contexto(TdfeTipoAmbiente ambiente = TdfeTipoAmbiente::taHomologac
     TContextoNFCe c;
     c.ambiente = ambiente;
     c.agora = TDateTime(EncodeDate(2025, 5, 20) + EncodeTime(10, 30, 0));
-    c.respTec = {"99888777000166", "Suporte ZEL", "suporte@zel.com.br", "1140041234"};
+    c.respTec = {"99888777000100", "Suporte ZEL", "suporte@zel.com.br", "1140041234"};
     return c;
 }
 
@@ -53,20 +53,24 @@ TEST(SaleDocument, FillsIdentificationIssuerAndTotalsOfAWalkInSale)
     EXPECT_EQ(nfe.Transp.modFrete, TdfeModalidadeFrete::mfSemFrete);
     EXPECT_EQ(nfe.InfAdic.infCpl,
               "Oper.: MARIA\r\nTrib Aprox R$ 4,50 Federal e R$ 8,10 Estadual - Fonte: IBPT A1B2C3\r\nPROCON: 151");
-    EXPECT_EQ(nfe.infRespTec.CNPJ, "99888777000166");
+    EXPECT_EQ(nfe.infRespTec.CNPJ, "99888777000100");
     EXPECT_EQ(nfe.infRespTec.fone, "1140041234");
 }
 
-TEST(SaleDocument, SaleWithoutItemsHasNoDetAndTakesTotalsFromTheSale)
+// The totals are the sums of the items: a sale of 45.00 without items has
+// nothing to add up to its value, and is a data error, never a note.
+TEST(SaleDocument, SaleWithoutItemsIsADataError)
 {
     auto nota = vendaBasica();
     nota.Itens.clear();
-    nota.NomeUsuario.clear();
-    const TNFe nfe = preencher(nota);
-    EXPECT_EQ(nfe.Det.Count(), 0);
-    EXPECT_EQ(nfe.Total.ICMSTot.vProd, Currency(45.0));
-    EXPECT_TRUE(nfe.Total.ICMSTot.vTotTrib.isZero());
-    EXPECT_EQ(nfe.InfAdic.infCpl, "\r\nPROCON: 151");
+    try {
+        preencher(nota);
+        ADD_FAILURE() << "a sale of 45,00 without items was filled";
+    } catch (const EDadosNota &e) {
+        EXPECT_NE(std::string(e.what()).find("(45,00) difere do total da NFC-e calculado dos itens (0,00)"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(SaleDocument, IdentifiedCustomerAndForeignCustomer)
@@ -205,7 +209,9 @@ struct Pagto {
 sale::TNota comPagamentos(double liquido, std::initializer_list<Pagto> pagamentos)
 {
     auto nota = vendaBasica();
-    nota.ValorLiquido = liquido;
+    nota.ValorBruto = nota.ValorLiquido = liquido;
+    nota.Itens[0]->Quantidade = 1;
+    nota.Itens[0]->PrecoUnitario = nota.Itens[0]->PrecoTotal = liquido;
     nota.Pagamento.clear();
     for (const auto &p : pagamentos) {
         auto &pg = nota.AddPagto();
@@ -241,12 +247,18 @@ TEST(SalePayments, ChangeCreditBalancingAndExcess)
     EXPECT_EQ(nfe.pag[0].vPag, Currency(120.0));
     EXPECT_EQ(nfe.pag[0].indPag, TdfeIndicadorPagamento::ipPrazo);
 
-    // Paying more than the net value without change: the last entry gives it back.
+    // Paying more than the net value without change: what cash can hand
+    // back is change, the rest comes off the last entry.
     nfe = preencher(comPagamentos(45, {{1, 30}, {99, 20}}));
     ASSERT_EQ(nfe.pag.Count(), 2);
     EXPECT_EQ(nfe.pag[1].tPag, TdfeFormaPagamento::fpOutro);
     EXPECT_EQ(nfe.pag[1].xPag, "Crédito Loja");
+    EXPECT_EQ(nfe.pag[1].vPag, Currency(20.0));
+    EXPECT_EQ(nfe.pag.vTroco, Currency(5.0));
+    nfe = preencher(comPagamentos(45, {{2, 30}, {99, 20}}));
+    ASSERT_EQ(nfe.pag.Count(), 2);
     EXPECT_EQ(nfe.pag[1].vPag, Currency(15.0));
+    EXPECT_TRUE(nfe.pag.vTroco.isZero());
 
     // Cents decide, not binary fractions: 0.1 + 0.2 pays 0.30 exactly.
     nfe = preencher(comPagamentos(0.3, {{1, 0.1}, {1, 0.2}}));

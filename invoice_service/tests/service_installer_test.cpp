@@ -96,13 +96,13 @@ TEST(ServiceSettings, ReadsTheFileBesideTheProgramOverTheDefaults)
     EXPECT_EQ(defaults.systemctl, "systemctl");
     EXPECT_EQ(defaults.unitFolder, "/etc/systemd/system");
 
-    writeFile(dir / "Cobrel.ini", "[RespTec]\r\nCNPJ=99888777000166\r\nContato=Suporte ZEL\r\n"
+    writeFile(dir / "Cobrel.ini", "[RespTec]\r\nCNPJ=99888777000100\r\nContato=Suporte ZEL\r\n"
                                   "Email=suporte@zel.com.br\r\nFone=1140041234\r\n"
                                   "[CriptBin]\nPosicoes=1,2\nSubstituto=#\n"
                                   "[Servico]\nPorta=0\nTimeOut=abc\nTimeOutAutorizacao=45000\nSchemasNFe=/srv/schemas\nCAFile=/srv/ca.pem\n"
                                   "[Instalacao]\nPastaUnidades=/tmp/units\nSystemctl=/bin/true\n");
     const auto s = TServiceSettings::Load(dir.path());
-    EXPECT_EQ(s.respTec.CNPJ, "99888777000166");
+    EXPECT_EQ(s.respTec.CNPJ, "99888777000100");
     EXPECT_EQ(s.respTec.xContato, "Suporte ZEL");
     EXPECT_EQ(s.respTec.email, "suporte@zel.com.br");
     EXPECT_EQ(s.respTec.fone, "1140041234");

@@ -48,7 +48,7 @@ inline NotaEmitida emitirNFCe(const std::string &base, const std::function<void(
     settings.port = 0;
     settings.schemaPackage = zel::testing::sharedFolder() / "nfe-schemas" / "PL_009_V4";
     settings.caFile = zel::testing::testCertificates().caPem;
-    settings.respTec = {"99888777000166", "Suporte ZEL", "suporte@zel.com.br", "1140041234"};
+    settings.respTec = {"99888777000100", "Suporte ZEL", "suporte@zel.com.br", "1140041234"};
     cobrel::TServiceNota service(settings, home.path(), cobrel::NovoComponenteNFCe(settings));
     service.ServiceStart();
     NotaEmitida nota;

@@ -94,7 +94,13 @@ protected:
         return m_home.path() / "NFCe" / "NFCe" / (nota.NumID() + "-nfe.xml");
     }
 
-    FakeSefaz m_fake;
+    // The component's own road with a sample document that carries no real
+    // sale: the authority's business rules are the invoice service's tests'.
+    FakeSefaz m_fake{[] {
+        zel::testing::FakeSefazOptions options;
+        options.checkRules = false;
+        return options;
+    }()};
     zel::testing::TempDir m_home;
     TZarNFe m_nfe;
     std::vector<unsigned> m_waits;

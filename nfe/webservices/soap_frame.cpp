@@ -84,6 +84,7 @@ void TDFeWebService::Clear()
     FPRetornoWS.clear();
     FPRetWS.clear();
     FPMsg.clear();
+    m_trocaIniciada = false;
 }
 
 void TDFeWebService::AnotarLog(const std::string &mensagem, bool exibir)

@@ -279,7 +279,7 @@ void DemoStore::writeSettings()
     // startServices, which writes the service table once its port is known).
     writeFile(cobrelHome() / "Cobrel.ini", "[Servico]\nPorta=" + std::to_string(m_cobrelPort) +
                                                "\nSchemasNFe=" + schemasFolder().string() + "\nCAFile=" + ca +
-                                               "\n\n[RespTec]\nCNPJ=99888777000166\nContato=Suporte ZEL\n"
+                                               "\n\n[RespTec]\nCNPJ=99888777000100\nContato=Suporte ZEL\n"
                                                "Email=suporte@zel.com.br\nFone=1140041234\n");
     // The checkout, its agent and its module library.
     writeFile(checkoutHome() / "Tessik.ini", "[Servico]\nHost=127.0.0.1\nPorta=" + std::to_string(m_cobrelPort) +

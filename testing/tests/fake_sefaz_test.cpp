@@ -9,6 +9,7 @@
 namespace {
 
 using zel::testing::FakeSefaz;
+using zel::testing::FakeSefazOptions;
 
 struct Client {
     explicit Client(const FakeSefaz &fake, bool withCertificate = true)
@@ -49,9 +50,17 @@ TEST(FakeSefazTest, AnswersOnlyClientsWithACertificateFromTheTestCa)
     EXPECT_NE(Client(fake).post("/ws/NFeStatusServico4").find("<cStat>108</cStat>"), std::string::npos);
 }
 
+/// The scripted answers alone: the batch posted is no real note.
+FakeSefazOptions withoutRules()
+{
+    FakeSefazOptions options;
+    options.checkRules = false;
+    return options;
+}
+
 TEST(FakeSefazTest, AuthorizationAnswersFollowTheScriptWithTheKeyAndDigestPosted)
 {
-    FakeSefaz fake;
+    FakeSefaz fake(withoutRules());
     Client client(fake);
     std::string answer = client.post("/ws/NFeAutorizacao4", signedBatch);
     EXPECT_NE(answer.find("<cStat>104</cStat>"), std::string::npos);
@@ -79,9 +88,21 @@ TEST(FakeSefazTest, AuthorizationAnswersFollowTheScriptWithTheKeyAndDigestPosted
     EXPECT_EQ(fake.requests().size(), 6u);
 }
 
+TEST(FakeSefazTest, ANoteThatBreaksABusinessRuleIsRefusedByItsCode)
+{
+    FakeSefaz fake;
+    const std::string answer = Client(fake).post("/ws/NFeAutorizacao4", signedBatch);
+    EXPECT_NE(answer.find("<cStat>502</cStat>"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("<nProt>"), std::string::npos);
+    EXPECT_TRUE(fake.authorizations().empty());
+    ASSERT_FALSE(fake.ruleViolations().empty());
+    EXPECT_EQ(fake.ruleViolations()[0].rfind("35250511222333000181650010000000011000000019: Rejeição 502", 0), 0u)
+        << fake.ruleViolations()[0];
+}
+
 TEST(FakeSefazTest, StopsWhileARequestHangs)
 {
-    auto fake = std::make_unique<FakeSefaz>();
+    auto fake = std::make_unique<FakeSefaz>(withoutRules());
     fake->setAuthorization(FakeSefaz::Authorization::Hang);
     Client client(*fake);
     client.client.set_read_timeout(0, 200000);

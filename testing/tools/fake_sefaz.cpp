@@ -1,7 +1,13 @@
 // fake-sefaz: the fake tax authority as a program, for the demonstration
 // store and the tests that run the whole store.
 //
-//   fake-sefaz --dir DIR [--status 107|108|500] [--autorizacao 100|539|225|103]
+//   fake-sefaz --dir DIR [--status 107|108|500]
+//              [--autorizacao 100|539|225|103|fechada|grande|ilegivel]
+//
+// The last three authorise the note and lose the answer: the connection
+// closes after the headers, the answer passes the client's size cap, or it
+// cannot be read. Every note sent is checked against the authority's
+// business rules and refused by the first one it breaks.
 //
 // Serves HTTPS on 127.0.0.1 with a free port, written to DIR/port once it
 // listens; its certificates are the test set (ZEL_TEST_CERTS_DIR when set).
@@ -20,6 +26,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -31,7 +38,8 @@ namespace {
 
 int uso()
 {
-    std::cerr << "uso: fake-sefaz --dir PASTA [--status 107|108|500] [--autorizacao 100|539|225|103]\n";
+    std::cerr << "uso: fake-sefaz --dir PASTA [--status 107|108|500] "
+                 "[--autorizacao 100|539|225|103|fechada|grande|ilegivel]\n";
     return 2;
 }
 
@@ -52,6 +60,11 @@ int main(int argc, char **argv)
     fs::path pasta;
     FakeSefaz::Status status = FakeSefaz::Status::Operating107;
     FakeSefaz::Authorization autorizacao = FakeSefaz::Authorization::Authorized100;
+    using A = FakeSefaz::Authorization;
+    const std::map<std::string, A> modos{{"100", A::Authorized100},  {"539", A::Rejected539},
+                                         {"225", A::Batch225},       {"103", A::Receipt103},
+                                         {"fechada", A::LostClosed}, {"grande", A::LostOversized},
+                                         {"ilegivel", A::LostUnreadable}};
     for (int i = 1; i < argc; ++i) {
         const std::string opcao = argv[i];
         if (i + 1 >= argc)
@@ -63,11 +76,8 @@ int main(int argc, char **argv)
             status = valor == "107" ? FakeSefaz::Status::Operating107
                      : valor == "108" ? FakeSefaz::Status::Paralysed108
                                       : FakeSefaz::Status::HttpError500;
-        else if (opcao == "--autorizacao" && (valor == "100" || valor == "539" || valor == "225" || valor == "103"))
-            autorizacao = valor == "100" ? FakeSefaz::Authorization::Authorized100
-                          : valor == "539" ? FakeSefaz::Authorization::Rejected539
-                          : valor == "225" ? FakeSefaz::Authorization::Batch225
-                                           : FakeSefaz::Authorization::Receipt103;
+        else if (opcao == "--autorizacao" && modos.count(valor))
+            autorizacao = modos.at(valor);
         else
             return uso();
     }

@@ -95,7 +95,7 @@ protected:
         m_settings.port = 0;
         m_settings.schemaPackage = zel::testing::sharedFolder() / "nfe-schemas" / "PL_009_V4";
         m_settings.caFile = testCertificates().caPem;
-        m_settings.respTec = {"99888777000166", "Suporte ZEL", "suporte@zel.com.br", "1140041234"};
+        m_settings.respTec = {"99888777000100", "Suporte ZEL", "suporte@zel.com.br", "1140041234"};
     }
     void TearDown() override { zel::setHomeFolder({}); }
 
