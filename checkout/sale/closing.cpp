@@ -1,5 +1,6 @@
 #include "checkout/sale/closing.h"
 
+#include "common/entities/ponto_venda_rules.h"
 #include "common/log/log.h"
 #include "checkout/sale/money_text.h"
 
@@ -11,8 +12,12 @@ bool TFechamentoVenda::ValidaValorMaxSemCPF(double total)
 {
     auto rows = m_pdv.Connection().execute(
         "SELECT FIRST 1 VALORMAXIMOSEMCPF FROM PONTOVENDA WHERE CODIGO = ? ORDER BY ID", {m_pdv.vCodPontoVenda});
-    const double maximo = rows.empty() || rows.isNull(0) ? 10000.0 : rows.getDouble(0);
-    return total <= maximo;
+    // The column as the point of sale holds it: 0, like NULL, is no limit
+    // set (the default applies), never a limit of 0.00.
+    NullableDouble maximo;
+    if (!rows.empty() && !rows.isNull(0))
+        maximo.SetValue(rows.getDouble(0));
+    return !entities::ExigeCpf(total, maximo);
 }
 
 double TFechamentoVenda::ValorReceber(double &ValorAPrazo)

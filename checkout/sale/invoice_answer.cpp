@@ -60,6 +60,14 @@ void PulsoGaveta(const std::string &destino)
         throw std::runtime_error(destino + ": " + cupsLastErrorString());
 }
 
+bool NotaEmitida(const db::ResultSet &nfe)
+{
+    if (nfe.empty())
+        return false;
+    const int status = nfe.getInt("STATUSNFE");  // NULL reads as 0
+    return status == 1 || (nfe.getInt("TIPOEMISSAO") == 8 && status == 0);
+}
+
 TRetornoVenda::TRetornoVenda(TSaleLifecycle &pdv) : m_pdv(pdv) {}
 
 void TRetornoVenda::RetNota(bool OK)
@@ -169,9 +177,7 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
             "SELECT FIRST 1 STATUSNFE, TIPOEMISSAO, XMLNFE, CSTAT, XMOTIVO FROM NFE WHERE MOVIMENTOID = ? ORDER BY ID DESC",
             {idTela});
         const bool temLinha = !nfe.empty();
-        const int status = temLinha && !nfe.isNull("STATUSNFE") ? nfe.getInt("STATUSNFE") : -1;
-        const int tipo = temLinha ? nfe.getInt("TIPOEMISSAO") : 0;
-        if (status == 1 || (tipo == 8 && status == 0)) {
+        if (NotaEmitida(nfe)) {
             const auto bytes = nfe.value("XMLNFE").asBytes();
             const std::string xml(bytes.begin(), bytes.end());
             AbreGaveta();
@@ -224,8 +230,7 @@ void TRetornoVenda::ReimprimirVenda()
     bool comNota = false;
     std::string xml;
     if (!nfe.empty()) {
-        const int status = nfe.isNull("STATUSNFE") ? -1 : nfe.getInt("STATUSNFE");
-        comNota = status == 1 || (nfe.getInt("TIPOEMISSAO") == 8 && status == 0);
+        comNota = NotaEmitida(nfe);
         const auto bytes = nfe.value("XMLNFE").asBytes();
         xml.assign(bytes.begin(), bytes.end());
     }

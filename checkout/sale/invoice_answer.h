@@ -20,6 +20,13 @@ void PulsoGaveta(const std::string &destino);
 /// The drawer pulse: ESC p, pin 0, 10 and 100 ms, then CR LF.
 inline const std::string kPulsoGaveta{"\x1b\x70\x00\x0a\x64\x0d\x0a", 7};
 
+/// Whether the current row of `nfe` (columns STATUSNFE and TIPOEMISSAO)
+/// holds a note that went through: authorised (status 1) or issued in
+/// offline contingency (status 0 with emission type 8). A NULL status is 0,
+/// as earlier versions stored the contingency status; an empty result set
+/// holds none.
+bool NotaEmitida(const db::ResultSet &nfe);
+
 class TRetornoVenda {
 public:
     explicit TRetornoVenda(TSaleLifecycle &pdv);

@@ -37,14 +37,13 @@ void TRetomadaVenda::Retoma()
     m_retorno.ViasTef.clear();
 
     auto nfe = m_pdv.Connection().execute(
-        "SELECT FIRST 1 STATUSNFE FROM NFE WHERE MOVIMENTOID = ? ORDER BY ID DESC", {id});
+        "SELECT FIRST 1 STATUSNFE, TIPOEMISSAO FROM NFE WHERE MOVIMENTOID = ? ORDER BY ID DESC", {id});
     m_retorno.IdAguardandoNota = id;
     if (!nfe.empty()) {
         // The answer was stored before the stop, the sale not yet closed:
         // sending again would store the same note twice.
-        const int status = nfe.isNull(0) ? -1 : nfe.getInt(0);
         WriteLog("Venda " + numero + " retomada com a resposta já recebida do serviço de emissão de nota.");
-        m_retorno.ProcessaRetorno(status == 1 || status == 0);
+        m_retorno.ProcessaRetorno(NotaEmitida(nfe));
     } else {
         const bool enviada = m_envio && m_envio->EnviaNota("EnviaNFCe");
         if (!(enviada && m_envio->AguardaRetorno([this] { return m_retorno.IdAguardandoNota == 0; }))) {

@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"authorized_100", 1, 1, "100", true, false, kNota, ""},
         AnswerCase{"authorized_150", 1, 1, "150", true, false, kNota, ""},
         AnswerCase{"contingency", 0, 8, "0", true, false, kNota, ""},
+        // Stored by earlier versions with its 0 as NULL: still the note.
+        AnswerCase{"contingency_stored_null", -1, 8, "0", true, false, kNota, ""},
         AnswerCase{"rejected_301", 2, 1, "301", false, false, kSimples,
                    "Falha na emissão da Nota. Venda Finalizada !!\r\n301 - Motivo"},
         AnswerCase{"no_status_code", -1, 1, "", false, false, kSimples,
@@ -171,6 +173,37 @@ TEST_F(InvoiceAnswerTest, ReprintTakesTheNewestFinishedSale)
     EXPECT_EQ(printed(), (std::vector<std::string>{"LoadFromStream", "Imprimir", "ImprimirComprovantePIX",
                                                    "ImprimirDuplicatas"}));
     EXPECT_FALSE(std::filesystem::exists(gaveta)) << "a reprint opens no drawer";
+}
+
+// F10 reprints the note whenever one went through, whatever way its
+// status was stored; anything else reprints the plain sale document.
+TEST_F(InvoiceAnswerTest, ReprintChoosesTheNoteByItsStoredStatus)
+{
+    struct Case {
+        const char *name;
+        int status;  // -1: NULL
+        int tipo;
+        bool nota;
+    };
+    const Case cases[] = {
+        {"authorized", 1, 0, true},         {"contingency", 0, 8, true},   {"contingency_null", -1, 8, true},
+        {"rejected", 5, 0, false},          {"null_normal", -1, 0, false}, {"zero_normal", 0, 0, false},
+        {"cancelled", 2, 0, false},
+    };
+    int numero = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t antes = printed().size();
+        const int id = insertSale(std::to_string(++numero), "F");
+        nfe(id, c.status < 0 ? db::Value() : db::Value(c.status), c.tipo, c.status == 1 ? "100" : "0", "Motivo");
+        ret.ReimprimirVenda();
+        EXPECT_TRUE(msg.saw("A Venda 0000" + std::to_string(numero) + " foi reimpressa !!"));
+        const std::vector<std::string> nota{"LoadFromStream", "Imprimir", "ImprimirComprovantePIX", "ImprimirDuplicatas"};
+        const std::vector<std::string> simples{"IprimirMov", "ImprimirComprovantePIX", "ImprimirDuplicatas"};
+        const std::vector<std::string> todas = printed();
+        EXPECT_EQ(std::vector<std::string>(todas.begin() + static_cast<std::ptrdiff_t>(antes), todas.end()),
+                  c.nota ? nota : simples);
+    }
 }
 
 TEST_F(InvoiceAnswerTest, ReprintWithoutFinishedSale)

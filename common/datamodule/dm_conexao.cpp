@@ -171,7 +171,10 @@ bool TDMConexao::VerificaNotaEnviada(const std::string &DadosRetono)
             if (nfe->TipoEmissao.GetValue() == 8 && cStat == "0")
                 status = 0;
         }
+        // 0 (issued in offline contingency) is a status of its own, not the
+        // absence of one: the row must say 0, not NULL.
         nfe->StatusNFe.SetValue(status);
+        NullableSetState(nfe->StatusNFe, true);
 
         std::lock_guard lock{m_answerMutex};
         nfe->SetConnection(&answerConnection());

@@ -79,7 +79,6 @@ TEST_F(DMConexaoTest, AnswerIsStoredWithItsStatusAndTheResult)
     struct Case {
         int movimentoId;
         InvoiceReply reply;
-        bool statusIsNull;  // STATUSNFE 0 is written as NULL
         int status;
         bool result;
     };
@@ -92,14 +91,14 @@ TEST_F(DMConexaoTest, AnswerIsStoredWithItsStatusAndTheResult)
     InvoiceReply rejected = InvoiceReply::Rejected("204", motivo);
     InvoiceReply lowerCase = InvoiceReply::Rejected("a12", "x");
     const Case cases[] = {
-        {1, InvoiceReply::Authorized("100"), false, 1, true},
-        {2, InvoiceReply::Authorized("150"), false, 1, true},
-        {3, InvoiceReply::Authorized("101"), false, 2, false},
-        {4, rejected, false, 5, false},
-        {5, contingency, true, 0, true},
-        {6, InvoiceReply::Failure(), false, 5, false},
-        {7, InvoiceReply::Failure("Arquivos de Validação - Schemas (*.xsd) não encontrados !"), false, 5, false},
-        {8, lowerCase, false, 5, false},
+        {1, InvoiceReply::Authorized("100"), 1, true},
+        {2, InvoiceReply::Authorized("150"), 1, true},
+        {3, InvoiceReply::Authorized("101"), 2, false},
+        {4, rejected, 5, false},
+        {5, contingency, 0, true},
+        {6, InvoiceReply::Failure(), 5, false},
+        {7, InvoiceReply::Failure("Arquivos de Validação - Schemas (*.xsd) não encontrados !"), 5, false},
+        {8, lowerCase, 5, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.movimentoId);
@@ -108,7 +107,9 @@ TEST_F(DMConexaoTest, AnswerIsStoredWithItsStatusAndTheResult)
         EXPECT_EQ(m_dm->VerificaNotaEnviada(reply.toJson()), c.result);
         zel::db::ResultSet row = nfeRow(c.movimentoId);
         ASSERT_EQ(row.rowCount(), 1u) << zel::testing::readFile(zel::LogFilePath(zel::Now()));
-        EXPECT_EQ(row.isNull("STATUSNFE"), c.statusIsNull);
+        // Every status is written, the contingency's 0 included (NULL would
+        // read as no note at all).
+        EXPECT_FALSE(row.isNull("STATUSNFE"));
         EXPECT_EQ(row.getInt("STATUSNFE"), c.status);
         EXPECT_EQ(row.getString("CSTAT"), zel::expr::UpperAscii(reply.CStat));
         EXPECT_EQ(row.getString("XMOTIVO"), c.movimentoId == 4 ? motivoCut : reply.XMotivo);

@@ -127,6 +127,86 @@ TEST(EndToEnd, ASaleIsAuthorisedPrintedAndUploadedOnce)
     bo.close();
 }
 
+/// The receipts that appeared in `folder` since `antes`, once at least one did.
+std::vector<fs::path> novosPdfs(const fs::path &folder, const std::set<fs::path> &antes)
+{
+    std::vector<fs::path> novos;
+    DialogDriver::WaitUntil([&] {
+        novos.clear();
+        for (const auto &p : pdfs(folder))
+            if (!antes.count(p))
+                novos.push_back(p);
+        return !novos.empty();
+    });
+    return novos;
+}
+
+// The tax authority out of reach: the invoice service issues the note in
+// offline contingency, and the checkout treats it as the note it is: the
+// receipt with its contingency texts and QR code, the drawer, no failure
+// message, and F10 reprints that receipt, not the plain sale document.
+TEST(EndToEnd, ASaleInOfflineContingencyIsPrintedAndReprintedAsTheNote)
+{
+    testing::TempDir home{"zel-e2e-contingencia"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    store.stopChild("fake-sefaz");
+
+    CheckoutInProcess pdv(store);
+    ASSERT_TRUE(pdv.Entra("100")) << "login and cash opening";
+    db::Connection &cx = pdv.dm->Conexao();
+    pdv.Digita("7891000100103");
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !pdv.Rotulo("lblValorVenda").isEmpty() &&
+                                                     pdv.Rotulo("lblValorVenda") != "0,00"; }));
+
+    fs::remove(store.drawerFile());
+    const auto antes = pdfs(store.receiptsFolder());
+    const int id = pdv.Fecha("1", "100");
+
+    // The note: issued in contingency and stored with its status 0.
+    auto nota = cx.execute("SELECT STATUSNFE, TIPOEMISSAO, CSTAT, XMLNFE FROM NFE WHERE MOVIMENTOID = ?", {id});
+    ASSERT_FALSE(nota.empty()) << "no NFE row for the sale";
+    EXPECT_FALSE(nota.isNull(std::size_t{0})) << "the contingency status was written as NULL";
+    EXPECT_EQ(nota.getInt(std::size_t{0}), 0);
+    EXPECT_EQ(nota.getInt(1), 8);
+    EXPECT_EQ(nota.getString(2), "0");
+    const TBytes bytes = nota.getBytes(3);
+    const std::string xml(bytes.begin(), bytes.end());
+    EXPECT_NE(xml.find("<tpEmis>9</tpEmis>"), std::string::npos) << xml;
+    EXPECT_EQ(conta(cx, "SELECT COUNT(*) FROM MOVIMENTO WHERE ID = ? AND STATUS = 'F'", {id}), 1);
+    for (const std::string &m : pdv.msg.Shown())
+        EXPECT_EQ(m.find("Falha na emissão da Nota"), std::string::npos) << m;
+
+    // The receipt: the note's, with the contingency texts and its QR code.
+    const std::string qrCode = elemento(xml, "qrCode");
+    ASSERT_FALSE(qrCode.empty());
+    const auto recibo = novosPdfs(store.receiptsFolder(), antes);
+    ASSERT_EQ(recibo.size(), 1u);
+    const auto notaImpressa = [&](const fs::path &pdf) {
+        if (!testing::pdfToolsAvailable())
+            return;
+        const std::string texto = testing::pdfText(pdf);
+        EXPECT_NE(texto.find("EMITIDA EM CONTINGÊNCIA"), std::string::npos) << texto;
+        EXPECT_NE(texto.find("Pendente de Autorização"), std::string::npos) << texto;
+        EXPECT_EQ(texto.find("DAV - DOCUMENTO AUXILIAR DE VENDA"), std::string::npos) << texto;
+        EXPECT_EQ(testing::pdfQRCodes(pdf), std::vector<std::string>{qrCode});
+    };
+    notaImpressa(recibo[0]);
+    // The drawer got its pulse.
+    EXPECT_EQ(testing::readFile(store.drawerFile()), std::string("\x1b\x70\x00\x0a\x64\x0d\x0a", 7));
+
+    // F10: the same note again.
+    const auto antesReimpressao = pdfs(store.receiptsFolder());
+    QTest::keyClick(child(pdv.tela.get(), "edtPesProduto"), Qt::Key_F10);
+    const auto reimpressa = novosPdfs(store.receiptsFolder(), antesReimpressao);
+    ASSERT_EQ(reimpressa.size(), 1u);
+    notaImpressa(reimpressa[0]);
+    bool avisou = false;
+    for (const std::string &m : pdv.msg.Shown())
+        avisou = avisou || (m.rfind("A Venda ", 0) == 0 && m.find(" foi reimpressa !!") != std::string::npos);
+    EXPECT_TRUE(avisou);
+}
+
 // A store's home is kept from one run to the next (the private server, its
 // password, the back office and what was written there); --reset starts
 // over.
