@@ -102,6 +102,8 @@ protected:
     }
     void TearDown() override
     {
+        servico.reset();
+        link.reset();
         SetRetornoNota({});
         SetInvoiceServicePort(2525);
     }
@@ -113,24 +115,32 @@ protected:
         cobrel.emplace(cobrelHome.path());
         return cobrel->port();
     }
+    /// The invoice service started against `sefaz`, the link pointed at it
+    /// and the sale screen's context (`servico`) over the link.
+    void ligaServico(zel::testing::FakeSefaz &sefaz)
+    {
+        const std::uint16_t porta = iniciaCobrel(sefaz);
+        ASSERT_NE(porta, 0);
+        SetInvoiceServiceHost("127.0.0.1");
+        SetInvoiceServicePort(porta);
+        link = std::make_unique<TDMConexao>();
+        link->ConexaoParams() = db.params();
+        servico = std::make_unique<TPdvContext>(
+            TPdvContext{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }});
+        servico->dm = link.get();
+        servico->esperaNotaMs = 300000;  // the sale's clock: about 30 s of real time
+    }
     std::optional<Cobrel> cobrel;
+    std::unique_ptr<TDMConexao> link;
+    std::unique_ptr<TPdvContext> servico;
     int venda = 0;
 };
 
 TEST_F(CobrelSaleTest, CashSaleIsAuthorizedPrintedAndTheNextSaleStarts)
 {
     zel::testing::FakeSefaz sefaz;
-    const std::uint16_t porta = iniciaCobrel(sefaz);
-    ASSERT_NE(porta, 0);
-    SetInvoiceServiceHost("127.0.0.1");
-    SetInvoiceServicePort(porta);
-    TDMConexao dm;
-    dm.ConexaoParams() = db.params();
-
-    TPdvContext contexto{cx, module, msg, clock, [&dm] { return true; }, db.file().string(), [] { return 1; }};
-    contexto.dm = &dm;
-    contexto.esperaNotaMs = 300000;  // the sale's clock: about 30 s of real time
-    TfrmPDV tela(contexto);
+    ASSERT_NO_FATAL_FAILURE(ligaServico(sefaz));
+    TfrmPDV tela(*servico);
     tela.show();
     ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
     auto &v = tela.Venda();
@@ -237,16 +247,8 @@ TEST_P(ShareSaleTest, SharesAreNeverNegativeAddUpAndTheNoteIsAuthorised)
     const ShareCase &c = GetParam();
     vendaDoCaso(c);
     zel::testing::FakeSefaz sefaz;
-    const std::uint16_t porta = iniciaCobrel(sefaz);
-    ASSERT_NE(porta, 0);
-    SetInvoiceServiceHost("127.0.0.1");
-    SetInvoiceServicePort(porta);
-    TDMConexao dm;
-    dm.ConexaoParams() = db.params();
-    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
-    contexto.dm = &dm;
-    contexto.esperaNotaMs = 300000;
-    TfrmPDV tela(contexto);
+    ASSERT_NO_FATAL_FAILURE(ligaServico(sefaz));
+    TfrmPDV tela(*servico);
     tela.show();
     ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
     ASSERT_EQ(tela.Venda().vMovimento->Id.GetValue(), venda);
