@@ -420,14 +420,15 @@ std::string TParcelamento::MascaraDocumento(const std::string &texto)
 bool TParcelamento::ConfirmaCpfConsumidor(const std::string &texto)
 {
     if (!texto.empty()) {
+        const bool cnpj = texto.size() > 14;
         ferrant::Ref<ferrant::INFCe> nfce;
-        // Without the module the document is stored unchecked.
-        if (m_pdv.module().CreateNFCe(nfce) && nfce) {
-            const bool cnpj = texto.size() > 14;
-            if (!nfce->ValidaDocumento(cnpj ? 1 : 0, texto)) {
-                aviso(cnpj ? "CNPJ inválido, verifique !!" : "CPF inválido, verifique !!");
-                return false;
-            }
+        // Without the module the check digits are still checked here: a
+        // wrong document would only come back as the invoice's refusal.
+        const bool valido = m_pdv.module().CreateNFCe(nfce) && nfce ? nfce->ValidaDocumento(cnpj ? 1 : 0, texto)
+                                                                     : (cnpj ? CNPJValido(texto) : CPFValido(texto));
+        if (!valido) {
+            aviso(cnpj ? "CNPJ inválido, verifique !!" : "CPF inválido, verifique !!");
+            return false;
         }
     }
     mov().CpfClienteMovimento.SetValue(texto);

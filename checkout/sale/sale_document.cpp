@@ -1,12 +1,18 @@
 #include "checkout/sale/sale_document.h"
 
+#include "checkout/sale/money_text.h"
 #include "common/json/basic_json.h"
+#include "common/log/log.h"
 #include "common/persist/secret_codec.h"
 #include "common/util/base64.h"
 #include "common/util/numbers.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace zel::checkout {
 
@@ -140,11 +146,63 @@ void tributos(db::Connection &cx, sale::TItensNota &item)
         item.ChaveIbpt = ibpt.getString("CHAVE");
 }
 
+/// One item's share of a sale figure, in cents: what it starts with, the
+/// most it can take and its value (the order of absorbing the remainder).
+struct Parte {
+    std::int64_t centavos = 0;
+    std::int64_t limite = std::numeric_limits<std::int64_t>::max();
+    std::int64_t valor = 0;
+};
+
+/// Makes the shares add up to `total` cents. Each share is kept within 0
+/// and its limit; the rounding remainder then moves over the items that can
+/// still absorb it, a cent (or an even part of a large remainder) at a
+/// time, the largest item first and, among equal items, the later one
+/// first. Rounding one by one and putting the difference on the last item
+/// could leave that item negative or above its value, which the invoice's
+/// schema and rules refuse. Answers the cents that no item could take (0
+/// unless the total exceeds what the items can take together).
+std::int64_t repartir(std::vector<Parte> &partes, std::int64_t total)
+{
+    std::int64_t resto = total;
+    for (auto &p : partes) {
+        p.centavos = std::clamp<std::int64_t>(p.centavos, 0, std::max<std::int64_t>(p.limite, 0));
+        resto -= p.centavos;
+    }
+    std::vector<std::size_t> ordem(partes.size());
+    for (std::size_t i = 0; i < ordem.size(); ++i)
+        ordem[i] = ordem.size() - 1 - i;
+    std::stable_sort(ordem.begin(), ordem.end(),
+                     [&](std::size_t a, std::size_t b) { return partes[a].valor > partes[b].valor; });
+    while (resto != 0) {
+        const bool sobe = resto > 0;
+        const auto folga = [&](const Parte &p) { return sobe ? p.limite - p.centavos : p.centavos; };
+        const auto aptas = std::count_if(partes.begin(), partes.end(), [&](const Parte &p) { return folga(p) > 0; });
+        if (aptas == 0)
+            break;
+        const std::int64_t passo = std::max<std::int64_t>(1, (sobe ? resto : -resto) / aptas);
+        for (std::size_t i : ordem) {
+            if (resto == 0)
+                break;
+            Parte &p = partes[i];
+            const std::int64_t move = std::min({passo, folga(p), sobe ? resto : -resto});
+            if (move <= 0)
+                continue;
+            p.centavos += sobe ? move : -move;
+            resto += sobe ? -move : move;
+        }
+    }
+    return resto;
+}
+
 void itens(db::Connection &cx, sale::TNota &nota)
 {
     const double descontoVenda = nota.Desconto;
-    double somaRateio = 0;
-    double somaParteDesconto = 0;
+    // A sale without a gross value has nothing to share out.
+    const bool rateiaDesconto = descontoVenda > 0 && nota.ValorBruto != 0;
+    const bool rateiaDespesa = nota.Despesa > 0;
+    std::vector<Parte> partesDesconto;
+    std::vector<Parte> partesDespesa;
     auto rows = cx.execute("SELECT * FROM MOVIMENTOITEM WHERE MOVIMENTOID = ? AND"
                            " (STATUS IS NULL OR STATUS <> 'C') ORDER BY ID",
                            {nota.Id});
@@ -169,16 +227,14 @@ void itens(db::Connection &cx, sale::TNota &nota)
             item.ValorDesc = r2(rows.getDouble("DESCONTOITEM"));
             nota.Desconto += item.ValorDesc;
         }
-        // A sale without a gross value has nothing to share out.
-        if (descontoVenda != 0 && nota.ValorBruto != 0) {
-            const double parte = r2(item.PrecoTotal / nota.ValorBruto * descontoVenda);
-            item.ValorDesc += parte;
-            somaParteDesconto += parte;
-        }
-        if (nota.Despesa != 0) {
-            item.ValorRateioDespesa = r2(rows.getDouble("RATEIODESPESA"));
-            somaRateio += item.ValorRateioDespesa;
-        }
+        const std::int64_t valor = Centavos(item.PrecoTotal);
+        // An item's discount never exceeds its value.
+        if (rateiaDesconto)
+            partesDesconto.push_back({Centavos(item.PrecoTotal / nota.ValorBruto * descontoVenda),
+                                      valor - Centavos(item.ValorDesc), valor});
+        if (rateiaDespesa)
+            partesDespesa.push_back({Centavos(rows.getDouble("RATEIODESPESA")),
+                                     std::numeric_limits<std::int64_t>::max(), valor});
 
         auto prod = cx.execute("SELECT FIRST 1 * FROM PRODUTO WHERE CODIGO = ? ORDER BY ID", {item.ProdutoCodigo});
         if (!prod.empty()) {
@@ -194,16 +250,23 @@ void itens(db::Connection &cx, sale::TNota &nota)
             item.CFOP = prod.getString("CFOP");
         }
     }
-    if (nota.Itens.empty())
-        return;
-    auto &ultimo = *nota.Itens.back();
-    // The shares are rounded one by one; the last item takes what is left
-    // so that they add up to the sale's discount and expense, which the
-    // invoice states as totals.
-    if (descontoVenda != 0 && nota.ValorBruto != 0 && r2(somaParteDesconto) != descontoVenda)
-        ultimo.ValorDesc = r2(ultimo.ValorDesc + descontoVenda - somaParteDesconto);
-    if (nota.Despesa != 0 && r2(somaRateio) != nota.Despesa)
-        ultimo.ValorRateioDespesa = r2(ultimo.ValorRateioDespesa + nota.Despesa - somaRateio);
+    // The invoice states the discount and the expense as totals that must
+    // equal the sums of the items' shares (rule 537 for the discount).
+    const auto semLugar = [&](const char *figura, std::int64_t resto) {
+        if (resto != 0)
+            WriteLog(std::string("Venda ") + std::to_string(nota.Id) + ": " + figura + " maior que o que os itens"
+                     " comportam; " + CentavosTexto(resto) + " sem item.");
+    };
+    if (rateiaDesconto) {
+        semLugar("desconto", repartir(partesDesconto, Centavos(descontoVenda)));
+        for (std::size_t i = 0; i < partesDesconto.size(); ++i)
+            nota.Itens[i]->ValorDesc = r2(nota.Itens[i]->ValorDesc + partesDesconto[i].centavos / 100.0);
+    }
+    if (rateiaDespesa) {
+        semLugar("acréscimo", repartir(partesDespesa, Centavos(nota.Despesa)));
+        for (std::size_t i = 0; i < partesDespesa.size(); ++i)
+            nota.Itens[i]->ValorRateioDespesa = partesDespesa[i].centavos / 100.0;
+    }
     nota.Desconto = r2(nota.Desconto);
     for (auto &item : nota.Itens)
         tributos(cx, *item);

@@ -976,7 +976,17 @@ int TSaleLifecycle::GravaLancamento(const TDadosLancamento &d, const TDadosChequ
         l.NumeroLancamento.SetValue(vMovimento->Numero.GetValue());
         l.MovimentoId.SetValue(vMovimento->Id.GetValue());
         l.ClienteId.SetValue(vMovimento->ClienteId.GetValue());
-        l.ValorOriginal.SetValue(RoundValue(anteriorOriginal > 0 ? anteriorOriginal : d.ValorParcela, 2));
+        // A sale with no instalment of its own (no payment condition) is
+        // one instalment of its whole amount: its first payment carries that
+        // amount as the original value and the later ones take it from
+        // there. The back office takes an instalment's payments only up to
+        // its original value, so a first card share or a first partial
+        // payment standing for the whole would leave the rest unrecorded.
+        // A payment above the amount (with change) keeps its own.
+        double original = anteriorOriginal > 0 ? anteriorOriginal : d.ValorParcela;
+        if (anteriorId == 0 && d.IdForma >= 1 && d.Parcela >= 1)
+            original = std::max(original, vMovimento->ValorLiquido.GetValue());
+        l.ValorOriginal.SetValue(RoundValue(original, 2));
     } else if (!daVenda) {
         l.ValorOriginal.SetValue(RoundValue(d.ValorParcela, 2));
     }

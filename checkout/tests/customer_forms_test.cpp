@@ -224,6 +224,45 @@ TEST_F(CustomerFormsTest, ConsumerCpfIsMaskedAndChecked)
     EXPECT_EQ(leituras, 1);
 }
 
+// The module library could not be made: the check digits are still
+// checked, so a wrong document never reaches the invoice.
+TEST_F(CustomerFormsTest, ConsumerDocumentIsCheckedWithoutTheModule)
+{
+    vendeArroz();
+    module.FalharCriacao("sem módulo");
+    key(Qt::Key_F7, Qt::ControlModifier);
+    ASSERT_TRUE(child("layoutCPFConsumidor")->isVisible());
+    auto *cpf = child<QLineEdit>("edtCPFConsumidor");
+    const struct {
+        const char *digitado;
+        const char *mascarado;
+        const char *aviso;  // null: taken
+    } casos[] = {
+        {"11144477736", "111.444.777-36", "CPF inválido, verifique !!"},
+        {"11222333000180", "11.222.333/0001-80", "CNPJ inválido, verifique !!"},
+        {"11144477735", "111.444.777-35", nullptr},
+    };
+    for (const auto &c : casos) {
+        msg.shown.clear();
+        cpf->clear();
+        cpf->setFocus();
+        QTest::keyClicks(cpf, c.digitado);
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return cpf->text() == c.mascarado; })) << cpf->text().toStdString();
+        QTest::keyClick(cpf, Qt::Key_Return);
+        if (c.aviso) {
+            EXPECT_EQ(msg.shown, std::vector<std::string>{c.aviso}) << c.digitado;
+            EXPECT_TRUE(child("layoutCPFConsumidor")->isVisible()) << c.digitado;
+            EXPECT_EQ(tela->Venda().vMovimento->CpfClienteMovimento.GetValue(), "") << c.digitado;
+        } else {
+            EXPECT_TRUE(msg.shown.empty()) << ::testing::PrintToString(msg.shown);
+            EXPECT_FALSE(child("layoutCPFConsumidor")->isVisible());
+        }
+    }
+    EXPECT_EQ(cx.execute("SELECT CPFCLIENTEMOVIMENTO FROM MOVIMENTO WHERE ID = ?", {tela->Venda().vMovimento->Id.GetValue()})
+                  .getString(0),
+              "111.444.777-35");
+}
+
 TEST_F(CustomerFormsTest, KeysOfTheTableOnTheScreen)
 {
     // F2 on an empty sale as an operator: the release panel "FS".

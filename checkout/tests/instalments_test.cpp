@@ -225,9 +225,11 @@ TEST_F(InstalmentsTest, ConsumerDocument)
                   .getString(0),
               "111.444.777-35");
 
-    // Without the module the document is stored unchecked.
+    // Without the module the check digits are still checked.
     module.FalharCriacao("sem módulo");
-    EXPECT_TRUE(parc.ConfirmaCpfConsumidor("111.444.777-36"));
+    EXPECT_FALSE(parc.ConfirmaCpfConsumidor("111.444.777-36"));
+    EXPECT_FALSE(parc.ConfirmaCpfConsumidor("11.222.333/0001-80"));
+    EXPECT_TRUE(parc.ConfirmaCpfConsumidor("11.222.333/0001-81"));
 }
 
 } // namespace

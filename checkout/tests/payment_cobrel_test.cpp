@@ -4,10 +4,12 @@
 // answer prints the receipt, finishes the sale and starts the next one.
 
 #include "checkout/forms/frm_pdv.h"
+#include "checkout/sale/money_text.h"
 #include "checkout/tests/sale_test_support.h"
 #include "common/datamodule/dm_conexao.h"
 #include "common/net/server_listener.h"
 #include "common/util/cript_senha.h"
+#include "common/util/numbers.h"
 #include "common/util/switches.h"
 #include "testing/fake_sefaz.h"
 #include "testing/qt/dialog_driver.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -99,6 +102,8 @@ protected:
     }
     void TearDown() override
     {
+        servico.reset();
+        link.reset();
         SetRetornoNota({});
         SetInvoiceServicePort(2525);
     }
@@ -110,24 +115,32 @@ protected:
         cobrel.emplace(cobrelHome.path());
         return cobrel->port();
     }
+    /// The invoice service started against `sefaz`, the link pointed at it
+    /// and the sale screen's context (`servico`) over the link.
+    void ligaServico(zel::testing::FakeSefaz &sefaz)
+    {
+        const std::uint16_t porta = iniciaCobrel(sefaz);
+        ASSERT_NE(porta, 0);
+        SetInvoiceServiceHost("127.0.0.1");
+        SetInvoiceServicePort(porta);
+        link = std::make_unique<TDMConexao>();
+        link->ConexaoParams() = db.params();
+        servico = std::make_unique<TPdvContext>(
+            TPdvContext{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }});
+        servico->dm = link.get();
+        servico->esperaNotaMs = 300000;  // the sale's clock: about 30 s of real time
+    }
     std::optional<Cobrel> cobrel;
+    std::unique_ptr<TDMConexao> link;
+    std::unique_ptr<TPdvContext> servico;
     int venda = 0;
 };
 
 TEST_F(CobrelSaleTest, CashSaleIsAuthorizedPrintedAndTheNextSaleStarts)
 {
     zel::testing::FakeSefaz sefaz;
-    const std::uint16_t porta = iniciaCobrel(sefaz);
-    ASSERT_NE(porta, 0);
-    SetInvoiceServiceHost("127.0.0.1");
-    SetInvoiceServicePort(porta);
-    TDMConexao dm;
-    dm.ConexaoParams() = db.params();
-
-    TPdvContext contexto{cx, module, msg, clock, [&dm] { return true; }, db.file().string(), [] { return 1; }};
-    contexto.dm = &dm;
-    contexto.esperaNotaMs = 300000;  // the sale's clock: about 30 s of real time
-    TfrmPDV tela(contexto);
+    ASSERT_NO_FATAL_FAILURE(ligaServico(sefaz));
+    TfrmPDV tela(*servico);
     tela.show();
     ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
     auto &v = tela.Venda();
@@ -189,6 +202,117 @@ TEST_F(CobrelSaleTest, CashSaleIsAuthorizedPrintedAndTheNextSaleStarts)
     EXPECT_EQ(assinatura.exitCode, 0) << assinatura.output;
     v.vSairSemLimpar = true;
 }
+
+// The sale's discount and surcharge shared over its items as the invoice
+// states them: rounded one by one, the shares of many small items can add
+// up to more than the sale's figure. No share may then go negative or above
+// its item's value, and the shares must add up exactly, or the invoice is
+// refused and the sale ends with the plain document.
+struct ShareCase {
+    const char *name;
+    std::vector<std::pair<int, double>> items;  // how many, at what price
+    double desconto;
+    double despesa;
+};
+
+void PrintTo(const ShareCase &c, std::ostream *os) { *os << c.name; }
+
+class ShareSaleTest : public CobrelSaleTest, public ::testing::WithParamInterface<ShareCase> {
+protected:
+    /// The interrupted sale rewritten with the case's items and figures, the
+    /// surcharge spread over the items as the item entry keeps it.
+    void vendaDoCaso(const ShareCase &c)
+    {
+        cx.execute("DELETE FROM MOVIMENTOITEM WHERE MOVIMENTOID = ?", {venda});
+        long long brutoCentavos = 0;
+        for (const auto &[quantos, preco] : c.items)
+            brutoCentavos += quantos * Centavos(preco);
+        const double bruto = brutoCentavos / 100.0;
+        cx.execute("UPDATE MOVIMENTO SET VALORBRUTO = ?, DESCONTO = ?, DESPESA = ?, VALORLIQUIDO = ? WHERE ID = ?",
+                   {bruto, c.desconto, c.despesa, RoundValue(bruto - c.desconto + c.despesa, 2), venda});
+        int seq = 1;
+        for (const auto &[quantos, preco] : c.items)
+            for (int i = 0; i < quantos; ++i)
+                cx.execute("INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, PRODUTOID, PRODUTOCODIGO, QUANTIDADE,"
+                           " PRECOUNITARIO, PRECOTOTAL, RATEIODESPESA, STATUS) VALUES (?, ?, 10, '10', 1, ?, ?, ?, 'F')",
+                           {seq++, venda, preco, preco, RoundValue(c.despesa * preco / bruto, 6)});
+    }
+};
+
+/// Cents of a decimal element's text.
+long long centavosDe(const std::string &texto) { return Centavos(std::stod(texto)); }
+
+TEST_P(ShareSaleTest, SharesAreNeverNegativeAddUpAndTheNoteIsAuthorised)
+{
+    const ShareCase &c = GetParam();
+    vendaDoCaso(c);
+    zel::testing::FakeSefaz sefaz;
+    ASSERT_NO_FATAL_FAILURE(ligaServico(sefaz));
+    TfrmPDV tela(*servico);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    ASSERT_EQ(tela.Venda().vMovimento->Id.GetValue(), venda);
+
+    DialogDriver driver;
+    driver.Expect("frmRecebimentoVenda", [](QWidget *w) {
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return !w->findChild<QLineEdit *>("edtRestante")->text().isEmpty(); }));
+        w->findChild<QListView *>("lvFormasPagto")->setFocus();
+        DialogDriver::Key(w, Qt::Key_Return);  // cash
+        DialogDriver::Key(w, Qt::Key_Return);  // the amount due, offered
+    });
+    msg.answers = {dr::Yes};
+    QTest::keyClick(tela.findChild<QWidget *>("edtPesProduto"), Qt::Key_F11);
+    EXPECT_EQ(driver.Pending(), 0);
+    tela.Venda().vSairSemLimpar = true;
+
+    auto nfe = cx.execute("SELECT STATUSNFE, CSTAT, XMOTIVO, XMLNFE FROM NFE WHERE MOVIMENTOID = ?", {venda});
+    ASSERT_FALSE(nfe.empty()) << log();
+    EXPECT_EQ(nfe.getString(1), "100") << nfe.getString(2);
+    EXPECT_EQ(nfe.getInt(0), 1);
+    const auto bytes = nfe.value("XMLNFE").asBytes();
+    const std::string xml(bytes.begin(), bytes.end());
+
+    // Each item's share within 0 and its value; the sums the sale's figures.
+    static const std::regex det("<det nItem=\"[0-9]+\">(.*?)</det>");
+    static const std::regex vProd("<vProd>([0-9.]+)</vProd>");
+    static const std::regex vDesc("<vDesc>(-?[0-9.]+)</vDesc>");
+    static const std::regex vOutro("<vOutro>(-?[0-9.]+)</vOutro>");
+    long long somaDesc = 0, somaOutro = 0;
+    int itens = 0;
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), det); it != std::sregex_iterator(); ++it, ++itens) {
+        const std::string bloco = (*it)[1];
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(bloco, m, vProd)) << bloco;
+        const long long prod = centavosDe(m[1]);
+        if (std::regex_search(bloco, m, vDesc)) {
+            const long long d = centavosDe(m[1]);
+            EXPECT_GE(d, 0) << "item " << itens + 1;
+            EXPECT_LE(d, prod) << "item " << itens + 1;
+            somaDesc += d;
+        }
+        if (std::regex_search(bloco, m, vOutro)) {
+            EXPECT_GE(centavosDe(m[1]), 0) << "item " << itens + 1;
+            somaOutro += centavosDe(m[1]);
+        }
+    }
+    int esperados = 0;
+    for (const auto &[quantos, preco] : c.items)
+        esperados += quantos;
+    EXPECT_EQ(itens, esperados);
+    EXPECT_EQ(somaDesc, Centavos(c.desconto));
+    EXPECT_EQ(somaOutro, Centavos(c.despesa));
+    EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "F");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shares, ShareSaleTest,
+    ::testing::Values(
+        // 30 shares of 0.80 round to 0.03 each: 0.10 too much.
+        ShareCase{"many_items_small_surcharge", {{30, 3.00}}, 0, 0.80},
+        // 40 shares of 0.62 round to 0.02 each; the last item of 0.09 takes none.
+        ShareCase{"small_last_item_sale_discount", {{40, 27.90}, {1, 0.09}}, 0.62, 0},
+        ShareCase{"two_hundred_items_both", {{199, 4.99}, {1, 0.05}}, 3.33, 5.55}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A card-paid sale whose checkout stopped after handing it to the invoice
 // service: the card was confirmed with the TEF manager, so the sale keeps

@@ -137,6 +137,37 @@ TEST_F(BookingTest, CardInThreeInstalmentsWritesThreeEntriesThatAddUp)
     EXPECT_EQ(s.FormasUsadas[0], std::make_pair(std::string("CREDITO PARCELADO"), std::string("100,00")));
 }
 
+// A sale without instalment rows is one instalment of its whole amount:
+// every payment entry carries it as the original value (the back office
+// takes an instalment's payments up to that value), a payment above it its
+// own; the change entry none.
+TEST_F(BookingTest, PaymentsOfASaleWithoutInstalmentsCarryItsWholeAmount)
+{
+    const struct {
+        const char *name;
+        std::vector<std::pair<const char *, double>> pagamentos;
+        int parcelas;
+        std::vector<double> originais;
+    } casos[] = {
+        {"card in three", {{"3", 100}}, 3, {100, 100, 100}},
+        {"cash in two", {{"1", 40}, {"1", 60}}, 0, {100, 100}},
+        {"cash with change", {{"1", 150}}, 0, {150, 0}},
+    };
+    for (const auto &c : casos) {
+        cx.execute("DELETE FROM LANCAMENTO WHERE MOVIMENTOID = ?", {id});
+        provedor.cartao = cartao(c.parcelas);
+        TSessaoPagamento s(pdv, 100, &provedor);
+        msg.answers = {dr::Yes};
+        for (const auto &[forma, valor] : c.pagamentos)
+            s.AddForma(forma, valor);
+        std::vector<double> originais;
+        auto r = cx.execute("SELECT VALORORIGINAL FROM LANCAMENTO WHERE MOVIMENTOID = ? ORDER BY ID", {id});
+        for (r.first(); !r.eof(); r.next())
+            originais.push_back(r.getDouble(0));
+        EXPECT_EQ(originais, c.originais) << c.name;
+    }
+}
+
 // The entries of one card payment are written together or not at all.
 TEST_F(BookingTest, SecondCardEntryRefusedWritesNoneAndShowsNoLine)
 {

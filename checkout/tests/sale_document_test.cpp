@@ -76,6 +76,15 @@ struct DiscountCase {
 
 void PrintTo(const DiscountCase &c, std::ostream *os) { *os << c.name; }
 
+/// `n` copies of `v` followed by `rest`.
+template <class T>
+std::vector<T> times(int n, T v, std::vector<T> rest = {})
+{
+    std::vector<T> out(n, v);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
 class DiscountShareTest : public SaleDocumentTest, public ::testing::WithParamInterface<DiscountCase> {};
 
 // The invoice states the sale discount as the sum of the item discounts, so
@@ -99,7 +108,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    {{33.33}, {33.33}, {33.34}, {50.00, "C"}}, 10.00, {3.33, 3.33, 3.34}, 10.00},
                       DiscountCase{"item_discount_added", {{60.00, "A", "P1", 1.004}, {40.00}}, 10.00, {7.00, 4.00},
                                    11.00},
-                      DiscountCase{"no_sale_discount", {{60.00}, {40.00}}, 0, {0, 0}, 0}),
+                      DiscountCase{"no_sale_discount", {{60.00}, {40.00}}, 0, {0, 0}, 0},
+                      // 40 shares round to 0.02 (0.80 for 0.62): the later
+                      // items of the same value give a cent back, never the
+                      // small last item, which would go negative.
+                      DiscountCase{"small_last_item",
+                                   times<Item>(40, {27.90}, {{0.09}}),
+                                   0.62,
+                                   times(22, 0.02, times(18, 0.01, {0.00})),
+                                   0.62},
+                      // An item's discount never exceeds its value: the
+                      // share it cannot take goes to the other item.
+                      DiscountCase{"item_discount_caps_the_share",
+                                   {{10.00, "A", "P1", 9.99}, {10.00}},
+                                   2.00,
+                                   {10.00, 1.99},
+                                   11.99}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SaleDocumentTest, ExpenseRemainderGoesToTheLastActiveItem)
@@ -113,6 +137,18 @@ TEST_F(SaleDocumentTest, ExpenseRemainderGoesToTheLastActiveItem)
     EXPECT_DOUBLE_EQ(nota->Itens[1]->ValorRateioDespesa, 3.33);
     EXPECT_DOUBLE_EQ(nota->Itens[2]->ValorRateioDespesa, 3.34);
     EXPECT_DOUBLE_EQ(nota->Despesa, 10.00);
+}
+
+// 30 shares of 0.80 rounded one by one make 0.90: the last ten items give
+// a cent back each instead of the last one going to -0.07.
+TEST_F(SaleDocumentTest, ExpenseSharesOfManyItemsStayPositiveAndAddUp)
+{
+    const auto nota = MontaNota(cx, sale(times<Item>(30, {3.00, "A", "P1", -1, 0.026667}), 0, 0.80));
+    std::vector<double> got;
+    for (const auto &i : nota->Itens)
+        got.push_back(i->ValorRateioDespesa);
+    EXPECT_EQ(got, times(20, 0.03, times(10, 0.02)));
+    EXPECT_DOUBLE_EQ(nota->Despesa, 0.80);
 }
 
 TEST_F(SaleDocumentTest, ApproximateTaxesFallBackToTheNcmChapterAndUseTheImportRate)

@@ -30,6 +30,7 @@
 #include <QListView>
 #include <QtTest/QTest>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -145,14 +146,17 @@ public:
 
     /// F11, then on the payment screen the form `forma` with `valor`, and
     /// Yes to "Confirmar Finalizar Venda?" (the message box); answers the
-    /// id of the sale it closed once the next sale is ready.
-    int Fecha(const QString &forma, const QString &valor)
+    /// id of the sale it closed once the next sale is ready. `depois` adds
+    /// the expectations of the windows the payment opens (card data...).
+    int Fecha(const QString &forma, const QString &valor, const std::function<void(DialogDriver &)> &depois = {})
     {
         const int id = tela->Venda().vMovimento->Id.GetValue();
         driver.Expect("frmRecebimentoVenda", [forma, valor](QWidget *w) {
             DialogDriver::WaitUntil([&] { return !child<QLineEdit>(w, "edtRestante")->text().isEmpty(); });
             checkout::testsupport::PagaNaTela(w, forma, valor);
         });
+        if (depois)
+            depois(driver);
         QTest::keyClick(child(tela.get(), "edtPesProduto"), Qt::Key_F11);
         DialogDriver::WaitUntil(
             [&] { return tela->Venda().vMovimento != nullptr && tela->Venda().vMovimento->Id.GetValue() != id; },

@@ -207,6 +207,62 @@ TEST(EndToEnd, ASaleInOfflineContingencyIsPrintedAndReprintedAsTheNote)
     EXPECT_TRUE(avisou);
 }
 
+// A sale with no payment condition paid by a card in three instalments
+// (card data typed on the payment screen): each instalment is its own entry,
+// and the back office records the whole amount as received.
+TEST(EndToEnd, ACardInThreeInstalmentsOnASaleWithoutConditionIsReceivedWhole)
+{
+    testing::TempDir home{"zel-e2e-parcelas"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+
+    CheckoutInProcess pdv(store);
+    db::Connection &cx = pdv.dm->Conexao();
+    // No payment condition at the checkout: the sale's code names none, so
+    // it has no instalment of its own. The credit card is taken by typing
+    // its data.
+    cx.execute("DELETE FROM CONDICAOPAGAMENTO");
+    cx.execute("UPDATE FORMAPAGAMENTO SET TIPOGPTEF = NULL, SOLICITACARTAOCHEQUE = 'T' WHERE CODIGO = '3'");
+    ASSERT_TRUE(pdv.Entra("100"));
+
+    pdv.Digita("7891000100103");  // 24.90
+    pdv.Digita("7891000100301");  // 17.90
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return pdv.Rotulo("lblValorVenda") == "42,80"; }))
+        << pdv.Rotulo("lblValorVenda").toStdString();
+    const int id = pdv.Fecha("3", "42,80", [](DialogDriver &driver) {
+        driver.Expect("frmDadosCartaoCheque", [](QWidget *w) {
+            child<QLineEdit>(w, "edtNSU")->setText("445566");
+            child<QLineEdit>(w, "edtAutorizacao")->setText("AUT321");
+            auto *parcelas = child<QLineEdit>(w, "edtParcela");
+            parcelas->setText("3");
+            parcelas->setFocus();
+            DialogDriver::WaitUntil([&] { return w->focusWidget() == parcelas; });
+            DialogDriver::Key(w, Qt::Key_Return);
+        });
+    });
+    EXPECT_EQ(pdv.driver.Pending(), 0);
+    EXPECT_EQ(conta(cx, "SELECT COUNT(*) FROM MOVIMENTO WHERE ID = ? AND STATUS = 'F'", {id}), 1);
+    EXPECT_EQ(conta(cx, "SELECT COUNT(*) FROM NFE WHERE MOVIMENTOID = ? AND STATUSNFE = 1", {id}), 1);
+    std::vector<double> baixados;
+    auto linhas = cx.execute("SELECT VALORBAIXADO FROM LANCAMENTO WHERE MOVIMENTOID = ? ORDER BY PARCELACARTAO", {id});
+    for (linhas.first(); !linhas.eof(); linhas.next())
+        baixados.push_back(linhas.getDouble(0));
+    EXPECT_EQ(baixados, (std::vector<double>{14.27, 14.27, 14.26}));
+
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    db::Connection bo = db::Connection::open(store.backOffice());
+    auto mov = bo.execute("SELECT IDMOV, VALORRECEBIDO FROM TMOV");
+    ASSERT_FALSE(mov.empty());
+    EXPECT_NEAR(mov.getDouble(1), 42.80, 0.001);
+    const int idMov = mov.getInt(0);
+    auto flan = bo.execute("SELECT SUM(VALORBAIXADO), MAX(VALORORIGINAL) FROM FLAN WHERE IDMOV = ?", {idMov});
+    EXPECT_NEAR(flan.getDouble(0), 42.80, 0.001);
+    EXPECT_NEAR(flan.getDouble(1), 42.80, 0.001);
+    EXPECT_NEAR(bo.execute("SELECT SUM(VALOR) FROM FEXTRATO WHERE CODFORMA = '3'").getDouble(0), 42.80, 0.001);
+    EXPECT_EQ(conta(bo, "SELECT COUNT(*) FROM FEXTRATO WHERE CODFORMA = '3'"), 3);
+    bo.close();
+}
+
 // A store's home is kept from one run to the next (the private server, its
 // password, the back office and what was written there); --reset starts
 // over.
