@@ -181,6 +181,42 @@ Findings PixChargesAccounted(const std::vector<std::string> &txids, db::Connecti
     return findings;
 }
 
+Findings PricesAsInBackOffice(db::Connection &checkout, db::Connection &backOffice)
+{
+    // Prices to a tenth of a cent: the back office keeps four decimals.
+    const auto preco = [](const db::ResultSet &r, std::size_t i) {
+        return r.isNull(i) ? std::string("nulo") : std::to_string(std::llround(r.getDouble(i) * 1000));
+    };
+    Findings findings;
+    db::ResultSet produtos = checkout.execute("SELECT CODIGO, PRECO, PRECOPRAZO FROM PRODUTO ORDER BY CODIGO");
+    for (bool more = !produtos.empty(); more; more = produtos.next()) {
+        const std::string codigo = produtos.getString(std::size_t{0});
+        db::ResultSet r = backOffice.execute("SELECT PRECO1, PRECO2 FROM TPRODUTO WHERE CODEMPRESA = 1 AND CODPRD = ?",
+                                             db::Params{codigo});
+        if (r.empty()) {
+            findings.push_back("produto " + codigo + " no PDV e não na retaguarda");
+            continue;
+        }
+        for (std::size_t i = 0; i < 2; ++i)
+            if (preco(produtos, i + 1) != preco(r, i))
+                findings.push_back("produto " + codigo + ": " + (i ? "preço a prazo " : "preço ") +
+                                   preco(produtos, i + 1) + " no PDV, " + preco(r, i) + " na retaguarda (milésimos)");
+    }
+    return findings;
+}
+
+Findings FlagsRaised(db::Connection &backOffice, const std::string &pdv)
+{
+    Findings findings;
+    db::ResultSet r = backOffice.execute("SELECT ORIGEM, CHAVE, CODEMPRESA FROM TINTEGRACAOEXP"
+                                         " WHERE CODPONTOVENDA = ? AND SYNC_FLAG = 1 ORDER BY ORIGEM, CHAVE, CODEMPRESA",
+                                         db::Params{pdv});
+    for (bool more = !r.empty(); more; more = r.next())
+        findings.push_back("alteração " + r.getString(std::size_t{0}) + " " + r.getString(std::size_t{1}) +
+                           " (empresa " + r.getString(std::size_t{2}) + ") ainda por carregar no PDV " + pdv);
+    return findings;
+}
+
 std::string RowCounts(db::Connection &c)
 {
     std::vector<std::string> tables;

@@ -54,6 +54,13 @@ Findings CardsSettled(const std::string &ledgerJson, db::Connection &checkout);
 Findings PixChargesAccounted(const std::vector<std::string> &txids, db::Connection &checkout,
                              const std::string &shown);
 
+/// Each product the checkout holds has the prices the back office gives it
+/// (PRECO1 and PRECO2 of company 1).
+Findings PricesAsInBackOffice(db::Connection &checkout, db::Connection &backOffice);
+
+/// The change flags of point of sale `pdv` still raised, one line each.
+Findings FlagsRaised(db::Connection &backOffice, const std::string &pdv);
+
 /// The number of rows of every table of a database, one "TABLE n" line
 /// each: a batch taken twice shows as a table with more rows than in a
 /// database that took it once.

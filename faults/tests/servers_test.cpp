@@ -177,15 +177,6 @@ struct UploadPair {
     testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
 };
 
-/// A new checkout database at point of sale "003" for a full load from the
-/// back office `alias`.
-void ParaCargaCompleta(testing::TempDatabase &db, const std::string &alias)
-{
-    db.connection().executeRaw("ALTER SEQUENCE GEN_PONTOVENDA_ID RESTART WITH 10");
-    db.connection().execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (1, '003', 'PDV local')");
-    ApontaRetaguarda(db.connection(), alias);
-}
-
 /// The upload killed on the store server's side, at each of its points.
 class HalvexUpload : public FaultFixture, public ::testing::WithParamInterface<const char *> {};
 
