@@ -157,6 +157,7 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
     EXPECT_EQ(sales.size(), cases.size() + 1);
     EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"), sales)), "");
     EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
     EXPECT_EQ(Joined(StockMovedOnce(checkout, before, Balances(bo))), "");
     EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO IS DISTINCT FROM 'T'")
                   .getInt(std::size_t{0}), 0) << store.childLog("lumaro");
@@ -262,6 +263,7 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     EXPECT_EQ(sales.size(), vendas.size());
     EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"), sales)), "");
     EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
     EXPECT_EQ(Joined(StockMovedOnce(checkout, before, Balances(bo))), "");
     EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
     std::vector<std::string> concluded;

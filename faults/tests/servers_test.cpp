@@ -167,6 +167,7 @@ struct UploadPair {
     {
         db::Connection r = reference->connect();
         EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
+        EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout.connection(), b, "003")), "");
         EXPECT_EQ(Stock(b), Stock(r));
         EXPECT_EQ(RowCounts(b), RowCounts(r));
     }
@@ -212,6 +213,42 @@ INSTANTIATE_TEST_SUITE_P(Points, HalvexUpload,
                          });
 
 class Lumaro : public FaultFixture {};
+
+TEST_F(Lumaro, TheRefereesCatchAMissingNoteAPaymentOrACashLine)
+{
+    UploadPair store;
+    auto halvex = IniciaHalvex(store.bancos());
+    ASSERT_EQ(RodaAgente(store.checkout, "--enviar-vendas").exitCode, 0) << Saida();
+    db::Connection b = store.bo->connect();
+    db::Connection &checkout = store.checkout.connection();
+    ASSERT_EQ(Joined(SalesOnceInBackOffice(checkout, b, "003")), "");
+    ASSERT_EQ(Joined(PaymentsOnceInBackOffice(checkout, b, "003")), "");
+
+    // Each fault made in the back office, seen, and undone.
+    struct Case {
+        const char *fault;
+        const char *seen;
+    };
+    const std::vector<Case> cases{
+        {"DELETE FROM TNFE WHERE IDMOV = (SELECT MIN(IDMOV) FROM TNFE)", "notas (TNFE) na retaguarda, 1 no PDV"},
+        {"DELETE FROM FLAN WHERE IDLAN = (SELECT MIN(L.IDLAN) FROM FLAN L JOIN FEXTRATOLANC X ON X.IDLAN = L.IDLAN)",
+         "recebimentos (FLAN) na retaguarda"},
+        {"DELETE FROM FEXTRATOLANC WHERE IDEXTRATO = (SELECT MIN(IDEXTRATO) FROM FEXTRATOLANC)",
+         "linhas de caixa (FEXTRATO) na retaguarda"},
+        {"INSERT INTO FEXTRATO (CODEMPRESA, IDEXTRATO, KEYPDV) SELECT CODEMPRESA, -IDEXTRATO, KEYPDV FROM FEXTRATO"
+         " WHERE IDEXTRATO = (SELECT MIN(IDEXTRATO) FROM FEXTRATO WHERE KEYPDV IS NOT NULL)",
+         "na retaguarda 2 vezes"},
+    };
+    for (const Case &c : cases) {
+        db::Transaction tx(b);
+        EXPECT_GT(b.execute(c.fault).rowsAffected(), 0) << c.fault;
+        const std::string found = Joined(SalesOnceInBackOffice(checkout, b, "003")) +
+                                  Joined(PaymentsOnceInBackOffice(checkout, b, "003"));
+        EXPECT_NE(found.find(c.seen), std::string::npos) << c.fault << "\n" << found;
+        tx.rollback();
+    }
+    halvex->stop();
+}
 
 TEST_F(Lumaro, KilledAfterSendingTheUploadTheRetryDoublesNothing)
 {
