@@ -168,6 +168,15 @@ protected:
         c.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA, SYNC_FLAG) VALUES (?, ?, ?, ?, ?)",
                   {empresa, chave, origem, pdv, flag});
     }
+    /// The back office runs `sql` on an attachment of its own while the
+    /// next changed-only load runs, between its reading and its end.
+    void duranteACarga(const std::string &sql)
+    {
+        halvex.SetAntesDeLimparFlags([this, sql](const std::string &pdv) {
+            EXPECT_EQ(pdv, "003");
+            bo.connect().execute(sql);
+        });
+    }
     std::string carga(const std::string &pdv = "003")
     {
         std::string reply;
@@ -201,11 +210,7 @@ TEST_F(HalvexAlterados, SendsTheFlaggedRowsAndClearsExactlyTheFlagsItRead)
     raise(1, "P001", "PRODUTO", "004"); // another point of sale's
 
     // A flag the back office raises while the load runs goes with the next one.
-    halvex.SetAntesDeLimparFlags([&](const std::string &pdv) {
-        EXPECT_EQ(pdv, "003");
-        db::Connection other = bo.connect();
-        other.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA) VALUES (1, 'P002', 'PRODUTO', '003')");
-    });
+    duranteACarga("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA) VALUES (1, 'P002', 'PRODUTO', '003')");
     const std::string reply = carga();
     halvex.SetAntesDeLimparFlags({});
     const auto json = StrToBasicJson(reply);
@@ -256,10 +261,7 @@ TEST_F(HalvexAlterados, ALoadToConfirmClearsOnConfirmationTheFlagsItReadAndNobod
     raise(1, "TP1", "TABELAPRECO", "003");
     raise(1, "P001", "PRODUTO", "004");
     // Raised while the load reads: not in what it read.
-    halvex.SetAntesDeLimparFlags([&](const std::string &) {
-        db::Connection other = bo.connect();
-        other.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA) VALUES (1, 'P002', 'PRODUTO', '003')");
-    });
+    duranteACarga("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA) VALUES (1, 'P002', 'PRODUTO', '003')");
     const std::string reply = aConfirmar();
     halvex.SetAntesDeLimparFlags({});
     const auto json = StrToBasicJson(reply);
@@ -359,10 +361,7 @@ TEST_F(HalvexAlterados, AFlagChangedWhileTheLoadRunsFailsItAndKeepsEveryFlag)
 {
     raise(1, "30D", "CONDICAOPAGAMENTO", "003");
     raise(1, "C0001", "CLIENTE", "003");
-    halvex.SetAntesDeLimparFlags([&](const std::string &) {
-        db::Connection other = bo.connect();
-        other.execute("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE CHAVE = 'C0001'");
-    });
+    duranteACarga("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE CHAVE = 'C0001'");
     const std::string reply = carga();
     EXPECT_EQ(reply.rfind(R"({"dados":{"erro":"Erro na carga Alterados: Verificar Log !\r\n)", 0), 0u) << reply;
     EXPECT_NE(reply.find(R"("carga":"Carga Alterados")"), std::string::npos);
