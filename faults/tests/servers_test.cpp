@@ -219,10 +219,13 @@ TEST_F(Lumaro, TheRefereesCatchAMissingNoteAPaymentOrACashLine)
     UploadPair store;
     auto halvex = IniciaHalvex(store.bancos());
     ASSERT_EQ(RodaAgente(store.checkout, "--enviar-vendas").exitCode, 0) << Saida();
+    ASSERT_EQ(RodaAgente(store.clean, "--enviar-vendas").exitCode, 0) << Saida();
     db::Connection b = store.bo->connect();
+    db::Connection r = store.reference->connect();
     db::Connection &checkout = store.checkout.connection();
     ASSERT_EQ(Joined(SalesOnceInBackOffice(checkout, b, "003")), "");
     ASSERT_EQ(Joined(PaymentsOnceInBackOffice(checkout, b, "003")), "");
+    ASSERT_EQ(RowCounts(b), RowCounts(r));
 
     // Each fault made in the back office, seen, and undone.
     struct Case {
@@ -245,6 +248,8 @@ TEST_F(Lumaro, TheRefereesCatchAMissingNoteAPaymentOrACashLine)
         const std::string found = Joined(SalesOnceInBackOffice(checkout, b, "003")) +
                                   Joined(PaymentsOnceInBackOffice(checkout, b, "003"));
         EXPECT_NE(found.find(c.seen), std::string::npos) << c.fault << "\n" << found;
+        // The counts against the reference see it too.
+        EXPECT_NE(RowCounts(b), RowCounts(r)) << c.fault;
         tx.rollback();
     }
     halvex->stop();
