@@ -306,7 +306,7 @@ TEST_F(Lumaro, AFullLoadKilledMidwayChangesNothingAndTheRerunEqualsACleanLoad)
 /// Random mode (scripts/faults.sh --seed S): the invoice service, the store
 /// server and the agent each die at their points by chance, drawn from the
 /// seed, and are restarted until every sale has its note, the upload is
-/// through and the full load applied; then every referee.
+/// through and the full and changed-only loads applied; then every referee.
 class RandomMode : public Cobrel {
 protected:
     void SetUp() override
@@ -385,6 +385,25 @@ TEST_F(RandomMode, EverythingEndsOnceWhateverDies)
     db::Connection a = loaded.connect();
     db::Connection c = cleanLoad.connect();
     EXPECT_EQ(Joined(DifferentTables(LoadedTables(c), LoadedTables(a))), "");
+
+    // Changed-only loads into it until one is applied, the agent dying by
+    // chance: the new prices arrive and no flag stays raised.
+    for (const char *produto : {"P001", "P002"}) {
+        b.execute("UPDATE TPRODUTO SET PRECO1 = PRECO1 + 1.25 WHERE CODEMPRESA = 1 AND CODPRD = ?", db::Params{produto});
+        b.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA) VALUES (1, ?, 'PRODUTO', '003')",
+                  db::Params{produto});
+    }
+    applied = false;
+    for (int tentativa = 0; !applied && tentativa < kTries; ++tentativa) {
+        const bool ultima = tentativa + 1 == kTries;
+        const Ending e =
+            RodaAgente(loaded, "--carga-alterados", ultima ? EnvironmentVars{} : Sorteio("lumaro.changed-load"));
+        applied = !e.killed && e.exitCode == 0;
+    }
+    EXPECT_TRUE(applied) << Saida();
+    db::Connection depois = loaded.connect();
+    EXPECT_EQ(Joined(PricesAsInBackOffice(depois, b)), "");
+    EXPECT_TRUE(WaitFor([&] { return FlagsRaised(b, "003").empty(); }, 30s)) << Joined(FlagsRaised(b, "003"));
     halvex->stop();
 
     std::cout << "semente " << m_seed << ", pontos disparados:\n";
