@@ -1,5 +1,6 @@
 // Changed-only loads of the store server under load: 50 checkouts asking at
-// once against one checkout asking the same loads in turn, on one private
+// once against one checkout asking the same loads in turn (each load then
+// confirmed, as the sync agent does once it has committed it), on one private
 // Firebird server and one store server, in the same run. Prints the
 // throughput of each and their ratio (the goal is at least 6), then the size
 // of a full load of 100 000 products against the 64 MiB payload cap.
@@ -22,6 +23,8 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
+
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -128,9 +131,31 @@ void addCpu(Cpu &total, const Cpu &from, pid_t databaseServer)
     total.database += now.database - from.database;
 }
 
-std::string argument(const std::string &pdv, const std::string &database)
+std::string argument(const std::string &pdv, const std::string &database, const std::string &extra)
 {
-    return "{\"CODPDV\":\"" + pdv + "\",\"DBPATHSERVER\":\"" + database + "\"}";
+    return "{\"CODPDV\":\"" + pdv + "\",\"DBPATHSERVER\":\"" + database + "\"," + extra + "}";
+}
+
+/// The id of a load to confirm, from the head of its deflated reply
+/// ({"IDCARGA":"...","dados":...}): only those bytes are inflated here.
+std::string loadId(const std::string &deflated)
+{
+    char head[128];
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        throw std::runtime_error("zlib");
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(deflated.data()));
+    z.avail_in = static_cast<uInt>(deflated.size());
+    z.next_out = reinterpret_cast<Bytef *>(head);
+    z.avail_out = sizeof head;
+    inflate(&z, Z_SYNC_FLUSH);
+    const std::string text(head, sizeof head - z.avail_out);
+    inflateEnd(&z);
+    const std::string prefix = "{\"IDCARGA\":\"";
+    const std::size_t end = text.find('"', prefix.size());
+    if (text.rfind(prefix, 0) != 0 || end == std::string::npos)
+        throw std::runtime_error("a reply without a load id: " + text);
+    return text.substr(prefix.size(), end - prefix.size());
 }
 
 /// Checks a changed-only reply as it came (deflated): no error, every
@@ -187,8 +212,21 @@ int main(int argc, char **argv)
 
         std::vector<std::string> commands;
         for (int p = 0; p < o.pdvs; ++p)
-            commands.push_back("atualizacao_alterados;" + argument(bench::pdvCode(p), database));
+            commands.push_back("atualizacao_alterados;" + argument(bench::pdvCode(p), database, "\"CONFIRMACARGA\":\"T\""));
         const int loads = o.rounds * o.pdvs;
+        // A load and its confirmation, as a checkout asks them.
+        const auto loadAndConfirm = [&](Client &client, int p) {
+            std::string reply = client.ask(commands[p]);
+            const std::string confirm = client.ask(
+                "confirma_alterados;" + argument(bench::pdvCode(p), database, "\"IDCARGA\":\"" + loadId(reply) + "\""));
+            if (Cp1252ToUtf8(ZlibDecompress(confirm, 4096)).find("\"erro\"") != std::string::npos)
+                throw std::runtime_error("point of sale " + bench::pdvCode(p) + ": confirmation refused");
+            return reply;
+        };
+        const auto checkConfirmed = [&] {
+            if (const int left = c.execute("SELECT COUNT(*) FROM TINTEGRACAOEXP WHERE SYNC_FLAG = 1").getInt(std::size_t{0}))
+                throw std::runtime_error(std::to_string(left) + " flags left raised after the confirmed loads");
+        };
 
         // The reference: one checkout asking every point of sale's load in turn.
         // CPU is counted over the timed parts only (not the checks).
@@ -202,11 +240,12 @@ int main(int argc, char **argv)
                 const Cpu cpu = cpuNow(server.pid());
                 const auto start = Clock::now();
                 for (int p = 0; p < o.pdvs; ++p)
-                    replies[p] = client.ask(commands[p]);
+                    replies[p] = loadAndConfirm(client, p);
                 alone += Clock::now() - start;
                 addCpu(cpuAlone, cpu, server.pid());
                 for (int p = 0; p < o.pdvs; ++p)
                     checkReply(replies[p], o.rows, bench::pdvCode(p));
+                checkConfirmed();
             }
         }
 
@@ -229,7 +268,7 @@ int main(int argc, char **argv)
                         while (!go)
                             std::this_thread::yield();
                         try {
-                            replies[p] = clients[p]->ask(commands[p]);
+                            replies[p] = loadAndConfirm(*clients[p], p);
                         } catch (const std::exception &e) {
                             errors[p] = e.what();
                         }
@@ -248,6 +287,7 @@ int main(int argc, char **argv)
                         throw std::runtime_error(e);
                 for (int p = 0; p < o.pdvs; ++p)
                     checkReply(replies[p], o.rows, bench::pdvCode(p));
+                checkConfirmed();
             }
         }
 
@@ -259,7 +299,7 @@ int main(int argc, char **argv)
         std::printf("  one client in turn : %8.1f loads/s (%.2f s)\n", aloneRate, seconds(alone));
         std::printf("  %d clients at once : %8.1f loads/s (%.2f s)\n", o.pdvs, togetherRate, seconds(together));
         std::printf("  ratio              : %8.2f (goal >= 6)\n", togetherRate / aloneRate);
-        std::printf("  every reply complete, no error\n");
+        std::printf("  every reply complete and confirmed, no error\n");
         zel::bench::tableRow(std::to_string(o.pdvs) + " checkouts' changed-only loads at once",
                         zel::bench::formatted("%.1f loads/s", togetherRate),
                         zel::bench::formatted("one client in turn %.1f loads/s", aloneRate), togetherRate / aloneRate,

@@ -1,5 +1,6 @@
 #include "faults/referees.h"
 
+#include "common/datamodule/upload_queries.h"
 #include "common/entities/secret_cipher.h"
 
 #include <nlohmann/json.hpp>
@@ -72,7 +73,8 @@ Findings SalesOnceInBackOffice(db::Connection &checkout, db::Connection &backOff
 {
     Findings findings;
     db::ResultSet sales = checkout.execute(
-        "SELECT M.ID, (SELECT COUNT(*) FROM MOVIMENTOITEM I WHERE I.MOVIMENTOID = M.ID AND I.STATUS <> 'C')"
+        "SELECT M.ID, (SELECT COUNT(*) FROM MOVIMENTOITEM I WHERE I.MOVIMENTOID = M.ID AND I.STATUS <> 'C'),"
+        " (SELECT COUNT(*) FROM NFE N WHERE N.MOVIMENTOID = M.ID AND N.CHAVEACESSO IS NOT NULL)"
         " FROM MOVIMENTO M WHERE M.STATUS = 'F' ORDER BY M.ID");
     for (bool more = !sales.empty(); more; more = sales.next()) {
         const int id = sales.getInt(std::size_t{0});
@@ -94,8 +96,57 @@ Findings SalesOnceInBackOffice(db::Connection &checkout, db::Connection &backOff
                                + " itens na retaguarda, " + std::to_string(items) + " no PDV");
         const int notes = backOffice.execute("SELECT COUNT(*) FROM TNFE WHERE IDMOV = ?", db::Params{idmovs[0]})
                               .getInt(std::size_t{0});
-        if (notes > 1)
-            findings.push_back("venda " + std::to_string(id) + " com " + std::to_string(notes) + " notas");
+        const int expectedNotes = std::min(sales.getInt(std::size_t{2}), 1);
+        if (notes != expectedNotes)
+            findings.push_back("venda " + std::to_string(id) + " com " + std::to_string(notes) +
+                               " notas (TNFE) na retaguarda, " + std::to_string(expectedNotes) + " no PDV");
+    }
+    return findings;
+}
+
+Findings PaymentsOnceInBackOffice(db::Connection &checkout, db::Connection &backOffice, const std::string &pdv)
+{
+    const auto count = [](db::Connection &c, const std::string &sql, const db::Params &params) {
+        return c.execute(sql, params).getInt(std::size_t{0});
+    };
+    Findings findings;
+    db::ResultSet sales = checkout.execute("SELECT ID FROM MOVIMENTO WHERE STATUS = 'F' ORDER BY ID");
+    for (bool more = !sales.empty(); more; more = sales.next()) {
+        const int id = sales.getInt(std::size_t{0});
+        db::ResultSet movs = backOffice.execute("SELECT IDMOV FROM TMOV WHERE IDTESSIK = ? AND CODPONTOVENDA = ?",
+                                                db::Params{id, pdv});
+        if (movs.rowCount() != 1)
+            continue; // SalesOnceInBackOffice tells
+        const int idmov = movs.getInt(std::size_t{0});
+        const std::string venda = "venda " + std::to_string(id) + ": ";
+        // The instalments as the upload sends them, each one receivable.
+        const auto parcelas = checkout.execute(upload::UploadQueries(std::to_string(id))[4].sql).rowCount();
+        const int recebimentos = count(backOffice, "SELECT COUNT(*) FROM FLAN WHERE IDMOV = ?", db::Params{idmov});
+        if (static_cast<std::size_t>(recebimentos) != parcelas)
+            findings.push_back(venda + std::to_string(recebimentos) + " recebimentos (FLAN) na retaguarda, " +
+                               std::to_string(parcelas) + " parcelas no PDV");
+        const int pagas = count(checkout,
+                                "SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ? AND DATABAIXA IS NOT NULL"
+                                " AND VALORBAIXADO <> 0 AND COALESCE(SESSAOCAIXAOPERACAO, '') = ''",
+                                db::Params{id});
+        const int linhas = count(backOffice,
+                                 "SELECT COUNT(*) FROM FEXTRATOLANC X JOIN FEXTRATO E ON E.CODEMPRESA = X.CODEMPRESA"
+                                 " AND E.IDEXTRATO = X.IDEXTRATO JOIN FLAN L ON L.CODEMPRESA = X.CODEMPRESA"
+                                 " AND L.IDLAN = X.IDLAN WHERE L.IDMOV = ?",
+                                 db::Params{idmov});
+        if (linhas != pagas)
+            findings.push_back(venda + std::to_string(linhas) + " linhas de caixa (FEXTRATO) na retaguarda, " +
+                               std::to_string(pagas) + " pagamentos no PDV");
+    }
+    db::ResultSet operacoes = checkout.execute(
+        "SELECT L.ID, L.SESSAOCAIXAOPERACAO FROM LANCAMENTO L JOIN SESSAOCAIXA S ON S.ID = L.SESSAOCAIXAID"
+        " WHERE L.SESSAOCAIXAOPERACAO IN ('A', 'S', 'D') AND S.INTEGRADO = 'T' ORDER BY L.ID");
+    for (bool more = !operacoes.empty(); more; more = operacoes.next()) {
+        const std::string chave = pdv + "/" + operacoes.getString(std::size_t{0});
+        const int linhas = count(backOffice, "SELECT COUNT(*) FROM FEXTRATO WHERE KEYPDV = ?", db::Params{chave});
+        if (linhas != 1)
+            findings.push_back("linha de caixa " + operacoes.getString(std::size_t{1}) + " " + chave + " na retaguarda " +
+                               std::to_string(linhas) + " vezes");
     }
     return findings;
 }
@@ -178,6 +229,42 @@ Findings PixChargesAccounted(const std::vector<std::string> &txids, db::Connecti
         else if (booked == 0 && shown.find(txid) == std::string::npos)
             findings.push_back("PIX " + txid + " concluído, nem lançado nem mostrado");
     }
+    return findings;
+}
+
+Findings PricesAsInBackOffice(db::Connection &checkout, db::Connection &backOffice)
+{
+    // Prices to a tenth of a cent: the back office keeps four decimals.
+    const auto preco = [](const db::ResultSet &r, std::size_t i) {
+        return r.isNull(i) ? std::string("nulo") : std::to_string(std::llround(r.getDouble(i) * 1000));
+    };
+    Findings findings;
+    db::ResultSet produtos = checkout.execute("SELECT CODIGO, PRECO, PRECOPRAZO FROM PRODUTO ORDER BY CODIGO");
+    for (bool more = !produtos.empty(); more; more = produtos.next()) {
+        const std::string codigo = produtos.getString(std::size_t{0});
+        db::ResultSet r = backOffice.execute("SELECT PRECO1, PRECO2 FROM TPRODUTO WHERE CODEMPRESA = 1 AND CODPRD = ?",
+                                             db::Params{codigo});
+        if (r.empty()) {
+            findings.push_back("produto " + codigo + " no PDV e não na retaguarda");
+            continue;
+        }
+        for (std::size_t i = 0; i < 2; ++i)
+            if (preco(produtos, i + 1) != preco(r, i))
+                findings.push_back("produto " + codigo + ": " + (i ? "preço a prazo " : "preço ") +
+                                   preco(produtos, i + 1) + " no PDV, " + preco(r, i) + " na retaguarda (milésimos)");
+    }
+    return findings;
+}
+
+Findings FlagsRaised(db::Connection &backOffice, const std::string &pdv)
+{
+    Findings findings;
+    db::ResultSet r = backOffice.execute("SELECT ORIGEM, CHAVE, CODEMPRESA FROM TINTEGRACAOEXP"
+                                         " WHERE CODPONTOVENDA = ? AND SYNC_FLAG = 1 ORDER BY ORIGEM, CHAVE, CODEMPRESA",
+                                         db::Params{pdv});
+    for (bool more = !r.empty(); more; more = r.next())
+        findings.push_back("alteração " + r.getString(std::size_t{0}) + " " + r.getString(std::size_t{1}) +
+                           " (empresa " + r.getString(std::size_t{2}) + ") ainda por carregar no PDV " + pdv);
     return findings;
 }
 

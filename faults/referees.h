@@ -31,8 +31,15 @@ Findings AuthorisationsHeld(const std::vector<testing::FakeSefazAuthorization> &
 
 /// Each of the checkout's finished sales of point of sale `pdv` is in the
 /// back office once (TMOV by IDTESSIK), with as many items as it has active
-/// ones and at most one note.
+/// ones, and one note (TNFE) when it holds one with its key, else none.
 Findings SalesOnceInBackOffice(db::Connection &checkout, db::Connection &backOffice, const std::string &pdv);
+
+/// Each of the checkout's uploaded payments in the back office once: per
+/// finished sale (found once in TMOV) as many receivables (FLAN) as the
+/// instalments the upload sends of it, and one cash line (FEXTRATO, linked
+/// in FEXTRATOLANC) per settled payment line; each cash line of an uploaded
+/// session (opening, withdrawal, supply) once, by its key.
+Findings PaymentsOnceInBackOffice(db::Connection &checkout, db::Connection &backOffice, const std::string &pdv);
 
 /// Each product's back-office balance (TPRODUTO.SALDOGERALFISICO, none as 0).
 std::map<std::string, double> Balances(db::Connection &backOffice);
@@ -53,6 +60,13 @@ Findings CardsSettled(const std::string &ledgerJson, db::Connection &checkout);
 /// `shown` names it).
 Findings PixChargesAccounted(const std::vector<std::string> &txids, db::Connection &checkout,
                              const std::string &shown);
+
+/// Each product the checkout holds has the prices the back office gives it
+/// (PRECO1 and PRECO2 of company 1).
+Findings PricesAsInBackOffice(db::Connection &checkout, db::Connection &backOffice);
+
+/// The change flags of point of sale `pdv` still raised, one line each.
+Findings FlagsRaised(db::Connection &backOffice, const std::string &pdv);
 
 /// The number of rows of every table of a database, one "TABLE n" line
 /// each: a batch taken twice shows as a table with more rows than in a

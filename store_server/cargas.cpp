@@ -7,6 +7,7 @@
 #include "common/log/log.h"
 #include "common/util/datetime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <optional>
@@ -46,10 +47,13 @@ public:
         m_datasets.push_back({name, connection.execute(text, params)});
     }
 
-    /// The reply's text; the rows read are freed as they are written.
-    std::string text()
+    /// The reply's text, with the id of a load to confirm when there is
+    /// one; the rows read are freed as they are written.
+    std::string text(const std::string &idCarga = {})
     {
         json::TBasicObject root;
+        if (!idCarga.empty())
+            root.SetValues("IDCARGA", std::make_unique<json::TBasicString>(idCarga));
         root.SetValues("dados", json::NewBasicArray({}));
         for (auto &dataset : m_datasets) {
             LoadRowSource source(dataset.rows, dataset.name);
@@ -120,7 +124,8 @@ void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, co
     }
 }
 
-void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, const std::string &database)
+void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, const std::string &database,
+                                   bool aConfirmar)
 {
     std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
@@ -138,8 +143,9 @@ void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, c
         // the flags the reads saw. A flag raised after the snapshot began is
         // not in it and stays for the next load; a flag the back office
         // changed meanwhile is an update conflict (not waited for), which
-        // fails the load and keeps every flag.
-        db::Transaction tx(c, {.isolation = db::Isolation::Snapshot, .readOnly = false, .lockTimeoutSeconds = 0});
+        // fails the load and keeps every flag. A load to be confirmed
+        // writes nothing: it notes the versions of the flags it read.
+        db::Transaction tx(c, {.isolation = db::Isolation::Snapshot, .readOnly = aConfirmar, .lockTimeoutSeconds = 0});
         // Only the datasets with a raised flag of their origins are asked
         // for: the others would answer no rows, and most loads carry the
         // changes of one or two origins.
@@ -178,6 +184,21 @@ void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, c
             load.add(c, "Bandeira_Cartao", sql::BandeiraCartao(Carga::Alterados), params);
         if (alguma({"MOVIMENTO"}))
             load.add(c, "Movimento", sql::MovimentoCancelado(), params);
+        if (aConfirmar) {
+            TCargaPendente pendente{database, pdv, {}};
+            if (!origens.empty()) {
+                const db::ResultSet versoes = c.execute(sql::VersoesDasFlags(), params);
+                for (std::size_t i = 0; i < versoes.rowCount(); ++i)
+                    pendente.versoes.push_back(versoes.at(i, 0).asInt64());
+            }
+            if (m_antesDeLimparFlags)
+                m_antesDeLimparFlags(pdv);
+            tx.commit();
+            vez.reset();
+            // Nothing flagged: nothing to confirm.
+            reply = load.text(pendente.versoes.empty() ? std::string{} : m_pendentes.Guarda(std::move(pendente)));
+            return;
+        }
         if (m_antesDeLimparFlags)
             m_antesDeLimparFlags(pdv);
         c.execute(sql::LimpaFlags(), params);
@@ -192,6 +213,55 @@ void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, c
         WriteLog(DataHoraLog() + "\r\n" + "Ponto de Venda = " + pdv + "\r\n" +
                  "Erro na solicitação de \"Carga Alterados\": " + "\r\n" + e.what());
         reply = ErroCarga("Erro na carga Alterados: Verificar Log !\r\n" + std::string(e.what()), "Carga Alterados");
+    }
+}
+
+void THalvexModule::ConfirmaAlterados(const std::string &pdv, const std::string &idCarga, std::string &reply,
+                                      const std::string &database)
+{
+    static constexpr const char *kCarga = "Confirma Alterados";
+    const auto falha = [&](const std::string &motivo) {
+        WriteLog(DataHoraLog() + "\r\n" + "Ponto de Venda = " + pdv + "\r\n" +
+                 "Erro na confirmação da carga Alterados " + idCarga + ": " + "\r\n" + motivo);
+        reply = ErroCarga("Erro na confirmação da carga Alterados: Verificar Log !\r\n" + motivo, kCarga);
+    };
+    std::optional<TCargaPendente> carga = m_pendentes.Retira(idCarga, database, pdv);
+    if (!carga) {
+        // Already confirmed, forgotten or never sent here: its flags stay,
+        // and the next changed-only load sends those rows again.
+        falha("Carga não encontrada ou já confirmada.");
+        return;
+    }
+    TVezRetaguarda::Vez vez(m_vez);
+    std::unique_ptr<TDMConexao> dm;
+    if (!ConectaRetaguarda(dm, database)) {
+        falha("Verifique o caminho do banco de dados do servidor.");
+        return;
+    }
+    db::Connection &c = dm->ConexaoRetaguarda();
+    try {
+        db::Params params = loadParams(m_settings, pdv);
+        // A flag held by a transaction of the back office is not waited for:
+        // the confirmation fails and the flags stay for the next load.
+        db::Transaction tx(c, {.isolation = db::Isolation::ReadCommitted, .readOnly = false, .lockTimeoutSeconds = 0});
+        // Statements of a few sizes only, the list padded with its last version.
+        constexpr std::size_t kLote = 64;
+        std::int64_t confirmados = 0;
+        for (std::size_t inicio = 0; inicio < carga->versoes.size(); inicio += kLote) {
+            const std::size_t n = std::min(kLote, carga->versoes.size() - inicio);
+            const std::size_t tamanho = n <= 8 ? 8 : kLote;
+            for (std::size_t i = 0; i < tamanho; ++i)
+                params.set("V" + std::to_string(i), db::Value{carga->versoes[inicio + std::min(i, n - 1)]});
+            confirmados += c.execute(sql::ConfirmaFlags(tamanho), params).rowsAffected();
+        }
+        tx.commit();
+        json::TBasicObject root;
+        json::TBasicJson &dados = root.GetValues("dados");
+        dados.SetValues("carga", std::make_unique<json::TBasicString>(kCarga));
+        dados.SetValues("confirmados", std::make_unique<json::TBasicNumber>(static_cast<double>(confirmados)));
+        reply = root.ToJson();
+    } catch (const std::exception &e) {
+        falha(e.what());
     }
 }
 

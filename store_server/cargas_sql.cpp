@@ -339,12 +339,33 @@ std::string OrigensComFlags()
     return sql;
 }
 
+namespace {
+
+/// The raised flags of the point of sale that the changed-only load reads.
+constexpr const char *kFlagsDaCarga =
+    " WHERE CODPONTOVENDA = :CODPDV AND SYNC_FLAG = 1 AND ORIGEM IN ('CONDICAOPAGAMENTO', 'CLIENTE',"
+    " 'TABELAPRECO', 'PRODUTO', 'STRIBUTARIA', 'NATUREZA', 'FORMAPAGAMENTO', 'REGRAPRECO', 'USUARIO',"
+    " 'CONTACAIXA', 'BANCO', 'MOVIMENTO', :ORIGEMBANDEIRA)";
+
+} // namespace
+
 std::string LimpaFlags()
 {
-    return "UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 0"
-           " WHERE CODPONTOVENDA = :CODPDV AND SYNC_FLAG = 1 AND ORIGEM IN ('CONDICAOPAGAMENTO', 'CLIENTE',"
-           " 'TABELAPRECO', 'PRODUTO', 'STRIBUTARIA', 'NATUREZA', 'FORMAPAGAMENTO', 'REGRAPRECO', 'USUARIO',"
-           " 'CONTACAIXA', 'BANCO', 'MOVIMENTO', :ORIGEMBANDEIRA)";
+    return std::string("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 0") + kFlagsDaCarga;
+}
+
+std::string VersoesDasFlags()
+{
+    return std::string("SELECT DISTINCT RDB$RECORD_VERSION FROM TINTEGRACAOEXP") + kFlagsDaCarga;
+}
+
+std::string ConfirmaFlags(std::size_t versoes)
+{
+    std::string sql = std::string("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 0") + kFlagsDaCarga +
+                      " AND RDB$RECORD_VERSION IN (";
+    for (std::size_t i = 0; i < versoes; ++i)
+        sql += (i ? ", :V" : ":V") + std::to_string(i);
+    return sql + ")";
 }
 
 std::string ValorEmAberto()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The queries of the master-data loads over the back office. Values are
@@ -38,6 +39,15 @@ std::string OrigensComFlags();
 /// Clears, in the changed-only load's own snapshot, the flags of the point
 /// of sale that its reads looked at (every company).
 std::string LimpaFlags();
+
+/// The record versions of the flags that the changed-only load reads (those
+/// LimpaFlags clears), each once: what a load's confirmation compares.
+std::string VersoesDasFlags();
+
+/// Clears the flags of the point of sale that the changed-only load reads
+/// and whose record version is one of :V0 ... :V<versoes - 1>, that is,
+/// unchanged since a load read them.
+std::string ConfirmaFlags(std::size_t versoes);
 
 /// The credit query: open receivables and the limit of a customer.
 std::string ValorEmAberto();

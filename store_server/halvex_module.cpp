@@ -39,6 +39,8 @@ TRequisicao LerRequisicao(const std::string &command)
     requisicao.codPdv = textOf(*argument, "CODPDV");
     requisicao.dbPathServer = textOf(*argument, "DBPATHSERVER");
     requisicao.codCliente = textOf(*argument, "CODCLIENTE");
+    requisicao.confirmaCarga = textOf(*argument, "CONFIRMACARGA") == "T";
+    requisicao.idCarga = textOf(*argument, "IDCARGA");
     return requisicao;
 }
 
@@ -124,11 +126,14 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
         m_server->Write(client, word, reply);
     } else if (word == "atualizacao_alterados") {
         try {
-            CargaAlterados(requisicao.codPdv, reply, requisicao.dbPathServer);
+            CargaAlterados(requisicao.codPdv, reply, requisicao.dbPathServer, requisicao.confirmaCarga);
         } catch (const std::exception &e) {
             reply = ErroCarga("Erro na carga Alterados: Verificar Log !\r\n" + std::string(e.what()),
                               "Carga Alterados");
         }
+        m_server->Write(client, word, reply);
+    } else if (word == "confirma_alterados") {
+        ConfirmaAlterados(requisicao.codPdv, requisicao.idCarga, reply, requisicao.dbPathServer);
         m_server->Write(client, word, reply);
     } else if (word == "consulta_limite") {
         ConsultaLimiteCredito(requisicao.codCliente, reply, requisicao.dbPathServer);

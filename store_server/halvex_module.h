@@ -2,6 +2,7 @@
 
 #include "common/db/connection.h"
 #include "common/net/server.h"
+#include "store_server/cargas_pendentes.h"
 #include "store_server/halvex_settings.h"
 #include "store_server/pool_retaguarda.h"
 
@@ -72,12 +73,16 @@ private:
 
 /// What a request's command text carries: the command word, and from the
 /// JSON argument after the first ";" the point of sale, the back-office
-/// database and the customer (missing keys read as empty text).
+/// database and the customer (missing keys read as empty text); for the
+/// changed-only load whether the agent confirms it ("CONFIRMACARGA" "T"),
+/// and the load a confirmation names ("IDCARGA").
 struct TRequisicao {
     std::string comando;
     std::string codPdv;
     std::string dbPathServer;
     std::string codCliente;
+    bool confirmaCarga = false;
+    std::string idCarga;
 };
 /// Splits at the first ";" only (a ";" inside a JSON value stays in it).
 /// Throws json::EBasicJsonError when the argument is not JSON.
@@ -128,7 +133,18 @@ public:
 
     // The loads: the reply JSON goes into `reply`.
     void CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database);
-    void CargaAlterados(const std::string &pdv, std::string &reply, const std::string &database);
+    /// The changed-only load. `aConfirmar`: the flags it read stay raised
+    /// until the agent confirms the load (ConfirmaAlterados) once its rows
+    /// are committed; the reply then carries the load's id ("IDCARGA") when
+    /// it read any flag. Otherwise they are cleared with the reading.
+    void CargaAlterados(const std::string &pdv, std::string &reply, const std::string &database,
+                        bool aConfirmar = false);
+    /// Clears the flags the load `idCarga` of that point of sale read and
+    /// that nobody raised again since.
+    void ConfirmaAlterados(const std::string &pdv, const std::string &idCarga, std::string &reply,
+                           const std::string &database);
+    /// The changed-only loads awaiting their confirmation.
+    const TCargasPendentes &CargasPendentes() const noexcept { return m_pendentes; }
     void CargaPromocao(std::string &reply, const std::string &database);
     void CargaPontoVenda(std::string &reply, const std::string &database);
     /// The customer's credit left: limit minus open receivables.
@@ -151,6 +167,7 @@ private:
     // sent after the turn ends).
     TVezRetaguarda m_vez{m_settings.cargasSimultaneas};
     TGravaVendasRetaguarda m_gravaVendas;
+    TCargasPendentes m_pendentes;
     std::function<void(const std::string &)> m_antesDeLimparFlags;
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/db/connection.h"
 #include "common/fault/fault_point.h"
+#include "common/json/basic_json.h"
 
 #include <charconv>
 #include <mutex>
@@ -115,6 +116,21 @@ void insere(db::Connection &conexao, TSetClasses &carga, const TOpcoesCarga &opc
 
 } // namespace
 
+std::string IdCarga(std::string_view text)
+{
+    if (text.find("\"IDCARGA\"") == std::string_view::npos)
+        return {};
+    try {
+        const auto tree = json::StrToBasicJson(text);
+        for (std::size_t i = 0; tree && i < tree->Count(); ++i)
+            if (const json::TBasicJson &id = tree->Child(i); id.Key() == "IDCARGA")
+                return id.JsonType() == json::TJSonType::jtString ? id.AsString() : std::string{};
+        return {};
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
 void AplicaCarga(db::Connection &conexao, TSetClasses &carga, const TOpcoesCarga &opcoes)
 {
     std::lock_guard lock{g_cargaMutex};
@@ -129,6 +145,10 @@ void AplicaCarga(db::Connection &conexao, TSetClasses &carga, const TOpcoesCarga
         insere(conexao, carga, opcoes);
         if (opcoes.antesDoCommit)
             opcoes.antesDoCommit();
+        // A changed-only load received and not committed: the store server
+        // must send those rows again.
+        if (!opcoes.cargaCompleta && !opcoes.cargaPDV)
+            ZEL_FAULT_POINT("lumaro.changed-load-before-commit");
         transacao.commit();
     } catch (const std::exception &e) {
         if (transacao.active())

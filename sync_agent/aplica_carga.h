@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zel::db {
 class Connection;
@@ -46,6 +47,10 @@ private:
 /// checkout knows, from its local row `local` with the same code. Throws
 /// when a last number to compare is not an integer.
 void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local);
+
+/// The id a changed-only load answer carries ("IDCARGA" beside "dados")
+/// when the store server awaits its confirmation; empty when it has none.
+std::string IdCarga(std::string_view text);
 
 /// Applies the answer on `conexao` in one transaction of its own (the
 /// connection must have none open). Throws ECargaFalhou after the rollback.

@@ -26,6 +26,7 @@ constexpr const char *kAlterados = "atualizacao_alterados";
 constexpr const char *kPontoVenda = "atualiza_pontovenda";
 constexpr const char *kPromocao = "atualiza_promocao";
 constexpr const char *kVendas = "enviar_vendas_retaguarda";
+constexpr const char *kConfirma = "confirma_alterados";
 constexpr const char *kSemManual = "A configuração atual não permite execução manual.";
 constexpr const char *kAguarde = "Aguarde. Processando Dados de comunicação !!";
 constexpr const char *kPdvAberto = "O PDV está aberto. Feche-o para continuar !!";
@@ -228,11 +229,40 @@ void TLumaroCore::ShowOrLog(const std::string &text)
 }
 
 std::string TLumaroCore::requisicao(const std::string &command, const std::string &codigo,
-                                    const std::string &banco) const
+                                    const std::string &banco, const std::string &idCarga) const
 {
-    return command + ";" +
-           json::PairsToJson({{expr::TValue(std::string("CODPDV")), expr::TValue(codigo)},
-                              {expr::TValue(std::string("DBPATHSERVER")), expr::TValue(banco)}});
+    std::vector<std::vector<expr::TValue>> pares{{expr::TValue(std::string("CODPDV")), expr::TValue(codigo)},
+                                                 {expr::TValue(std::string("DBPATHSERVER")), expr::TValue(banco)}};
+    // This agent confirms each changed-only load once its rows are
+    // committed; until then the store server keeps the load's flags raised.
+    if (lower(command) == kAlterados)
+        pares.push_back({expr::TValue(std::string("CONFIRMACARGA")), expr::TValue(std::string("T"))});
+    if (!idCarga.empty())
+        pares.push_back({expr::TValue(std::string("IDCARGA")), expr::TValue(idCarga)});
+    return command + ";" + json::PairsToJson(pares);
+}
+
+void TLumaroCore::confirmaCarga(db::Connection &conexao, const std::string &idCarga)
+{
+    if (idCarga.empty())
+        return;
+    // A load left unconfirmed keeps its flags raised at the store server,
+    // and the next changed-only load sends its rows again.
+    try {
+        auto link = listener();
+        if (!link || !link->IsConnected()) {
+            WriteLog("Carga de alterados " + idCarga + " aplicada e não confirmada: sem ligação com o servidor.");
+            return;
+        }
+        entities::TConfig config(&conexao);
+        config.Ativo = std::string("T");
+        config.Open();
+        const std::string banco =
+            m_settings.BancoRetaguarda(config.IpServer.GetValue(), config.PathBancoServer.GetValue());
+        link->Write(requisicao(kConfirma, CodigoPontoVenda(), banco, idCarga));
+    } catch (const std::exception &e) {
+        WriteLog("Erro ao confirmar a carga de alterados " + idCarga + "\r\n" + e.what());
+    }
 }
 
 bool TLumaroCore::SendServerRequest(const std::string &command, const std::string &codigo)
@@ -275,6 +305,8 @@ bool TLumaroCore::SendServerRequest(const std::string &command, const std::strin
                 const bool autom = FAutoSyncAlt;
                 row(autom, 1, false, "");
                 link->Write(linha);
+                // Asked and unanswered: the answer is lost with this process.
+                ZEL_FAULT_POINT("lumaro.changed-load-requested");
                 if (autom)
                     FProcessandoAlt = true;
                 enviado(Tipo::Alterados);
@@ -641,7 +673,12 @@ void TLumaroCore::OnFrame(const std::string &command, const std::string &payload
         // have gone out since the import, and an import must never be
         // applied as a load (that empties the promotion table).
         Echo(payload, word == kPontoVenda);
-    else
+    else if (word == kConfirma) {
+        // Nothing waits for it: a refused confirmation leaves the flags
+        // raised, and the next changed-only load sends those rows again.
+        if (payload.find("\"erro\"") != std::string::npos)
+            WriteLog("Confirmação da carga de alterados recusada pelo servidor: " + payload.substr(0, 300));
+    } else
         WriteLog("Resposta do servidor com comando desconhecido ignorada: " + command.substr(0, 100));
 }
 
@@ -771,6 +808,8 @@ void TLumaroCore::workerCarga(std::string text, bool importacao)
     try {
         db::Connection conexao = db::Connection::open(m_local);
         AplicaCarga(conexao, *carga, opcoes);
+        if (!importacao)
+            confirmaCarga(conexao, IdCarga(text));
     } catch (const ECargaFalhou &e) {
         if (e.Etapa() == TEtapaCarga::VerificaPontosVenda) {
             WriteLog(agora(m_clock) + "\r\nOcorreu erro ao Verificar Dados dos Pontos de Venda\r\n" + e.what());

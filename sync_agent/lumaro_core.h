@@ -132,7 +132,11 @@ private:
     void enviado(Tipo tipo);
     void respondido(Tipo tipo);
     void vigia();
-    std::string requisicao(const std::string &command, const std::string &codigo, const std::string &banco) const;
+    std::string requisicao(const std::string &command, const std::string &codigo, const std::string &banco,
+                           const std::string &idCarga = {}) const;
+    /// Tells the store server that the changed-only load `idCarga` is
+    /// committed here ("confirma_alterados"); nothing when it has no id.
+    void confirmaCarga(db::Connection &conexao, const std::string &idCarga);
     std::shared_ptr<net::TServerListener> listener() const;
     std::string elapsed(std::int64_t desdeMs);
 

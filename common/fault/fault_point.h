@@ -40,6 +40,8 @@ inline constexpr std::string_view kPoints[] = {
     "halvex.upload-committed",      // the upload committed, the reply not written
     "lumaro.upload-sent",           // the sales upload written to the store server
     "lumaro.full-load-midway",      // half of a full load's tables written, not committed
+    "lumaro.changed-load-requested",     // a changed-only load asked for, its answer not read
+    "lumaro.changed-load-before-commit", // a changed-only load's rows written, not committed
 };
 
 } // namespace zel::fault

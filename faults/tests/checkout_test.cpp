@@ -81,6 +81,26 @@ struct SaleCase {
     std::string valor = "100";
 };
 
+/// The back office's row counts once the same sales, each made once and
+/// never killed, are uploaded from a store of their own: the reference.
+std::string ReferenceCounts(const std::vector<SaleCase> &cases)
+{
+    testing::TempDir home{"faults-reference"};
+    testing::DemoStore store({home.path()});
+    StartStore(store);
+    for (const SaleCase &c : cases)
+        EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, c.items, c.forma, c.valor), 60000,
+                                 {"QT_QPA_PLATFORM=offscreen"}),
+                  0)
+            << store.childLog("fault-checkout");
+    store.runLumaro({"--enviar-vendas"});
+    db::Connection bo = db::Connection::open(store.backOffice());
+    const std::string counts = RowCounts(bo);
+    bo.close();
+    store.stop();
+    return counts;
+}
+
 TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
 {
     testing::TempDir home{"faults-store"};
@@ -157,7 +177,13 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
     EXPECT_EQ(sales.size(), cases.size() + 1);
     EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"), sales)), "");
     EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
     EXPECT_EQ(Joined(StockMovedOnce(checkout, before, Balances(bo))), "");
+    // Sales, items, payments (FLAN), cash lines (FEXTRATO) and every other
+    // row as many as the same sales give undisturbed.
+    std::vector<SaleCase> referencia = cases;
+    referencia.push_back({"", {"7891000100608"}});
+    EXPECT_EQ(RowCounts(bo), ReferenceCounts(referencia));
     EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO IS DISTINCT FROM 'T'")
                   .getInt(std::size_t{0}), 0) << store.childLog("lumaro");
     EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
@@ -262,6 +288,7 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     EXPECT_EQ(sales.size(), vendas.size());
     EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"), sales)), "");
     EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
     EXPECT_EQ(Joined(StockMovedOnce(checkout, before, Balances(bo))), "");
     EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
     std::vector<std::string> concluded;

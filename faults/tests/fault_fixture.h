@@ -44,6 +44,15 @@ inline void ApontaRetaguarda(db::Connection &checkout, const std::string &alias)
                      db::Params{alias});
 }
 
+/// A new checkout database at point of sale "003" for a full load from the
+/// back office `alias`.
+inline void ParaCargaCompleta(testing::TempDatabase &db, const std::string &alias)
+{
+    db.connection().executeRaw("ALTER SEQUENCE GEN_PONTOVENDA_ID RESTART WITH 10");
+    db.connection().execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (1, '003', 'PDV local')");
+    ApontaRetaguarda(db.connection(), alias);
+}
+
 /// A back office whose price tables and TEF operator the checkout can hold
 /// (it keeps them as integers).
 inline std::unique_ptr<BackOffice> NovaRetaguarda()

@@ -167,6 +167,7 @@ struct UploadPair {
     {
         db::Connection r = reference->connect();
         EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout.connection(), b, "003")), "");
+        EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout.connection(), b, "003")), "");
         EXPECT_EQ(Stock(b), Stock(r));
         EXPECT_EQ(RowCounts(b), RowCounts(r));
     }
@@ -176,15 +177,6 @@ struct UploadPair {
     testing::TempDatabase checkout{testing::TempDatabase::Schema::Checkout};
     testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
 };
-
-/// A new checkout database at point of sale "003" for a full load from the
-/// back office `alias`.
-void ParaCargaCompleta(testing::TempDatabase &db, const std::string &alias)
-{
-    db.connection().executeRaw("ALTER SEQUENCE GEN_PONTOVENDA_ID RESTART WITH 10");
-    db.connection().execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (1, '003', 'PDV local')");
-    ApontaRetaguarda(db.connection(), alias);
-}
 
 /// The upload killed on the store server's side, at each of its points.
 class HalvexUpload : public FaultFixture, public ::testing::WithParamInterface<const char *> {};
@@ -221,6 +213,47 @@ INSTANTIATE_TEST_SUITE_P(Points, HalvexUpload,
                          });
 
 class Lumaro : public FaultFixture {};
+
+TEST_F(Lumaro, TheRefereesCatchAMissingNoteAPaymentOrACashLine)
+{
+    UploadPair store;
+    auto halvex = IniciaHalvex(store.bancos());
+    ASSERT_EQ(RodaAgente(store.checkout, "--enviar-vendas").exitCode, 0) << Saida();
+    ASSERT_EQ(RodaAgente(store.clean, "--enviar-vendas").exitCode, 0) << Saida();
+    db::Connection b = store.bo->connect();
+    db::Connection r = store.reference->connect();
+    db::Connection &checkout = store.checkout.connection();
+    ASSERT_EQ(Joined(SalesOnceInBackOffice(checkout, b, "003")), "");
+    ASSERT_EQ(Joined(PaymentsOnceInBackOffice(checkout, b, "003")), "");
+    ASSERT_EQ(RowCounts(b), RowCounts(r));
+
+    // Each fault made in the back office, seen, and undone.
+    struct Case {
+        const char *fault;
+        const char *seen;
+    };
+    const std::vector<Case> cases{
+        {"DELETE FROM TNFE WHERE IDMOV = (SELECT MIN(IDMOV) FROM TNFE)", "notas (TNFE) na retaguarda, 1 no PDV"},
+        {"DELETE FROM FLAN WHERE IDLAN = (SELECT MIN(L.IDLAN) FROM FLAN L JOIN FEXTRATOLANC X ON X.IDLAN = L.IDLAN)",
+         "recebimentos (FLAN) na retaguarda"},
+        {"DELETE FROM FEXTRATOLANC WHERE IDEXTRATO = (SELECT MIN(IDEXTRATO) FROM FEXTRATOLANC)",
+         "linhas de caixa (FEXTRATO) na retaguarda"},
+        {"INSERT INTO FEXTRATO (CODEMPRESA, IDEXTRATO, KEYPDV) SELECT CODEMPRESA, -IDEXTRATO, KEYPDV FROM FEXTRATO"
+         " WHERE IDEXTRATO = (SELECT MIN(IDEXTRATO) FROM FEXTRATO WHERE KEYPDV IS NOT NULL)",
+         "na retaguarda 2 vezes"},
+    };
+    for (const Case &c : cases) {
+        db::Transaction tx(b);
+        EXPECT_GT(b.execute(c.fault).rowsAffected(), 0) << c.fault;
+        const std::string found = Joined(SalesOnceInBackOffice(checkout, b, "003")) +
+                                  Joined(PaymentsOnceInBackOffice(checkout, b, "003"));
+        EXPECT_NE(found.find(c.seen), std::string::npos) << c.fault << "\n" << found;
+        // The counts against the reference see it too.
+        EXPECT_NE(RowCounts(b), RowCounts(r)) << c.fault;
+        tx.rollback();
+    }
+    halvex->stop();
+}
 
 TEST_F(Lumaro, KilledAfterSendingTheUploadTheRetryDoublesNothing)
 {
@@ -273,7 +306,7 @@ TEST_F(Lumaro, AFullLoadKilledMidwayChangesNothingAndTheRerunEqualsACleanLoad)
 /// Random mode (scripts/faults.sh --seed S): the invoice service, the store
 /// server and the agent each die at their points by chance, drawn from the
 /// seed, and are restarted until every sale has its note, the upload is
-/// through and the full load applied; then every referee.
+/// through and the full and changed-only loads applied; then every referee.
 class RandomMode : public Cobrel {
 protected:
     void SetUp() override
@@ -352,6 +385,25 @@ TEST_F(RandomMode, EverythingEndsOnceWhateverDies)
     db::Connection a = loaded.connect();
     db::Connection c = cleanLoad.connect();
     EXPECT_EQ(Joined(DifferentTables(LoadedTables(c), LoadedTables(a))), "");
+
+    // Changed-only loads into it until one is applied, the agent dying by
+    // chance: the new prices arrive and no flag stays raised.
+    for (const char *produto : {"P001", "P002"}) {
+        b.execute("UPDATE TPRODUTO SET PRECO1 = PRECO1 + 1.25 WHERE CODEMPRESA = 1 AND CODPRD = ?", db::Params{produto});
+        b.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA) VALUES (1, ?, 'PRODUTO', '003')",
+                  db::Params{produto});
+    }
+    applied = false;
+    for (int tentativa = 0; !applied && tentativa < kTries; ++tentativa) {
+        const bool ultima = tentativa + 1 == kTries;
+        const Ending e =
+            RodaAgente(loaded, "--carga-alterados", ultima ? EnvironmentVars{} : Sorteio("lumaro.changed-load"));
+        applied = !e.killed && e.exitCode == 0;
+    }
+    EXPECT_TRUE(applied) << Saida();
+    db::Connection depois = loaded.connect();
+    EXPECT_EQ(Joined(PricesAsInBackOffice(depois, b)), "");
+    EXPECT_TRUE(WaitFor([&] { return FlagsRaised(b, "003").empty(); }, 30s)) << Joined(FlagsRaised(b, "003"));
     halvex->stop();
 
     std::cout << "semente " << m_seed << ", pontos disparados:\n";

@@ -1,8 +1,9 @@
 // fault-agent --banco FILE --porta N --porta-retaguarda N [--home DIR]
-//             (--carga-completa | --enviar-vendas)
+//             (--carga-completa | --carga-alterados | --enviar-vendas)
 //
 // The sync agent's core run once without a window, as the crash harness
-// kills and restarts it: asks the store server for a full load or sends the
+// kills and restarts it: asks the store server for a full or changed-only
+// load (and confirms the changed-only load it applied) or sends the
 // finished sales, waits for the answer to be applied and exits 0 when the
 // agent reports success, 1 when it reports a failure or nothing comes within
 // a minute, 3 when the link to the store server drops, 2 on bad arguments.
@@ -66,7 +67,7 @@ private:
 int uso()
 {
     std::cerr << "uso: fault-agent --banco ARQUIVO --porta N --porta-retaguarda N [--home PASTA]"
-                 " (--carga-completa | --enviar-vendas)\n";
+                 " (--carga-completa | --carga-alterados | --enviar-vendas)\n";
     return 2;
 }
 
@@ -87,7 +88,7 @@ int main(int argc, char **argv)
             porta = std::atoi(argv[++i]);
         else if (arg == "--porta-retaguarda" && temValor)
             portaRetaguarda = std::atoi(argv[++i]);
-        else if (arg == "--carga-completa" || arg == "--enviar-vendas")
+        else if (arg == "--carga-completa" || arg == "--carga-alterados" || arg == "--enviar-vendas")
             acao = arg;
         else
             return uso();
@@ -118,7 +119,9 @@ int main(int argc, char **argv)
             core.Encerrar();
             return 3;
         }
-        const std::string recusa = acao == "--carga-completa" ? core.CargaCompleta() : core.EnviarVendas();
+        const std::string recusa = acao == "--carga-completa"    ? core.CargaCompleta()
+                                   : acao == "--carga-alterados" ? core.CargaAlterados()
+                                                                 : core.EnviarVendas();
         if (!recusa.empty()) {
             std::cerr << recusa << "\n";
             return 1;

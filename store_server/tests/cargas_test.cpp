@@ -168,6 +168,15 @@ protected:
         c.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA, SYNC_FLAG) VALUES (?, ?, ?, ?, ?)",
                   {empresa, chave, origem, pdv, flag});
     }
+    /// The back office runs `sql` on an attachment of its own while the
+    /// next changed-only load runs, between its reading and its end.
+    void duranteACarga(const std::string &sql)
+    {
+        halvex.SetAntesDeLimparFlags([this, sql](const std::string &pdv) {
+            EXPECT_EQ(pdv, "003");
+            bo.connect().execute(sql);
+        });
+    }
     std::string carga(const std::string &pdv = "003")
     {
         std::string reply;
@@ -201,11 +210,7 @@ TEST_F(HalvexAlterados, SendsTheFlaggedRowsAndClearsExactlyTheFlagsItRead)
     raise(1, "P001", "PRODUTO", "004"); // another point of sale's
 
     // A flag the back office raises while the load runs goes with the next one.
-    halvex.SetAntesDeLimparFlags([&](const std::string &pdv) {
-        EXPECT_EQ(pdv, "003");
-        db::Connection other = bo.connect();
-        other.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA) VALUES (1, 'P002', 'PRODUTO', '003')");
-    });
+    duranteACarga("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA) VALUES (1, 'P002', 'PRODUTO', '003')");
     const std::string reply = carga();
     halvex.SetAntesDeLimparFlags({});
     const auto json = StrToBasicJson(reply);
@@ -237,6 +242,83 @@ TEST_F(HalvexAlterados, SendsTheFlaggedRowsAndClearsExactlyTheFlagsItRead)
     // Nothing flagged and no promotion running: no dataset at all.
     c.execute("UPDATE TPROMOCAO SET INATIVO = 'T'");
     EXPECT_EQ(carga(), R"({"dados":[]})");
+}
+
+TEST_F(HalvexAlterados, ALoadToConfirmClearsOnConfirmationTheFlagsItReadAndNobodyRaisedAgain)
+{
+    const auto aConfirmar = [&](const std::string &pdv = "003") {
+        std::string reply;
+        halvex.CargaAlterados(pdv, reply, bo.path(), true);
+        return reply;
+    };
+    const auto confirma = [&](const std::string &id, const std::string &pdv = "003") {
+        std::string reply;
+        halvex.ConfirmaAlterados(pdv, id, reply, bo.path());
+        return reply;
+    };
+    raise(1, "P001", "PRODUTO", "003");
+    raise(1, "C0001", "CLIENTE", "003");
+    raise(1, "TP1", "TABELAPRECO", "003");
+    raise(1, "P001", "PRODUTO", "004");
+    // Raised while the load reads: not in what it read.
+    duranteACarga("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA) VALUES (1, 'P002', 'PRODUTO', '003')");
+    const std::string reply = aConfirmar();
+    halvex.SetAntesDeLimparFlags({});
+    const auto json = StrToBasicJson(reply);
+    ASSERT_EQ(json->Child(0).Key(), "IDCARGA") << reply;
+    const std::string id = json->Child(0).AsString();
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(datasetNames(*json), (Names{"Clientes", "Tabela_Preco", "Produtos", "Promocao"}));
+    EXPECT_EQ(column(dataset(*json, "Produtos"), "CODIGO"), (Names{"P001"}));
+    // Sent and not confirmed: every flag stays, and the next load sends them again.
+    EXPECT_EQ(flagsAt(c, "CODPONTOVENDA = '003'"), 4);
+    EXPECT_EQ(halvex.CargasPendentes().Count(), 1u);
+
+    // Raised again after the reading (the same value written anew).
+    c.execute("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE CHAVE = 'C0001'");
+    // Only the point of sale that asked can confirm its load.
+    EXPECT_NE(confirma(id, "004").find(R"("erro":"Erro na confirma\u00E7\u00E3o da carga Alterados: Verificar Log !\r\n)"),
+              std::string::npos);
+    EXPECT_EQ(flagsAt(c, "CODPONTOVENDA = '004'"), 1);
+    EXPECT_EQ(confirma(id), R"({"dados":{"carga":"Confirma Alterados","confirmados":2}})");
+    EXPECT_EQ(flagsAt(c, "CODPONTOVENDA = '003'"), 2);
+    EXPECT_EQ(flagsAt(c, "CODPONTOVENDA = '003' AND CHAVE IN ('C0001', 'P002')"), 2);
+    // Once only; an unknown id clears nothing.
+    for (const std::string &outro : {id, std::string("x")})
+        EXPECT_NE(confirma(outro).find(R"("carga":"Confirma Alterados")"), std::string::npos);
+    EXPECT_EQ(flagsAt(c, "CODPONTOVENDA = '003'"), 2);
+    EXPECT_EQ(halvex.CargasPendentes().Count(), 0u);
+
+    // The next load sends what stayed; confirmed, nothing is left.
+    const auto next = StrToBasicJson(aConfirmar());
+    EXPECT_EQ(column(dataset(*next, "Clientes"), "CODIGO"), (Names{"C0001"}));
+    EXPECT_EQ(column(dataset(*next, "Produtos"), "CODIGO"), (Names{"P002"}));
+    EXPECT_EQ(confirma(next->Child(0).AsString()), R"({"dados":{"carga":"Confirma Alterados","confirmados":2}})");
+    EXPECT_EQ(flagsAt(c, "CODPONTOVENDA = '003'"), 0);
+    // Nothing flagged: nothing to confirm.
+    EXPECT_EQ(aConfirmar().find("IDCARGA"), std::string::npos);
+    EXPECT_EQ(halvex.CargasPendentes().Count(), 0u);
+}
+
+TEST(HalvexCargasPendentes, KeepsAFewLoadsPerPointOfSaleAndABoundedNumberInAll)
+{
+    TCargasPendentes pendentes;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < TCargasPendentes::kPorPontoVenda + 2; ++i)
+        ids.push_back(pendentes.Guarda({"db", "003", {static_cast<std::int64_t>(i)}}));
+    const std::string outro = pendentes.Guarda({"db", "004", {1}});
+    EXPECT_EQ(pendentes.Count(), TCargasPendentes::kPorPontoVenda + 1);
+    // The oldest of 003 went first.
+    EXPECT_FALSE(pendentes.Retira(ids[0], "db", "003").has_value());
+    EXPECT_FALSE(pendentes.Retira(ids[1], "db", "003").has_value());
+    EXPECT_FALSE(pendentes.Retira(ids[2], "outro", "003").has_value()); // another back office's id
+    const auto carga = pendentes.Retira(ids[2], "db", "003");
+    ASSERT_TRUE(carga);
+    EXPECT_EQ(carga->versoes, std::vector<std::int64_t>{2});
+    EXPECT_TRUE(pendentes.Retira(outro, "db", "004").has_value());
+    for (std::size_t i = 0; i < TCargasPendentes::kTotal + 10; ++i)
+        pendentes.Guarda({"db", std::to_string(i), {1}});
+    EXPECT_EQ(pendentes.Count(), TCargasPendentes::kTotal);
 }
 
 TEST_F(HalvexAlterados, EachOriginAloneBringsExactlyTheDatasetsItReaches)
@@ -279,10 +361,7 @@ TEST_F(HalvexAlterados, AFlagChangedWhileTheLoadRunsFailsItAndKeepsEveryFlag)
 {
     raise(1, "30D", "CONDICAOPAGAMENTO", "003");
     raise(1, "C0001", "CLIENTE", "003");
-    halvex.SetAntesDeLimparFlags([&](const std::string &) {
-        db::Connection other = bo.connect();
-        other.execute("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE CHAVE = 'C0001'");
-    });
+    duranteACarga("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE CHAVE = 'C0001'");
     const std::string reply = carga();
     EXPECT_EQ(reply.rfind(R"({"dados":{"erro":"Erro na carga Alterados: Verificar Log !\r\n)", 0), 0u) << reply;
     EXPECT_NE(reply.find(R"("carga":"Carga Alterados")"), std::string::npos);

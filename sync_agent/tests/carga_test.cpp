@@ -102,6 +102,10 @@ TEST_F(Cargas, FullLoadFillsEveryTableAndStampsTheDayThenChangedOnlyCancelsKnown
     EXPECT_EQ(conta("MOVIMENTO", "ID = 57 AND STATUS = 'C' AND CANCELADORETAGUARDA = 'T'"), 1);
     EXPECT_EQ(conta("MOVIMENTO"), vendas); // 999 is not this checkout's: nothing inserted
     EXPECT_EQ(dataCarga(c), TDate(EncodeDate(2026, 12, 1)));
+    // Committed here, the load is confirmed and the store server clears its flags.
+    EXPECT_TRUE(view.Aguarda([&] {
+        return b.execute("SELECT COUNT(*) FROM TINTEGRACAOEXP WHERE SYNC_FLAG = 1").getInt(std::size_t{0}) == 0;
+    }));
 }
 
 TEST_F(Cargas, AFailureInTheLastTableLeavesEverythingAsItWas)
