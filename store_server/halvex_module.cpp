@@ -97,6 +97,10 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
         WriteLogFmt("Comando com JSON inválido de %s; conexão encerrada: %s", client->IP, command.substr(0, 200));
         throw;
     }
+    // From here on the back office goes by the server's own entry for it:
+    // attachments, locks and logs see one name however a client wrote it.
+    if (std::string banco = m_settings.BancoServido(requisicao.dbPathServer); !banco.empty())
+        requisicao.dbPathServer = std::move(banco);
     if (!requisicao.codPdv.empty())
         WriteLog("\r\nComunicação Ponto de Venda PV [" + requisicao.codPdv + "]" + "\r\n" +
                  "Entrou no Server, command = " + command);
