@@ -837,19 +837,33 @@ void TLumaroCore::workerVendas(std::string text)
         if (!autom)
             m_view.LoadingIncrement(3);
         if (resultado.comErro) {
+            // The store server's reason, when it gave one: its log is not
+            // on this machine.
+            const std::string motivo = retorno->Erro.empty() ? std::string() : retorno->Erro + "\r\n";
+            if (!motivo.empty())
+                WriteLog(agora(m_clock) + "\r\nErro na integração das vendas informado pelo servidor: " +
+                         retorno->Erro);
             if (autom)
-                m_view.NotifyIntegrationError(
-                    "Ocorreram erros na Integração das Vendas do PDV.\r\n Verifique o Log no terminal  e no servidor!! ");
+                m_view.NotifyIntegrationError("Ocorreram erros na Integração das Vendas do PDV.\r\n" + motivo +
+                                              " Verifique o Log no terminal  e no servidor!! ");
             else
-                m_view.Mensagem("Ocorreram erros na Integração.\r\n Verifique o Log: \r\n" + log + " !!");
+                m_view.Mensagem("Ocorreram erros na Integração.\r\n" + motivo + " Verifique o Log: \r\n" + log +
+                                " !!");
             row(autom, 7, true, "Erro na integração, verifique o Log.");
             if (!autom)
                 m_view.ResetLoading();
         } else {
             row(autom, 7, false, "Tempo de processamento: " + elapsed(m_inicioMs));
             row(autom, 8, false, "Integração de dados concluída.");
+            std::string sucesso = "Integração realizada com Sucesso !!";
+            if (resultado.vendasJaIntegradas > 0) {
+                const std::string ja = std::to_string(resultado.vendasJaIntegradas) +
+                                       " venda(s) já estava(m) no Retaguarda e não foi(ram) gravada(s) de novo.";
+                WriteLog(agora(m_clock) + "\r\n" + ja);
+                sucesso += "\r\n" + ja;
+            }
             if (!autom)
-                ShowOrLog("Integração realizada com Sucesso !!");
+                ShowOrLog(sucesso);
         }
     } catch (const std::exception &e) {
         WriteLog(e.what());

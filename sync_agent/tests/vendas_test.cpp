@@ -29,6 +29,7 @@ struct CasoMarcacao {
     std::set<int> sessoesMarcadas;
     std::set<int> vendasMarcadas;
     bool comErro;
+    int jaIntegradas = 0; // sales the back office already held
 };
 
 class Marcacao : public ::testing::TestWithParam<CasoMarcacao> {
@@ -54,6 +55,7 @@ TEST_P(Marcacao, FollowsTheReplyFlags)
     EXPECT_EQ(ids(c, "SESSAOCAIXA"), caso.sessoesMarcadas);
     EXPECT_EQ(ids(c, "MOVIMENTO"), caso.vendasMarcadas);
     EXPECT_EQ(r.comErro, caso.comErro);
+    EXPECT_EQ(r.vendasJaIntegradas, caso.jaIntegradas);
     EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(std::size_t{0}), 2); // unknown ids never inserted
     setHomeFolder({});
 }
@@ -72,8 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
         CasoMarcacao{"VendaSemIntegrado", "", R"({"Id":10},{"Id":11,"Integrado":"F"})", {}, {}, false},
         CasoMarcacao{"VendaComErroNaoIntegrada", "",
                      R"({"Id":10,"Integrado":"T","ErroIntegracao":"T","VendaJaIntegrada":"f"})", {}, {}, true},
-        CasoMarcacao{"VendaJaIntegradaComErro", "",
-                     R"({"Id":10,"Integrado":"T","ErroIntegracao":"T","VendaJaIntegrada":"T"})", {}, {10}, true},
+        // A sale the back office already held is stored, once: no error.
+        CasoMarcacao{"VendaJaIntegradaNaoEErro", "",
+                     R"({"Id":10,"Integrado":"T","ErroIntegracao":"T","VendaJaIntegrada":"T"})", {}, {10}, false, 1},
+        CasoMarcacao{"JaIntegradaEOutraComErro", "",
+                     R"({"Id":10,"Integrado":"T","ErroIntegracao":"T","VendaJaIntegrada":"T"},)"
+                     R"({"Id":11,"Integrado":"T","ErroIntegracao":"T","VendaJaIntegrada":"F"})",
+                     {}, {10}, true, 1},
         CasoMarcacao{"ErroPersisteNaVendaSeguinte", "",
                      R"({"Id":10,"Integrado":"T","ErroIntegracao":"T"},)"
                      R"({"Id":11,"Integrado":"T","ErroIntegracao":"F","VendaJaIntegrada":"F"})",
