@@ -1,7 +1,8 @@
 // The one-shot upload between the real programs: `halvex` over a back office
 // on the private Firebird server, `lumaro --enviar-vendas` on a checkout
-// database holding two finished sales. The store server refuses a database
-// it does not serve and a point of sale it does not know.
+// database holding two finished sales. The store server dies mid-upload at
+// its kill points; it refuses a database it does not serve and a point of
+// sale it does not know.
 
 #include "common/db/checkout_schema.h"
 #include "common/db/script_runner.h"
@@ -135,6 +136,62 @@ protected:
     std::unique_ptr<QProcess> halvex;
     std::unique_ptr<QProcess> lumaro;
 };
+
+constexpr const char *kCaiu = "A conexão com o servidor caiu antes da resposta do envio de vendas.";
+
+class ServidorMorre : public EnvioProgramas, public ::testing::WithParamInterface<const char *> {};
+
+// The store server dies with the upload in its hands and comes back: the
+// one-shot run ends as soon as the link drops, and the next upload stores
+// every sale once.
+TEST_P(ServidorMorre, TheOneShotUploadEndsAtTheDropAndTheNextStoresEverySaleOnce)
+{
+    const std::string ponto = GetParam();
+    iniciaHalvex(ponto);
+    iniciaLumaro();
+    ASSERT_TRUE(halvex->waitForFinished(60000))
+        << "halvex did not reach " << ponto << "\n" << halvex->readAll().toStdString() << fimLumaro(1s).texto;
+    EXPECT_EQ(halvex->exitStatus(), QProcess::CrashExit);
+    const auto caiu = std::chrono::steady_clock::now();
+    iniciaHalvex();
+
+    // Without the drop it waited ten minutes (the settings' answer time).
+    const Saida primeira = fimLumaro(60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - caiu, 30s);
+    EXPECT_EQ(primeira.codigo, 1) << primeira.texto;
+    EXPECT_NE(primeira.texto.find(kCaiu), std::string::npos) << primeira.texto;
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'"), 0);
+
+    const bool gravou = ponto == "halvex.upload-committed";
+    db::Connection b = bo.connect();
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), gravou ? 2 : 0);
+
+    const Saida segunda = enviaVendas();
+    EXPECT_EQ(segunda.codigo, 0) << segunda.texto;
+    if (gravou)
+        EXPECT_NE(segunda.texto.find("2 venda(s) já estava(m) no Retaguarda"), std::string::npos) << segunda.texto;
+    else
+        EXPECT_EQ(segunda.texto.find("já estava"), std::string::npos) << segunda.texto;
+    b.close();
+    db::Connection depois = bo.connect();
+    EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOV"), 2);
+    EXPECT_EQ(conta(depois, "SELECT COUNT(DISTINCT IDTESSIK) FROM TMOV WHERE IDTESSIK IN (10, 11)"), 2);
+    EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOVITENS"), 3);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'"), 2);
+
+    depois.close();
+    // A third run writes no sale again.
+    enviaVendas();
+    db::Connection fim = bo.connect();
+    EXPECT_EQ(conta(fim, "SELECT COUNT(*) FROM TMOV"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pontos, ServidorMorre,
+                         ::testing::Values("halvex.upload-in-transaction", "halvex.upload-committed"),
+                         [](const auto &info) {
+                             return std::string(info.param) == "halvex.upload-committed" ? "AfterCommit"
+                                                                                         : "InTransaction";
+                         });
 
 // What the agent says when the store server refuses the batch: the server's
 // own reason, not only a pointer to the agent's log.
