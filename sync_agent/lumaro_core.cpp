@@ -325,7 +325,8 @@ bool TLumaroCore::SendServerRequest(const std::string &command, const std::strin
 
 void TLumaroCore::enviado(Tipo tipo)
 {
-    const std::int64_t agoraMs = m_clock.steadyMs();
+    // 0 stands for "nothing awaited": a clock at its very start still marks.
+    const std::int64_t agoraMs = std::max<std::int64_t>(1, m_clock.steadyMs());
     (tipo == Tipo::Vendas ? m_enviadoVendas : tipo == Tipo::Alterados ? m_enviadoAlterados : m_enviadoCompleta) =
         agoraMs;
 }
@@ -368,30 +369,26 @@ void TLumaroCore::linkCaiu(const net::TServerListener *link)
 // it already holds), and a load is applied whole or not at all.
 void TLumaroCore::perdeuRespostas()
 {
-    if (m_enviadoVendas.exchange(0) != 0) {
-        const bool autom = FAutoSync;
-        WriteLog(agora(m_clock) + "\r\n" + kQuedaVendas);
+    // What the person is told (the log line when automatic), the panel row
+    // that fails, and the busy flag of a manual request.
+    auto encerra = [this](bool autom, const char *texto, int linha) {
+        WriteLog(agora(m_clock) + "\r\n" + texto);
         if (!autom)
-            m_view.Mensagem(kQuedaVendas);
-        row(autom, 7, true, kSemResposta);
+            m_view.Mensagem(texto);
+        row(autom, linha, true, kSemResposta);
         if (!autom) {
             m_view.ResetLoading();
             FProcessando = false;
         }
+    };
+    if (m_enviadoVendas.exchange(0) != 0) {
+        encerra(FAutoSync, kQuedaVendas, 7);
         FProcessandoVendas = false;
     }
     const bool alterados = m_enviadoAlterados.exchange(0) != 0;
     const bool completa = m_enviadoCompleta.exchange(0) != 0;
     if (alterados || completa) {
-        const bool autom = !completa && FAutoSyncAlt;
-        WriteLog(agora(m_clock) + "\r\n" + kQuedaCarga);
-        if (!autom)
-            m_view.Mensagem(kQuedaCarga);
-        row(autom, 3, true, kSemResposta);
-        if (!autom) {
-            m_view.ResetLoading();
-            FProcessando = false;
-        }
+        encerra(!completa && FAutoSyncAlt, kQuedaCarga, 3);
         FProcessandoAlt = false;
         FProcessandoCargaCompleta = false;
         if (completa)

@@ -148,6 +148,8 @@ public:
         m_server.Start();
     }
     ~ServidorMudo() { m_server.Stop(); }
+    /// Stops: its clients' links drop.
+    void Para() { m_server.Stop(); }
     std::uint16_t Port() const { return m_server.Port(); }
     int Conta(const std::string &comando) const
     {
@@ -226,6 +228,24 @@ TEST_F(Loops, StartingTheLoopsTwiceLeavesOnePerKind)
     EXPECT_EQ(lumaro.LoopsVivos(), 2);
     EXPECT_EQ(lumaro.CargaAlterados(), "A configuração atual não permite execução manual.");
     EXPECT_EQ(lumaro.EnviarVendas(), "A configuração atual não permite execução manual.");
+}
+
+// The link drops while a full load's answer is awaited: the request ends at
+// once with its message, the window free again, instead of at the time-out.
+TEST_F(Loops, ALinkThatDropsEndsTheAwaitedLoadAtOnce)
+{
+    TLumaroCore &lumaro = inicia(0, 0);
+    ASSERT_EQ(lumaro.CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] { return servidor.Conta("atualizacao_completa") == 1; }, 10s));
+    ASSERT_TRUE(view.Aguarda([&] { return lumaro.FProcessandoCargaCompleta.load(); }, 10s));
+    servidor.Para();
+    ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando && !lumaro.FProcessandoCargaCompleta; }, 10s));
+    EXPECT_TRUE(view.TemMensagem("A conexão com o servidor caiu antes da resposta da carga.\r\n"
+                                 " Nada foi aplicado no PDV: repita a carga."))
+        << ::testing::PrintToString(view.Mensagens());
+    EXPECT_TRUE(view.TemRow(3, true, "Conexão com o servidor perdida antes da resposta."));
+    EXPECT_NE(logText().find("A conexão com o servidor caiu antes da resposta da carga."), std::string::npos);
+    EXPECT_EQ(lumaro.CargaCompleta().find("Aguarde"), std::string::npos); // free for the next one
 }
 
 } // namespace
