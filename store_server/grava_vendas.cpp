@@ -925,18 +925,22 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
         WriteLog("\r\n" + DataHoraLog() + "\r\nCriou posicao 0 para sessao\r\n Colocou erro na integracao posicao 0 = T");
         LogErroIntegracao(payload.empty() ? "Erro ao converter JSON ->  Json Vazio"
                                           : "Erro ao converter JSON ->  " + inicioPayload(payload));
-        return set->ToReply();
+        return set->ToReply(payload.empty() ? "Erro ao converter JSON ->  Json Vazio"
+                                            : "Erro ao converter JSON ->  Objeto");
     }
 
     const std::string pdv = pontoDeVenda(*set);
     std::lock_guard<std::mutex> lock(lockDoPdv(database + "|" + pdv));
     std::vector<const TRetornoMov *> jaIntegradas;
+    // Why the batch was refused, for the agent: this log is not on its machine.
+    std::string erro;
     try {
         // The batch's attachment and a second one for the ids, each kept
         // for later requests when the upload ends.
         std::unique_ptr<TDMConexao> dm, dmIds;
-        if (!module.ConectaRetaguarda(dm, database) || !module.ConectaRetaguarda(dmIds, database))
-            throw std::runtime_error("Erro na conexão com o banco retaguarda " + database);
+        std::string motivo;
+        if (!module.ConectaRetaguarda(dm, database, &motivo) || !module.ConectaRetaguarda(dmIds, database, &motivo))
+            throw std::runtime_error(motivo);
         TGravacao gravacao(dm->ConexaoRetaguarda(), dmIds->ConexaoRetaguarda(), *set, pdv);
         try {
             gravacao.Executa();
@@ -949,8 +953,9 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
         if (!pdv.empty())
             WriteLog("Erro na integração de venda do Ponto de venda = " + pdv + "\r\n" + e.what());
         LogErroIntegracao(e.what());
+        erro = e.what();
     }
-    return set->ToReply();
+    return set->ToReply(erro);
 }
 
 void GravaVendasRetaguarda(THalvexModule &module, const std::string &payload, const net::PClientStruct &client,

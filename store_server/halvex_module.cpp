@@ -99,6 +99,10 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
         WriteLogFmt("Comando com JSON inválido de %s; conexão encerrada: %s", client->IP, command.substr(0, 200));
         throw;
     }
+    // From here on the back office goes by the server's own entry for it:
+    // attachments, locks and logs see one name however a client wrote it.
+    if (std::string banco = m_settings.BancoServido(requisicao.dbPathServer); !banco.empty())
+        requisicao.dbPathServer = std::move(banco);
     if (!requisicao.codPdv.empty())
         WriteLog("\r\nComunicação Ponto de Venda PV [" + requisicao.codPdv + "]" + "\r\n" +
                  "Entrou no Server, command = " + command);
@@ -141,13 +145,18 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
     }
 }
 
-bool THalvexModule::ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std::string &database)
+bool THalvexModule::ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std::string &database,
+                                      std::string *motivo)
 {
-    if (!m_settings.Serves(database)) {
-        WriteLog("Erro na conexão com o banco retaguarda. O banco \"" + database +
-                 "\" não está entre os bancos servidos (Halvex.ini, [Retaguarda] Bancos)");
+    auto falha = [&](const std::string &texto) {
+        WriteLog(texto);
+        if (motivo)
+            *motivo = texto;
         return false;
-    }
+    };
+    if (!m_settings.Serves(database))
+        return falha("Erro na conexão com o banco retaguarda. O banco \"" + database +
+                     "\" não está entre os bancos servidos (Halvex.ini, [Retaguarda] Bancos)");
     try {
         if (!dm) {
             db::ConnectionParams params;
@@ -160,16 +169,17 @@ bool THalvexModule::ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std
         WriteLogFmt("Exception error details: %s", e.what());
     }
     if (!dm)
-        return false;
+        return falha("Erro na conexão com o banco retaguarda " + database);
     try {
         dm->Conectar();
-        return dm->ConexaoRetaguarda().isOpen();
+        if (dm->ConexaoRetaguarda().isOpen())
+            return true;
+        return falha("Erro na conexão com o banco retaguarda " + database);
     } catch (const db::DatabaseError &e) {
-        WriteLog("Erro na conexão com o banco retaguarda. " + std::string(e.what()));
+        return falha("Erro na conexão com o banco retaguarda. " + std::string(e.what()));
     } catch (const std::exception &e) {
-        WriteLog(e.what());
+        return falha(e.what());
     }
-    return false;
 }
 
 } // namespace zel::halvex

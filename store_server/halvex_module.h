@@ -128,8 +128,10 @@ public:
 
     /// Opens the request's back-office connection, creating its data module
     /// when absent. Only the databases of the `Bancos` setting are served:
-    /// any other is a failed connection, and nothing is attached.
-    bool ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std::string &database);
+    /// any other is a failed connection, and nothing is attached. A failure
+    /// is logged and, with `motivo`, told there too.
+    bool ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std::string &database,
+                           std::string *motivo = nullptr);
 
     // The loads: the reply JSON goes into `reply`.
     void CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database);

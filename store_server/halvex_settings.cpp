@@ -1,5 +1,6 @@
 #include "store_server/halvex_settings.h"
 
+#include "common/db/banco_retaguarda.h"
 #include "nfe/webservices/ini_table.h"
 
 #include <sys/stat.h>
@@ -107,9 +108,20 @@ THalvexSettings THalvexSettings::Load(const std::filesystem::path &folder)
     return settings;
 }
 
+std::string THalvexSettings::BancoServido(const std::string &database) const
+{
+    if (database.empty())
+        return {};
+    const std::string procurado = db::NomeBancoComparavel(database);
+    for (const std::string &banco : bancos)
+        if (db::NomeBancoComparavel(banco) == procurado)
+            return banco;
+    return {};
+}
+
 bool THalvexSettings::Serves(const std::string &database) const
 {
-    return !database.empty() && std::find(bancos.begin(), bancos.end(), database) != bancos.end();
+    return !BancoServido(database).empty();
 }
 
 } // namespace zel::halvex

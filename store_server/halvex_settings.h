@@ -56,8 +56,12 @@ struct THalvexSettings {
     /// Reads <folder>/Halvex.ini over the defaults. A file others may read
     /// is narrowed to 0600 (and said so in `problems`).
     static THalvexSettings Load(const std::filesystem::path &folder);
-    /// Whether a connection string is one of `bancos` (exact comparison).
+    /// Whether a connection string names one of `bancos`.
     bool Serves(const std::string &database) const;
+    /// The entry of `bancos` a request's name stands for, compared in the
+    /// form every program names the back office (db::NomeBancoComparavel:
+    /// "DBSERVER:retaguarda" is "dbserver/3050:retaguarda"); empty when none.
+    std::string BancoServido(const std::string &database) const;
 };
 
 } // namespace zel::halvex

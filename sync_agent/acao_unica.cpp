@@ -54,6 +54,8 @@ void TAcaoUnicaView::Mensagem(const std::string &text)
         // for a person, so the outcome cannot wait for what follows it.
         if (!m_fim)
             m_fim = false;
+        else if (*m_fim)
+            m_resumo += (m_resumo.empty() ? "" : " ") + text;
     }
     m_mudou.notify_all();
 }
@@ -94,6 +96,16 @@ bool TAcaoUnicaView::Aguarda(const std::function<bool()> &ocupado, std::int64_t 
         m_mudou.wait_for(lock, 20ms);
     }
     return *m_fim;
+}
+
+std::string TAcaoUnicaView::Resumo() const
+{
+    std::lock_guard lock{m_mutex};
+    std::string resumo = m_resumo;
+    for (char &c : resumo)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return resumo;
 }
 
 std::string TAcaoUnicaView::Erro() const
@@ -179,8 +191,10 @@ int AcaoUnicaSemAgente(TAcaoUnica acao, const db::ConnectionParams &local, const
         core.Encerrar();
         return falha(e.what());
     }
-    WriteLog("lumaro --" + nome + ": concluído.");
-    std::cout << "lumaro --" << nome << ": concluído\n";
+    // Read after the core ended: the last message follows the last row.
+    const std::string resumo = view.Resumo();
+    WriteLog("lumaro --" + nome + ": concluído." + (resumo.empty() ? "" : " " + resumo));
+    std::cout << "lumaro --" << nome << ": concluído" << (resumo.empty() ? "" : ": " + resumo) << "\n";
     return 0;
 }
 

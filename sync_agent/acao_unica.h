@@ -44,12 +44,16 @@ public:
     bool Aguarda(const std::function<bool()> &ocupado, std::int64_t limiteMs);
     /// What went wrong, for the person who ran it.
     std::string Erro() const;
+    /// The messages shown after a good end (such as how many sales the back
+    /// office already held), on one line.
+    std::string Resumo() const;
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_mudou;
     std::optional<bool> m_fim;
     std::vector<std::string> m_textos;
+    std::string m_resumo;
 };
 
 /// Runs one action on a core that is configured and linked to the store

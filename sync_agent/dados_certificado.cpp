@@ -1,6 +1,6 @@
 #include "sync_agent/dados_certificado.h"
 
-#include "common/util/base64.h"
+#include "common/util/certificado_pfx.h"
 #include "common/util/cp1252.h"
 #include "common/util/cript_senha.h"
 #include "common/util/datetime.h"
@@ -11,14 +11,6 @@
 namespace zel::lumaro {
 
 namespace {
-
-std::string aparado(const std::string &text)
-{
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
 
 // The password as the PFX holds it: unscrambled, then in the code page the
 // back office typed it in. A character the scrambling cannot carry would
@@ -39,12 +31,9 @@ std::string senhaAberta(const std::string &scrambled)
 
 ferrant::TRetDadosCertificado GetDadosCertificado(const std::string &Certificado, const std::string &Senha)
 {
-    const std::string pfx = DecodeBase64(aparado(Certificado));
-    if (pfx.empty())
-        throw std::runtime_error("Certificado vazio ou que não está em Base64.");
     nfe::TDFeSSL ssl;
     ssl.SetSSLCryptLib(nfe::TSSLCryptLib::cryOpenSSL);
-    ssl.SetDadosPFX(pfx);
+    ssl.SetDadosPFX(PfxDoCertificado(Certificado));
     ssl.SetSenha(senhaAberta(Senha));
     ssl.CarregarCertificado();
     ferrant::TRetDadosCertificado r;
@@ -56,8 +45,8 @@ ferrant::TRetDadosCertificado GetDadosCertificado(const std::string &Certificado
 
 TCertificadoTela DadosCertificadoPDV(const std::string &pfxColuna, const std::string &senhaColuna, double agora)
 {
-    // The column's bytes are the PFX as Base64 text (the loads write it so).
-    const ferrant::TRetDadosCertificado dados = GetDadosCertificado(pfxColuna, senhaColuna);
+    const ferrant::TRetDadosCertificado dados =
+        GetDadosCertificado(CertificadoDoPontoVenda(pfxColuna), senhaColuna);
     TCertificadoTela tela;
     tela.emitidoPara = dados.EmitidoPara;
     tela.numeroSerie = dados.NumeroSerie;

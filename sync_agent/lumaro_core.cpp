@@ -30,6 +30,12 @@ constexpr const char *kConfirma = "confirma_alterados";
 constexpr const char *kSemManual = "A configuração atual não permite execução manual.";
 constexpr const char *kAguarde = "Aguarde. Processando Dados de comunicação !!";
 constexpr const char *kPdvAberto = "O PDV está aberto. Feche-o para continuar !!";
+constexpr const char *kQuedaVendas =
+    "A conexão com o servidor caiu antes da resposta do envio de vendas.\r\n"
+    " Nenhuma venda se perdeu: as que não foram confirmadas vão no próximo envio.";
+constexpr const char *kQuedaCarga = "A conexão com o servidor caiu antes da resposta da carga.\r\n"
+                                    " Nada foi aplicado no PDV: repita a carga.";
+constexpr const char *kSemResposta = "Conexão com o servidor perdida antes da resposta.";
 
 std::string lower(std::string text)
 {
@@ -198,6 +204,7 @@ bool TLumaroCore::ConectaServicoServidor(const std::string &host, std::uint16_t 
     novo->SetHost(host);
     novo->SetPort(port);
     novo->SetOnListener([this](const std::string &command, const std::string &payload) { OnFrame(command, payload); });
+    novo->SetOnDisconnect([this, link = novo.get()] { linkCaiu(link); });
     std::shared_ptr<net::TServerListener> antigo;
     {
         // Users of the old listener hold it shared; it ends when the last lets go.
@@ -292,31 +299,38 @@ bool TLumaroCore::SendServerRequest(const std::string &command, const std::strin
                 row(autom, 1, false, "");
                 row(autom, 2, false, "Verificação dos dados à serem enviados.");
                 const std::string vendas = enviaVendas(conexao);
-                link->Write(linha, vendas);
+                // Awaited before it goes out: the answer may come before
+                // the write returns.
+                if (autom)
+                    FProcessandoVendas = true;
+                escreve(Tipo::Vendas, [&] { link->Write(linha, vendas); }, [&] {
+                    if (autom)
+                        FProcessandoVendas = false;
+                });
                 // Sent and unanswered: the store server may commit the batch
                 // while these sales stay unmarked here until the next upload.
                 ZEL_FAULT_POINT("lumaro.upload-sent");
-                if (autom)
-                    FProcessandoVendas = true;
-                enviado(Tipo::Vendas);
                 row(autom, 3, false, "Carga enviada ao servidor.");
                 row(autom, 4, false, "Inicio do processamento de dados no sevidor.");
             } else if (cmd == kAlterados) {
                 const bool autom = FAutoSyncAlt;
                 row(autom, 1, false, "");
-                link->Write(linha);
-                // Asked and unanswered: the answer is lost with this process.
-                ZEL_FAULT_POINT("lumaro.changed-load-requested");
                 if (autom)
                     FProcessandoAlt = true;
-                enviado(Tipo::Alterados);
+                escreve(Tipo::Alterados, [&] {
+                    link->Write(linha);
+                    // Asked and unanswered: the answer is lost with this process.
+                    ZEL_FAULT_POINT("lumaro.changed-load-requested");
+                }, [&] {
+                    if (autom)
+                        FProcessandoAlt = false;
+                });
                 row(autom, 2, false, "Carga \"Somente Alterados\" Solicitada.");
             } else {
                 row(false, 1, false, "");
-                link->Write(linha);
                 FProcessando = true;
                 FProcessandoCargaCompleta = true;
-                enviado(Tipo::Completa);
+                escreve(Tipo::Completa, [&] { link->Write(linha); }, [&] { FProcessandoCargaCompleta = false; });
                 row(false, 2, false, "Carga \"Completa\" Solicitada.");
             }
             return true;
@@ -345,7 +359,8 @@ bool TLumaroCore::SendServerRequest(const std::string &command, const std::strin
 
 void TLumaroCore::enviado(Tipo tipo)
 {
-    const std::int64_t agoraMs = m_clock.steadyMs();
+    // 0 stands for "nothing awaited": a clock at its very start still marks.
+    const std::int64_t agoraMs = std::max<std::int64_t>(1, m_clock.steadyMs());
     (tipo == Tipo::Vendas ? m_enviadoVendas : tipo == Tipo::Alterados ? m_enviadoAlterados : m_enviadoCompleta) =
         agoraMs;
 }
@@ -353,6 +368,66 @@ void TLumaroCore::enviado(Tipo tipo)
 void TLumaroCore::respondido(Tipo tipo)
 {
     (tipo == Tipo::Vendas ? m_enviadoVendas : tipo == Tipo::Alterados ? m_enviadoAlterados : m_enviadoCompleta) = 0;
+}
+
+void TLumaroCore::escreve(Tipo tipo, const std::function<void()> &write, const std::function<void()> &desfaz)
+{
+    const std::uint64_t quedas = m_quedas;
+    enviado(tipo);
+    try {
+        write();
+    } catch (...) {
+        respondido(tipo);
+        desfaz();
+        throw;
+    }
+    // A drop while it went out came before it was awaited.
+    if (m_quedas != quedas)
+        perdeuRespostas();
+}
+
+void TLumaroCore::linkCaiu(const net::TServerListener *link)
+{
+    {
+        std::lock_guard lock{m_mutex};
+        if (m_listener.get() != link)
+            return; // a replaced link: what goes out now goes on the new one
+    }
+    ++m_quedas;
+    perdeuRespostas();
+}
+
+// The answers awaited on a link that dropped will not come, even when the
+// link comes back: the requests end now, with what that means. Nothing is
+// lost: unmarked sales go in the next upload (the store server tells a sale
+// it already holds), and a load is applied whole or not at all.
+void TLumaroCore::perdeuRespostas()
+{
+    // What the person is told (the log line when automatic), the panel row
+    // that fails, and the busy flag of a manual request.
+    auto encerra = [this](bool autom, const char *texto, int linha) {
+        WriteLog(agora(m_clock) + "\r\n" + texto);
+        if (!autom)
+            m_view.Mensagem(texto);
+        row(autom, linha, true, kSemResposta);
+        if (!autom) {
+            m_view.ResetLoading();
+            FProcessando = false;
+        }
+    };
+    if (m_enviadoVendas.exchange(0) != 0) {
+        encerra(FAutoSync, kQuedaVendas, 7);
+        FProcessandoVendas = false;
+    }
+    const bool alterados = m_enviadoAlterados.exchange(0) != 0;
+    const bool completa = m_enviadoCompleta.exchange(0) != 0;
+    if (alterados || completa) {
+        encerra(!completa && FAutoSyncAlt, kQuedaCarga, 3);
+        FProcessandoAlt = false;
+        FProcessandoCargaCompleta = false;
+        if (completa)
+            m_view.HabilitaImportacao();
+    }
 }
 
 // A request whose answer never comes (the store server lost the back
@@ -368,20 +443,20 @@ void TLumaroCore::vigia()
             const std::int64_t minutos = std::max<std::int64_t>(2LL * intervalo, m_settings.tempoRespostaMin);
             return minutos * 60'000;
         };
-        if (const auto t = m_enviadoVendas.load(); t && agoraMs - t >= limite(iv.vendas)) {
-            m_enviadoVendas = 0;
+        if (auto t = m_enviadoVendas.load(); t && agoraMs - t >= limite(iv.vendas) &&
+                                              m_enviadoVendas.compare_exchange_strong(t, 0)) {
             FProcessandoVendas = false;
             FProcessando = false;
             WriteLog("Envio de vendas sem resposta do servidor no tempo limite: liberado para novo envio.");
         }
-        if (const auto t = m_enviadoAlterados.load(); t && agoraMs - t >= limite(iv.alterados)) {
-            m_enviadoAlterados = 0;
+        if (auto t = m_enviadoAlterados.load(); t && agoraMs - t >= limite(iv.alterados) &&
+                                                 m_enviadoAlterados.compare_exchange_strong(t, 0)) {
             FProcessandoAlt = false;
             FProcessando = false;
             WriteLog("Carga de alterados sem resposta do servidor no tempo limite: liberada para nova carga.");
         }
-        if (const auto t = m_enviadoCompleta.load(); t && agoraMs - t >= limite(0)) {
-            m_enviadoCompleta = 0;
+        if (auto t = m_enviadoCompleta.load(); t && agoraMs - t >= limite(0) &&
+                                                m_enviadoCompleta.compare_exchange_strong(t, 0)) {
             FProcessando = false;
             FProcessandoCargaCompleta = false;
             m_view.HabilitaImportacao();
@@ -666,6 +741,14 @@ void TLumaroCore::OnFrame(const std::string &command, const std::string &payload
     if (command.find(';') != std::string::npos || command == "connected")
         return;
     const std::string word = lower(command);
+    // The answer is here: a drop of the link while it is being applied
+    // loses nothing.
+    if (word == kVendas && !expr::SameTextAscii(payload, kVendas))
+        respondido(Tipo::Vendas);
+    else if (word == kCompleta || word == kAlterados || word == kPontoVenda || word == kPromocao) {
+        respondido(Tipo::Completa);
+        respondido(Tipo::Alterados);
+    }
     if (word == kVendas)
         EchoRetVendas(payload);
     else if (word == kCompleta || word == kAlterados || word == kPontoVenda || word == kPromocao)
@@ -876,19 +959,33 @@ void TLumaroCore::workerVendas(std::string text)
         if (!autom)
             m_view.LoadingIncrement(3);
         if (resultado.comErro) {
+            // The store server's reason, when it gave one: its log is not
+            // on this machine.
+            const std::string motivo = retorno->Erro.empty() ? std::string() : retorno->Erro + "\r\n";
+            if (!motivo.empty())
+                WriteLog(agora(m_clock) + "\r\nErro na integração das vendas informado pelo servidor: " +
+                         retorno->Erro);
             if (autom)
-                m_view.NotifyIntegrationError(
-                    "Ocorreram erros na Integração das Vendas do PDV.\r\n Verifique o Log no terminal  e no servidor!! ");
+                m_view.NotifyIntegrationError("Ocorreram erros na Integração das Vendas do PDV.\r\n" + motivo +
+                                              " Verifique o Log no terminal  e no servidor!! ");
             else
-                m_view.Mensagem("Ocorreram erros na Integração.\r\n Verifique o Log: \r\n" + log + " !!");
+                m_view.Mensagem("Ocorreram erros na Integração.\r\n" + motivo + " Verifique o Log: \r\n" + log +
+                                " !!");
             row(autom, 7, true, "Erro na integração, verifique o Log.");
             if (!autom)
                 m_view.ResetLoading();
         } else {
             row(autom, 7, false, "Tempo de processamento: " + elapsed(m_inicioMs));
             row(autom, 8, false, "Integração de dados concluída.");
+            std::string sucesso = "Integração realizada com Sucesso !!";
+            if (resultado.vendasJaIntegradas > 0) {
+                const std::string ja = std::to_string(resultado.vendasJaIntegradas) +
+                                       " venda(s) já estava(m) no Retaguarda e não foi(ram) gravada(s) de novo.";
+                WriteLog(agora(m_clock) + "\r\n" + ja);
+                sucesso += "\r\n" + ja;
+            }
             if (!autom)
-                ShowOrLog("Integração realizada com Sucesso !!");
+                ShowOrLog(sucesso);
         }
     } catch (const std::exception &e) {
         WriteLog(e.what());

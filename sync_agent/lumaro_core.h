@@ -131,6 +131,12 @@ private:
     void workerVendas(std::string text);
     void enviado(Tipo tipo);
     void respondido(Tipo tipo);
+    /// Writes a request awaited as `tipo`; `desfaz` undoes what was set for
+    /// it when the write fails.
+    void escreve(Tipo tipo, const std::function<void()> &write, const std::function<void()> &desfaz);
+    /// The link `link` dropped (its thread): ends the requests awaited on it.
+    void linkCaiu(const net::TServerListener *link);
+    void perdeuRespostas();
     void vigia();
     std::string requisicao(const std::string &command, const std::string &codigo, const std::string &banco,
                            const std::string &idCarga = {}) const;
@@ -179,6 +185,8 @@ private:
     std::atomic<std::int64_t> m_enviadoAlterados{0};
     std::atomic<std::int64_t> m_enviadoCompleta{0};
     std::atomic<std::int64_t> m_inicioMs{0};
+    /// Drops of the link so far.
+    std::atomic<std::uint64_t> m_quedas{0};
     std::thread m_vigia;
 
     std::atomic<bool> m_fechando{false};

@@ -1,5 +1,6 @@
 #include "sync_agent/lumaro_settings.h"
 
+#include "common/db/banco_retaguarda.h"
 #include "common/util/text.h"
 
 #include <charconv>
@@ -115,10 +116,7 @@ TLumaroSettings TLumaroSettings::Load(const std::filesystem::path &folder)
 
 std::string TLumaroSettings::BancoRetaguarda(const std::string &ip, const std::string &path) const
 {
-    std::string banco = trimmed(ip);
-    if (portaRetaguarda != 0)
-        banco += "/" + std::to_string(portaRetaguarda);
-    return banco + ":" + trimmed(path);
+    return db::NomeBancoRetaguarda(ip, portaRetaguarda, path);
 }
 
 db::ConnectionParams TLumaroSettings::ParamsRetaguarda(const std::string &ip, const std::string &path) const

@@ -80,6 +80,8 @@ std::optional<TRetornoVendas> LerRetornoVendas(std::string_view text)
         TRetornoVendas retorno;
         retorno.SessaoCaixa = lerLista(*dados, "SessaoCaixa");
         retorno.Movimento = lerLista(*dados, "Movimento");
+        if (const json::TBasicJson *erro = dados->Find("erro"); erro && erro->JsonType() == json::TJSonType::jtString)
+            retorno.Erro = erro->AsString();
         return retorno;
     } catch (const std::exception &e) {
         WriteLog(std::string("Retorno de integração ilegível: ") + e.what());
@@ -112,15 +114,21 @@ TResultadoRetorno MarcaRetornoVendas(const TRetornoVendas &retorno, const std::f
             const TMarcaRetorno *venda = &v;
             if (venda->Integrado.GetValue() != "T")
                 continue;
+            // The store server flags a sale it already holds as an error,
+            // but it is stored, once: no failure of this upload.
+            const bool jaIntegrada = iguala(venda->VendaJaIntegrada, "T");
             if (venda->ErroIntegracao.GetHasValue()) {
+                const bool erro = venda->ErroIntegracao.GetValue() == "T" && !jaIntegrada;
                 if (!comErro)
-                    comErro = venda->ErroIntegracao.GetValue() == "T";
-                algumErro = algumErro || venda->ErroIntegracao.GetValue() == "T";
+                    comErro = erro;
+                algumErro = algumErro || erro;
                 if (comErro && iguala(venda->VendaJaIntegrada, "F"))
                     continue;
             }
-            if (marca(conexao(), "MOVIMENTO", venda->Id))
+            if (marca(conexao(), "MOVIMENTO", venda->Id)) {
                 ++resultado.vendasMarcadas;
+                resultado.vendasJaIntegradas += jaIntegrada;
+            }
         }
     }
     resultado.comErro = comErro || algumErro;

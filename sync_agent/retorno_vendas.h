@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,20 +28,27 @@ struct TMarcaRetorno {
 struct TRetornoVendas {
     std::vector<TMarcaRetorno> SessaoCaixa;
     std::vector<TMarcaRetorno> Movimento;
+    /// Why the store server refused the batch, when it says ("erro").
+    std::string Erro;
 };
 
 /// Reads the flags of the reply {"dados":{"SessaoCaixa":[...],
-/// "Movimento":[...], ...}}; the other records and fields (dates month
-/// first) are not needed here. None, with the reason logged, when the text
+/// "Movimento":[...], "erro": text, ...}}; the other records and fields
+/// (dates month first) are not needed here. None, with the reason logged, when the text
 /// is not such a reply.
 std::optional<TRetornoVendas> LerRetornoVendas(std::string_view text);
 
 struct TResultadoRetorno {
     /// The upload is reported as failed: some session or sale came back with
-    /// `ErroIntegracao` "T" (a later "F" does not hide it).
+    /// `ErroIntegracao` "T" (a later "F" does not hide it), other than a sale
+    /// the back office already held.
     bool comErro = false;
     int sessoesMarcadas = 0;
     int vendasMarcadas = 0;
+    /// Of those, the sales the back office already held
+    /// (`VendaJaIntegrada` "T"): stored once, by an earlier upload whose
+    /// answer was lost.
+    int vendasJaIntegradas = 0;
 };
 
 /// Marks `INTEGRADO` "T" on the local rows the reply allows:
@@ -49,7 +57,8 @@ struct TResultadoRetorno {
 ///   running error state;
 /// - only when no error stands after the sessions, a sale whose `Integrado`
 ///   is "T", unless an error stands (its own or an earlier sale's) and its
-///   `VendaJaIntegrada` is "F".
+///   `VendaJaIntegrada` is "F". A sale the back office already held is
+///   marked and counted, and is no error.
 /// An id the checkout does not hold is logged and skipped. `conexao` is
 /// asked for the connection the first time a row is marked.
 TResultadoRetorno MarcaRetornoVendas(const TRetornoVendas &retorno, const std::function<db::Connection &()> &conexao);

@@ -2,6 +2,7 @@
 
 #include "checkout/sale/money_text.h"
 #include "checkout/sale/sale_lifecycle.h"
+#include "common/db/banco_retaguarda.h"
 #include "common/json/basic_json.h"
 #include "common/log/log.h"
 #include "common/net/server_listener.h"
@@ -81,7 +82,9 @@ bool TGetLimite::GetLimit(const std::string &_CodCliente, const std::string &_Co
             return false;
         const std::string pedido = json::PairsToJson({{expr::TValue(std::string("CODPDV")), expr::TValue(_CodPDV)},
                                                       {expr::TValue(std::string("DBPATHSERVER")),
-                                                       expr::TValue(config.PathBancoServer)},
+                                                       expr::TValue(db::NomeBancoRetaguarda(
+                                                           config.IpServer, m_settings.PortaBanco,
+                                                           config.PathBancoServer))},
                                                       {expr::TValue(std::string("CODCLIENTE")), expr::TValue(_CodCliente)}});
         m_returnLimit.store(false, std::memory_order_release);
         m_listener->Write(std::string(kComando) + ";" + pedido);
@@ -182,6 +185,13 @@ TLimiteSettings LoadLimiteSettings(const std::string &homeFolder)
     const int resposta = ini.value("Retaguarda/EsperaLimite").toInt(&ok);
     if (ok && resposta > 0 && resposta <= 600000)
         s.EsperaRespostaMs = resposta;
+    // The back office's Firebird port is the sync agent's setting: both name
+    // the back office alike, and the store server knows it by that name.
+    QSettings lumaro(QString::fromStdString((std::filesystem::path(homeFolder) / "Lumaro.ini").string()),
+                     QSettings::IniFormat);
+    const int banco = lumaro.value("Retaguarda/Porta").toInt(&ok);
+    if (ok && banco > 0 && banco <= 65535)
+        s.PortaBanco = static_cast<std::uint16_t>(banco);
     return s;
 }
 

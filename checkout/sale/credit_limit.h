@@ -24,6 +24,8 @@ class TSaleLifecycle;
 /// Where and how long the credit query talks to the store server.
 struct TLimiteSettings {
     std::uint16_t Porta = 2517;
+    /// The back office's Firebird port in its name (0: the default).
+    std::uint16_t PortaBanco = 0;
     std::int64_t EsperaConexaoMs = 500;
     std::int64_t EsperaRespostaMs = 5000;
 };
@@ -87,7 +89,8 @@ private:
 
 /// The settings of the credit query in "Tessik.ini", [Retaguarda]:
 /// PortaLimite (2517), EsperaConexaoLimite (ms, 500), EsperaLimite (ms,
-/// 5000). A value out of range keeps its default.
+/// 5000); and the back office's Firebird port, "Lumaro.ini" [Retaguarda]
+/// Porta (none). A value out of range keeps its default.
 TLimiteSettings LoadLimiteSettings(const std::string &homeFolder);
 
 } // namespace zel::checkout

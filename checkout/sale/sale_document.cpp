@@ -4,7 +4,7 @@
 #include "common/json/basic_json.h"
 #include "common/log/log.h"
 #include "common/persist/secret_codec.h"
-#include "common/util/base64.h"
+#include "common/util/certificado_pfx.h"
 #include "common/util/numbers.h"
 
 #include <algorithm>
@@ -70,7 +70,7 @@ void cabecalho(db::Connection &cx, sale::TNota &nota, const db::ResultSet &mov)
         auto bytes = pv.value("FILIALCERTIFICADODIGITALPFX").asBytes();
         if (codec)
             bytes = codec->DecodeBytes({"PONTOVENDA", "FILIALCERTIFICADODIGITALPFX"}, bytes);
-        nota.FilialCertificadoDigitalPfx = DecodeBase64(std::string(bytes.begin(), bytes.end()));
+        nota.FilialCertificadoDigitalPfx = CertificadoDoPontoVenda(std::string(bytes.begin(), bytes.end()));
     }
     // Stays in its scrambled form; only the service turns it back.
     nota.FilialSenhaCertificado = segredo("FILIALSENHACERTIFICADO");

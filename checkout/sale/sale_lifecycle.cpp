@@ -8,6 +8,7 @@
 #include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/base64.h"
+#include "common/util/certificado_pfx.h"
 #include "common/util/datetime.h"
 #include "common/util/format.h"
 #include "common/util/numbers.h"
@@ -503,7 +504,7 @@ void TSaleLifecycle::AlteraMovimentoPDV()
         return;
     const bool paraFiscal = !vModoFiscal;
     if (paraFiscal && vMovimento) {
-        const std::string certificado = DecodeBase64(bytesText(pv->FilialCertificadoDigitalPfx.GetValue()));
+        const std::string certificado = CertificadoDoPontoVenda(bytesText(pv->FilialCertificadoDigitalPfx.GetValue()));
         if (!GetValidadeCertificado(certificado, pv->FilialSenhaCertificado.GetValue(), false)) {
             m_view.FocusEntry();
             return;
@@ -821,7 +822,7 @@ TSaleLifecycle::Inicio TSaleLifecycle::etapasInicio()
     if (vModoFiscal) {
         if (!VerificaServico())
             return Inicio::Parar;
-        const std::string certificado = DecodeBase64(bytesText(pv->FilialCertificadoDigitalPfx.GetValue()));
+        const std::string certificado = CertificadoDoPontoVenda(bytesText(pv->FilialCertificadoDigitalPfx.GetValue()));
         if (!GetValidadeCertificado(certificado, pv->FilialSenhaCertificado.GetValue(), true))
             return Inicio::Parar;
     }

@@ -42,10 +42,13 @@ public:
     CreditLimitTest()
     {
         settings.Porta = halvex.port();
+        settings.PortaBanco = halvex::test::privateServer().port();
         // Generous waits for a loaded machine; the server answers at once.
         settings.EsperaConexaoMs = 3000;
         settings.EsperaRespostaMs = 15000;
-        cx.execute("UPDATE CONFIG SET IPSERVER = '127.0.0.1', PATHBANCOSERVER = ? WHERE ATIVO = 'T'", {bo.path()});
+        // As the checkout is set up: the store server's address and the
+        // back office's alias there; the store server lists it by its name.
+        cx.execute("UPDATE CONFIG SET IPSERVER = '127.0.0.1', PATHBANCOSERVER = ? WHERE ATIVO = 'T'", {bo.alias()});
         // Customer C0001 of the back office: limit 1000, open receivables 350.
         cx.execute("INSERT INTO CLIENTE (ID, CODIGO, NOME, ATIVO, LIMITECREDITO) VALUES (2, 'C0001', 'MARIA', 'T', 'T')");
         cx.execute("INSERT INTO CLIENTE (ID, CODIGO, NOME, ATIVO, LIMITECREDITO) VALUES (3, 'C9', 'LIVRE', 'T', 'F')");
@@ -210,6 +213,10 @@ TEST(CreditLimitSettings, TessikIniOverridesTheDefaults)
     EXPECT_EQ(s.Porta, 3517);
     EXPECT_EQ(s.EsperaConexaoMs, 800);
     EXPECT_EQ(s.EsperaRespostaMs, 5000);
+    EXPECT_EQ(s.PortaBanco, 0);
+    // The back office's port is the sync agent's, beside it.
+    zel::testing::writeFile(home / "Lumaro.ini", "[Servidor]\nPorta=2517\n[Retaguarda]\nPorta=3051\n");
+    EXPECT_EQ(LoadLimiteSettings(home.path().string()).PortaBanco, 3051);
 }
 
 } // namespace

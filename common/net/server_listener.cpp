@@ -93,6 +93,12 @@ void TServerListener::SetOnListener(TOnListenerEvent callback)
     m_onListener = std::move(callback);
 }
 
+void TServerListener::SetOnDisconnect(std::function<void()> callback)
+{
+    std::lock_guard lock{m_settingsMutex};
+    m_onDisconnect = std::move(callback);
+}
+
 void TServerListener::SetRetryPause(std::chrono::milliseconds pause)
 {
     std::lock_guard lock{m_settingsMutex};
@@ -212,6 +218,19 @@ void TServerListener::execute()
         }
         const bool anyFrame = readFrames(socket);
         dropConnection();
+        if (!m_terminated) {
+            std::function<void()> onDisconnect;
+            {
+                std::lock_guard lock{m_settingsMutex};
+                onDisconnect = m_onDisconnect;
+            }
+            try {
+                if (onDisconnect)
+                    onDisconnect();
+            } catch (const std::exception &e) {
+                WriteLogFmt("Error on ServerListener.Execute with message: %s", e.what());
+            }
+        }
         // A server that closes before answering anything (one refusing this
         // peer, say) would otherwise be reconnected to in a tight loop.
         if (!anyFrame)

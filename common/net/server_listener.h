@@ -52,6 +52,10 @@ public:
     void SetPort(std::uint16_t port);
     std::uint16_t Port() const;
     void SetOnListener(TOnListenerEvent callback);
+    /// Called on the listener's thread when a link that was up ends (not
+    /// when the listener is terminated): what was awaited on it will not
+    /// come, even when the link comes back.
+    void SetOnDisconnect(std::function<void()> callback);
     void SetRetryPause(std::chrono::milliseconds pause);
     void SetConnectTimeout(std::chrono::milliseconds timeout);
     void SetPacer(std::shared_ptr<ListenerPacer> pacer);
@@ -87,6 +91,7 @@ private:
     std::string m_host = "localhost";
     std::uint16_t m_port = 0;
     TOnListenerEvent m_onListener;
+    std::function<void()> m_onDisconnect;
     std::chrono::milliseconds m_retryPause = kDefaultRetryPause;
     std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
     std::shared_ptr<ListenerPacer> m_pacer;

@@ -37,9 +37,13 @@ std::unique_ptr<TSetClassesRetorno> TSetClassesRetorno::FromReply(std::string_vi
     return TDataObject::FromJson<TSetClassesRetorno>(text, mesPrimeiro());
 }
 
-std::string TSetClassesRetorno::ToReply() const
+std::string TSetClassesRetorno::ToReply(const std::string &erro) const
 {
-    return json::ObjectToBasicJson(Self(), GetMeta(), "dados", mesPrimeiro())->ToJson(false);
+    // The node is "dados" itself.
+    auto dados = json::ObjectToBasicJson(Self(), GetMeta(), "dados", mesPrimeiro());
+    if (!erro.empty())
+        dados->SetValues("erro", std::make_unique<json::TBasicString>(erro));
+    return dados->ToJson(false);
 }
 
 } // namespace zel::retorno

@@ -388,8 +388,9 @@ public:
 
     /// The reply: {"dados":{"SessaoCaixa":[...], ...}} compact, empty arrays
     /// left out, dates "MM/DD/YYYY" (plus " hh:nn:ss" when not midnight),
-    /// the invoice XML as null, characters outside ASCII escaped.
-    std::string ToReply() const;
+    /// the invoice XML as null, characters outside ASCII escaped; with
+    /// `erro`, why the batch was refused, as "erro" beside the arrays.
+    std::string ToReply(const std::string &erro = {}) const;
 };
 
 } // namespace zel::retorno

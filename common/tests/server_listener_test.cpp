@@ -259,14 +259,22 @@ TEST_F(ListenerTest, QuitClosesTheLinkAndTheListenerComesBack)
     server.Start();
     auto listener = makeListener(server.Port(), m_received);
     listener->SetRetryPause(10ms);
+    // Told of the drop (what was awaited on the link is lost), once; never
+    // of its own end.
+    std::atomic<int> drops{0};
+    listener->SetOnDisconnect([&] { ++drops; });
     listener->Start();
     ASSERT_TRUE(waitUntil([&] { return handshakes == 1 && listener->IsConnected(); }));
+    EXPECT_EQ(drops, 0);
     listener->Write("quit");
     ASSERT_TRUE(waitUntil([&] { return handshakes == 2; }));
     EXPECT_TRUE(waitUntil([&] { return listener->IsConnected(); }));
+    EXPECT_EQ(drops, 1);
     const auto frames = m_received.snapshot();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front(), std::make_pair(std::string{"quit"}, std::string{"quit"}));
+    listener.reset();
+    EXPECT_EQ(drops, 1);
 }
 
 TEST_F(ListenerTest, DestroyingItDuringABlockingReadEndsCleanly)

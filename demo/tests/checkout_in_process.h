@@ -10,6 +10,7 @@
 #include "checkout/app/tessik_settings.h"
 #include "checkout/forms/frm_pdv.h"
 #include "checkout/kit/msg_box.h"
+#include "checkout/sale/credit_limit.h"
 #include "checkout/sale/module_gate.h"
 #include "common/app/home.h"
 #include "common/datamodule/dm_conexao.h"
@@ -98,6 +99,7 @@ public:
         contexto.dm = dm.get();
         contexto.esperaNotaMs = settings.EsperaNotaMs;
         contexto.esperaLinkMs = settings.EsperaConexaoMs;
+        contexto.limite = checkout::LoadLimiteSettings(homeFolder().string());
         tela = std::make_unique<checkout::TfrmPDV>(contexto);
     }
     ~CheckoutInProcess()

@@ -53,6 +53,17 @@ TEST(EndToEnd, ASaleIsAuthorisedPrintedAndUploadedOnce)
     db::Connection &cx = pdv.dm->Conexao();
     EXPECT_EQ(conta(cx, "SELECT COUNT(*) FROM LANCAMENTO WHERE SESSAOCAIXAOPERACAO = 'A' AND VALORBAIXADO = 100"), 1);
 
+    // The credit query of the sale screen finds the back office: ANA's
+    // limit of 1500,00 with nothing open.
+    {
+        double saldo = -1;
+        std::string mensagem;
+        EXPECT_TRUE(pdv.tela->LimiteCredito().CheckCreditLimit("C0002", 1500, saldo, mensagem)) << mensagem;
+        EXPECT_EQ(mensagem, "");
+        EXPECT_DOUBLE_EQ(saldo, 1500);
+        EXPECT_FALSE(pdv.tela->LimiteCredito().CheckCreditLimit("C0002", 1500.01, saldo, mensagem));
+    }
+
     // Rice by its bar code, then three packs of beans.
     pdv.Digita("7891000100103");
     pdv.Digita("3*7891000100202");

@@ -1,7 +1,7 @@
 #include "module/receipts/servico_nfce.h"
 
 #include "common/db/database_error.h"
-#include "common/util/base64.h"
+#include "common/util/certificado_pfx.h"
 #include "common/util/cp1252.h"
 #include "common/util/cript_senha.h"
 #include "common/log/log.h"
@@ -26,14 +26,6 @@ void falhaDeImpressao(const char *metodo) noexcept
     const std::string mensagem = CurrentExceptionMessage();
     WriteLog(std::string(metodo) + ": falha na impressão: " + mensagem);
     SetError(kErroOperacao, mensagem);
-}
-
-std::string trim(const std::string &text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 // The certificate password goes to OpenSSL as 8-bit text. A character the
@@ -167,10 +159,7 @@ bool TNFE::GetDadosCertificado(const std::string &Certificado, const std::string
         conf.Geral.SetSSLXmlSignLib(nfe::TSSLXmlSignLib::xsLibXml2);
 
         auto &ssl = m_dm.ZarNFe.SSL();
-        const std::string pfx = DecodeBase64(Utf8ToCp1252(trim(Certificado)));
-        if (pfx.empty())
-            throw std::runtime_error("Certificado vazio ou que não está em Base64.");
-        ssl.SetDadosPFX(pfx);
+        ssl.SetDadosPFX(PfxDoCertificado(Certificado));
         ssl.SetSenha(senhaDoCertificado(Senha));
         // The checkout asks at every sale's start: the same PFX and password
         // as the last time are not read again (reading derives the keys from

@@ -325,12 +325,17 @@ TEST_F(GravaVendas, AnyFailureLeavesTheBackOfficeAsItWasAndFlagsTheWholeBatch)
         const char *nome;
         const char *trigger;  // created before the upload, dropped after
         std::string payload, database;
+        const char *erro;     // in the reply's "erro"
     };
     const Caso casos[] = {
-        {"TMOV", "CREATE TRIGGER T_TESTE FOR TMOV BEFORE INSERT AS BEGIN EXCEPTION E_TESTE; END", payload, {}},
-        {"TPRODSALDO", "CREATE TRIGGER T_TESTE FOR TPRODSALDO BEFORE UPDATE AS BEGIN EXCEPTION E_TESTE; END", payload, {}},
-        {"banco fora da lista", nullptr, payload, "127.0.0.1/1:outro"},
-        {"ponto de venda desconhecido", nullptr, trocaTodos(payload, "\"003\"", "\"077\""), {}},
+        {"TMOV", "CREATE TRIGGER T_TESTE FOR TMOV BEFORE INSERT AS BEGIN EXCEPTION E_TESTE; END", payload, {},
+         "falha de teste"},
+        {"TPRODSALDO", "CREATE TRIGGER T_TESTE FOR TPRODSALDO BEFORE UPDATE AS BEGIN EXCEPTION E_TESTE; END", payload, {},
+         "falha de teste"},
+        {"banco fora da lista", nullptr, payload, "127.0.0.1/1:outro",
+         "O banco \"127.0.0.1/1:outro\" não está entre os bancos servidos"},
+        {"ponto de venda desconhecido", nullptr, trocaTodos(payload, "\"003\"", "\"077\""), {},
+         "Ponto de venda 077 não encontrado na retaguarda"},
     };
     for (const Caso &caso : casos) {
         SCOPED_TRACE(caso.nome);
@@ -340,6 +345,8 @@ TEST_F(GravaVendas, AnyFailureLeavesTheBackOfficeAsItWasAndFlagsTheWholeBatch)
         if (caso.trigger)
             c.executeRaw("DROP TRIGGER T_TESTE");
         esperaFalhaEmTudo(*reply, 2, 2);
+        EXPECT_NE(campo(*reply->Find("dados"), "erro").find(caso.erro), std::string::npos)
+            << campo(*reply->Find("dados"), "erro");
         EXPECT_EQ(retrato(c, false), antes);
     }
     const std::string registro = log.text();

@@ -46,6 +46,24 @@ TEST(HalvexSettings, DefaultsAndTheFileOverThem)
     EXPECT_EQ(s.bancos, (std::vector<std::string>{"srv/3050:retaguarda", "10.1.0.2:/dados/RET.FDB"}));
     EXPECT_TRUE(s.Serves("10.1.0.2:/dados/RET.FDB"));
     EXPECT_FALSE(s.Serves("10.1.0.2:/dados/ret.fdb"));
+    // A request names the back office as the checkout and the agent build
+    // it; the entry it stands for is the server's own.
+    const struct {
+        const char *pedido;
+        const char *servido;
+    } nomes[] = {
+        {"srv/3050:retaguarda", "srv/3050:retaguarda"},
+        {" SRV:retaguarda ", "srv/3050:retaguarda"},
+        {"srv/gds_db:retaguarda", "srv/3050:retaguarda"},
+        {"10.1.0.2/3050:/dados/RET.FDB", "10.1.0.2:/dados/RET.FDB"},
+        {"srv/3051:retaguarda", ""},
+        {"retaguarda", ""},
+        {"outro:retaguarda", ""},
+        {"srv:RETAGUARDA", ""},
+        {"", ""},
+    };
+    for (const auto &n : nomes)
+        EXPECT_EQ(s.BancoServido(n.pedido), n.servido) << n.pedido;
     EXPECT_EQ(s.usuario, "HALVEX");
     EXPECT_EQ(s.senha, "s3gr3d0");
     EXPECT_EQ(s.origemBandeira, "BANDEIRA");

@@ -45,13 +45,14 @@ protected:
     InfoPdv() { zel::testing::EnsureQtApplication(); }
 
     /// Point of sale "003" with a certificate as the loads store it: the
-    /// column's bytes are the PFX's Base64 text, the password scrambled.
+    /// column's bytes are the Base64 of the PFX's Base64 text (the back
+    /// office's text, with its line breaks), the password scrambled.
     void comCertificado(const std::filesystem::path &pfx, const std::string &senha)
     {
         entities::TPontoVenda pv(&checkout.connection());
         pv.Codigo.SetValue("003");
         pv.Open();
-        const std::string texto = "  " + EncodeBase64(lerArquivo(pfx)) + "\r\n";
+        const std::string texto = EncodeBase64("  " + EncodeBase64(lerArquivo(pfx)) + "\r\n");
         pv.FilialCertificadoDigitalPfx.SetValue(TBytes(texto.begin(), texto.end()));
         pv.FilialSenhaCertificado.SetValue(CriptSenha(senha));
         pv.CodigoToken.SetValue("ABCDEF123456");
@@ -104,6 +105,40 @@ TEST_F(InfoPdv, ShowsTheCertificateAndItsExpiryColour)
         Ticker ticker(clock, 1000);
         janela.Core().Encerrar();
     }
+}
+
+// The branch's certificate as the back office holds it (the PFX as Base64
+// text), brought by a full load through the store server: the screen shows
+// its holder, expiry and serial.
+TEST_F(InfoPdv, TheCertificateAFullLoadBroughtIsShown)
+{
+    configura("SERIE = '1'");
+    const auto &certs = zel::testing::testCertificates();
+    bo->connect().execute("UPDATE GFILIAL SET CERTIFICADOPFX = ?, SENHACERTIFICADO = ?",
+                          db::Params{EncodeBase64(lerArquivo(certs.storePfx)), CriptSenha(certs.password)});
+    iniciaHalvex();
+    ASSERT_EQ(criaCore().CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] { return view.TemMensagem("Carga concluída com sucesso !!"); }));
+    ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessando; }));
+    encerra();
+
+    TfrmConfigPDV janela(checkout.params(), settings(), clock, tray);
+    ASSERT_TRUE(janela.Core().CarregaConfiguracao());
+    janela.show();
+    janela.findChild<QPushButton *>("btnConfigPDV")->click();
+    ASSERT_TRUE(janela.findChild<QWidget *>("telaPdv")->isVisible());
+    EXPECT_EQ(janela.findChild<QLabel *>("lblCertEmitidoPara")->text().toStdString(), certs.storeName);
+    EXPECT_EQ(janela.findChild<QLabel *>("lblCertNumeroSerie")->text().toStdString(), serialOpenssl(certs.storePem));
+    const auto fim = zel::testing::runProgram({"openssl", "x509", "-noout", "-enddate", "-dateopt", "iso_8601",
+                                               "-in", certs.storePem.string()});
+    // "notAfter=YYYY-MM-DD hh:mm:ssZ": the day, as the screen writes it.
+    const std::string iso = fim.output.substr(fim.output.find('=') + 1, 10);
+    EXPECT_EQ(janela.findChild<QLabel *>("lblCertValidade")->text().toStdString(),
+              iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4))
+        << fim.output;
+    EXPECT_EQ(janela.findChild<QLabel *>("lblCertValidade")->styleSheet().toStdString(), "color: black;");
+    Ticker ticker(clock, 1000);
+    janela.Core().Encerrar();
 }
 
 TEST_F(InfoPdv, AnUnreadableCertificateIsReportedAndThePageStaysClosed)

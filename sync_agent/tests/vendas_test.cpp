@@ -29,6 +29,7 @@ struct CasoMarcacao {
     std::set<int> sessoesMarcadas;
     std::set<int> vendasMarcadas;
     bool comErro;
+    int jaIntegradas = 0; // sales the back office already held
 };
 
 class Marcacao : public ::testing::TestWithParam<CasoMarcacao> {
@@ -54,6 +55,7 @@ TEST_P(Marcacao, FollowsTheReplyFlags)
     EXPECT_EQ(ids(c, "SESSAOCAIXA"), caso.sessoesMarcadas);
     EXPECT_EQ(ids(c, "MOVIMENTO"), caso.vendasMarcadas);
     EXPECT_EQ(r.comErro, caso.comErro);
+    EXPECT_EQ(r.vendasJaIntegradas, caso.jaIntegradas);
     EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(std::size_t{0}), 2); // unknown ids never inserted
     setHomeFolder({});
 }
@@ -72,8 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
         CasoMarcacao{"VendaSemIntegrado", "", R"({"Id":10},{"Id":11,"Integrado":"F"})", {}, {}, false},
         CasoMarcacao{"VendaComErroNaoIntegrada", "",
                      R"({"Id":10,"Integrado":"T","ErroIntegracao":"T","VendaJaIntegrada":"f"})", {}, {}, true},
-        CasoMarcacao{"VendaJaIntegradaComErro", "",
-                     R"({"Id":10,"Integrado":"T","ErroIntegracao":"T","VendaJaIntegrada":"T"})", {}, {10}, true},
+        // A sale the back office already held is stored, once: no error.
+        CasoMarcacao{"VendaJaIntegradaNaoEErro", "",
+                     R"({"Id":10,"Integrado":"T","ErroIntegracao":"T","VendaJaIntegrada":"T"})", {}, {10}, false, 1},
+        CasoMarcacao{"JaIntegradaEOutraComErro", "",
+                     R"({"Id":10,"Integrado":"T","ErroIntegracao":"T","VendaJaIntegrada":"T"},)"
+                     R"({"Id":11,"Integrado":"T","ErroIntegracao":"T","VendaJaIntegrada":"F"})",
+                     {}, {10}, true, 1},
         CasoMarcacao{"ErroPersisteNaVendaSeguinte", "",
                      R"({"Id":10,"Integrado":"T","ErroIntegracao":"T"},)"
                      R"({"Id":11,"Integrado":"T","ErroIntegracao":"F","VendaJaIntegrada":"F"})",
@@ -141,6 +148,8 @@ public:
         m_server.Start();
     }
     ~ServidorMudo() { m_server.Stop(); }
+    /// Stops: its clients' links drop.
+    void Para() { m_server.Stop(); }
     std::uint16_t Port() const { return m_server.Port(); }
     int Conta(const std::string &comando) const
     {
@@ -219,6 +228,24 @@ TEST_F(Loops, StartingTheLoopsTwiceLeavesOnePerKind)
     EXPECT_EQ(lumaro.LoopsVivos(), 2);
     EXPECT_EQ(lumaro.CargaAlterados(), "A configuração atual não permite execução manual.");
     EXPECT_EQ(lumaro.EnviarVendas(), "A configuração atual não permite execução manual.");
+}
+
+// The link drops while a full load's answer is awaited: the request ends at
+// once with its message, the window free again, instead of at the time-out.
+TEST_F(Loops, ALinkThatDropsEndsTheAwaitedLoadAtOnce)
+{
+    TLumaroCore &lumaro = inicia(0, 0);
+    ASSERT_EQ(lumaro.CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] { return servidor.Conta("atualizacao_completa") == 1; }, 10s));
+    ASSERT_TRUE(view.Aguarda([&] { return lumaro.FProcessandoCargaCompleta.load(); }, 10s));
+    servidor.Para();
+    ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando && !lumaro.FProcessandoCargaCompleta; }, 10s));
+    EXPECT_TRUE(view.TemMensagem("A conexão com o servidor caiu antes da resposta da carga.\r\n"
+                                 " Nada foi aplicado no PDV: repita a carga."))
+        << ::testing::PrintToString(view.Mensagens());
+    EXPECT_TRUE(view.TemRow(3, true, "Conexão com o servidor perdida antes da resposta."));
+    EXPECT_NE(logText().find("A conexão com o servidor caiu antes da resposta da carga."), std::string::npos);
+    EXPECT_EQ(lumaro.CargaCompleta().find("Aguarde"), std::string::npos); // free for the next one
 }
 
 } // namespace

@@ -283,6 +283,7 @@ void DemoStore::writeSettings()
                                                "Email=suporte@zel.com.br\nFone=1140041234\n");
     // The checkout, its agent and its module library.
     writeFile(checkoutHome() / "Tessik.ini", "[Servico]\nHost=127.0.0.1\nPorta=" + std::to_string(m_cobrelPort) +
+                                                 "\n\n[Retaguarda]\nPortaLimite=" + std::to_string(m_halvexPort) +
                                                  "\n\n[Lumaro]\nCaminho=" + program("lumaro").string() + "\n");
     // The agent reaches the back office with its own login, also when the
     // checkout starts it.

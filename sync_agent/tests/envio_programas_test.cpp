@@ -1,0 +1,240 @@
+// The one-shot upload between the real programs: `halvex` over a back office
+// on the private Firebird server, `lumaro --enviar-vendas` on a checkout
+// database holding two finished sales. The store server dies mid-upload at
+// its kill points; it refuses a database it does not serve and a point of
+// sale it does not know.
+
+#include "common/db/checkout_schema.h"
+#include "common/db/script_runner.h"
+#include "store_server/tests/halvex_fixture.h"
+#include "store_server/tests/upload_fixture.h"
+#include "testing/loopback_port.h"
+#include "testing/qt/dialog_driver.h"
+#include "testing/temp_dir.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace zel::lumaro::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using halvex::test::privateServer;
+
+struct Saida {
+    int codigo = -1;
+    std::string texto; // standard output and error
+};
+
+class EnvioProgramas : public ::testing::Test {
+protected:
+    EnvioProgramas()
+    {
+        zel::testing::EnsureQtApplication();
+        {
+            db::Connection b = bo.connect();
+            db::runScript(b, halvex::test::kSeedUpload);
+        }
+        fs::create_directories(home.path() / "DADOS");
+        local = std::make_unique<db::Connection>(db::createCheckoutDatabase(home.path() / "DADOS" / "ZELOFF.FDB"));
+        halvex::test::seedCheckout(*local);
+        // As the checkout is set up: the store server's address and the back
+        // office's alias; the agent's settings give the ports.
+        local->execute("UPDATE CONFIG SET IPSERVER = '127.0.0.1', PATHBANCOSERVER = ? WHERE ATIVO = 'T'",
+                       db::Params{bo.alias()});
+        zel::testing::writeFile(home.path() / "Lumaro.ini",
+                                "[Servidor]\nPorta=" + std::to_string(porta) + "\n[Retaguarda]\nPorta=" +
+                                    std::to_string(privateServer().port()) + "\n");
+        zel::testing::writeFile(halvexHome.path() / "Halvex.ini",
+                                "[Servidor]\nPorta=" + std::to_string(porta) +
+                                    "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\n[Retaguarda]\nBancos=" +
+                                    bo.path() + "\nUsuario=SYSDBA\nSenha=" + privateServer().password() + "\n");
+        fs::permissions(halvexHome.path() / "Halvex.ini", fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);
+    }
+    ~EnvioProgramas() override
+    {
+        for (QProcess *p : {lumaro.get(), halvex.get()})
+            if (p && p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(10000);
+            }
+    }
+
+    QProcessEnvironment ambiente() const
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        // The agent's lock and socket: this test's own.
+        env.insert("ZEL_RUNTIME_DIR", QString::fromStdString(runtime.path().string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("ZEL_FAULT_POINT");
+        return env;
+    }
+
+    /// The store server, dying at `pontoDeMorte` when given.
+    void iniciaHalvex(const std::string &pontoDeMorte = {})
+    {
+        halvex = std::make_unique<QProcess>();
+        auto env = ambiente();
+        if (!pontoDeMorte.empty())
+            env.insert("ZEL_FAULT_POINT", QString::fromStdString(pontoDeMorte));
+        halvex->setProcessEnvironment(env);
+        halvex->setProcessChannelMode(QProcess::MergedChannels);
+        halvex->start(ZEL_HALVEX_PROGRAM, {"--home", QString::fromStdString(halvexHome.path().string())});
+        ASSERT_TRUE(halvex->waitForStarted(10000));
+        const auto fim = std::chrono::steady_clock::now() + 30s;
+        while (!zel::testing::portAnswers(porta)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), fim) << "halvex did not listen";
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    void iniciaLumaro()
+    {
+        lumaro = std::make_unique<QProcess>();
+        lumaro->setProcessEnvironment(ambiente());
+        lumaro->setProcessChannelMode(QProcess::MergedChannels);
+        lumaro->start(ZEL_LUMARO_PROGRAM, {"--home", QString::fromStdString(home.path().string()), "--enviar-vendas"});
+        ASSERT_TRUE(lumaro->waitForStarted(10000));
+    }
+
+    Saida fimLumaro(std::chrono::milliseconds limite = 120s)
+    {
+        Saida s;
+        if (lumaro->waitForFinished(static_cast<int>(limite.count())) && lumaro->exitStatus() == QProcess::NormalExit)
+            s.codigo = lumaro->exitCode();
+        s.texto = lumaro->readAll().toStdString();
+        return s;
+    }
+
+    Saida enviaVendas()
+    {
+        iniciaLumaro();
+        return fimLumaro();
+    }
+
+    int conta(db::Connection &c, const std::string &sql)
+    {
+        return c.execute(sql).getInt(std::size_t{0});
+    }
+
+    halvex::test::BackOffice bo;
+    zel::testing::TempDir home{"lumaro-envio"};
+    zel::testing::TempDir halvexHome{"halvex-envio"};
+    zel::testing::TempDir runtime{"lumaro-envio-run"};
+    std::unique_ptr<db::Connection> local;
+    std::uint16_t porta = zel::testing::freeLoopbackPort();
+    std::unique_ptr<QProcess> halvex;
+    std::unique_ptr<QProcess> lumaro;
+};
+
+constexpr const char *kCaiu = "A conexão com o servidor caiu antes da resposta do envio de vendas.";
+
+class ServidorMorre : public EnvioProgramas, public ::testing::WithParamInterface<const char *> {};
+
+// The store server dies with the upload in its hands and comes back: the
+// one-shot run ends as soon as the link drops, and the next upload stores
+// every sale once.
+TEST_P(ServidorMorre, TheOneShotUploadEndsAtTheDropAndTheNextStoresEverySaleOnce)
+{
+    const std::string ponto = GetParam();
+    iniciaHalvex(ponto);
+    iniciaLumaro();
+    ASSERT_TRUE(halvex->waitForFinished(60000))
+        << "halvex did not reach " << ponto << "\n" << halvex->readAll().toStdString() << fimLumaro(1s).texto;
+    EXPECT_EQ(halvex->exitStatus(), QProcess::CrashExit);
+    const auto caiu = std::chrono::steady_clock::now();
+    iniciaHalvex();
+
+    // Without the drop it waited ten minutes (the settings' answer time).
+    const Saida primeira = fimLumaro(60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - caiu, 30s);
+    EXPECT_EQ(primeira.codigo, 1) << primeira.texto;
+    EXPECT_NE(primeira.texto.find(kCaiu), std::string::npos) << primeira.texto;
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'"), 0);
+
+    const bool gravou = ponto == "halvex.upload-committed";
+    db::Connection b = bo.connect();
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), gravou ? 2 : 0);
+
+    const Saida segunda = enviaVendas();
+    EXPECT_EQ(segunda.codigo, 0) << segunda.texto;
+    if (gravou)
+        EXPECT_NE(segunda.texto.find("2 venda(s) já estava(m) no Retaguarda"), std::string::npos) << segunda.texto;
+    else
+        EXPECT_EQ(segunda.texto.find("já estava"), std::string::npos) << segunda.texto;
+    b.close();
+    db::Connection depois = bo.connect();
+    EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOV"), 2);
+    EXPECT_EQ(conta(depois, "SELECT COUNT(DISTINCT IDTESSIK) FROM TMOV WHERE IDTESSIK IN (10, 11)"), 2);
+    EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOVITENS"), 3);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'"), 2);
+
+    depois.close();
+    // A third run writes no sale again.
+    enviaVendas();
+    db::Connection fim = bo.connect();
+    EXPECT_EQ(conta(fim, "SELECT COUNT(*) FROM TMOV"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pontos, ServidorMorre,
+                         ::testing::Values("halvex.upload-in-transaction", "halvex.upload-committed"),
+                         [](const auto &info) {
+                             return std::string(info.param) == "halvex.upload-committed" ? "AfterCommit"
+                                                                                         : "InTransaction";
+                         });
+
+// What the agent says when the store server refuses the batch: the server's
+// own reason, not only a pointer to the agent's log.
+TEST_F(EnvioProgramas, TheServersReasonReachesTheAgentsMessage)
+{
+    iniciaHalvex();
+    db::Connection b = bo.connect();
+    const struct {
+        const char *nome;
+        std::string antes, depois; // SQL on the checkout / the back office, and back
+        bool noRetaguarda;
+        const char *motivo;
+    } casos[] = {
+        {"banco não servido", "UPDATE CONFIG SET PATHBANCOSERVER = 'outro' WHERE ATIVO = 'T'",
+         "UPDATE CONFIG SET PATHBANCOSERVER = '" + bo.alias() + "' WHERE ATIVO = 'T'", false,
+         "não está entre os bancos servidos"},
+        {"ponto de venda desconhecido", "UPDATE TPONTOVENDA SET CODPONTOVENDA = '903' WHERE CODPONTOVENDA = '003'",
+         "UPDATE TPONTOVENDA SET CODPONTOVENDA = '003' WHERE CODPONTOVENDA = '903'", true,
+         "Ponto de venda 003 não encontrado na retaguarda"},
+    };
+    for (const auto &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        db::Connection &alvo = caso.noRetaguarda ? b : *local;
+        alvo.execute(caso.antes);
+        const Saida s = enviaVendas();
+        alvo.execute(caso.depois);
+        EXPECT_EQ(s.codigo, 1) << s.texto;
+        EXPECT_NE(s.texto.find("Ocorreram erros na Integração."), std::string::npos) << s.texto;
+        EXPECT_NE(s.texto.find(caso.motivo), std::string::npos) << s.texto;
+        EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'"), 0);
+        std::string logs;
+        for (const auto &f : fs::directory_iterator(home.path() / "Log"))
+            logs += zel::testing::readFile(f.path());
+        EXPECT_NE(logs.find("Erro na integração das vendas informado pelo servidor: "), std::string::npos);
+        EXPECT_NE(logs.find(caso.motivo), std::string::npos);
+    }
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), 0);
+
+    // Accepted at last: done.
+    const Saida s = enviaVendas();
+    EXPECT_EQ(s.codigo, 0) << s.texto;
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), 2);
+}
+
+} // namespace
+} // namespace zel::lumaro::test
