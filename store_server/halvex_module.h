@@ -127,10 +127,10 @@ public:
     bool ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std::string &database);
 
     // The loads: the reply JSON goes into `reply`.
-    void CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database);
-    void CargaAlterados(const std::string &pdv, std::string &reply, const std::string &database);
-    void CargaPromocao(std::string &reply, const std::string &database);
-    void CargaPontoVenda(std::string &reply, const std::string &database);
+    void CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database, bool linkSeguro = true);
+    void CargaAlterados(const std::string &pdv, std::string &reply, const std::string &database, bool linkSeguro = true);
+    void CargaPromocao(std::string &reply, const std::string &database, bool linkSeguro = true);
+    void CargaPontoVenda(std::string &reply, const std::string &database, bool linkSeguro = true);
     /// The customer's credit left: limit minus open receivables.
     void ConsultaLimiteCredito(const std::string &codCliente, std::string &reply, const std::string &database);
 
