@@ -3,6 +3,8 @@
 #include "store_server/reply_json.h"
 
 #include "common/db/result_set_row_source.h"
+#include "common/entities/ponto_venda.h"
+#include "common/entities/produto.h"
 #include "common/json/dataset_writer.h"
 #include "common/log/log.h"
 #include "common/util/datetime.h"
@@ -36,6 +38,43 @@ private:
     db::ResultSet &m_result;
 };
 
+/// The columns of a load that hold the store's secrets: the point of sale's
+/// certificate, its password, the CSC and the payment terminal's login; the
+/// PIX credentials of the payment forms. The entities mark them secret (they
+/// are stored encrypted at the checkout); the loads name them in capitals.
+const std::set<std::string> &colunasSecretas()
+{
+    static const std::set<std::string> colunas = [] {
+        std::set<std::string> nomes;
+        for (const meta::ClassMeta *classe : {&entities::TPontoVenda::Meta(), &entities::TFormaPagamento::Meta()})
+            for (const meta::FieldMeta &field : classe->Fields())
+                if (field.Has(meta::TMemberType::Secret))
+                    nomes.insert(field.column);
+        nomes.insert("USUARIOPOSCONTROLE");   // the terminal's login goes with its password
+        return nomes;
+    }();
+    return colunas;
+}
+
+/// Empties every secret column of a load's tree (values, not keys: the
+/// checkout keeps what it has when a secret arrives empty).
+void apagaSegredos(json::TBasicJson &node)
+{
+    for (std::size_t i = 0; i < node.Count(); ++i) {
+        json::TBasicJson &child = node.Child(i);
+        if (child.Count() == 0) {
+            std::string key = child.Key();
+            for (char &c : key)
+                if (c >= 'a' && c <= 'z')
+                    c = static_cast<char>(c - 'a' + 'A');
+            if (colunasSecretas().count(key) && !child.IsNullValue())
+                child.SetAsString("");
+        } else {
+            apagaSegredos(child);
+        }
+    }
+}
+
 /// The reply of a load: {"dados":[{name:[rows]}, ...]}, a dataset without
 /// rows left out. The rows are read first (in the request's turn on the
 /// back office) and turned into JSON afterwards, outside it: building the
@@ -58,6 +97,8 @@ public:
         for (auto &dataset : m_datasets) {
             LoadRowSource source(dataset.rows, dataset.name);
             if (auto tree = json::DataSetToBasicJson(source, {}, false, dataset.name)) {
+                if (m_semSegredos)
+                    apagaSegredos(*tree);
                 json::TBasicJson &dados = root.GetValues("dados");
                 dados.SetValuesByIndex(dados.Count(), std::move(tree));
             }
@@ -67,7 +108,11 @@ public:
         return root.ToJson();
     }
 
+    /// A reply for a clear link: the secret columns go out empty.
+    void semSegredos() { m_semSegredos = true; }
+
 private:
+    bool m_semSegredos = false;
     struct Dataset {
         std::string name;
         db::ResultSet rows;
@@ -86,7 +131,7 @@ db::Params loadParams(const THalvexSettings &settings, const std::string &pdv)
 
 } // namespace
 
-void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database)
+void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database, bool linkSeguro)
 {
     std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
@@ -101,6 +146,8 @@ void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, co
         const db::Params params = loadParams(m_settings, pdv);
         db::Transaction tx(c, {.isolation = db::Isolation::ReadCommitted, .readOnly = true});
         LoadReply load;
+        if (!linkSeguro)
+            load.semSegredos();
         load.add(c, "Condicao_de_Pagamento", sql::CondicaoPagamento(Carga::Completa), params);
         load.add(c, "Clientes", sql::Clientes(Carga::Completa), params);
         load.add(c, "Tabela_Preco", sql::TabelaPreco(Carga::Completa), params);
@@ -125,7 +172,7 @@ void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, co
 }
 
 void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, const std::string &database,
-                                   bool aConfirmar)
+                                   bool aConfirmar, bool linkSeguro)
 {
     std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
@@ -160,6 +207,8 @@ void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, c
             return false;
         };
         LoadReply load;
+        if (!linkSeguro)
+            load.semSegredos();
         if (alguma({"CONDICAOPAGAMENTO"}))
             load.add(c, "Condicao_de_Pagamento", sql::CondicaoPagamento(Carga::Alterados), params);
         if (alguma({"CLIENTE"}))
@@ -265,7 +314,7 @@ void THalvexModule::ConfirmaAlterados(const std::string &pdv, const std::string 
     }
 }
 
-void THalvexModule::CargaPromocao(std::string &reply, const std::string &database)
+void THalvexModule::CargaPromocao(std::string &reply, const std::string &database, bool linkSeguro)
 {
     std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
@@ -276,6 +325,8 @@ void THalvexModule::CargaPromocao(std::string &reply, const std::string &databas
         const db::Params params = loadParams(m_settings, {});
         db::Transaction tx(c, {.isolation = db::Isolation::ReadCommitted, .readOnly = true});
         LoadReply load;
+        if (!linkSeguro)
+            load.semSegredos();
         load.add(c, "Produtos", sql::Produtos(Carga::Promocao), params);
         load.add(c, "Promocao", sql::Promocao(Carga::Promocao), params);
         load.add(c, "IBPT", sql::Ibpt(), params);
@@ -289,7 +340,7 @@ void THalvexModule::CargaPromocao(std::string &reply, const std::string &databas
     }
 }
 
-void THalvexModule::CargaPontoVenda(std::string &reply, const std::string &database)
+void THalvexModule::CargaPontoVenda(std::string &reply, const std::string &database, bool linkSeguro)
 {
     std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
@@ -299,6 +350,8 @@ void THalvexModule::CargaPontoVenda(std::string &reply, const std::string &datab
     try {
         db::Transaction tx(c, {.isolation = db::Isolation::ReadCommitted, .readOnly = true});
         LoadReply load;
+        if (!linkSeguro)
+            load.semSegredos();
         load.add(c, "Ponto_de_Venda", sql::PontoVenda(), {});
         tx.commit();
         vez.reset();

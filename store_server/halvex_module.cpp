@@ -6,6 +6,8 @@
 #include "common/util/datetime.h"
 #include "store_server/reply_json.h"
 
+#include <stdexcept>
+
 namespace zel::halvex {
 
 namespace {
@@ -64,6 +66,20 @@ void THalvexModule::ServiceCreate()
     m_server->SetServerLimits(m_settings.limites);
     // Peers outside the allowed networks are closed before anything is read.
     m_server->SetPeerFilter([this](const std::string &peer) { return m_settings.redesPermitidas.Contains(peer); });
+    // Only the store's own programs (they hold its key) get anything; the
+    // clear link of checkouts not yet updated only when asked for.
+    if (m_settings.chaveLoja.empty() && !m_settings.linkAberto)
+        throw std::runtime_error(std::string("sem a chave da loja: crie o arquivo ") + net::StoreKey::kFileName +
+                                 " na pasta do Halvex (veja o README), ou aceite o link aberto dos caixas antigos "
+                                 "com [Servidor] LinkAberto=1 em Halvex.ini");
+    net::StoreLinkPolicy link;
+    link.key = m_settings.chaveLoja;
+    link.allowClear = m_settings.linkAberto;
+    link.warnClear = true;
+    m_server->SetStoreLink(std::move(link));
+    if (m_settings.linkAberto)
+        WriteLog("AVISO: LinkAberto=1: caixas sem a chave da loja são atendidos em texto aberto (sem certificado, "
+                 "senhas nem credenciais PIX e do terminal nas cargas)");
     m_server->SetOnExecute([this](const net::PClientStruct &client, const std::string &command, std::string &payload) {
         ServerExecute(client, command, payload);
     });
@@ -112,10 +128,10 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
     // Each load takes its turn on the back office itself, for the reading
     // only: building the reply's text and deflating it hold none.
     if (word == "atualizacao_completa") {
-        CargaCompleta(requisicao.codPdv, reply, requisicao.dbPathServer);
+        CargaCompleta(requisicao.codPdv, reply, requisicao.dbPathServer, client->Secure);
         m_server->Write(client, word, reply);
     } else if (word == "atualiza_promocao") {
-        CargaPromocao(reply, requisicao.dbPathServer);
+        CargaPromocao(reply, requisicao.dbPathServer, client->Secure);
         m_server->Write(client, word, reply);
     } else if (word == "enviar_vendas_retaguarda") {
         if (m_gravaVendas)
@@ -126,11 +142,12 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
         // The echo carries the command word, not the uploaded sales.
         payload = "enviar_vendas_retaguarda";
     } else if (word == "atualiza_pontovenda") {
-        CargaPontoVenda(reply, requisicao.dbPathServer);
+        CargaPontoVenda(reply, requisicao.dbPathServer, client->Secure);
         m_server->Write(client, word, reply);
     } else if (word == "atualizacao_alterados") {
         try {
-            CargaAlterados(requisicao.codPdv, reply, requisicao.dbPathServer, requisicao.confirmaCarga);
+            CargaAlterados(requisicao.codPdv, reply, requisicao.dbPathServer, requisicao.confirmaCarga,
+                           client->Secure);
         } catch (const std::exception &e) {
             reply = ErroCarga("Erro na carga Alterados: Verificar Log !\r\n" + std::string(e.what()),
                               "Carga Alterados");

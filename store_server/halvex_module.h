@@ -134,21 +134,22 @@ public:
                            std::string *motivo = nullptr);
 
     // The loads: the reply JSON goes into `reply`.
-    void CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database);
+    void CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database, bool linkSeguro = true);
     /// The changed-only load. `aConfirmar`: the flags it read stay raised
     /// until the agent confirms the load (ConfirmaAlterados) once its rows
     /// are committed; the reply then carries the load's id ("IDCARGA") when
     /// it read any flag. Otherwise they are cleared with the reading.
+    /// `linkSeguro` false: a clear link, whose reply carries no secret.
     void CargaAlterados(const std::string &pdv, std::string &reply, const std::string &database,
-                        bool aConfirmar = false);
+                        bool aConfirmar = false, bool linkSeguro = true);
     /// Clears the flags the load `idCarga` of that point of sale read and
     /// that nobody raised again since.
     void ConfirmaAlterados(const std::string &pdv, const std::string &idCarga, std::string &reply,
                            const std::string &database);
     /// The changed-only loads awaiting their confirmation.
     const TCargasPendentes &CargasPendentes() const noexcept { return m_pendentes; }
-    void CargaPromocao(std::string &reply, const std::string &database);
-    void CargaPontoVenda(std::string &reply, const std::string &database);
+    void CargaPromocao(std::string &reply, const std::string &database, bool linkSeguro = true);
+    void CargaPontoVenda(std::string &reply, const std::string &database, bool linkSeguro = true);
     /// The customer's credit left: limit minus open receivables.
     void ConsultaLimiteCredito(const std::string &codCliente, std::string &reply, const std::string &database);
 

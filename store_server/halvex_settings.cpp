@@ -28,6 +28,11 @@ std::string trimmed(std::string_view text)
 THalvexSettings THalvexSettings::Load(const std::filesystem::path &folder)
 {
     THalvexSettings settings;
+    try {
+        settings.chaveLoja = net::StoreKey::FromFolder(folder, &settings.problems);
+    } catch (const std::exception &e) {
+        settings.erroChave = e.what();
+    }
     const std::filesystem::path file = folder / kFileName;
     std::ifstream in(file, std::ios::binary);
     if (!in)
@@ -82,6 +87,7 @@ THalvexSettings THalvexSettings::Load(const std::filesystem::path &folder)
            [&](long long v) { settings.limites.maxBytesInFlight = static_cast<std::size_t>(v); });
     number("TempoEnvio", kDay, [&](long long v) { settings.limites.sendTimeout = std::chrono::seconds(v); });
     number("CargasSimultaneas", 100000, [&](long long v) { settings.cargasSimultaneas = static_cast<std::size_t>(v); });
+    number("LinkAberto", 1, [&](long long v) { settings.linkAberto = v == 1; });
 
     std::string bancos = ini.value("Retaguarda", "Bancos");
     while (!bancos.empty()) {

@@ -2,6 +2,7 @@
 
 #include "common/db/connection.h"
 #include "common/net/server_limits.h"
+#include "common/net/store_link.h"
 #include "store_server/redes_permitidas.h"
 
 #include <cstdint>
@@ -23,7 +24,11 @@ namespace zel::halvex {
 ///                  268435456), TempoEnvio (seconds a write may stall, 30;
 ///                  0 waits for ever), CargasSimultaneas (requests reading
 ///                  or writing the back office at once, 8; the others wait
-///                  their turn; 0: no limit)
+///                  their turn; 0: no limit), LinkAberto (1: also serve
+///                  checkouts without the store's key, over a clear link
+///                  whose loads carry no secrets; 0 by default)
+///   loja.chave     (a file beside Halvex.ini, mode 0600) the store's key:
+///                  clients must open the secure link with it
 ///   [Retaguarda]   Bancos (the back-office connection strings served,
 ///                  separated by ";"), Usuario, Senha (never logged;
 ///                  both default to ZEL_DB_USER / ZEL_DB_PASSWORD), OrigemBandeira (the change-flag origin of card
@@ -51,6 +56,11 @@ struct THalvexSettings {
     std::string origemBandeira = kDefaultOrigemBandeira;
     std::filesystem::path unitFolder = "/etc/systemd/system";
     std::string systemctl = "systemctl";
+    net::StoreKey chaveLoja;
+    bool linkAberto = false;
+    /// A key file that cannot be used (too short, unreadable): the server
+    /// does not start.
+    std::string erroChave;
     std::string problems;
 
     /// Reads <folder>/Halvex.ini over the defaults. A file others may read

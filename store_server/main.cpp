@@ -50,6 +50,11 @@ int main(int argc, char **argv)
         WriteLog(settings.problems);
     if (command.install || command.uninstall)
         return instalar(command, settings);
+    if (!settings.erroChave.empty()) {
+        WriteLog("Não foi possível iniciar o serviço: " + settings.erroChave);
+        std::cerr << "Não foi possível iniciar o serviço: " << settings.erroChave << std::endl;
+        return 1;
+    }
     if (settings.bancos.empty())
         WriteLog("Nenhum banco retaguarda configurado (Halvex.ini, [Retaguarda] Bancos): toda carga será recusada");
 

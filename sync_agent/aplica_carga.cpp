@@ -42,6 +42,27 @@ void mantemSeLocal(N &recebido, const N &local)
         recebido = local;
 }
 
+// A secret that arrives empty keeps the checkout's own: a store server that
+// serves old checkouts over a clear link sends none of its secrets there.
+template <class N>
+void mantemSegredo(N &recebido, const N &local)
+{
+    if ((!recebido.GetHasValue() || recebido.GetValue().empty()) && local.GetHasValue())
+        recebido = local;
+}
+
+void mantemSegredosLocais(TFormaPagamento &recebida, const TFormaPagamento &local)
+{
+    mantemSegredo(recebida.ChaveBasic, local.ChaveBasic);
+    mantemSegredo(recebida.ChaveDeveloperKey, local.ChaveDeveloperKey);
+    mantemSegredo(recebida.ApiClientId, local.ApiClientId);
+    mantemSegredo(recebida.ApiClientSecret, local.ApiClientSecret);
+    mantemSegredo(recebida.ApiCertificadoKey, local.ApiCertificadoKey);
+    mantemSegredo(recebida.ApiCertificadoPfx, local.ApiCertificadoPfx);
+    mantemSegredo(recebida.SenhaCertificadoPfx, local.SenhaCertificadoPfx);
+    mantemSegredo(recebida.ApiCertificadoCrt, local.ApiCertificadoCrt);
+}
+
 } // namespace
 
 void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local)
@@ -62,6 +83,12 @@ void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local)
     // The checkout's count of cash-limit warnings: the back office never
     // sends it, and clearing it on every load would weaken the lock.
     mantemSeLocal(recebido.BloqueioSaldoQtdAviso, local.BloqueioSaldoQtdAviso);
+    mantemSegredo(recebido.FilialCertificadoDigitalPfx, local.FilialCertificadoDigitalPfx);
+    mantemSegredo(recebido.FilialSenhaCertificado, local.FilialSenhaCertificado);
+    mantemSegredo(recebido.CodigoToken, local.CodigoToken);
+    mantemSegredo(recebido.UsuarioPosControle, local.UsuarioPosControle);
+    mantemSegredo(recebido.SenhaPosControle, local.SenhaPosControle);
+    mantemSegredo(recebido.PkPosControle, local.PkPosControle);
     recebido.UltimoNumeroAlterado = std::string("F");
 }
 
@@ -82,6 +109,16 @@ void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga)
             if (recebido && recebido->Codigo.GetHasValue() &&
                 recebido->Codigo.GetValue() == locais[i].Codigo.GetValue())
                 MantemValoresLocais(*recebido, locais[i]);
+
+    if (!carga.Forma_Pagamento.empty()) {
+        TPesFormaPagamento formas(&conexao);
+        formas.Table([](TFormaPagamento &f, expr::TValueExpression &filter) { filter = f.Id > 0; });
+        for (std::size_t i = 0; i < formas.Count(); ++i)
+            for (auto &recebida : carga.Forma_Pagamento)
+                if (recebida && recebida->Codigo.GetHasValue() && formas[i].Codigo.GetHasValue() &&
+                    recebida->Codigo.GetValue() == formas[i].Codigo.GetValue())
+                    mantemSegredosLocais(*recebida, formas[i]);
+    }
 
     for (auto &cancelada : carga.Movimento) {
         if (!cancelada || !cancelada->Id.GetHasValue())

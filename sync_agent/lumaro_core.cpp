@@ -203,6 +203,7 @@ bool TLumaroCore::ConectaServicoServidor(const std::string &host, std::uint16_t 
     auto novo = std::make_shared<net::TServerListener>();
     novo->SetHost(host);
     novo->SetPort(port);
+    novo->SetStoreKey(m_settings.chaveLoja);
     novo->SetOnListener([this](const std::string &command, const std::string &payload) { OnFrame(command, payload); });
     novo->SetOnDisconnect([this, link = novo.get()] { linkCaiu(link); });
     std::shared_ptr<net::TServerListener> antigo;

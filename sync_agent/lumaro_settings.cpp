@@ -69,6 +69,11 @@ void coeficientes(const std::string &text, TSuporteSettings &suporte)
 TLumaroSettings TLumaroSettings::Load(const std::filesystem::path &folder)
 {
     TLumaroSettings settings;
+    try {
+        settings.chaveLoja = net::StoreKey::FromFolder(folder);
+    } catch (const std::exception &e) {
+        settings.erroChave = e.what();
+    }
     std::ifstream in(folder / kFileName, std::ios::binary);
     std::string line, section;
     bool temSuporte = false;

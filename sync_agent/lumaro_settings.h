@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/connection.h"
+#include "common/net/store_link.h"
 #include "sync_agent/senha_suporte.h"
 
 #include <cstdint>
@@ -34,6 +35,11 @@ struct TLumaroSettings {
     std::string usuarioRetaguarda;
     std::string senhaRetaguarda;
     TSuporteSettings suporte;
+    /// The store's key (loja.chave in the home folder): the link to the
+    /// store server is the secure one when there is a key.
+    net::StoreKey chaveLoja;
+    /// A key file that cannot be used: the agent says so and stays clear.
+    std::string erroChave;
 
     static TLumaroSettings Load(const std::filesystem::path &folder);
 

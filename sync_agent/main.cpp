@@ -72,6 +72,11 @@ int main(int argc, char **argv)
     local.database = zel::LocalDatabasePath().string();
     zel::entities::EnableSecretEncryption(local.database);
     const auto settings = zel::lumaro::TLumaroSettings::Load(zel::homeFolder());
+    if (!settings.erroChave.empty())
+        zel::WriteLog("Chave da loja não usada: " + settings.erroChave);
+    else if (settings.chaveLoja.empty())
+        zel::WriteLog(std::string("Sem a chave da loja (") + zel::net::StoreKey::kFileName +
+                      "): o link com o servidor da loja é aberto, e um servidor que pede a chave o recusa");
 
     if (acao) {
         // The running agent does it (it holds the link and the loops);

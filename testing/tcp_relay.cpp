@@ -130,12 +130,26 @@ void TcpRelay::pump(int client)
             if (!fds[i].revents)
                 continue;
             const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                std::lock_guard lock{m_mutex};
+                m_seen.append(buffer, static_cast<std::size_t>(n));
+            }
             if (n <= 0 || !escreveTudo(fds[1 - i].fd, buffer, n))
                 open = false;
         }
     }
     ::close(upstream);
     ::close(client);
+}
+
+} // namespace zel::testing
+
+namespace zel::testing {
+
+std::string TcpRelay::seen() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_seen;
 }
 
 } // namespace zel::testing

@@ -26,6 +26,9 @@ public:
     std::uint16_t port() const noexcept { return m_port; }
     /// Connections accepted so far.
     int accepted() const noexcept { return m_accepted; }
+    /// Every byte that crossed the relay so far, both ways, in arrival order
+    /// (what someone listening on the network would see).
+    std::string seen() const;
 
 private:
     void acceptLoop();
@@ -36,7 +39,8 @@ private:
     std::uint16_t m_port = 0;
     std::uint16_t m_target = 0;
     std::atomic<int> m_accepted{0};
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    std::string m_seen;
     std::vector<std::thread> m_threads;
     std::thread m_acceptor;
 };

@@ -62,6 +62,7 @@ bool TGetLimite::ConnectServer()
     m_listener = std::make_unique<net::TServerListener>();
     m_listener->SetHost(config.IpServer);
     m_listener->SetPort(m_settings.Porta);
+    m_listener->SetStoreKey(m_settings.ChaveLoja);
     m_listener->SetConnectTimeout(std::chrono::milliseconds(m_settings.EsperaConexaoMs));
     m_listener->SetOnListener([this](const std::string &command, const std::string &payload) { Recebe(command, payload); });
     m_listener->Start();
@@ -192,6 +193,13 @@ TLimiteSettings LoadLimiteSettings(const std::string &homeFolder)
     const int banco = lumaro.value("Retaguarda/Porta").toInt(&ok);
     if (ok && banco > 0 && banco <= 65535)
         s.PortaBanco = static_cast<std::uint16_t>(banco);
+    try {
+        s.ChaveLoja = net::StoreKey::FromFolder(homeFolder);
+    } catch (const std::exception &e) {
+        // The query then goes clear, and a store server that asks for the
+        // key refuses it: the limit shows as a failed connection.
+        WriteLog(std::string("Chave da loja não usada: ") + e.what());
+    }
     return s;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/connection.h"
+#include "common/net/store_link.h"
 #include "common/util/clock.h"
 
 #include <atomic>
@@ -28,6 +29,9 @@ struct TLimiteSettings {
     std::uint16_t PortaBanco = 0;
     std::int64_t EsperaConexaoMs = 500;
     std::int64_t EsperaRespostaMs = 5000;
+    /// The store's key (loja.chave in the home folder, shared with the sync
+    /// agent): the query goes over the secure link when there is one.
+    net::StoreKey ChaveLoja;
 };
 
 class TGetLimite {

@@ -5,6 +5,7 @@
 #include "checkout/sale/credit_limit.h"
 #include "checkout/tests/sale_test_support.h"
 #include "store_server/tests/halvex_fixture.h"
+#include "testing/store_key.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,7 @@ public:
     {
         settings.Porta = halvex.port();
         settings.PortaBanco = halvex::test::privateServer().port();
+        settings.ChaveLoja = zel::testing::testStoreKey();
         // Generous waits for a loaded machine; the server answers at once.
         settings.EsperaConexaoMs = 3000;
         settings.EsperaRespostaMs = 15000;
@@ -150,9 +152,11 @@ TEST_F(CreditLimitTest, StoppedAndSilentServers)
     EXPECT_EQ(liberacoes[0], "Liberação de Limite de Crédito! Falha de Conexão.");
 
     // A server that takes the connection and never answers: the wait runs
-    // out on the injected clock at once.
+    // out on the injected clock at once. (Clear: a silent peer never
+    // completes the secure link's handshake.)
     net::Socket silencioso = net::Socket::listenOn("127.0.0.1", 0);
     settings.Porta = silencioso.localPort();
+    settings.ChaveLoja = {};
     zel::testing::ManualClock relogio{Now()};
     relogio.setAdvanceOnSleep(true);
     usaRelogio(relogio);
@@ -168,6 +172,7 @@ TEST_F(CreditLimitTest, StoppedAndSilentServers)
     // No back-office path: no frame is sent.
     cx.execute("UPDATE CONFIG SET PATHBANCOSERVER = NULL");
     settings.Porta = halvex.port();
+    settings.ChaveLoja = zel::testing::testStoreKey();
     usaRelogio(systemClock());
     EXPECT_FALSE(limite->CheckCreditLimit("C0001", 1, saldo, mensagem));
     EXPECT_EQ(mensagem, "Falha de Conexão.");
@@ -180,6 +185,7 @@ TEST_F(CreditLimitTest, EchoBeforeOrAfterTheAnswer)
     // A peer that never answers, so only the frames below arrive.
     net::Socket silencioso = net::Socket::listenOn("127.0.0.1", 0);
     settings.Porta = silencioso.localPort();
+    settings.ChaveLoja = {};
     for (bool ecoPrimeiro : {true, false}) {
         TGetLimite consulta(cx, settings);
         ASSERT_TRUE(consulta.GetLimit("C0001", "003"));

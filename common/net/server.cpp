@@ -273,6 +273,41 @@ void TServer::SetPeerFilter(PeerFilter filter)
     m_peerFilter = std::move(filter);
 }
 
+void TServer::SetStoreLink(StoreLinkPolicy policy)
+{
+    m_storeLink = std::move(policy);
+}
+
+bool TServer::openLink(const PClientStruct &client)
+{
+    if (m_storeLink.key.empty())
+        return true;
+    Socket &socket = client->Connection->socket();
+    bool answered = false;
+    if (peerStartsTls(socket.fd(), m_storeLink.handshakeTimeout, answered)) {
+        try {
+            socket.startSecureServer(m_storeLink.key, m_storeLink.handshakeTimeout);
+            client->Secure = true;
+            return true;
+        } catch (const std::exception &e) {
+            m_runtime->refused.log(Format("TServer: conexão de %s recusada: %s", client->IP, e.what()));
+            return false;
+        }
+    }
+    if (!answered)
+        return false;   // closed, or silent past the handshake time: nothing to say
+    if (!m_storeLink.allowClear) {
+        m_runtime->refused.log(
+            Format("TServer: conexão de %s recusada: não abriu o link seguro (sem a chave da loja)", client->IP));
+        return false;
+    }
+    if (m_storeLink.warnClear)
+        WriteLogFmt("TServer: AVISO: conexão de %s sem link seguro (LinkAberto); dados sigilosos não são enviados "
+                    "por ela",
+                    client->IP);
+    return true;
+}
+
 bool TServer::Active() const noexcept
 {
     return m_listener != nullptr;
@@ -477,7 +512,8 @@ void TServer::serve(const PClientStruct &client)
         }
     };
     try {
-        run();
+        if (openLink(client))
+            run();
     } catch (const std::exception &e) {
         WriteLogFmt("TServer: conexão de %s encerrada: %s", client->IP, e.what());
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "common/net/frame.h"
 #include "common/net/server_limits.h"
+#include "common/net/store_link.h"
 #include "common/util/datetime.h"
 
 #include <cstdint>
@@ -23,6 +24,7 @@ struct TClientStruct {
     std::string Host;         // left empty
     std::uint32_t ThreadId = 0;
     TDateTime LoginDateTime;  // local time of the connection
+    bool Secure = false;      // on the store's secure link (holds the store key)
     std::shared_ptr<ClientConnection> Connection;
 };
 using PClientStruct = std::shared_ptr<TClientStruct>;
@@ -34,6 +36,17 @@ using TOnServerExecute = std::function<void(const PClientStruct &client, const s
 
 /// Decides whether a peer (by address) may talk to the server at all.
 using PeerFilter = std::function<bool(const std::string &peerAddress)>;
+
+/// How peers must open their link. With a store key, a peer must open the
+/// store's secure link (TLS keyed by it) or it gets nothing; clear peers are
+/// served beside them only when allowClear says so, each with a warning in
+/// the log when warnClear does. Without a key, every link is clear.
+struct StoreLinkPolicy {
+    StoreKey key;
+    bool allowClear = true;
+    bool warnClear = false;
+    std::chrono::milliseconds handshakeTimeout{10000};
+};
 
 /// The server side of the command protocol: one thread per connection
 /// reading "pdv-command=" frames, the service's handler, then an echo frame
@@ -71,6 +84,8 @@ public:
     const ServerLimits &GetServerLimits() const noexcept { return m_serverLimits; }
     /// Peers the filter refuses are closed before anything is read.
     void SetPeerFilter(PeerFilter filter);
+    /// The link policy; set before Start.
+    void SetStoreLink(StoreLinkPolicy policy);
 
     /// Starts listening; throws SocketError when the address cannot be bound.
     void Start();
@@ -103,10 +118,13 @@ private:
     void startWorker(const std::string &peer, Socket socket);
     void acceptLoop();
     void serve(const PClientStruct &client);
+    /// Opens the link as the policy asks; false when the peer is refused.
+    bool openLink(const PClientStruct &client);
     void reapFinishedWorkers();
 
     TOnServerExecute m_onExecute;
     PeerFilter m_peerFilter;
+    StoreLinkPolicy m_storeLink;
     std::string m_bindAddress = "127.0.0.1";
     std::uint16_t m_port = kDefaultPort;
     FrameLimits m_limits;

@@ -7,6 +7,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <vector>
 
 namespace zel::net {
@@ -118,6 +120,12 @@ void TServerListener::SetPacer(std::shared_ptr<ListenerPacer> pacer)
         m_pacer = std::move(pacer);
 }
 
+void TServerListener::SetStoreKey(StoreKey key)
+{
+    std::lock_guard lock{m_settingsMutex};
+    m_storeKey = std::move(key);
+}
+
 void TServerListener::SetLimits(FrameLimits limits)
 {
     std::lock_guard lock{m_settingsMutex};
@@ -164,14 +172,18 @@ bool TServerListener::connect(bool logFailure)
     std::string host;
     std::uint16_t port;
     std::chrono::milliseconds timeout;
+    StoreKey key;
     {
         std::lock_guard lock{m_settingsMutex};
         host = m_host;
         port = m_port;
         timeout = m_connectTimeout;
+        key = m_storeKey;
     }
     try {
         auto socket = std::make_shared<Socket>(Socket::connectTo(host, port, timeout));
+        if (!key.empty())
+            socket->startSecureClient(key, std::max(timeout, kHandshakeTimeout));
         {
             std::lock_guard lock{m_socketMutex};
             if (m_terminated)

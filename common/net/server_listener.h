@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/net/frame.h"
+#include "common/net/store_link.h"
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +61,11 @@ public:
     void SetConnectTimeout(std::chrono::milliseconds timeout);
     void SetPacer(std::shared_ptr<ListenerPacer> pacer);
     void SetLimits(FrameLimits limits);
+    /// The store's key: with one, every connection is the store's secure
+    /// link (TLS keyed by it); without, the link is clear.
+    void SetStoreKey(StoreKey key);
+    /// Time the secure link's handshake may take after the connection.
+    static constexpr std::chrono::milliseconds kHandshakeTimeout{10000};
 
     /// Starts the thread (once).
     void Start();
@@ -96,6 +102,7 @@ private:
     std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
     std::shared_ptr<ListenerPacer> m_pacer;
     FrameLimits m_limits;
+    StoreKey m_storeKey;
 
     std::mutex m_socketMutex; // guards m_socket (the pointer, not its use)
     std::shared_ptr<Socket> m_socket;

@@ -1,5 +1,7 @@
 #include "common/net/socket.h"
 
+#include "common/net/store_link.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -54,13 +56,18 @@ std::string addressText(const sockaddr_storage &address)
 
 } // namespace
 
+Socket::Socket(int fd) noexcept : m_fd(fd) {}
+
 Socket::~Socket()
 {
+    m_tls.reset();
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-Socket::Socket(Socket &&other) noexcept : m_fd(other.m_fd)
+Socket::Socket(Socket &&other) noexcept
+    : m_fd(other.m_fd), m_tls(std::move(other.m_tls)), m_receiveTimeout(other.m_receiveTimeout),
+      m_sendTimeout(other.m_sendTimeout)
 {
     other.m_fd = -1;
 }
@@ -68,10 +75,14 @@ Socket::Socket(Socket &&other) noexcept : m_fd(other.m_fd)
 Socket &Socket::operator=(Socket &&other) noexcept
 {
     if (this != &other) {
+        m_tls.reset();
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = other.m_fd;
         other.m_fd = -1;
+        m_tls = std::move(other.m_tls);
+        m_receiveTimeout = other.m_receiveTimeout;
+        m_sendTimeout = other.m_sendTimeout;
     }
     return *this;
 }
@@ -200,6 +211,8 @@ std::size_t Socket::receive(char *buffer, std::size_t size)
 long Socket::tryReceive(char *buffer, std::size_t size, int &error) noexcept
 {
     error = 0;
+    if (m_tls)
+        return m_tls->read(buffer, size, m_receiveTimeout, error);
     while (true) {
         const ssize_t n = ::recv(m_fd, buffer, size, 0);
         if (n >= 0)
@@ -213,6 +226,14 @@ long Socket::tryReceive(char *buffer, std::size_t size, int &error) noexcept
 
 void Socket::sendAll(std::string_view bytes)
 {
+    if (m_tls) {
+        int error = 0;
+        if (m_tls->writeAll(bytes, m_sendTimeout, error) == 0)
+            return;
+        if (error == EAGAIN)
+            throw SocketTimeout("Tempo de envio esgotado: o outro lado não lê");
+        fail("Falha de escrita no socket", error);
+    }
     while (!bytes.empty()) {
         const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
@@ -244,11 +265,23 @@ void setTimeout(int fd, int option, std::chrono::milliseconds timeout)
 void Socket::setReceiveTimeout(std::chrono::milliseconds timeout)
 {
     setTimeout(m_fd, SO_RCVTIMEO, timeout);
+    m_receiveTimeout = timeout;
 }
 
 void Socket::setSendTimeout(std::chrono::milliseconds timeout)
 {
     setTimeout(m_fd, SO_SNDTIMEO, timeout);
+    m_sendTimeout = timeout;
+}
+
+void Socket::startSecureClient(const StoreKey &key, std::chrono::milliseconds timeout)
+{
+    m_tls = std::make_unique<TlsChannel>(m_fd, TlsChannel::Role::Client, key, timeout);
+}
+
+void Socket::startSecureServer(const StoreKey &key, std::chrono::milliseconds timeout)
+{
+    m_tls = std::make_unique<TlsChannel>(m_fd, TlsChannel::Role::Server, key, timeout);
 }
 
 void Socket::shutdownBoth() noexcept

@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace zel::net {
+
+class StoreKey;
+class TlsChannel;
 
 /// A failed socket call; the message names the call and the system's cause.
 class SocketError : public std::runtime_error {
@@ -25,7 +29,7 @@ public:
 class Socket {
 public:
     Socket() = default;
-    explicit Socket(int fd) noexcept : m_fd(fd) {}
+    explicit Socket(int fd) noexcept;
     ~Socket();
     Socket(const Socket &) = delete;
     Socket &operator=(const Socket &) = delete;
@@ -68,8 +72,19 @@ public:
 
     std::uint16_t localPort() const;
 
+    /// Turns the connection into the store's secure link (TLS keyed by the
+    /// store key) within `timeout`; afterwards receive and send go through
+    /// it. Throws SocketError when the other end does not hold the key.
+    void startSecureClient(const StoreKey &key, std::chrono::milliseconds timeout);
+    void startSecureServer(const StoreKey &key, std::chrono::milliseconds timeout);
+    bool secure() const noexcept { return m_tls != nullptr; }
+
 private:
     int m_fd = -1;
+    std::unique_ptr<TlsChannel> m_tls;
+    // The time-outs as set, for the secure link (which waits on its own).
+    std::chrono::milliseconds m_receiveTimeout{0};
+    std::chrono::milliseconds m_sendTimeout{0};
 };
 
 } // namespace zel::net

@@ -4,6 +4,7 @@
 #include "common/log/log.h"
 #include "common/net/frame.h"
 #include "common/net/socket.h"
+#include "common/net/store_link.h"
 #include "common/util/datetime.h"
 #include "common/util/zlib_codec.h"
 #include "testing/temp_dir.h"
@@ -40,12 +41,18 @@ class RawPeer {
 public:
     explicit RawPeer(net::Socket socket) : m_socket(std::move(socket))
     {
-        timeval tv{5, 0};
-        ::setsockopt(m_socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        m_socket.setReceiveTimeout(5s);
     }
     static RawPeer connect(std::uint16_t port)
     {
         return RawPeer{net::Socket::connectTo("127.0.0.1", port, 1s)};
+    }
+    /// A peer on the store's secure link (throws when the server refuses it).
+    static RawPeer connectSecure(std::uint16_t port, const net::StoreKey &key)
+    {
+        net::Socket socket = net::Socket::connectTo("127.0.0.1", port, 1s);
+        socket.startSecureClient(key, 10s);
+        return RawPeer{std::move(socket)};
     }
 
     void send(std::string_view bytes) { m_socket.sendAll(bytes); }

@@ -10,6 +10,7 @@
 #include "faults/harness.h"
 #include "faults/referees.h"
 #include "store_server/tests/upload_fixture.h"
+#include "testing/store_key.h"
 #include "testing/temp_database.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
@@ -71,6 +72,10 @@ protected:
     FaultFixture()
     {
         setenv("ZEL_RUNTIME_DIR", runtime.path().c_str(), 1);
+        // The store server and the agent share the store's key: their link
+        // is the secure one, as in a store.
+        testing::writeTestStoreKey(halvexHome.path());
+        testing::writeTestStoreKey(agentHome.path());
     }
     ~FaultFixture() override { unsetenv("ZEL_RUNTIME_DIR"); }
 

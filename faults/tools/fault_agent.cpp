@@ -105,6 +105,8 @@ int main(int argc, char **argv)
     zel::lumaro::TLumaroSettings settings;
     settings.portaServidor = static_cast<std::uint16_t>(porta);
     settings.portaRetaguarda = static_cast<std::uint16_t>(portaRetaguarda);
+    if (!home.empty())
+        settings.chaveLoja = zel::net::StoreKey::FromFolder(home);
     PrintingView view;
     int codigo = 1;
     {

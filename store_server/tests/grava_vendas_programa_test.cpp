@@ -2,6 +2,7 @@
 
 #include "store_server/tests/upload_fixture.h"
 
+#include "testing/store_key.h"
 #include "testing/temp_dir.h"
 
 #include <fcntl.h>
@@ -42,6 +43,7 @@ TEST(GravaVendasPrograma, HalvexWritesAnUploadedBatch)
                                        "[Retaguarda]\nBancos=" + bo.path() + "\nUsuario=SYSDBA\nSenha=" +
                                        privateServer().password() + "\n");
     ::chmod((home / "Halvex.ini").c_str(), 0600);
+    zel::testing::writeTestStoreKey(home.path());
 
     const std::string program = ZEL_HALVEX_PROGRAM;
     const std::string homeText = home.path().string();
@@ -55,7 +57,7 @@ TEST(GravaVendasPrograma, HalvexWritesAnUploadedBatch)
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_TRUE(nettest::waitUntil([&] {
         try {
-            nettest::RawPeer::connect(port);
+            nettest::RawPeer::connectSecure(port, zel::testing::testStoreKey());
             return true;
         } catch (const std::exception &) {
             return false;

@@ -10,6 +10,7 @@
 #include "common/util/cp1252.h"
 #include "store_server/halvex_module.h"
 #include "testing/firebird_server.h"
+#include "testing/store_key.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,7 @@ inline THalvexSettings settingsFor(const std::vector<std::string> &bancos)
     s.bancos = bancos;
     s.usuario = "SYSDBA";
     s.senha = privateServer().password();
+    s.chaveLoja = testing::testStoreKey();
     return s;
 }
 
@@ -261,7 +263,7 @@ inline Frames request(nettest::RawPeer &peer, const std::string &command, const 
 /// A store server over the given back offices, listening on 127.0.0.1.
 class RunningHalvex {
 public:
-    explicit RunningHalvex(THalvexSettings settings) : m_module(std::move(settings))
+    explicit RunningHalvex(THalvexSettings settings) : m_key(settings.chaveLoja), m_module(std::move(settings))
     {
         m_module.ServiceCreate();
         m_module.ServiceStart();
@@ -269,9 +271,14 @@ public:
     ~RunningHalvex() { m_module.ServiceStop(); }
     THalvexModule &module() { return m_module; }
     std::uint16_t port() { return m_module.Server()->Port(); }
-    nettest::RawPeer connect() { return nettest::RawPeer::connect(port()); }
+    /// A peer on the secure link when the server has a key, else clear.
+    nettest::RawPeer connect()
+    {
+        return m_key.empty() ? nettest::RawPeer::connect(port()) : nettest::RawPeer::connectSecure(port(), m_key);
+    }
 
 private:
+    net::StoreKey m_key;
     THalvexModule m_module;
 };
 

@@ -3,6 +3,7 @@
 
 #include "store_server/tests/halvex_fixture.h"
 
+#include "testing/store_key.h"
 #include "testing/run_program.h"
 
 #include <fcntl.h>
@@ -77,6 +78,7 @@ TEST(HalvexProgram, ServesItsBackOfficeUntilSigterm)
                                        "[Retaguarda]\nBancos=" + bo.path() + "\nUsuario=SYSDBA\nSenha=" +
                                        privateServer().password() + "\n");
     ::chmod((home / "Halvex.ini").c_str(), 0600);
+    zel::testing::writeTestStoreKey(home.path());
 
     const std::string homeText = home.path().string();
     std::vector<char *> argv{const_cast<char *>(kProgram.c_str()), const_cast<char *>("--home"),
@@ -91,7 +93,7 @@ TEST(HalvexProgram, ServesItsBackOfficeUntilSigterm)
     std::optional<nettest::RawPeer> peer;
     ASSERT_TRUE(nettest::waitUntil([&] {
         try {
-            peer.emplace(nettest::RawPeer::connect(port));
+            peer.emplace(nettest::RawPeer::connectSecure(port, zel::testing::testStoreKey()));
             return true;
         } catch (const std::exception &) {
             return false;

@@ -166,6 +166,7 @@ TEST(HalvexModuleCreate, TheServerTakesPortAddressAndLimitsFromTheSettings)
     settings.endereco = "127.0.0.1";
     settings.limites.maxConnections = 40;
     settings.limites.sendTimeout = std::chrono::seconds(5);
+    settings.linkAberto = true;
     THalvexModule module(settings);
     EXPECT_EQ(module.Server(), nullptr);
     module.ServiceCreate();

@@ -9,6 +9,7 @@
 #include "store_server/grava_vendas.h"
 #include "store_server/tests/halvex_fixture.h"
 #include "testing/fake_invoice_service.h"
+#include "testing/store_key.h"
 #include "testing/temp_database.h"
 
 #include <future>
@@ -121,6 +122,7 @@ inline std::string enviaPorListener(std::uint16_t port, const std::string &pdv, 
     net::TServerListener listener;
     listener.SetHost("127.0.0.1");
     listener.SetPort(port);
+    listener.SetStoreKey(testing::testStoreKey());   // the store servers of the tests ask for it
     auto promise = std::make_shared<std::promise<std::string>>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     listener.SetOnListener([promise, done](const std::string &command, const std::string &reply) {

@@ -328,3 +328,73 @@ TEST_F(CargaLocal, EchoesAreDroppedAndErrorAnswersWriteNothing)
 
 } // namespace
 } // namespace zel::lumaro::test
+
+namespace zel::lumaro::test {
+namespace {
+
+class CargaLinkAberto : public AgentFixture {};
+
+// A checkout not yet given the store's key loads over the clear link, which
+// carries no secret: what it already holds stays.
+TEST_F(CargaLinkAberto, SecretsThatArriveEmptyKeepTheCheckoutsOwn)
+{
+    configura();
+    iniciaHalvex();
+    ASSERT_EQ(criaCore().CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] { return view.TemMensagem("Carga concluída com sucesso !!"); }));
+    ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessando; }));
+    encerra();
+    // Read through the entities: the columns are encrypted at rest, each
+    // write with a new nonce.
+    const auto segredos = [&] {
+        TPesPontoVenda pdvs(&checkout.connection());
+        pdvs.Table([](TPontoVenda &p, expr::TValueExpression &filter) { filter = p.Id > 0; });
+        TPesFormaPagamento formas(&checkout.connection());
+        formas.Table([](TFormaPagamento &f, expr::TValueExpression &filter) { filter = f.Id > 0; });
+        std::string text;
+        const auto mostra = [&](const auto &campo) {
+            if (!campo.GetHasValue())
+                text += "~|";
+            else {
+                const auto valor = campo.GetValue();
+                text += std::string(valor.begin(), valor.end()) + "|";
+            }
+        };
+        for (std::size_t i = 0; i < pdvs.Count(); ++i)
+            if (pdvs[i].Codigo.GetValue() == "003") {
+                mostra(pdvs[i].FilialCertificadoDigitalPfx);
+                mostra(pdvs[i].FilialSenhaCertificado);
+                mostra(pdvs[i].CodigoToken);
+                mostra(pdvs[i].SenhaPosControle);
+            }
+        for (std::size_t i = 0; i < formas.Count(); ++i)
+            if (formas[i].Codigo.GetValue() == "03")
+                mostra(formas[i].ApiClientSecret);
+        return text;
+    };
+    const std::string antes = segredos();
+    ASSERT_EQ(antes.find('~'), std::string::npos) << antes;
+    ASSERT_NE(antes.find("CSC-ABC"), std::string::npos) << antes;
+
+    // The store server also serves clear links now; this agent has no key.
+    halvex::THalvexSettings aberto = halvex::test::settingsFor({bo->path()});
+    aberto.linkAberto = true;
+    halvex = std::make_unique<halvex::test::RunningHalvex>(aberto);
+    TLumaroSettings semChave = settings();
+    semChave.chaveLoja = {};
+    core = std::make_unique<TLumaroCore>(checkout.params(), semChave, clock, view);
+    ASSERT_TRUE(core->CarregaConfiguracao());
+    ASSERT_TRUE(core->ConectaServicoServidor("127.0.0.1", halvex->port()));
+    const std::size_t mensagens = view.Mensagens().size();
+    ASSERT_EQ(core->CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] {
+        const auto todas = view.Mensagens();
+        return todas.size() > mensagens && todas.back() == "Carga concluída com sucesso !!";
+    })) << logText();
+    ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessando; }));
+    EXPECT_EQ(segredos(), antes);
+    encerra();
+}
+
+} // namespace
+} // namespace zel::lumaro::test

@@ -12,6 +12,7 @@
 #include "store_server/tests/halvex_fixture.h"
 #include "sync_agent/lumaro_core.h"
 #include "testing/manual_clock.h"
+#include "testing/store_key.h"
 #include "testing/temp_database.h"
 #include "testing/temp_dir.h"
 
@@ -213,6 +214,8 @@ protected:
         s.portaServidor = halvex ? halvex->port() : 1;
         s.portaRetaguarda = bo ? privateServer().port() : 3050;
         s.esperaConexaoMs = 3000;
+        if (halvex)
+            s.chaveLoja = testing::testStoreKey();
         return s;
     }
 

@@ -4,6 +4,7 @@
 #include "common/db/checkout_schema.h"
 #include "common/db/firebird_root.h"
 #include "common/db/script_runner.h"
+#include "common/net/store_link.h"
 #include "common/util/base64.h"
 #include "common/util/cript_senha.h"
 #include "testing/temp_dir.h"
@@ -270,6 +271,20 @@ void DemoStore::prepareCheckout()
 void DemoStore::writeSettings()
 {
     const std::string ca = m_certs.caPem.string();
+    // The store's key, made once per demo home and given to the store
+    // server and the checkout: their link is the secure one, as a new
+    // installation's.
+    const fs::path chaveServidor = m_home / "Halvex" / net::StoreKey::kFileName;
+    fs::create_directories(m_home / "Halvex");
+    if (!fs::exists(chaveServidor)) {
+        std::random_device random;
+        static constexpr char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+        std::string chave;
+        for (int i = 0; i < 32; ++i)
+            chave += kAlphabet[random() % (sizeof kAlphabet - 1)];
+        net::StoreKey::Write(m_home / "Halvex", chave);
+    }
+    net::StoreKey::Write(checkoutHome(), readFile(chaveServidor));
     // The store server: loopback only, the back office on the private server.
     writePrivateFile(m_home / "Halvex" / "Halvex.ini",
                      "[Servidor]\nPorta=" + std::to_string(m_halvexPort) +

@@ -1,0 +1,381 @@
+#include "common/net/store_link.h"
+
+#include "common/net/socket.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace zel::net {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Both ends name the key the same way; there is only one key per store.
+constexpr unsigned char kIdentity[] = "zel-loja";
+constexpr std::size_t kIdentityLength = sizeof kIdentity - 1;
+// TLS_AES_128_GCM_SHA256: the pre-shared key is bound to its hash.
+constexpr unsigned char kCipherId[] = {0x13, 0x01};
+constexpr const char *kCipherName = "TLS_AES_128_GCM_SHA256";
+// The key is stretched once per process: a guessed text costs an attacker
+// this much work for each try against a recorded handshake.
+constexpr int kStretchRounds = 200000;
+constexpr unsigned char kStretchSalt[] = "zel-loja/link/v1";
+
+std::string trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return std::string{text};
+}
+
+std::string openSslError()
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return {};
+    char text[256] = {};
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+/// A session that carries the store's key, as both ends build it.
+SSL_SESSION *keySession(SSL *ssl, const StoreKey &key)
+{
+    const SSL_CIPHER *cipher = SSL_CIPHER_find(ssl, kCipherId);
+    if (!cipher)
+        return nullptr;
+    SSL_SESSION *session = SSL_SESSION_new();
+    if (!session)
+        return nullptr;
+    if (!SSL_SESSION_set1_master_key(session, key.psk().data(), key.psk().size()) ||
+        !SSL_SESSION_set_cipher(session, cipher) || !SSL_SESSION_set_protocol_version(session, TLS1_3_VERSION)) {
+        SSL_SESSION_free(session);
+        return nullptr;
+    }
+    return session;
+}
+
+/// Peers whose link is writing when the other end has gone would otherwise
+/// end the process (the TLS library writes with write, not send).
+void ignoreBrokenPipes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            ::signal(SIGPIPE, SIG_IGN);
+    });
+}
+
+/// Waits for `events` on `fd` until `deadline`; false when it passed.
+bool waitFor(int fd, short events, Clock::time_point deadline, bool forever)
+{
+    while (true) {
+        int ms = -1;
+        if (!forever) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+        }
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, ms);
+        if (rc > 0)
+            return true;
+        if (rc == 0)
+            return false;
+        if (errno != EINTR)
+            return true;   // the next TLS call reports the descriptor's error
+    }
+}
+
+} // namespace
+
+StoreKey StoreKey::FromText(std::string_view text)
+{
+    const std::string key = trimmed(text);
+    if (key.size() < kMinimumLength)
+        throw std::invalid_argument("a chave da loja precisa de pelo menos " + std::to_string(kMinimumLength) +
+                                    " caracteres");
+    // One stretch per process and text: programs read the key once, the
+    // checkout's credit query may read it for each query.
+    static std::mutex mutex;
+    static std::string lastText;
+    static std::shared_ptr<const std::array<unsigned char, 32>> lastKey;
+    std::lock_guard lock{mutex};
+    StoreKey result;
+    if (lastKey && lastText == key) {
+        result.m_psk = lastKey;
+        return result;
+    }
+    auto psk = std::make_shared<std::array<unsigned char, 32>>();
+    if (PKCS5_PBKDF2_HMAC(key.data(), static_cast<int>(key.size()), kStretchSalt, sizeof kStretchSalt - 1,
+                          kStretchRounds, EVP_sha256(), static_cast<int>(psk->size()), psk->data()) != 1)
+        throw std::runtime_error("não foi possível derivar a chave da loja: " + openSslError());
+    lastText = key;
+    lastKey = psk;
+    result.m_psk = std::move(psk);
+    return result;
+}
+
+StoreKey StoreKey::FromFolder(const fs::path &folder, std::string *notes)
+{
+    const fs::path file = folder / kFileName;
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return {};
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) == 0) {
+            if (notes)
+                *notes += std::string(kFileName) + " podia ser lido por outros usuários: modo ajustado para 0600\r\n";
+        } else {
+            throw std::runtime_error(file.string() + " pode ser lido por outros usuários e o modo não pôde ser ajustado");
+        }
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("não foi possível ler " + file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string content = text.str();
+    content = content.substr(0, content.find('\n'));
+    try {
+        return FromText(content);
+    } catch (const std::invalid_argument &e) {
+        throw std::runtime_error(file.string() + ": " + e.what());
+    }
+}
+
+void StoreKey::Write(const fs::path &folder, std::string_view text)
+{
+    const fs::path file = folder / kFileName;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw std::runtime_error("não foi possível gravar " + file.string() + ": " + std::strerror(errno));
+    const std::string line = trimmed(text) + "\n";
+    const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!ok)
+        throw std::runtime_error("não foi possível gravar " + file.string());
+}
+
+struct TlsChannel::State {
+    int fd = -1;
+    StoreKey key;
+    SSL_CTX *context = nullptr;
+    SSL *ssl = nullptr;
+    std::mutex mutex;   // one TLS call at a time: a reader and a writer take turns
+
+    ~State()
+    {
+        if (ssl)
+            SSL_free(ssl);
+        if (context)
+            SSL_CTX_free(context);
+    }
+};
+
+namespace {
+
+int useKeySession(SSL *ssl, const EVP_MD *md, const unsigned char **id, std::size_t *idLength, SSL_SESSION **session)
+{
+    const auto *key = static_cast<const StoreKey *>(SSL_get_app_data(ssl));
+    *session = nullptr;
+    *id = nullptr;
+    *idLength = 0;
+    const SSL_CIPHER *cipher = SSL_CIPHER_find(ssl, kCipherId);
+    if (!key || !cipher || (md && md != SSL_CIPHER_get_handshake_digest(cipher)))
+        return 1;   // no key to offer: the handshake fails
+    *session = keySession(ssl, *key);
+    if (!*session)
+        return 0;
+    *id = kIdentity;
+    *idLength = kIdentityLength;
+    return 1;
+}
+
+int findKeySession(SSL *ssl, const unsigned char *id, std::size_t idLength, SSL_SESSION **session)
+{
+    const auto *key = static_cast<const StoreKey *>(SSL_get_app_data(ssl));
+    *session = nullptr;
+    if (!key || idLength != kIdentityLength || std::memcmp(id, kIdentity, kIdentityLength) != 0)
+        return 1;   // unknown: no key, and with no certificate the handshake fails
+    *session = keySession(ssl, *key);
+    return *session ? 1 : 0;
+}
+
+} // namespace
+
+TlsChannel::TlsChannel(int fd, Role role, const StoreKey &key, std::chrono::milliseconds timeout)
+    : m_state(std::make_unique<State>())
+{
+    if (key.empty())
+        throw SocketError("Link seguro sem a chave da loja");
+    ignoreBrokenPipes();
+    State &s = *m_state;
+    s.fd = fd;
+    s.key = key;
+    s.context = SSL_CTX_new(role == Role::Client ? TLS_client_method() : TLS_server_method());
+    if (!s.context)
+        throw SocketError("TLS: " + openSslError());
+    SSL_CTX_set_min_proto_version(s.context, TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(s.context, TLS1_3_VERSION);
+    SSL_CTX_set_ciphersuites(s.context, kCipherName);
+    SSL_CTX_set_options(s.context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
+    SSL_CTX_set_mode(s.context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (role == Role::Client) {
+        SSL_CTX_set_psk_use_session_callback(s.context, useKeySession);
+    } else {
+        SSL_CTX_set_psk_find_session_callback(s.context, findKeySession);
+        SSL_CTX_set_num_tickets(s.context, 0);
+    }
+    s.ssl = SSL_new(s.context);
+    if (!s.ssl || !SSL_set_fd(s.ssl, fd))
+        throw SocketError("TLS: " + openSslError());
+    SSL_set_app_data(s.ssl, &s.key);
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        ERR_clear_error();
+        const int rc = role == Role::Client ? SSL_connect(s.ssl) : SSL_accept(s.ssl);
+        if (rc == 1)
+            return;
+        const int error = SSL_get_error(s.ssl, rc);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            if (!waitFor(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, timeout.count() <= 0))
+                throw SocketTimeout("TLS: o outro lado não completou o início do link seguro");
+            continue;
+        }
+        const std::string reason = openSslError();
+        throw SocketError("Link seguro recusado (chave da loja diferente ou outro protocolo)" +
+                          (reason.empty() ? std::string{} : ": " + reason));
+    }
+}
+
+TlsChannel::~TlsChannel() = default;
+
+long TlsChannel::read(char *buffer, std::size_t size, std::chrono::milliseconds timeout, int &error) noexcept
+{
+    State &s = *m_state;
+    error = 0;
+    const bool forever = timeout.count() <= 0;
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        int rc = 0, code = 0;
+        {
+            std::lock_guard lock{s.mutex};
+            ERR_clear_error();
+            rc = SSL_read(s.ssl, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+            if (rc > 0)
+                return rc;
+            code = SSL_get_error(s.ssl, rc);
+            if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)
+                ERR_clear_error();
+        }
+        switch (code) {
+        case SSL_ERROR_ZERO_RETURN:
+            return 0;
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            if (!waitFor(s.fd, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, forever)) {
+                error = EAGAIN;
+                return -1;
+            }
+            continue;
+        case SSL_ERROR_SYSCALL:
+            error = errno != 0 && errno != EAGAIN ? errno : ECONNRESET;
+            return -1;
+        default:
+            error = EPROTO;
+            return -1;
+        }
+    }
+}
+
+int TlsChannel::writeAll(std::string_view bytes, std::chrono::milliseconds timeout, int &error) noexcept
+{
+    State &s = *m_state;
+    error = 0;
+    const bool forever = timeout.count() <= 0;
+    while (!bytes.empty()) {
+        int rc = 0, code = 0;
+        {
+            std::lock_guard lock{s.mutex};
+            ERR_clear_error();
+            rc = SSL_write(s.ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+            if (rc <= 0) {
+                code = SSL_get_error(s.ssl, rc);
+                if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)
+                    ERR_clear_error();
+            }
+        }
+        if (rc > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(rc));
+            continue;
+        }
+        // The time-out counts from the last progress, as for a clear socket.
+        const auto deadline = Clock::now() + timeout;
+        switch (code) {
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            if (!waitFor(s.fd, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, forever)) {
+                error = EAGAIN;
+                return -1;
+            }
+            continue;
+        case SSL_ERROR_SYSCALL:
+            error = errno != 0 && errno != EAGAIN ? errno : EPIPE;
+            return -1;
+        default:
+            error = EPIPE;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+bool peerStartsTls(int fd, std::chrono::milliseconds timeout, bool &answered) noexcept
+{
+    answered = false;
+    const auto deadline = Clock::now() + timeout;
+    if (!waitFor(fd, POLLIN, deadline, false))
+        return false;
+    unsigned char first = 0;
+    ssize_t n = 0;
+    do {
+        n = ::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1)
+        return false;
+    answered = true;
+    return first == 0x16;   // a TLS handshake record
+}
+
+} // namespace zel::net
