@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -32,10 +33,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char *kServerProgram = "/usr/sbin/firebird";
-constexpr const char *kSystemSecurityDatabase = "/var/lib/firebird/3.0/system/security3.fdb";
 constexpr const char *kSelfCheckAlias = "zel_selfcheck";
 constexpr auto kStartTimeout = 15s;
-constexpr auto kStopGrace = 5s;
+constexpr auto kStopGrace = 30s;   // a clean stop; SIGKILL only for a server that hangs
 constexpr int kStartAttempts = 3;
 
 
@@ -112,7 +112,7 @@ FirebirdServer::~FirebirdServer()
 void FirebirdServer::layOut()
 {
     const fs::path system = db::systemFirebirdFolder();
-    if (!fs::exists(kServerProgram) || !fs::exists(kSystemSecurityDatabase))
+    if (!fs::exists(kServerProgram))
         throw std::runtime_error("the Firebird server (package firebird3.0-server) is not installed");
     const fs::path root = m_root;
     for (const char *folder : {"lock", "tmp", "data", "intl"})
@@ -124,25 +124,32 @@ void FirebirdServer::layOut()
     // WIN1252 columns on a later attachment.
     fs::copy_file(system / "intl" / "libfbintl.so", root / "intl" / "libfbintl.so");
     fs::copy_file(fs::canonical(system / "intl" / "fbintl.conf"), root / "intl" / "fbintl.conf");
-    fs::copy_file(kSystemSecurityDatabase, root / "security3.fdb");
-    fs::permissions(root / "security3.fdb", fs::perms::owner_read | fs::perms::owner_write);
 
     writeAliases();
 
-    // The SYSDBA password of the private security database, set through the
-    // embedded engine before the server runs. The configuration comes first:
+    // The private security database is made here, through the embedded
+    // engine, rather than copied from the system's (whose folder only the
+    // firebird account may read): an empty database whose user table the
+    // Srp plugin creates with the first user. The configuration comes first:
     // without it the engine would change the system's security database.
     m_port = freeLoopbackPort();
     writeConf();
-    writeFile(root / "sysdba.sql", "CREATE OR ALTER USER SYSDBA PASSWORD '" + m_password +
-                                       "' USING PLUGIN Srp;\nCOMMIT;\n");
-    const pid_t isql = spawn({"/usr/bin/isql-fb", "-q", "-user", "SYSDBA", (root / "security3.fdb").string(), "-i",
-                              (root / "sysdba.sql").string()},
+    const auto quoted = [](std::string text) {
+        for (std::size_t at = text.find('\''); at != std::string::npos; at = text.find('\'', at + 2))
+            text.insert(at, 1, '\'');
+        return "'" + text + "'";
+    };
+    writeFile(root / "sysdba.sql", "CREATE DATABASE " + quoted((root / "security3.fdb").string()) +
+                                       " USER SYSDBA;\nCOMMIT;\nCREATE USER SYSDBA PASSWORD " + quoted(m_password) +
+                                       " USING PLUGIN Srp;\nCOMMIT;\n");
+    fs::permissions(root / "sysdba.sql", fs::perms::owner_read | fs::perms::owner_write);
+    const pid_t isql = spawn({"/usr/bin/isql-fb", "-q", "-i", (root / "sysdba.sql").string()},
                              firebirdEnvironment(root), root / "isql.log");
     const auto code = reap(isql, true);
     fs::remove(root / "sysdba.sql");
-    if (code != 0)
-        throw std::runtime_error("could not set the private server's SYSDBA password: " + tail(root / "isql.log"));
+    if (code != 0 || !fs::exists(root / "security3.fdb"))
+        throw std::runtime_error("could not make the private server's security database: " + tail(root / "isql.log"));
+    fs::permissions(root / "security3.fdb", fs::perms::owner_read | fs::perms::owner_write);
 }
 
 void FirebirdServer::writeAliases()
@@ -176,7 +183,9 @@ void FirebirdServer::start()
     const fs::path root = m_root;
     std::string lastError;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        if (attempt > 0)
+        // A port is chosen on every path: a root laid out before keeps none,
+        // and port 0 in the configuration would mean the system server's 3050.
+        if (attempt > 0 || m_port == 0)
             m_port = freeLoopbackPort();
         writeConf();
         m_pid = spawn({kServerProgram}, firebirdEnvironment(root), root / "server.log");
@@ -213,6 +222,8 @@ void FirebirdServer::stop()
         }
         std::this_thread::sleep_for(10ms);
     }
+    std::cerr << "the private Firebird server did not stop within " << kStopGrace.count()
+              << " s of SIGTERM; killed" << std::endl;
     ::kill(m_pid, SIGKILL);
     reap(m_pid, true);
     m_pid = -1;

@@ -1,5 +1,7 @@
 // The demonstration program as a person starts it: the store comes up with
-// the checkout on a private X server, and Ctrl-C leaves no process behind.
+// the checkout on a private X server, Ctrl-C leaves no process behind, a
+// second start reuses what the first laid out, and an ordinary user can run
+// it as well as root.
 
 #include "testing/temp_dir.h"
 
@@ -12,9 +14,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,84 +56,242 @@ std::vector<std::string> processosCom(const std::string &text)
     return achados;
 }
 
+/// Whether something listens on TCP port `port` of this machine (IPv4 or IPv6).
+bool listensOn(int port)
+{
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ":%04X", port);
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        while (std::getline(in, line)) {
+            // local address is the second column, the state (0A = LISTEN) the fourth
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.ends_with(hex))
+                return true;
+        }
+    }
+    return false;
+}
+
+/// The environment of this process without a display, so that the program
+/// brings its own X server.
+std::vector<std::string> semDisplay()
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (!std::string(*e).starts_with("DISPLAY=") && !std::string(*e).starts_with("QT_QPA_PLATFORM=") &&
+            !std::string(*e).starts_with("XDG_RUNTIME_DIR="))
+            env.emplace_back(*e);
+    return env;
+}
+
+/// One run of the demonstration program, its output in a file.
+class DemoRun {
+public:
+    DemoRun(const fs::path &loja, const fs::path &saida, const std::vector<std::string> &prefixo = {})
+        : m_loja(loja.string()), m_saida(saida)
+    {
+        const std::string programa = std::string(ZEL_BINARY_DIR) + "/demo/zel-demo";
+        std::vector<std::string> args = prefixo;
+        args.insert(args.end(), {programa, "--home", m_loja, "--free-ports"});
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = semDisplay();
+        std::vector<char *> envp;
+        for (auto &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t acoes;
+        posix_spawn_file_actions_init(&acoes);
+        posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+        const int erro = posix_spawn(&m_pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&acoes);
+        if (erro != 0)
+            m_pid = -1;
+    }
+    ~DemoRun()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    std::string saida() const { return lido(m_saida); }
+
+    /// Waits for "the store runs"; false when the program ended first or
+    /// two minutes passed. `durou` gets the time it took.
+    bool esperaLoja(std::chrono::steady_clock::duration &durou)
+    {
+        const auto inicio = std::chrono::steady_clock::now();
+        while (saida().find("the store runs") == std::string::npos) {
+            if (m_pid <= 0 || waitpid(m_pid, &m_status, WNOHANG) != 0 ||
+                std::chrono::steady_clock::now() - inicio > 120s)
+                return false;
+            if (listensOn(3050))
+                m_porta3050 = true;
+            std::this_thread::sleep_for(20ms);
+        }
+        durou = std::chrono::steady_clock::now() - inicio;
+        return true;
+    }
+
+    /// Waits until the checkout and its agent run; answers their pids.
+    bool esperaCaixaEAgente(pid_t &caixa)
+    {
+        const auto ate = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < ate) {
+            bool agente = false;
+            caixa = -1;
+            for (const auto &p : processosCom(m_loja)) {
+                if (p.find("/tessik") != std::string::npos)
+                    caixa = std::stoi(p);
+                agente = agente || p.find("/lumaro") != std::string::npos;
+            }
+            if (caixa > 0 && agente)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    /// Ctrl-C; answers the exit status (-1 when it did not stop in 60 s) and
+    /// how long the checkout and its agent took to end.
+    int ctrlC(std::optional<std::chrono::steady_clock::duration> &caixaParado)
+    {
+        ::kill(m_pid, SIGINT);   // what Ctrl-C at the terminal sends
+        const auto pedido = std::chrono::steady_clock::now();
+        const auto fim = pedido + 60s;
+        while (waitpid(m_pid, &m_status, WNOHANG) == 0) {
+            if (!caixaParado) {
+                bool algum = false;
+                for (const auto &p : processosCom(m_loja))
+                    algum = algum || p.find("/tessik") != std::string::npos || p.find("/lumaro") != std::string::npos;
+                if (!algum)
+                    caixaParado = std::chrono::steady_clock::now() - pedido;
+            }
+            if (listensOn(3050))
+                m_porta3050 = true;
+            if (std::chrono::steady_clock::now() > fim) {
+                ::kill(m_pid, SIGKILL);
+                waitpid(m_pid, &m_status, 0);
+                m_pid = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        m_pid = -1;
+        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+    }
+
+    bool porta3050() const { return m_porta3050; }
+    std::vector<std::string> restantes() const { return processosCom(m_loja); }
+
+private:
+    std::string m_loja;
+    fs::path m_saida;
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_porta3050 = false;
+};
+
+/// What a clean stop leaves: exit 0, "demo: stopped", no SIGKILL of the
+/// private database server, no process of the store alive.
+void paradaLimpa(DemoRun &run, int codigo)
+{
+    EXPECT_EQ(codigo, 0) << run.saida();
+    EXPECT_NE(run.saida().find("demo: stopped"), std::string::npos) << run.saida();
+    EXPECT_EQ(run.saida().find("killed"), std::string::npos) << run.saida();
+    EXPECT_EQ(run.restantes(), std::vector<std::string>{});
+}
+
 TEST(DemoProgram, StartsTheStoreWithTheCheckoutOnXvfbAndCtrlCLeavesNoProcess)
 {
     if (!fs::exists("/usr/bin/Xvfb"))
         GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    // Another server on the machine's default port would hide a private
+    // server started there by mistake.
+    const bool havia3050 = listensOn(3050);
     zel::testing::TempDir home{"zel-demo-prog"};
-    const fs::path saida = home.path() / "saida.txt";
-    const std::string programa = std::string(ZEL_BINARY_DIR) + "/demo/zel-demo";
-    const std::string loja = (home.path() / "loja").string();
-    std::vector<std::string> args = {programa, "--home", loja, "--free-ports"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // A machine without a display: the program brings its own X server.
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        if (!std::string(*e).starts_with("DISPLAY=") && !std::string(*e).starts_with("QT_QPA_PLATFORM="))
-            env.emplace_back(*e);
-    std::vector<char *> envp;
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, programa.c_str(), &acoes, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&acoes);
+    const fs::path loja = home.path() / "loja";
 
-    const auto limite = std::chrono::steady_clock::now() + 120s;
-    while (lido(saida).find("the store runs") == std::string::npos) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended: " << lido(saida);
-        ASSERT_LT(std::chrono::steady_clock::now(), limite) << lido(saida);
-        std::this_thread::sleep_for(50ms);
+    std::chrono::steady_clock::duration primeira{}, segunda{};
+    {
+        DemoRun run(loja, home.path() / "saida1.txt");
+        ASSERT_TRUE(run.esperaLoja(primeira)) << run.saida();
+        EXPECT_NE(run.saida().find("Xvfb"), std::string::npos) << run.saida();
+        pid_t caixa = -1;
+        EXPECT_TRUE(run.esperaCaixaEAgente(caixa)) << run.saida();
+        std::optional<std::chrono::steady_clock::duration> caixaParado;
+        const int codigo = run.ctrlC(caixaParado);
+        // The checkout and its agent end on their SIGTERM, long before the
+        // SIGKILL that would follow the grace period.
+        ASSERT_TRUE(caixaParado.has_value());
+        EXPECT_LT(*caixaParado, 3s) << run.saida();
+        paradaLimpa(run, codigo);
+        EXPECT_TRUE(havia3050 || !run.porta3050()) << "something of the store listened on 3050";
     }
-    EXPECT_NE(lido(saida).find("Xvfb"), std::string::npos) << lido(saida);
-    // The checkout's window is up and has started its agent.
-    const auto ate = std::chrono::steady_clock::now() + 30s;
-    bool checkout = false, agente = false;
-    while (!(checkout && agente) && std::chrono::steady_clock::now() < ate) {
-        checkout = agente = false;
-        for (const auto &p : processosCom(loja)) {
-            checkout = checkout || p.find("/tessik") != std::string::npos;
-            agente = agente || p.find("/lumaro") != std::string::npos;
-        }
-        std::this_thread::sleep_for(100ms);
+    {
+        // A warm start: the home is laid out, the database server's root is
+        // reused; the operator leaves the checkout first, then presses Ctrl-C.
+        DemoRun run(loja, home.path() / "saida2.txt");
+        ASSERT_TRUE(run.esperaLoja(segunda)) << run.saida();
+        pid_t caixa = -1;
+        ASSERT_TRUE(run.esperaCaixaEAgente(caixa)) << run.saida();
+        ::kill(caixa, SIGTERM);
+        const auto ate = std::chrono::steady_clock::now() + 20s;
+        while (run.saida().find("the checkout ended") == std::string::npos && std::chrono::steady_clock::now() < ate)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_NE(run.saida().find("the checkout ended"), std::string::npos) << run.saida();
+        std::optional<std::chrono::steady_clock::duration> caixaParado;
+        paradaLimpa(run, run.ctrlC(caixaParado));
+        EXPECT_TRUE(havia3050 || !run.porta3050()) << "something of the store listened on 3050";
+        std::cout << "first start " << std::chrono::duration_cast<std::chrono::milliseconds>(primeira).count()
+                  << " ms, warm start " << std::chrono::duration_cast<std::chrono::milliseconds>(segunda).count()
+                  << " ms" << std::endl;
     }
-    EXPECT_TRUE(checkout && agente) << lido(saida);
+    // The warm start has nothing to lay out and no server to retry: well
+    // under the first (which makes every database).
+    EXPECT_LT(segunda, primeira) << "the warm start was not quicker than the first";
+}
 
-    ::kill(pid, SIGINT);   // what Ctrl-C at the terminal sends
-    const auto pedido = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::duration> checkoutParado;
-    int status = 0;
-    const auto fim = std::chrono::steady_clock::now() + 60s;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (!checkoutParado) {
-            bool algum = false;
-            for (const auto &p : processosCom(loja))
-                algum = algum || p.find("/tessik") != std::string::npos || p.find("/lumaro") != std::string::npos;
-            if (!algum)
-                checkoutParado = std::chrono::steady_clock::now() - pedido;
-        }
-        if (std::chrono::steady_clock::now() > fim) {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the program did not stop: " << lido(saida);
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lido(saida);
-    // The checkout and its agent end on their SIGTERM, long before the
-    // SIGKILL that would follow 5 s later.
-    ASSERT_TRUE(checkoutParado.has_value());
-    EXPECT_LT(*checkoutParado, 3s) << lido(saida);
-    EXPECT_NE(lido(saida).find("demo: stopped"), std::string::npos) << lido(saida);
-    EXPECT_EQ(processosCom(loja), std::vector<std::string>{});
+TEST(DemoProgram, AnOrdinaryUserRunsTheStore)
+{
+    if (!fs::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "this run is already an ordinary user's (the test above)";
+    if (!fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv is not installed (package util-linux)";
+    // The user "nobody": no home, no groups, nothing of root's to read.
+    const uid_t ninguem = 65534;
+    zel::testing::TempDir home{"zel-demo-user"};
+    fs::permissions(home.path(), fs::perms::all);   // nobody may enter the test's folder
+    const fs::path pasta = home.path() / "nobody";
+    fs::create_directories(pasta);
+    ASSERT_EQ(::chown(pasta.c_str(), ninguem, ninguem), 0);
+    // Its embedded database engine gets a root of its own, not root's.
+    const char *antes = std::getenv("ZEL_FIREBIRD_ROOT");
+    const std::string raiz = antes ? antes : "";
+    ::setenv("ZEL_FIREBIRD_ROOT", (pasta / "firebird").c_str(), 1);
+    DemoRun run(pasta / "loja", home.path() / "saida.txt",
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    if (antes)
+        ::setenv("ZEL_FIREBIRD_ROOT", raiz.c_str(), 1);
+    else
+        ::unsetenv("ZEL_FIREBIRD_ROOT");
+    std::chrono::steady_clock::duration durou{};
+    ASSERT_TRUE(run.esperaLoja(durou)) << run.saida();
+    pid_t caixa = -1;
+    EXPECT_TRUE(run.esperaCaixaEAgente(caixa)) << run.saida();
+    std::optional<std::chrono::steady_clock::duration> caixaParado;
+    paradaLimpa(run, run.ctrlC(caixaParado));
 }
 
 } // namespace

@@ -114,6 +114,21 @@ int stopGroup(pid_t pid, int signal)
     return status ? *status : -1;
 }
 
+/// Stops what is left of a process group whose leader is already reaped:
+/// the signal first, SIGKILL only after the grace period.
+void stopOrphanGroup(pid_t group, int signal)
+{
+    if (::kill(-group, signal) != 0)
+        return;   // nobody left
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::kill(-group, 0) != 0)
+            return;
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(-group, SIGKILL);
+}
+
 } // namespace
 
 DemoStore::DemoStore(DemoStoreOptions options) : m_home(options.home), m_options(std::move(options))
@@ -375,7 +390,10 @@ void DemoStore::restartService(const std::string &name)
 
 void DemoStore::stop()
 {
-    for (auto it = m_order.rbegin(); it != m_order.rend(); ++it)
+    // Newest first; a child whose leader already ended still has its group
+    // stopped (stopChild answers for both).
+    const std::vector<std::string> order = m_order;
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
         stopChild(*it);
     m_order.clear();
     if (m_firebird)
@@ -394,6 +412,7 @@ pid_t DemoStore::startChild(const std::string &name, const std::vector<std::stri
     child.args = args;
     child.env = env;
     child.pid = spawn(args, mergedEnvironment(extra), logsFolder() / (name + ".log"));
+    child.group = child.pid;
     m_children[name] = child;
     std::erase(m_order, name);
     m_order.push_back(name);
@@ -426,12 +445,19 @@ int DemoStore::stopChild(const std::string &name)
 int DemoStore::killChild(const std::string &name, int signal)
 {
     auto it = m_children.find(name);
-    if (it == m_children.end() || it->second.pid <= 0)
+    if (it == m_children.end())
         return -1;
+    const pid_t group = std::exchange(it->second.group, -1);
     const pid_t pid = std::exchange(it->second.pid, -1);
     std::erase(m_order, name);
+    if (pid <= 0) {
+        // The leader was reaped earlier; what it started may still run.
+        if (group > 0)
+            stopOrphanGroup(group, signal);
+        return -1;
+    }
     if (const auto status = reap(pid, false)) {
-        ::kill(-pid, SIGKILL);   // whatever it started and left behind
+        stopOrphanGroup(pid, signal);   // whatever it started and left behind
         return *status;
     }
     return stopGroup(pid, signal);

@@ -133,6 +133,10 @@ public:
 private:
     struct Child {
         pid_t pid = -1;
+        // The child's process group outlives its leader: a program it started
+        // (the checkout starts the sync agent) must still be stopped after
+        // the leader was reaped.
+        pid_t group = -1;
         std::vector<std::string> args;
         std::vector<std::string> env;
     };
