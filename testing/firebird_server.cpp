@@ -35,7 +35,7 @@ namespace {
 constexpr const char *kServerProgram = "/usr/sbin/firebird";
 constexpr const char *kSelfCheckAlias = "zel_selfcheck";
 constexpr auto kStartTimeout = 15s;
-constexpr auto kStopGrace = 30s;   // a clean stop; SIGKILL only for a server that hangs
+constexpr auto kStopGrace = 60s;   // a clean stop, however busy the disk; SIGKILL only for a server that hangs
 constexpr int kStartAttempts = 3;
 
 

@@ -103,7 +103,7 @@ TEST_F(ChangedLoads, AFlagRaisedAgainBeforeTheConfirmationStaysForTheNextLoad)
     // P002 changes nothing the checkout lacks.
     MudaPreco("P001", 61.5);
     Marca("P002");
-    auto peer = nettest::RawPeer::connect(halvexPort);
+    auto peer = nettest::RawPeer::connectSecure(halvexPort, testing::testStoreKey());
     const auto carga = halvex::test::request(peer, "atualizacao_alterados;" + Argumento(bo->path(), "CONFIRMACARGA", "T"));
     ASSERT_EQ(carga.frames.size(), 2u) << Saida();
     const std::string reply = carga.frames[0].second;

@@ -10,6 +10,7 @@
 #include "store_server/tests/upload_fixture.h"
 #include "testing/loopback_port.h"
 #include "testing/qt/dialog_driver.h"
+#include "testing/store_key.h"
 #include "testing/temp_dir.h"
 
 #include <QProcess>
@@ -60,6 +61,9 @@ protected:
                                     bo.path() + "\nUsuario=SYSDBA\nSenha=" + privateServer().password() + "\n");
         fs::permissions(halvexHome.path() / "Halvex.ini", fs::perms::owner_read | fs::perms::owner_write,
                         fs::perm_options::replace);
+        // Their link is the store's secure one.
+        zel::testing::writeTestStoreKey(halvexHome.path());
+        zel::testing::writeTestStoreKey(home.path());
     }
     ~EnvioProgramas() override
     {
