@@ -208,7 +208,13 @@ TEST(NFeR, DocumentoComDoctypeNaoELido)
         std::string comDoctype = nota;
         comDoctype.insert(raiz, doctype);
         TNFe outra;
-        EXPECT_FALSE(LerXmlNFe(outra, comDoctype)) << doctype;
+        try {
+            LerXmlNFe(outra, comDoctype);
+            ADD_FAILURE() << "lido: " << doctype;
+        } catch (const std::runtime_error &erro) {
+            EXPECT_STREQ(erro.what(), "Documento XML com DOCTYPE não é aceito");
+        }
+        EXPECT_EQ(outra.infNFe.ID, "");
     }
 }
 
