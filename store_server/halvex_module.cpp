@@ -10,6 +10,10 @@ namespace zel::halvex {
 
 namespace {
 
+// A checkout's command line names its point of sale and back office: the
+// whole of it fits, a peer's megabyte does not.
+constexpr std::size_t kLoggedCommandBytes = 500;
+
 std::string lowerAscii(std::string text)
 {
     for (char &c : text)
@@ -44,7 +48,7 @@ TRequisicao LerRequisicao(const std::string &command)
 
 void LogErroIntegracao(const std::string &message)
 {
-    WriteLog("\r\nErro na Integracao " + DataHoraLog() + "\r\n" + message);
+    WriteLog("\r\nErro na Integracao " + DataHoraLog() + "\r\n" + PeerText(message, kErrorTextLogBytes));
 }
 
 THalvexModule::THalvexModule(THalvexSettings settings) : m_settings(std::move(settings)) {}
@@ -94,12 +98,12 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
     } catch (const json::EBasicJsonError &) {
         // The request fails and the connection closes, as for any peer that
         // breaks the protocol; the log says who sent it.
-        WriteLogFmt("Comando com JSON inválido de %s; conexão encerrada: %s", client->IP, command.substr(0, 200));
+        WriteLogFmt("Comando com JSON inválido de %s; conexão encerrada: %s", client->IP, PeerText(command));
         throw;
     }
     if (!requisicao.codPdv.empty())
-        WriteLog("\r\nComunicação Ponto de Venda PV [" + requisicao.codPdv + "]" + "\r\n" +
-                 "Entrou no Server, command = " + command);
+        WriteLog("\r\nComunicação Ponto de Venda PV [" + PeerText(requisicao.codPdv) + "]" + "\r\n" +
+                 "Entrou no Server, command = " + PeerText(command, kLoggedCommandBytes));
 
     const std::string word = lowerAscii(requisicao.comando);
     std::string reply;
@@ -139,7 +143,7 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
 bool THalvexModule::ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std::string &database)
 {
     if (!m_settings.Serves(database)) {
-        WriteLog("Erro na conexão com o banco retaguarda. O banco \"" + database +
+        WriteLog("Erro na conexão com o banco retaguarda. O banco \"" + PeerText(database) +
                  "\" não está entre os bancos servidos (Halvex.ini, [Retaguarda] Bancos)");
         return false;
     }

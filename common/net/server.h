@@ -103,6 +103,7 @@ private:
     void startWorker(const std::string &peer, Socket socket);
     void acceptLoop();
     void serve(const PClientStruct &client);
+    bool keptWhileIdle(const PClientStruct &client) const;
     void reapFinishedWorkers();
 
     TOnServerExecute m_onExecute;
