@@ -19,16 +19,21 @@ using namespace zel::cobrel;
 
 namespace {
 
-constexpr const char *kUsage = "Uso: cobrel [--home PASTA] [INSTALL | UNINSTALL] [SILENT]\n"
+constexpr const char *kUsage = "Uso: cobrel [--home PASTA] [INSTALL | UNINSTALL] [SILENT] [--help]\n"
            "  sem argumentos  atende o caixa em 127.0.0.1 até receber SIGTERM\n"
            "  INSTALL         registra e habilita a unidade systemd ServiceNota.service\n"
            "  UNINSTALL       desabilita e remove a unidade\n"
            "  SILENT          não mostra as mensagens de INSTALL e UNINSTALL\n"
-           "  --home PASTA    pasta do serviço (Cobrel.ini, SchemasNFe, NFCe, Docs, Log)\n";
+           "  --home PASTA    pasta do serviço (Cobrel.ini, SchemasNFe, NFCe, Docs, Log)\n"
+           "  --help, -h      mostra este texto\n";
 
 int instalar(const TServiceCommand &command, const TServiceSettings &settings)
 {
-    TServiceInstaller installer(kServiceNotaUnit, settings.unitFolder, settings.systemctl, executableFolder() / "cobrel", homeFolder());
+    // The folders and the schema link are made here, as root: the service's
+    // account may write only what it owns, not its home folder itself.
+    PrepararPastaServico(homeFolder(), settings.schemaPackage);
+    TServiceInstaller installer(kServiceNotaUnit, settings.unitFolder, settings.systemctl, executableFolder() / "cobrel",
+                                homeFolder(), settings.conta);
     return RunServiceCommand(command, installer);
 }
 
@@ -44,6 +49,10 @@ int main(int argc, char **argv)
         WriteLog(settings.problems);
 
     const TServiceCommand command = TServiceCommand::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (command.help && command.unknown.empty()) {
+        std::cout << kUsage;
+        return 0;
+    }
     if (!command.unknown.empty()) {
         // A mistyped switch must not start a second daemon on the port.
         std::cerr << "Argumento desconhecido: " << command.unknown << "\n" << kUsage;

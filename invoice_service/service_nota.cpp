@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char *kJustificativaContingencia = "Problemas técnicos ou internet inativa";
 constexpr std::size_t kTamanhoChave = 44;
+// The checkout's link and the module library's, with room to spare.
+constexpr std::size_t kLinksMantidos = 4;
 
 bool mesmoComando(const std::string &a, const char *b)
 {
@@ -70,6 +72,15 @@ std::string motivoRespostaPerdida(const std::string &chave, const std::string &e
     return motivo + ": a NFC-e " + chave + " pode ter sido autorizada; consulte-a na SEFAZ antes de enviá-la de novo.";
 }
 
+// A message that quotes the sale's fields or the tax authority's answer
+// (a validation's list of faults, a refusal's reason) goes into the log as
+// one line of bounded length: neither peer can forge lines there.
+std::string textoExterno(const std::string &mensagem)
+{
+    constexpr std::size_t kBytes = 4 * kErrorTextLogBytes;
+    return PeerText(mensagem, kBytes);
+}
+
 } // namespace
 
 void PrepararPastaServico(const std::filesystem::path &homeFolder, const std::filesystem::path &schemaPackage)
@@ -89,10 +100,12 @@ TServiceNota::TServiceNota(TServiceSettings settings, std::filesystem::path home
 {
     FServer->SetBindAddress("127.0.0.1");
     FServer->SetPort(m_settings.port);
-    // The checkout keeps its link open between sales, however far apart;
-    // only local programs reach this port.
+    // The checkout keeps its link open between sales, however far apart:
+    // the oldest few links are never closed for being idle. Any local
+    // program reaches this port, so idle links past those are closed after
+    // the idle time-out, or they could hold every connection for ever.
     net::ServerLimits limits;
-    limits.idleTimeout = std::chrono::milliseconds{0};
+    limits.idleKept = kLinksMantidos;
     FServer->SetServerLimits(limits);
     FServer->SetOnExecute([this](const net::PClientStruct &client, const std::string &command, std::string &payload) {
         ServerExecute(client, command, payload);
@@ -169,7 +182,7 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
             }
         } catch (...) {
             const std::string mensagem = mensagemDe(std::current_exception());
-            WriteLog("\r\n" + agoraTexto() + "Erro ao Gerar / Assinar / Validar o XML \r\n" + mensagem);
+            WriteLog("\r\n" + agoraTexto() + "Erro ao Gerar / Assinar / Validar o XML \r\n" + textoExterno(mensagem));
             return resposta::FalhaCertificado(nota->Id, mensagem);
         }
         TContextoNFCe contexto;
@@ -205,7 +218,7 @@ TServiceNota::Situacao TServiceNota::VerificarStatusServico(std::string &motivo)
         std::string situacao;
         if (NFCe->StatusServico(situacao))
             return Situacao::Operando;
-        WriteLog("Status do serviço da SEFAZ: " + situacao + " - emissão em contingência off-line");
+        WriteLog("Status do serviço da SEFAZ: " + textoExterno(situacao) + " - emissão em contingência off-line");
         return Situacao::Indisponivel;
     } catch (...) {
         motivo = mensagemDe(std::current_exception());
@@ -213,10 +226,10 @@ TServiceNota::Situacao TServiceNota::VerificarStatusServico(std::string &motivo)
     // Only the authority failing to answer leads to contingency; an error of
     // our own before the request left would fail the contingency note too.
     if (!NFCe->StatusTrocaIniciada()) {
-        WriteLog("Falha antes da consulta do status do serviço da SEFAZ: " + motivo);
+        WriteLog("Falha antes da consulta do status do serviço da SEFAZ: " + textoExterno(motivo));
         return Situacao::FalhaLocal;
     }
-    WriteLog("Falha na consulta do status do serviço da SEFAZ: " + motivo + " - emissão em contingência off-line");
+    WriteLog("Falha na consulta do status do serviço da SEFAZ: " + textoExterno(motivo) + " - emissão em contingência off-line");
     return Situacao::Indisponivel;
 }
 
@@ -227,10 +240,10 @@ bool TServiceNota::consultarSituacao(int &cStat, std::string &xMotivo)
     try {
         const bool autorizada = NFCe->ConsultarSituacao(cStat, xMotivo);
         WriteLog("Consulta da situação da NFC-e após o envio sem resposta: " + std::to_string(cStat) + " - "
-                 + xMotivo);
+                 + textoExterno(xMotivo));
         return autorizada;
     } catch (...) {
-        WriteLog("Falha na consulta da situação da NFC-e: " + mensagemDe(std::current_exception()));
+        WriteLog("Falha na consulta da situação da NFC-e: " + textoExterno(mensagemDe(std::current_exception())));
         cStat = 0;
         xMotivo.clear();
         return false;
@@ -251,7 +264,7 @@ std::string TServiceNota::emitir()
         return d;
     };
     const auto falhaGeracao = [&](const std::string &mensagem) {
-        WriteLog("\r\n" + agoraTexto() + "Erro ao Gerar / Assinar / Validar o XML \r\n" + mensagem);
+        WriteLog("\r\n" + agoraTexto() + "Erro ao Gerar / Assinar / Validar o XML \r\n" + textoExterno(mensagem));
         // No document exists to print: never the shape of a contingency note.
         TDadosDocumento d = dadosDocumento();
         d.tipoEmissao = 0;
@@ -292,7 +305,7 @@ std::string TServiceNota::emitir()
         autorizada = true;
     } catch (...) {
         erroEnvio = mensagemDe(std::current_exception());
-        WriteLog("\r\n" + agoraTexto() + "\r\nErro no envio: \r\n" + erroEnvio);
+        WriteLog("\r\n" + agoraTexto() + "\r\nErro no envio: \r\n" + textoExterno(erroEnvio));
         // The authority may have authorized a note whose answer never came
         // (a time-out, a connection closed before the answer, an answer too
         // large or unreadable): its own record of the key decides.

@@ -9,8 +9,10 @@
 
 namespace zel::cobrel {
 
-/// The service's systemd unit.
-inline const TServiceUnit kServiceNotaUnit{"ServiceNota.service", "ZEL - Server NFe"};
+/// The service's systemd unit: it writes its notes (NFCe, NFCeInu), the
+/// documents (Docs) and its log.
+inline const TServiceUnit kServiceNotaUnit{
+    "ServiceNota.service", "ZEL - Server NFe", "zel-cobrel", {"Log/", "NFCe/", "NFCeInu/", "Docs/"}};
 
 /// The software house's registration and contact, written into every
 /// NFC-e as its technical responsible (infRespTec).
@@ -33,7 +35,8 @@ struct TRespTecSettings {
 ///                 folder's "SchemasNFe" points at when it has none), CAFile
 ///                 (the CA bundle the tax authority's servers must chain to;
 ///                 empty: the system's bundle)
-///   [Instalacao]  PastaUnidades (/etc/systemd/system), Systemctl (systemctl)
+///   [Instalacao]  PastaUnidades (/etc/systemd/system), Systemctl (systemctl),
+///                 Conta (the service's account), Useradd (useradd)
 ///
 /// A missing file or key keeps the default; a value that cannot be read is
 /// reported in `problems` and keeps the default too.
@@ -55,6 +58,7 @@ struct TServiceSettings {
     std::filesystem::path caFile;
     std::filesystem::path unitFolder = "/etc/systemd/system";
     std::string systemctl = "systemctl";
+    TServiceAccount conta;
     std::string problems;
 
     /// Reads <folder>/Cobrel.ini over the defaults.

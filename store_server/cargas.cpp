@@ -165,7 +165,7 @@ void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, co
         vez.reset();
         reply = load.text();
     } catch (const std::exception &e) {
-        WriteLog(DataHoraLog() + "\r\n" + "Erro na solicitação de \"Carga Completa\": " + "\r\n" + e.what());
+        WriteLog(DataHoraLog() + "\r\n" + "Erro na solicitação de \"Carga Completa\": " + "\r\n" + PeerText(e.what(), kErrorTextLogBytes));
         reply = ErroCarga("Erro na carga Completa. Falta campo no banco retaguarda !\r\n" + std::string(e.what()),
                           "Carga Completa");
     }
@@ -177,7 +177,7 @@ void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, c
     std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
     if (!ConectaRetaguarda(dm, database)) {
-        WriteLog(DataHoraLog() + "\r\n" + "Ponto de Venda = " + pdv + "\r\n" +
+        WriteLog(DataHoraLog() + "\r\n" + "Ponto de Venda = " + PeerText(pdv) + "\r\n" +
                  "Erro na solicitação de \"Carga Alterados\":" + "\r\n" +
                  " Verifique o caminho do banco de dados do servidor." + "\r\n");
         reply = ErroCarga("Erro na carga Alterados: Verificar Log !\r\n", "Carga Alterados");
@@ -259,8 +259,8 @@ void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, c
         tx.commit();
         reply = std::move(text);
     } catch (const std::exception &e) {
-        WriteLog(DataHoraLog() + "\r\n" + "Ponto de Venda = " + pdv + "\r\n" +
-                 "Erro na solicitação de \"Carga Alterados\": " + "\r\n" + e.what());
+        WriteLog(DataHoraLog() + "\r\n" + "Ponto de Venda = " + PeerText(pdv) + "\r\n" +
+                 "Erro na solicitação de \"Carga Alterados\": " + "\r\n" + PeerText(e.what(), kErrorTextLogBytes));
         reply = ErroCarga("Erro na carga Alterados: Verificar Log !\r\n" + std::string(e.what()), "Carga Alterados");
     }
 }
@@ -369,7 +369,7 @@ void THalvexModule::ConsultaLimiteCredito(const std::string &codCliente, std::st
 {
     static constexpr const char *kCarga = "Consulta Limite Credito";
     const auto falha = [&] {
-        WriteLog(DataHoraLog() + "\r\n" + "Consulta de Limite do Cliente = " + codCliente + "\r\n" +
+        WriteLog(DataHoraLog() + "\r\n" + "Consulta de Limite do Cliente = " + PeerText(codCliente) + "\r\n" +
                  "Erro na solicitação de \"Carga Limite de Credito\":" + "\r\n" +
                  " Verifique o caminho do banco de dados do servidor." + "\r\n");
         reply = ErroCarga("Erro na Consulta Limite Credito: Verificar Log !\r\n", kCarga);
@@ -396,7 +396,7 @@ void THalvexModule::ConsultaLimiteCredito(const std::string &codCliente, std::st
             dados.SetValues("erro", std::make_unique<json::TBasicString>("Erro, Cliente sem Limite infomado"));
         reply = root.ToJson();
     } catch (const std::exception &e) {
-        WriteLog(e.what());
+        WriteLog(PeerText(e.what(), kErrorTextLogBytes));
         falha();
     }
 }

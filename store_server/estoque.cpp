@@ -92,7 +92,7 @@ int GeraSequencial(db::Connection &conexao, const std::string &tabela, const std
         transaction.commit();
         return id;
     } catch (const std::exception &e) {
-        WriteLog("GravaVendasRetaguarda/GeraSequencial: " + std::string(e.what()));
+        WriteLog("GravaVendasRetaguarda/GeraSequencial: " + PeerText(e.what(), kErrorTextLogBytes));
         return 0;
     }
 }
@@ -121,7 +121,7 @@ TMovimentoEstoque MovimentaEstoque(db::Connection &conexao, int empresa, int fil
         } else {
             // Without a pack size the main product's units are unknown: the
             // item's own product moves, and the back office is told.
-            WriteLog("GravaVendasRetaguarda/Estoque: o produto " + codPrd + " tem produto principal " + principal +
+            WriteLog("GravaVendasRetaguarda/Estoque: o produto " + PeerText(codPrd) + " tem produto principal " + principal +
                      " sem QTDEMBALAGEM; o saldo movido é o do próprio produto");
         }
     }

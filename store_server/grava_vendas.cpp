@@ -25,16 +25,9 @@ using namespace retorno;
 namespace {
 
 const std::string kIntegracao = " - INTEGRAÇÃO";
-constexpr std::size_t kLogPayload = 1024;
-
 // Log lines quote the start of a payload only: it carries customers'
 // documents and cheque accounts.
-std::string inicioPayload(const std::string &payload)
-{
-    if (payload.size() <= kLogPayload)
-        return payload;
-    return payload.substr(0, kLogPayload) + "... (" + std::to_string(payload.size()) + " bytes)";
-}
+constexpr std::size_t kLogPayload = 1024;
 
 // One lock per point of sale: the check for sales already in the back office
 // and the writes of a batch must not interleave with a resent batch.
@@ -272,7 +265,7 @@ private:
                          " AND COALESCE(INATIVO, 'F') <> 'T' ORDER BY CODBANDEIRA",
                          db::Params{idBandeira});
         } catch (const std::exception &e) {
-            WriteLog("GravaVendasRetaguarda/Bandeira: " + std::string(e.what()));
+            WriteLog("GravaVendasRetaguarda/Bandeira: " + PeerText(e.what(), kErrorTextLogBytes));
             return {};
         }
     }
@@ -480,7 +473,7 @@ private:
             mov.VendaJaIntegrada = std::string("T");
             mov.ErroIntegracao = std::string("T");
             jaIntegradas.push_back(&mov);
-            WriteLog("\r\nErro na integração de venda. PV [" + mov.CodPontoVenda.GetValue() + "]\r\n" +
+            WriteLog("\r\nErro na integração de venda. PV [" + PeerText(mov.CodPontoVenda.GetValue()) + "]\r\n" +
                      " Venda já integrada. ID do Movimento no banco do PDV = " + std::to_string(id));
             return;
         }
@@ -491,7 +484,7 @@ private:
         if (itens.empty()) {
             mov.ErroIntegracao = std::string("T");
             mov.IdMov = 0;
-            WriteLog("\r\nErro na integração de venda. PV [" + pdv + "]\r\n" +
+            WriteLog("\r\nErro na integração de venda. PV [" + PeerText(pdv) + "]\r\n" +
                      " Venda sem Itens. ID do Movimento no banco do PDV = " + std::to_string(id));
             return;
         }
@@ -915,7 +908,7 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
     } else {
         set = TSetClassesRetorno::FromRequest(Cp1252ToUtf8(payload));
         if (!set)
-            WriteLog("\r\n" + DataHoraLog() + "\r\nErro ao converter JSON ->  Objeto" + "\r\n" + inicioPayload(payload));
+            WriteLog("\r\n" + DataHoraLog() + "\r\nErro ao converter JSON ->  Objeto" + "\r\n" + PeerText(payload, kLogPayload));
     }
     if (!set) {
         set = std::make_unique<TSetClassesRetorno>();
@@ -924,7 +917,7 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
         set->SessaoCaixa.push_back(std::move(sessao));
         WriteLog("\r\n" + DataHoraLog() + "\r\nCriou posicao 0 para sessao\r\n Colocou erro na integracao posicao 0 = T");
         LogErroIntegracao(payload.empty() ? "Erro ao converter JSON ->  Json Vazio"
-                                          : "Erro ao converter JSON ->  " + inicioPayload(payload));
+                                          : "Erro ao converter JSON ->  " + PeerText(payload, kLogPayload));
         return set->ToReply(payload.empty() ? "Erro ao converter JSON ->  Json Vazio"
                                             : "Erro ao converter JSON ->  Objeto");
     }
@@ -951,7 +944,8 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
     } catch (const std::exception &e) {
         marcaFalha(*set, jaIntegradas);
         if (!pdv.empty())
-            WriteLog("Erro na integração de venda do Ponto de venda = " + pdv + "\r\n" + e.what());
+            WriteLog("Erro na integração de venda do Ponto de venda = " + PeerText(pdv) + "\r\n" +
+                     PeerText(e.what(), kErrorTextLogBytes));
         LogErroIntegracao(e.what());
         erro = e.what();
     }

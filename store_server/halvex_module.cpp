@@ -12,6 +12,10 @@ namespace zel::halvex {
 
 namespace {
 
+// A checkout's command line names its point of sale and back office: the
+// whole of it fits, a peer's megabyte does not.
+constexpr std::size_t kLoggedCommandBytes = 500;
+
 std::string lowerAscii(std::string text)
 {
     for (char &c : text)
@@ -48,7 +52,7 @@ TRequisicao LerRequisicao(const std::string &command)
 
 void LogErroIntegracao(const std::string &message)
 {
-    WriteLog("\r\nErro na Integracao " + DataHoraLog() + "\r\n" + message);
+    WriteLog("\r\nErro na Integracao " + DataHoraLog() + "\r\n" + PeerText(message, kErrorTextLogBytes));
 }
 
 THalvexModule::THalvexModule(THalvexSettings settings) : m_settings(std::move(settings)) {}
@@ -112,7 +116,7 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
     } catch (const json::EBasicJsonError &) {
         // The request fails and the connection closes, as for any peer that
         // breaks the protocol; the log says who sent it.
-        WriteLogFmt("Comando com JSON inválido de %s; conexão encerrada: %s", client->IP, command.substr(0, 200));
+        WriteLogFmt("Comando com JSON inválido de %s; conexão encerrada: %s", client->IP, PeerText(command));
         throw;
     }
     // From here on the back office goes by the server's own entry for it:
@@ -120,8 +124,8 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
     if (std::string banco = m_settings.BancoServido(requisicao.dbPathServer); !banco.empty())
         requisicao.dbPathServer = std::move(banco);
     if (!requisicao.codPdv.empty())
-        WriteLog("\r\nComunicação Ponto de Venda PV [" + requisicao.codPdv + "]" + "\r\n" +
-                 "Entrou no Server, command = " + command);
+        WriteLog("\r\nComunicação Ponto de Venda PV [" + PeerText(requisicao.codPdv) + "]" + "\r\n" +
+                 "Entrou no Server, command = " + PeerText(command, kLoggedCommandBytes));
 
     const std::string word = lowerAscii(requisicao.comando);
     std::string reply;
@@ -172,7 +176,7 @@ bool THalvexModule::ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std
         return false;
     };
     if (!m_settings.Serves(database))
-        return falha("Erro na conexão com o banco retaguarda. O banco \"" + database +
+        return falha("Erro na conexão com o banco retaguarda. O banco \"" + PeerText(database) +
                      "\" não está entre os bancos servidos (Halvex.ini, [Retaguarda] Bancos)");
     try {
         if (!dm) {
@@ -186,12 +190,12 @@ bool THalvexModule::ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std
         WriteLogFmt("Exception error details: %s", e.what());
     }
     if (!dm)
-        return falha("Erro na conexão com o banco retaguarda " + database);
+        return falha("Erro na conexão com o banco retaguarda " + PeerText(database));
     try {
         dm->Conectar();
         if (dm->ConexaoRetaguarda().isOpen())
             return true;
-        return falha("Erro na conexão com o banco retaguarda " + database);
+        return falha("Erro na conexão com o banco retaguarda " + PeerText(database));
     } catch (const db::DatabaseError &e) {
         return falha("Erro na conexão com o banco retaguarda. " + std::string(e.what()));
     } catch (const std::exception &e) {

@@ -88,7 +88,8 @@ struct TRequisicao {
 /// Throws json::EBasicJsonError when the argument is not JSON.
 TRequisicao LerRequisicao(const std::string &command);
 
-/// Writes "Erro na Integracao <date and time>" and the message to the log.
+/// Writes "Erro na Integracao <date and time>" and the message (which may
+/// quote a peer: escaped and cut, see PeerText) to the log.
 void LogErroIntegracao(const std::string &message);
 
 /// The store server (Halvex): one `TRemoteServer` and its dispatcher, which

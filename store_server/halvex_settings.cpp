@@ -111,6 +111,9 @@ THalvexSettings THalvexSettings::Load(const std::filesystem::path &folder)
         settings.unitFolder = units;
     if (const std::string systemctl = ini.value("Instalacao", "Systemctl"); !systemctl.empty())
         settings.systemctl = systemctl;
+    settings.conta.name = ini.value("Instalacao", "Conta");
+    if (const std::string useradd = ini.value("Instalacao", "Useradd"); !useradd.empty())
+        settings.conta.useradd = useradd;
     return settings;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/app/service_installer.h"
 #include "common/db/connection.h"
 #include "common/net/server_limits.h"
 #include "common/net/store_link.h"
@@ -33,7 +34,8 @@ namespace zel::halvex {
 ///                  separated by ";"), Usuario, Senha (never logged;
 ///                  both default to ZEL_DB_USER / ZEL_DB_PASSWORD), OrigemBandeira (the change-flag origin of card
 ///                  brands, "BANDEIRACARTAO")
-///   [Instalacao]   PastaUnidades (/etc/systemd/system), Systemctl (systemctl)
+///   [Instalacao]   PastaUnidades (/etc/systemd/system), Systemctl (systemctl),
+///                  Conta (the service's account), Useradd (useradd)
 ///
 /// A missing file or key keeps the default; a value that cannot be read is
 /// reported in `problems` (never with the password) and keeps the default.
@@ -56,6 +58,7 @@ struct THalvexSettings {
     std::string origemBandeira = kDefaultOrigemBandeira;
     std::filesystem::path unitFolder = "/etc/systemd/system";
     std::string systemctl = "systemctl";
+    TServiceAccount conta;
     net::StoreKey chaveLoja;
     bool linkAberto = false;
     /// A key file that cannot be used (too short, unreadable): the server

@@ -21,12 +21,15 @@ namespace {
 
 constexpr int kUsageExit = 2;
 
-const TServiceUnit kHalvexUnit{std::string(THalvexModule::kServiceName) + ".service", THalvexModule::kDisplayName};
+// It writes its log, and narrows its settings file (which holds the back
+// office's password) to its owner.
+const TServiceUnit kHalvexUnit{std::string(THalvexModule::kServiceName) + ".service", THalvexModule::kDisplayName,
+                               "zel-halvex", {"Log/", THalvexSettings::kFileName}};
 
 int instalar(const TServiceCommand &command, const THalvexSettings &settings)
 {
     TServiceInstaller installer(kHalvexUnit, settings.unitFolder, settings.systemctl, executableFolder() / "halvex",
-                                homeFolder());
+                                homeFolder(), settings.conta);
     return RunServiceCommand(command, installer);
 }
 
@@ -37,12 +40,13 @@ int main(int argc, char **argv)
     takeHomeOption(argc, argv);
     SetLogProgramName("Halvex");
     const TServiceCommand command = TServiceCommand::Parse(std::vector<std::string>(argv + 1, argv + argc));
-    if (!command.unknown.empty() || (command.install && command.uninstall)) {
-        std::cerr << "Uso: halvex [--home PASTA] [INSTALL | UNINSTALL] [SILENT]\n"
-                     "  sem opções: serve os PDVs na porta de Halvex.ini até SIGTERM\n"
-                     "  INSTALL / UNINSTALL: registra / remove o serviço "
-                  << kHalvexUnit.name << "\n";
-        return kUsageExit;
+    const bool wrong = !command.unknown.empty() || (command.install && command.uninstall);
+    if (wrong || command.help) {
+        (wrong ? std::cerr : std::cout) << "Uso: halvex [--home PASTA] [INSTALL | UNINSTALL] [SILENT] [--help]\n"
+                                           "  sem opções: serve os PDVs na porta de Halvex.ini até SIGTERM\n"
+                                           "  INSTALL / UNINSTALL: registra / remove o serviço "
+                                        << kHalvexUnit.name << "\n";
+        return wrong ? kUsageExit : 0;
     }
     const std::filesystem::path home = homeFolder();
     const THalvexSettings settings = THalvexSettings::Load(home);

@@ -3,11 +3,13 @@
 #include "common/log/log.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <system_error>
@@ -52,7 +54,9 @@ TServiceCommand TServiceCommand::Parse(const std::vector<std::string> &arguments
     TServiceCommand command;
     for (const auto &argument : arguments) {
         const std::string word = upperSwitch(argument);
-        if (word == "INSTALL")
+        if (argument == "--help" || argument == "-h")
+            command.help = true;
+        else if (word == "INSTALL")
             command.install = true;
         else if (word == "UNINSTALL")
             command.uninstall = true;
@@ -89,18 +93,83 @@ int RunAndWait(const std::vector<std::string> &argv)
 }
 
 TServiceInstaller::TServiceInstaller(TServiceUnit unit, std::filesystem::path unitFolder, std::string systemctl,
-                                     std::filesystem::path executable, std::filesystem::path homeFolder)
-    : m_unit(std::move(unit)), m_unitFolder(std::move(unitFolder)), m_systemctl(std::move(systemctl)), m_executable(std::move(executable)),
-      m_homeFolder(std::move(homeFolder))
+                                     std::filesystem::path executable, std::filesystem::path homeFolder,
+                                     TServiceAccount account)
+    : m_unit(std::move(unit)), m_account(std::move(account)), m_unitFolder(std::move(unitFolder)),
+      m_systemctl(std::move(systemctl)), m_executable(std::move(executable)), m_homeFolder(std::move(homeFolder))
 {
+    if (m_account.name.empty())
+        m_account.name = m_unit.account;
 }
 
 std::string TServiceInstaller::UnitText() const
 {
+    // Everything but what the service writes is read-only to it; a path
+    // missing at start is passed over ("-") rather than failing the start.
+    std::string writable;
+    for (std::string path : m_unit.written) {
+        if (path.ends_with('/'))
+            path.pop_back();
+        writable += " " + unitWord("-" + (m_homeFolder / path).lexically_normal().string());
+    }
     return std::string("[Unit]\n") + "Description=" + m_unit.displayName + "\n" + "After=network.target\n\n" +
-           "[Service]\n" + "Type=simple\n" + "ExecStart=" + unitWord(m_executable.string()) + " --home " +
-           unitWord(m_homeFolder.string()) + "\n" +
-           "KillSignal=SIGTERM\n" + "Restart=on-failure\n\n" + "[Install]\n" + "WantedBy=multi-user.target\n";
+           "[Service]\n" + "Type=simple\n" + "User=" + m_account.name + "\n" + "ExecStart=" +
+           unitWord(m_executable.string()) + " --home " + unitWord(m_homeFolder.string()) + "\n" +
+           "KillSignal=SIGTERM\n" + "Restart=on-failure\n" + "UMask=0027\n" + "NoNewPrivileges=yes\n" +
+           "PrivateTmp=yes\n" + "ProtectSystem=strict\n" + "ProtectHome=read-only\n" +
+           (writable.empty() ? std::string() : "ReadWritePaths=" + writable.substr(1) + "\n") + "\n" +
+           "[Install]\n" + "WantedBy=multi-user.target\n";
+}
+
+bool TServiceInstaller::prepareAccount(std::string &message)
+{
+    if (::geteuid() != 0) {
+        message += "Sem privilégios de root: a conta " + m_account.name +
+                   " e a posse das pastas do serviço não foram preparadas\n";
+        return true;
+    }
+    if (!::getpwnam(m_account.name.c_str())) {
+        const std::vector<std::string> argv{m_account.useradd, "--system", "--user-group", "--home-dir",
+                                            m_homeFolder.string(), "--no-create-home", "--shell",
+                                            "/usr/sbin/nologin", m_account.name};
+        const int code = RunAndWait(argv);
+        if (code != 0) {
+            message += "Não foi possível criar a conta " + m_account.name + " (\"" + m_account.useradd + "\" " +
+                       (code < 0 ? std::string("não executou") : "terminou com o código " + std::to_string(code)) +
+                       ")\n";
+            return false;
+        }
+    }
+    const passwd *account = ::getpwnam(m_account.name.c_str());
+    if (!account) {
+        message += "A conta " + m_account.name + " não existe depois de criada\n";
+        return false;
+    }
+    const uid_t uid = account->pw_uid;
+    const gid_t gid = account->pw_gid;
+    bool ok = true;
+    const auto give = [&](const std::filesystem::path &path) {
+        if (::lchown(path.c_str(), uid, gid) != 0) {
+            message += "Não foi possível passar " + path.string() + " à conta " + m_account.name + ": " +
+                       std::strerror(errno) + "\n";
+            ok = false;
+        }
+    };
+    for (const auto &written : m_unit.written) {
+        const std::filesystem::path path = m_homeFolder / written;
+        std::error_code ec;
+        if (written.ends_with('/'))
+            std::filesystem::create_directories(path, ec);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+            continue;
+        give(path);
+        // What an earlier run as root left there goes along.
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+            for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                give(it->path());
+    }
+    return ok;
 }
 
 bool TServiceInstaller::systemctl(const std::vector<std::string> &arguments, std::string &message)
@@ -122,6 +191,8 @@ bool TServiceInstaller::systemctl(const std::vector<std::string> &arguments, std
 
 bool TServiceInstaller::Install(std::string &message)
 {
+    if (!prepareAccount(message))
+        return false;
     std::error_code ec;
     std::filesystem::create_directories(m_unitFolder, ec);
     {

@@ -14,30 +14,51 @@ struct TServiceCommand {
     bool install = false;
     bool uninstall = false;
     bool silent = false;
-    /// The first argument that is no switch of the service ("--help" among
-    /// them); empty when every argument was understood.
+    /// "--help" or "-h": show the usage and do nothing else.
+    bool help = false;
+    /// The first argument that is no switch of the service; empty when every
+    /// argument was understood.
     std::string unknown;
 
     static TServiceCommand Parse(const std::vector<std::string> &arguments);
 };
 
-/// The unit a service registers: its file name ("ServiceNota.service")
-/// and the description systemd shows ("ZEL - Server NFe").
+/// The unit a service registers: its file name ("ServiceNota.service"),
+/// the description systemd shows ("ZEL - Server NFe"), the system account
+/// it runs under and what of its home folder it writes (folders end in
+/// "/"), which is all that account owns there.
 struct TServiceUnit {
     std::string name;
     std::string displayName;
+    std::string account;
+    std::vector<std::string> written;
+};
+
+/// The system account a service runs under: its name (the unit's when
+/// empty) and the program that creates it (useradd), both settings so that
+/// an installation can be tried without touching the system's accounts.
+struct TServiceAccount {
+    std::string name;
+    std::string useradd = "useradd";
 };
 
 /// Registers a service with systemd: a unit that runs the program in the
-/// foreground with its home folder and stops it with SIGTERM. The unit
-/// folder and the systemctl command are settings; systemctl is started with
-/// an argument vector.
+/// foreground with its home folder under its own system account, hardened
+/// (no new privileges, a private /tmp, the system and the users' homes
+/// read-only but for what the service writes), and stops it with SIGTERM.
+/// The unit folder and the systemctl command are settings; systemctl and
+/// useradd are started with an argument vector.
 class TServiceInstaller {
 public:
     TServiceInstaller(TServiceUnit unit, std::filesystem::path unitFolder, std::string systemctl,
-                      std::filesystem::path executable, std::filesystem::path homeFolder);
+                      std::filesystem::path executable, std::filesystem::path homeFolder,
+                      TServiceAccount account = {});
 
-    /// Writes the unit and enables it. Messages go to `message` (the caller
+    /// As root: creates the service's account when it does not exist (a
+    /// system account whose home is the service's folder, no login), makes
+    /// what the service writes and gives it to that account. Then writes
+    /// the unit and enables it. Without root the account and the ownership
+    /// are left undone, and said so. Messages go to `message` (the caller
     /// shows them unless silent). Answers whether every step worked.
     bool Install(std::string &message);
     /// Disables the unit and removes it.
@@ -47,10 +68,15 @@ public:
     std::string UnitText() const;
     std::filesystem::path UnitPath() const { return m_unitFolder / m_unit.name; }
 
+    /// The account the unit names.
+    const std::string &AccountName() const { return m_account.name; }
+
 private:
     bool systemctl(const std::vector<std::string> &arguments, std::string &message);
+    bool prepareAccount(std::string &message);
 
     TServiceUnit m_unit;
+    TServiceAccount m_account;
     std::filesystem::path m_unitFolder;
     std::string m_systemctl;
     std::filesystem::path m_executable;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -43,7 +44,87 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
+// Length of the UTF-8 character starting at text[i]; 0 when the bytes there
+// are no UTF-8 (overlong forms and surrogates included) or a C1 control.
+std::size_t utf8Length(std::string_view text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+        if (lead == 0xC2)
+            low = 0xA0; // U+0080..U+009F are control characters
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size() || byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    return n;
+}
+
+// Appends text to out with what cannot stand in a text line escaped (line
+// breaks and TAB too unless kept), as long as out stays within `limit`
+// bytes; answers how many bytes of text went in.
+std::size_t appendPrintable(std::string &out, std::string_view text, bool keepBreaks, std::size_t limit)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        char escaped[4];
+        std::string_view piece;
+        std::size_t taken = 1;
+        if ((c >= 0x20 && c < 0x7F) || (keepBreaks && (c == '\t' || c == '\r' || c == '\n'))) {
+            piece = text.substr(i, 1);
+        } else if (c == '\r' || c == '\n' || c == '\t') {
+            escaped[0] = '\\';
+            escaped[1] = c == '\r' ? 'r' : c == '\n' ? 'n' : 't';
+            piece = {escaped, 2};
+        } else if (c >= 0x80 && (taken = utf8Length(text, i)) > 0) {
+            piece = text.substr(i, taken);
+        } else {
+            taken = 1;
+            escaped[0] = '\\';
+            escaped[1] = 'x';
+            escaped[2] = kHex[c >> 4];
+            escaped[3] = kHex[c & 0xF];
+            piece = {escaped, 4};
+        }
+        if (out.size() + piece.size() > limit)
+            break;
+        out += piece;
+        i += taken;
+    }
+    return i;
+}
+
 } // namespace
+
+std::string PeerText(std::string_view text, std::size_t maxBytes)
+{
+    std::string out;
+    out.reserve(std::min(text.size(), maxBytes) + 32);
+    if (appendPrintable(out, text, false, maxBytes) < text.size())
+        out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
 
 void SetLogProgramName(std::string name)
 {
@@ -78,7 +159,7 @@ std::string FormatLogLine(double when, std::string_view text)
     std::string line = "[ ";
     line += FormatDateTime(midnight ? "dd/mm/yyyy" : "dd/mm/yyyy hh:nn:ss", when);
     line += " ] ";
-    line += text;
+    appendPrintable(line, text, true, std::string::npos);
     line += "\r\n";
     return line;
 }

@@ -12,8 +12,10 @@ namespace zel {
 /// log file <home>/Log/<program>_dd_mm_yyyy.log (UTF-8), creating the
 /// folders when missing. The stamp is the local "dd/mm/yyyy hh:nn:ss" (the
 /// date alone at exactly midnight). A text with line breaks is written
-/// unchanged under one stamp. Every writer of the process takes one lock,
-/// and each line is one append, so lines from threads and from other
+/// unchanged under one stamp; other control characters and bytes that are
+/// no UTF-8 are written as \xNN, so that the file stays text. Every writer
+/// of the process takes one lock, and each line is one append, so lines
+/// from threads and from other
 /// processes never mix. Never throws: when the file cannot be written the
 /// line goes to standard error.
 void WriteLog(std::string_view text) noexcept;
@@ -29,6 +31,20 @@ void WriteLogFmt(std::string_view format, const Args &...args) noexcept
         WriteLog(format);
     }
 }
+
+/// The most bytes of a peer's text a log line carries by default, and of
+/// an error message that may quote one (a database's conversion error, a
+/// parser's complaint).
+inline constexpr std::size_t kPeerTextLogBytes = 200;
+inline constexpr std::size_t kErrorTextLogBytes = 1000;
+
+/// Text that came from outside (a peer's line or field, an answer of the
+/// tax authority, an error message quoting either) made fit to be part of
+/// one log line: CR, LF and TAB are written as \r, \n and \t, the other
+/// control characters and bytes that are no UTF-8 as \xNN, and a text
+/// longer than `maxBytes` is cut there with its whole size said. A peer
+/// can then neither forge a line nor make the log a binary file.
+std::string PeerText(std::string_view text, std::size_t maxBytes = kPeerTextLogBytes);
 
 /// The name the log files carry; by default the executable's file name
 /// without its extension. Programs set their own ("Tessik", "Cobrel"...);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <atomic>
+#include <optional>
 #include <condition_variable>
 #include <thread>
 
@@ -28,7 +29,6 @@ using namespace std::chrono_literals;
 // load's work: doing it once for the usual replies matters.
 constexpr std::size_t kKeptDeflatedBytes = 1024 * 1024;
 constexpr std::size_t kChunkBytes = 64 * 1024;
-constexpr std::size_t kLoggedLineBytes = 200;
 
 /// Deflates UTF-8 text as Windows-1252 at the best level, a chunk at a
 /// time, handing each chunk of the zlib stream to the sink.
@@ -187,6 +187,23 @@ std::string millisecondsText(std::chrono::milliseconds ms)
     return std::to_string(ms.count()) + " ms";
 }
 
+/// By when a reply of `bytes` must have left: the send time-out for the
+/// first byte, plus the reply's size at the slowest rate a peer is allowed.
+struct SendDeadline {
+    std::optional<Clock::time_point> whole;
+    std::chrono::milliseconds stall{0};
+
+    SendDeadline(const ServerLimits &limits, std::size_t bytes)
+    {
+        if (limits.sendTimeout.count() <= 0)
+            return;
+        const std::size_t rate = std::max<std::size_t>(limits.sendBytesPerSecond, 1);
+        const auto forSize = std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+        whole = Clock::now() + limits.sendTimeout + forSize;
+        stall = limits.sendTimeout;
+    }
+};
+
 } // namespace
 
 /// The socket of one client and the lock that keeps its frames whole.
@@ -195,8 +212,14 @@ public:
     explicit ClientConnection(Socket socket) : m_socket(std::move(socket)) {}
 
     std::unique_lock<std::mutex> lockWrites() { return std::unique_lock{m_writeMutex}; }
-    /// Sends under the lock lockWrites gave.
-    void sendLocked(std::string_view bytes) { m_socket.sendAll(bytes); }
+    /// Sends under the lock lockWrites gave, by the deadline when there is one.
+    void sendLocked(std::string_view bytes, const SendDeadline &deadline)
+    {
+        if (deadline.whole)
+            m_socket.sendAllBy(bytes, *deadline.whole, deadline.stall);
+        else
+            m_socket.sendAll(bytes);
+    }
     long tryReceive(char *buffer, std::size_t size, int &error) noexcept
     {
         return m_socket.tryReceive(buffer, size, error);
@@ -226,9 +249,14 @@ struct TServer::Runtime {
     RateLimitedNotice refused{std::chrono::seconds{10}};
     RateLimitedNotice acceptFailed{std::chrono::seconds{10}};
     RateLimitedNotice idle{std::chrono::seconds{10}};
+    // What peers send that is no frame, counted for the whole process: many
+    // short connections must not fill the log either.
+    RateLimitedNotice droppedLine{std::chrono::seconds{10}};
+    RateLimitedNotice badSize{std::chrono::seconds{10}};
+    RateLimitedNotice connectionCounts{std::chrono::seconds{10}};
 };
 
-/// What one connection did wrong so far, so that each kind is logged once.
+/// What one connection did wrong so far, so that each kind is noted once.
 struct TServer::FrameNotes {
     std::size_t droppedLines = 0;
     std::size_t badSizeLines = 0;
@@ -479,6 +507,8 @@ void TServer::serve(const PClientStruct &client)
             int error = 0;
             const long received = client->Connection->tryReceive(buffer.data(), buffer.size(), error);
             if (received < 0) {
+                if (error == EAGAIN && keptWhileIdle(client))
+                    continue;
                 if (error == EAGAIN)
                     m_runtime->idle.log(Format("TServer: conexão de %s encerrada: nada recebido em %s", client->IP,
                                                millisecondsText(m_serverLimits.idleTimeout)));
@@ -515,16 +545,26 @@ void TServer::serve(const PClientStruct &client)
         if (openLink(client))
             run();
     } catch (const std::exception &e) {
-        WriteLogFmt("TServer: conexão de %s encerrada: %s", client->IP, e.what());
+        WriteLogFmt("TServer: conexão de %s encerrada: %s", client->IP, PeerText(e.what(), kErrorTextLogBytes));
     } catch (...) {
         WriteLogFmt("TServer: conexão de %s encerrada: erro desconhecido", client->IP);
     }
     if (notes.droppedLines > 1)
-        WriteLogFmt("TServer: %d linhas sem \"pdv-command=\" de %s ignoradas nesta conexão", notes.droppedLines,
-                    client->IP);
+        m_runtime->connectionCounts.log(Format("TServer: %d linhas sem \"pdv-command=\" de %s ignoradas nesta conexão",
+                                               notes.droppedLines, client->IP));
     if (notes.badSizeLines > 1)
-        WriteLogFmt("TServer: %d frames de %s com tamanho que não é um número nesta conexão", notes.badSizeLines,
-                    client->IP);
+        m_runtime->connectionCounts.log(Format("TServer: %d frames de %s com tamanho que não é um número nesta conexão",
+                                               notes.badSizeLines, client->IP));
+}
+
+bool TServer::keptWhileIdle(const PClientStruct &client) const
+{
+    if (m_serverLimits.idleKept == 0)
+        return false;
+    // The list keeps the order in which the connections came.
+    std::lock_guard lock{m_clientsMutex};
+    const auto end = m_clients.begin() + static_cast<std::ptrdiff_t>(std::min(m_serverLimits.idleKept, m_clients.size()));
+    return std::find(m_clients.begin(), end, client) != end;
 }
 
 bool TServer::handleFrame(const PClientStruct &client, ReceivedFrame &frame, std::size_t &admitted,
@@ -534,13 +574,13 @@ bool TServer::handleFrame(const PClientStruct &client, ReceivedFrame &frame, std
         const bool first = notes.droppedLines == 0;
         notes.droppedLines += frame.lines;
         if (first)
-            WriteLogFmt("TServer: linha sem \"pdv-command=\" de %s ignorada: %s", client->IP,
-                        frame.command.substr(0, kLoggedLineBytes));
+            m_runtime->droppedLine.log(
+                Format("TServer: linha sem \"pdv-command=\" de %s ignorada: %s", client->IP, PeerText(frame.command)));
         return true;
     }
     if (!frame.hasPayload && frame.sizeLine != "-1" && ++notes.badSizeLines == 1)
-        WriteLogFmt("TServer: tamanho \"%s\" de %s não é um número; frame sem payload",
-                    frame.sizeLine.substr(0, kLoggedLineBytes), client->IP);
+        m_runtime->badSize.log(Format("TServer: tamanho \"%s\" de %s não é um número; frame sem payload",
+                                      PeerText(frame.sizeLine), client->IP));
     // The payload's bytes pass from the connection's admission to this frame.
     const std::size_t received = frame.payload.size();
     admitted -= std::min(admitted, received);
@@ -584,17 +624,19 @@ void TServer::Write(const PClientStruct &client, const std::string &command, con
         if (kept) {
             frame.insert(0, encodeFrameHeader(command, frame.size()));
             const auto lock = connection.lockWrites();
-            connection.sendLocked(frame);
+            connection.sendLocked(frame, SendDeadline(m_serverLimits, frame.size()));
             return;
         }
         const auto lock = connection.lockWrites();
-        connection.sendLocked(encodeFrameHeader(command, size));
+        const std::string header = encodeFrameHeader(command, size);
+        const SendDeadline deadline(m_serverLimits, header.size() + size);
+        connection.sendLocked(header, deadline);
         std::size_t sent = 0;
         deflateAsCp1252(content, [&](std::string_view chunk) {
             sent += chunk.size();
             if (sent > size)
                 throw ZlibError("Compactação diferente entre as duas passagens");
-            connection.sendLocked(chunk);
+            connection.sendLocked(chunk, deadline);
         });
         if (sent != size)
             throw ZlibError("Compactação diferente entre as duas passagens");
@@ -617,7 +659,7 @@ void TServer::WriteForAll(const std::string &command, const std::optional<std::s
         ClientConnection &connection = *client->Connection;
         try {
             const auto lock = connection.lockWrites();
-            connection.sendLocked(frame);
+            connection.sendLocked(frame, SendDeadline(m_serverLimits, frame.size()));
         } catch (const std::exception &e) {
             connection.disconnect(); // see Write
             WriteLogFmt("TServer: falha ao escrever para %s: %s", client->IP, e.what());

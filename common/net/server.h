@@ -120,6 +120,7 @@ private:
     void serve(const PClientStruct &client);
     /// Opens the link as the policy asks; false when the peer is refused.
     bool openLink(const PClientStruct &client);
+    bool keptWhileIdle(const PClientStruct &client) const;
     void reapFinishedWorkers();
 
     TOnServerExecute m_onExecute;

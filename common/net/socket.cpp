@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -261,6 +262,42 @@ void setTimeout(int fd, int option, std::chrono::milliseconds timeout)
 }
 
 } // namespace
+
+void Socket::sendAllBy(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                       std::chrono::milliseconds stall)
+{
+    using namespace std::chrono;
+    if (m_tls) {
+        int error = 0;
+        if (m_tls->writeAll(bytes, stall, error, deadline) == 0)
+            return;
+        if (error == EAGAIN)
+            throw SocketTimeout(steady_clock::now() >= deadline
+                                    ? "Tempo de envio esgotado: o outro lado não leu a resposta no prazo"
+                                    : "Tempo de envio esgotado: o outro lado não lê");
+        fail("Falha de escrita no socket", error);
+    }
+    while (!bytes.empty()) {
+        // A peer that takes a few bytes now and then must not stretch the
+        // send for ever: each wait is what is left of the whole.
+        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0)
+            throw SocketTimeout("Tempo de envio esgotado: o outro lado não leu a resposta no prazo");
+        setTimeout(m_fd, SO_SNDTIMEO, stall.count() > 0 ? std::min(stall, left) : left);
+        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (steady_clock::now() < deadline)
+                    throw SocketTimeout("Tempo de envio esgotado: o outro lado não lê");
+                continue; // the deadline's own message
+            }
+            fail("Falha de escrita no socket", errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
 
 void Socket::setReceiveTimeout(std::chrono::milliseconds timeout)
 {

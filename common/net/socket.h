@@ -63,6 +63,11 @@ public:
     /// Sends every byte (no SIGPIPE). Throws SocketError, SocketTimeout when
     /// the peer took no byte within the send time-out.
     void sendAll(std::string_view bytes);
+    /// The same by a deadline: each send waits at most `stall` for the peer
+    /// to take a byte, and all of them end by `deadline`; SocketTimeout when
+    /// either passes. Leaves the socket's send time-out changed.
+    void sendAllBy(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                   std::chrono::milliseconds stall);
     /// Time-outs of each receive and each send without progress (zero: none).
     void setReceiveTimeout(std::chrono::milliseconds timeout);
     void setSendTimeout(std::chrono::milliseconds timeout);

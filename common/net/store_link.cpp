@@ -319,12 +319,17 @@ long TlsChannel::read(char *buffer, std::size_t size, std::chrono::milliseconds 
     }
 }
 
-int TlsChannel::writeAll(std::string_view bytes, std::chrono::milliseconds timeout, int &error) noexcept
+int TlsChannel::writeAll(std::string_view bytes, std::chrono::milliseconds timeout, int &error,
+                         Clock::time_point whole) noexcept
 {
     State &s = *m_state;
     error = 0;
-    const bool forever = timeout.count() <= 0;
+    const bool forever = timeout.count() <= 0 && whole == Clock::time_point::max();
     while (!bytes.empty()) {
+        if (whole != Clock::time_point::max() && Clock::now() >= whole) {
+            error = EAGAIN;
+            return -1;
+        }
         int rc = 0, code = 0;
         {
             std::lock_guard lock{s.mutex};
@@ -340,8 +345,10 @@ int TlsChannel::writeAll(std::string_view bytes, std::chrono::milliseconds timeo
             bytes.remove_prefix(static_cast<std::size_t>(rc));
             continue;
         }
-        // The time-out counts from the last progress, as for a clear socket.
-        const auto deadline = Clock::now() + timeout;
+        // The time-out counts from the last progress, as for a clear socket,
+        // and never past the whole write's deadline.
+        auto deadline = timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
+        deadline = std::min(deadline, whole);
         switch (code) {
         case SSL_ERROR_WANT_READ:
         case SSL_ERROR_WANT_WRITE:

@@ -64,8 +64,9 @@ public:
     /// zero timeout: wait for ever).
     long read(char *buffer, std::size_t size, std::chrono::milliseconds timeout, int &error) noexcept;
     /// Writes every byte; -1 with the errno value in `error` (EAGAIN: the
-    /// peer took nothing within `timeout`), else 0.
-    int writeAll(std::string_view bytes, std::chrono::milliseconds timeout, int &error) noexcept;
+    /// peer took nothing within `timeout`, or `deadline` passed), else 0.
+    int writeAll(std::string_view bytes, std::chrono::milliseconds timeout, int &error,
+                 std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) noexcept;
 
 private:
     struct State;

@@ -102,6 +102,39 @@ TEST(LogLine, StampIsFixedFormatAndDateAloneAtMidnight)
               "[ 16/12/2026 00:00:00 ] y\r\n");
 }
 
+TEST(LogLine, PeerTextStaysOnePrintableBoundedPiece)
+{
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"001", "001"},
+        {"Jo\xC3\xA3o \xE2\x82\xAC", "Jo\xC3\xA3o \xE2\x82\xAC"},
+        {"001\r\n[ 18/12/2026 10:00:00 ] forjada", "001\\r\\n[ 18/12/2026 10:00:00 ] forjada"},
+        {std::string("a\0b\tc\x1B\x7F", 7), "a\\x00b\\tc\\x1B\\x7F"},
+        // Not UTF-8: a lone continuation byte, an overlong form, a surrogate,
+        // a cut character and a C1 control.
+        {"\x80\xC0\xAF\xED\xA0\x80\xC3", "\\x80\\xC0\\xAF\\xED\\xA0\\x80\\xC3"},
+        {"\xC2\x85", "\\xC2\\x85"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(zel::PeerText(c.text), c.logged) << c.logged;
+
+    const std::string mega(1024 * 1024, 'x');
+    EXPECT_EQ(zel::PeerText(mega), std::string(200, 'x') + "... (1048576 bytes)");
+    // The cut never splits a character or an escape.
+    EXPECT_EQ(zel::PeerText("\xC3\xA3\xC3\xA3", 3), "\xC3\xA3... (4 bytes)");
+    EXPECT_EQ(zel::PeerText("ab\n", 3), "ab... (3 bytes)");
+}
+
+TEST(LogLine, ControlCharactersAndBrokenUtf8NeverReachTheFile)
+{
+    const double when = zel::EncodeDate(2026, 12, 16) + zel::EncodeTime(14, 5, 9);
+    EXPECT_EQ(zel::FormatLogLine(when, std::string("a\0b\r\nc\td\x01\xFF", 10)),
+              "[ 16/12/2026 14:05:09 ] a\\x00b\r\nc\td\\x01\\xFF\r\n");
+}
+
 TEST_F(LogTest, ThreadsAndASecondProcessWriteOnlyWholeLines)
 {
     constexpr int kThreads = 8;

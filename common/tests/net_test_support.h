@@ -102,6 +102,76 @@ private:
     std::string m_raw;
 };
 
+/// A text a hostile peer puts in a field that gets logged: a line break
+/// followed by what would pass for a line of its own, a NUL, an escape and
+/// a long tail. The forged line carries the stamp "[ 01/01/2001 00:00:01 ]".
+inline std::string hostileText(std::size_t tail)
+{
+    static constexpr char kHead[] = "PV\r\n[ 01/01/2001 00:00:01 ] forjada\0\x1B[2J";
+    return std::string(kHead, sizeof kHead - 1) + std::string(tail, 'x');
+}
+
+/// What is wrong with a log's text: a line longer than `maxLine` bytes, a
+/// control character other than the CR LF that ends a line, bytes that are
+/// no UTF-8, or a line that starts with the forged stamp of hostileText.
+/// Empty when nothing is.
+inline std::string logFaults(const std::string &text, std::size_t maxLine)
+{
+    std::string faults;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        const std::string shown(line.substr(0, 120));
+        if (line.size() > maxLine)
+            faults += "long line (" + std::to_string(line.size()) + "): " + shown + "\n";
+        if (line.starts_with("[ 01/01/2001"))
+            faults += "forged line: " + shown + "\n";
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            if (c < 0x20 && c != '\t') {
+                faults += "control " + std::to_string(c) + ": " + shown + "\n";
+                break;
+            }
+            if (c >= 0x80) {
+                std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+                bool ok = n > 0 && i + n <= line.size();
+                for (std::size_t k = 1; ok && k < n; ++k)
+                    ok = (static_cast<unsigned char>(line[i + k]) & 0xC0) == 0x80;
+                if (!ok) {
+                    faults += "not UTF-8: " + shown + "\n";
+                    break;
+                }
+                i += n - 1;
+            }
+        }
+        start = end + 2;
+    }
+    return faults;
+}
+
+/// Opens `count` connections one after another, each sending one line
+/// without the command prefix and closing.
+inline void junkConnections(std::uint16_t port, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        net::Socket socket = net::Socket::connectTo("127.0.0.1", port, 5s);
+        socket.sendAll("GET / HTTP/1.0 " + std::to_string(i) + "\r\n");
+    }
+}
+
+/// The text of every file in a log folder, one after another.
+inline std::string logFolderText(const std::filesystem::path &folder)
+{
+    std::string text;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
+        text += testing::readFile(entry.path());
+    return text;
+}
+
 /// Points the log at a temporary home for the test.
 class TempLog {
 public:

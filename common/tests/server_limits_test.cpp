@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 
@@ -417,6 +418,79 @@ TEST_F(ServerLimitsInProcess, PeersThatStopReadingAreDroppedAfterTheSendTimeout)
     EXPECT_EQ(other.readFrame()->command, "ainda");
     EXPECT_GE(m_log.count("Tempo de envio esgotado"), 2u) << m_log.text();
     EXPECT_TRUE(waitUntil([&] { return m_server->BytesInFlight() == 0; }));
+}
+
+// The oldest links, up to idleKept, are never closed for being idle; idle
+// links that came after them are, and a link kept stays usable.
+TEST_F(ServerLimitsInProcess, OnlyTheOldestIdleLinksAreKept)
+{
+    ServerLimits limits;
+    limits.idleTimeout = 300ms;
+    limits.idleKept = 2;
+    start(limits);
+    std::vector<RawPeer> peers;
+    for (int i = 0; i < 5; ++i) {
+        peers.push_back(RawPeer::connect(m_server->Port()));
+        // One at a time, so that the order of arrival is known.
+        ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == peers.size(); }));
+    }
+    EXPECT_TRUE(peers[4].closedByPeer());
+    EXPECT_TRUE(peers[3].closedByPeer());
+    EXPECT_TRUE(peers[2].closedByPeer());
+    EXPECT_TRUE(waitUntil([&] { return m_server->Clients().size() == 2; }));
+    // Well past several idle time-outs, the first two still answer.
+    std::this_thread::sleep_for(1s);
+    for (std::size_t i = 0; i < 2; ++i) {
+        peers[i].send("pdv-command=vivo\r\n-1\r\n");
+        const auto frame = peers[i].readFrame();
+        ASSERT_TRUE(frame) << i;
+        EXPECT_EQ(frame->command, "vivo") << i;
+    }
+}
+
+// A peer that keeps taking a few bytes of a large reply, never stalling as
+// long as the send time-out, is dropped when the reply's whole time is up
+// (the time-out plus its size at the slowest rate allowed), long before it
+// could have read it all.
+TEST_F(ServerLimitsInProcess, ATricklingReaderIsDroppedAtTheRepliesDeadline)
+{
+    ServerLimits limits;
+    limits.sendTimeout = 1s;
+    limits.sendBytesPerSecond = kMiB;
+    start(limits);
+    std::mt19937 random{29};
+    std::string large(12 * kMiB, '\0');
+    for (char &ch : large)
+        ch = static_cast<char>('A' + random() % 58);
+    Socket trickler = Socket::connectTo("127.0.0.1", m_server->Port(), 1s);
+    const int small = 4096;
+    ::setsockopt(trickler.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    trickler.setReceiveTimeout(5s);
+    trickler.sendAll(zel::net::encodeFrame("lento", large));
+
+    // At most 4 KiB every 20 ms: some 200 KiB/s, a fifth of the rate allowed.
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            char buffer[4096];
+            int error = 0;
+            const long n = trickler.tryReceive(buffer, sizeof buffer, error);
+            if (n == 0 || (n < 0 && error != EAGAIN))
+                return;
+            received += static_cast<std::size_t>(std::max(n, 0L));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // The server gives up on it (what it had queued may still trickle out
+    // of the kernel's buffers afterwards).
+    EXPECT_TRUE(waitUntil([&] { return m_log.count("Tempo de envio esgotado") == 1 && m_server->Clients().empty(); },
+                          120s))
+        << m_log.text();
+    // The deflated echo is some 9 MiB: well short of it had arrived.
+    EXPECT_LT(received.load(), 6 * kMiB);
+    stop = true;
+    reader.join();
 }
 
 // A payload waits for room before it is read; the bytes go back when its

@@ -1,6 +1,7 @@
 // The cobrel program as the system runs it: a foreground daemon on
 // 127.0.0.1 that SIGTERM stops, and its INSTALL / UNINSTALL / SILENT switches.
 
+#include "common/tests/net_test_support.h"
 #include "invoice_service/tests/cobrel_client.h"
 #include "invoice_service/tests/nota_conferida.h"
 #include "invoice_service/tests/sale_fixture.h"
@@ -104,7 +105,7 @@ TEST(CobrelProgram, UnknownArgumentsPrintTheUsageAndStartNothing)
 {
     TempDir home("cobrel-prog");
     writeFile(home / "Cobrel.ini", "[Servico]\nPorta=0\n");
-    for (const char *argument : {"--help", "-h", "INSTAL", ""}) {
+    for (const char *argument : {"INSTAL", "--helpme", ""}) {
         Program cobrel({"--home", home.path().string(), argument});
         // A daemon would print its banner; the usage goes to standard error.
         const std::string banner = cobrel.line(5s);
@@ -112,9 +113,22 @@ TEST(CobrelProgram, UnknownArgumentsPrintTheUsageAndStartNothing)
         if (banner.empty())
             EXPECT_EQ(cobrel.waitExit(), 2) << argument;
     }
-    const auto run = zel::nfe::test::runProgram({kProgram, "--home", home.path().string(), "--help"});
+    const auto run = zel::nfe::test::runProgram({kProgram, "--home", home.path().string(), "INSTAL"});
     EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.output.find("Argumento desconhecido: INSTAL"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Uso: cobrel"), std::string::npos) << run.output;
+}
+
+TEST(CobrelProgram, HelpPrintsTheUsageAloneAndSucceeds)
+{
+    TempDir home("cobrel-prog");
+    writeFile(home / "Cobrel.ini", "[Servico]\nPorta=0\n");
+    for (const char *argument : {"--help", "-h"}) {
+        const auto run = zel::nfe::test::runProgram({kProgram, "--home", home.path().string(), argument});
+        EXPECT_EQ(run.exitCode, 0) << argument;
+        EXPECT_EQ(run.output.rfind("Uso: cobrel", 0), 0u) << argument << ": " << run.output;
+        EXPECT_EQ(run.output.find("desconhecido"), std::string::npos) << run.output;
+    }
 }
 
 TEST(CobrelProgram, InstallUninstallAndSilent)
@@ -123,8 +137,11 @@ TEST(CobrelProgram, InstallUninstallAndSilent)
     const auto systemctl = dir / "fake-systemctl";
     writeFile(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (dir / "calls.txt").string() + "\"\n");
     chmod(systemctl.c_str(), 0755);
+    // An account every system has, and a useradd that would only say it
+    // was asked: no account of the system is made here.
+    const std::string conta = "\nConta=nobody\nUseradd=" + (dir / "no-useradd").string() + "\n";
     writeFile(dir / "Cobrel.ini",
-              "[Instalacao]\nPastaUnidades=" + (dir / "units").string() + "\nSystemctl=" + systemctl.string() + "\n");
+              "[Instalacao]\nPastaUnidades=" + (dir / "units").string() + "\nSystemctl=" + systemctl.string() + conta);
     const std::string home = dir.path().string();
 
     using zel::nfe::test::runProgram;
@@ -133,6 +150,12 @@ TEST(CobrelProgram, InstallUninstallAndSilent)
     EXPECT_NE(run.output.find("instalado com sucesso"), std::string::npos) << run.output;
     const std::string unit = readFile(dir / "units" / "ServiceNota.service");
     EXPECT_NE(unit.find("--home \"" + home + "\""), std::string::npos) << unit;
+    for (const char *line : {"\nUser=nobody\n", "\nNoNewPrivileges=yes\n", "\nPrivateTmp=yes\n",
+                             "\nProtectSystem=strict\n", "\nProtectHome=read-only\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+    EXPECT_NE(unit.find("\nReadWritePaths=\"-" + home + "/Log\""), std::string::npos) << unit;
+    // Made by the installation, as root, for the account to write in.
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "NFCe"));
 
     run = runProgram({kProgram, "--home", home, "/uninstall", "/silent"});
     EXPECT_EQ(run.exitCode, 0);
@@ -142,7 +165,7 @@ TEST(CobrelProgram, InstallUninstallAndSilent)
               "daemon-reload\nenable ServiceNota.service\ndisable ServiceNota.service\ndaemon-reload\n");
 
     writeFile(dir / "Cobrel.ini", "[Instalacao]\nPastaUnidades=" + (dir / "units").string() +
-                                      "\nSystemctl=" + (dir / "missing").string() + "\n");
+                                      "\nSystemctl=" + (dir / "missing").string() + conta);
     run = runProgram({kProgram, "--home", home, "install", "silent"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.output, "");
@@ -232,6 +255,46 @@ TEST(CobrelProgram, AnInvalidTechnicalContactCnpjIsRefusedAtStart)
     EXPECT_NE(run.output.find("CNPJ do responsável técnico inválido em Cobrel.ini [RespTec] CNPJ=99888777000166"),
               std::string::npos)
         << run.output;
+}
+
+// Lines a peer sends that are no frame, with line breaks, a NUL, an escape
+// and long texts, and thousands of connections that send nothing else:
+// each line of the log stays one printable line of bounded length, none
+// passes for a line of its own, and the junk adds a few lines, not one per
+// connection.
+TEST(CobrelProgram, HostilePeersCannotForgeOrFloodTheLog)
+{
+    TempDir home("cobrel-prog");
+    writeFile(home / "Cobrel.ini", "[Servico]\nPorta=0\n");
+    Program cobrel({"--home", home.path().string()});
+    const std::uint16_t port = portFromBanner(cobrel.line());
+    ASSERT_NE(port, 0);
+
+    const std::string bruto = zel::nettest::hostileText(30 * 1024);
+    for (const std::string &bytes : {"pdv-command=EnviaNFCe\r\n" + bruto + "\r\n", bruto + "\r\n",
+                                     zel::net::encodeFrame("EnviaNFCe", zel::nettest::hostileText(1024 * 1024)),
+                                     std::string(1024 * 1024, '\r') + bruto + "\r\n"}) {
+        zel::nettest::RawPeer peer = zel::nettest::RawPeer::connect(port);
+        try {
+            peer.send(bytes);
+            peer.send("pdv-command=fim\r\n-1\r\n");
+        } catch (const std::exception &) {
+            // the service closed on the broken frame
+        }
+        for (auto f = peer.readFrame(); f && f->command != "fim"; f = peer.readFrame()) {
+        }
+    }
+    const std::string antes = zel::nettest::logFolderText(home / "Log");
+    // Lines end at their line feed: what followed one is a line of its own,
+    // logged after the stamp and escaped.
+    EXPECT_NE(antes.find("ignorada: [ 01/01/2001 00:00:01 ] forjada\\x00\\x1B[2Jxxx"), std::string::npos) << antes;
+
+    zel::nettest::junkConnections(port, 3000);
+    cobrel.terminate();
+    EXPECT_EQ(cobrel.waitExit(), 0);
+    const std::string depois = zel::nettest::logFolderText(home / "Log");
+    EXPECT_EQ(zel::nettest::logFaults(depois, 1500), "");
+    EXPECT_LT(depois.size() - antes.size(), 4096u) << depois.substr(antes.size());
 }
 
 } // namespace

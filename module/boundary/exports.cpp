@@ -66,11 +66,18 @@ bool GetHasError() noexcept
 
 void GetErrorStr(std::string &message) noexcept
 {
+    // A host written in C passes a pointer, and may pass NULL: answer as
+    // GetError(NULL) does, leaving the slot alone. The compiler may take a
+    // reference for never null, so the address is hidden from it first.
+    std::string *target = &message;
+    __asm__("" : "+r"(target));
+    if (!target)
+        return;
     IError *error = TakeError();
     if (!error)
         return;
     try {
-        message = error->GetMessage();
+        *target = error->GetMessage();
     } catch (...) {
     }
     error->Release();

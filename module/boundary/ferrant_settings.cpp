@@ -142,13 +142,6 @@ TFerrantSettings TFerrantSettings::Load(const std::filesystem::path &folder)
     r.integer("DANFE", "TamanhoFonteItens", s.danfe.TamanhoFonteItens, 1, 72);
     r.text("DANFE", "Sistema", s.danfe.Sistema);
 
-    r.integer("Impressora", "Modelo", s.impressora.Modelo, 0, 255);
-    r.integer("Impressora", "QRCodeTipo", s.impressora.QRCodeTipo, 0, 255);
-    r.integer("Impressora", "QRCodeLarguraModulo", s.impressora.QRCodeLarguraModulo, 1, 16);
-    r.integer("Impressora", "QRCodeErrorLevel", s.impressora.QRCodeErrorLevel, 0, 3);
-    r.boolean("Impressora", "CodigoBarrasExibeNumero", s.impressora.CodigoBarrasExibeNumero);
-    r.integer("Impressora", "LinhasEntreCupons", s.impressora.LinhasEntreCupons, 0, 255);
-    r.boolean("Impressora", "VerificarImpressora", s.impressora.VerificarImpressora);
     r.text("Impressora", "Destino", s.impressora.Destino);
     r.text("Impressora", "PortaTef", s.impressora.PortaTef);
 

@@ -40,15 +40,9 @@ struct TFerrantSettings {
         std::string Sistema = "Zel Automação Comercial";
     } danfe;
 
-    /// [Impressora]: the receipt printer of the TEF vouchers.
+    /// [Impressora]: where receipts print, and the receipt printer of the
+    /// TEF vouchers (its model comes with each call from the checkout).
     struct Impressora {
-        int Modelo = 3;  // Bematech ESC/POS in the printer's numbering
-        int QRCodeTipo = 2;
-        int QRCodeLarguraModulo = 4;
-        int QRCodeErrorLevel = 0;
-        bool CodigoBarrasExibeNumero = false;
-        int LinhasEntreCupons = 0;
-        bool VerificarImpressora = true;
         /// Where receipts and vouchers print: empty for the system's
         /// default printer, a CUPS queue's name, or "PDF:<folder>" (one
         /// PDF file per job).

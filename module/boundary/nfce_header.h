@@ -402,6 +402,7 @@ ZEL_FERRANT_EXPORT bool CreateBalanca(zel::ferrant::IBalanca **out) noexcept;
 ZEL_FERRANT_EXPORT void GetError(zel::ferrant::IError **out) noexcept;
 ZEL_FERRANT_EXPORT bool GetHasError() noexcept;
 /// With an error in the slot: takes it out and writes its message into
-/// `message`; otherwise leaves `message` as it was.
+/// `message`; otherwise leaves `message` as it was. A null address (a host
+/// in C) does nothing and leaves the slot as it was.
 ZEL_FERRANT_EXPORT void GetErrorStr(std::string &message) noexcept;
 }

@@ -426,8 +426,14 @@ void TZarPosPrinter::Imprimir(const std::string &AString, bool PulaLinha, bool D
         throw EPosPrinterException("Não está Ativo");
     if (!m_ativo)
         Ativar();
-    if (VerificarImpressora) {
+    if (VerificarImpressora && (m_portaSemStatus.empty() || m_portaSemStatus != Porta())) {
+        const std::size_t recebidos = m_bytesRecebidos;
         const TZarPosPrinterStatus st = LerStatusImpressora(1);
+        const auto tipo = Device.DeviceType();
+        const bool mudo = m_bytesRecebidos == recebidos && (tipo == device::dtTCP || tipo == device::dtSerial);
+        m_portaSemStatus = mudo ? Porta() : std::string();
+        if (mudo)
+            GravarLog("A impressora em " + Porta() + " não responde ao status: não será perguntada de novo");
         if (st.Has(stTampaAberta))
             throw EPosPrinterException("Impressora com Tampa Aberta");
         if (st.Has(stSemPapel))
@@ -710,6 +716,7 @@ std::string TZarPosPrinter::TxRx(const std::string &ACmd, int BytesToRead, int A
                                 ? Device.LeStringTerminador(BytesToRead, timeout)
                                 : Device.LeString(timeout, static_cast<std::size_t>(std::max(0, BytesToRead)));
         GravarLog("RX <- " + reply, true);
+        m_bytesRecebidos += reply.size();
         return reply;
     } catch (const device::EZarDeviceException &e) {
         throw EPosPrinterException(e.what());

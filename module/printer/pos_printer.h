@@ -82,6 +82,9 @@ public:
     void SetIgnorarTags(bool v) { m_tags.IgnorarTags = v; }
     int LinhasBuffer = 0;
     bool ControlePorta = false;
+    /// Read the status before printing. A printer on a network or serial
+    /// port that answered nothing to it is not asked again on that port:
+    /// many never answer, and each reading waits for every request.
     bool VerificarImpressora = false;
     TZarGravarLog OnGravarLog;
     std::string ArqLOG;
@@ -202,6 +205,10 @@ private:
     std::unique_ptr<TZarPosPrinterHook> m_hook;
     std::string m_hookBrand;
     bool m_cancelarEspera = false;
+    // Bytes the printer answered so far, and the port whose status reading
+    // before printing got none.
+    std::size_t m_bytesRecebidos = 0;
+    std::string m_portaSemStatus;
 };
 
 } // namespace zel::printer

@@ -201,7 +201,7 @@ report::ReceiptDoc TZarNFeDANFCeFortes::MontarRecibo(const nfe::TNFe &NFe, bool 
                     if (!temOutros)
                         b.push_back(Linha{{Celula{"Valor Líquido"},
                                            Celula{FormatarMascara(CalcularValorLiquidoItem(
-                                                                      NFe, i, parte(TpcnPorcentagem::ppcnDesconto)),
+                                                                      NFe, i, parte(TdfePorcentagem::pdfeDesconto)),
                                                                   ",0.00"),
                                                   80, Alinhamento::Direita}},
                                           fonteItem, "rlbDescItem"});
@@ -214,8 +214,8 @@ report::ReceiptDoc TZarNFeDANFCeFortes::MontarRecibo(const nfe::TNFe &NFe, bool 
                         b.push_back(Linha{{Celula{"Valor Líquido"},
                                            Celula{FormatarMascara(CalcularValorLiquidoItem(
                                                                       NFe, i,
-                                                                      parte(TpcnPorcentagem::ppcnFrete) |
-                                                                          parte(TpcnPorcentagem::ppcnDesconto)),
+                                                                      parte(TdfePorcentagem::pdfeFrete) |
+                                                                          parte(TdfePorcentagem::pdfeDesconto)),
                                                                   ",0.00"),
                                                   80, Alinhamento::Direita}},
                                           fonteItem, "rlbFreteItem"});
@@ -341,10 +341,10 @@ report::ReceiptDoc TZarNFeDANFCeFortes::MontarRecibo(const nfe::TNFe &NFe, bool 
     }
 
     // Footer: taxes, observations, delivery, system.
-    if (ImprimeTributos != TpcnTributos::trbNenhum) {
+    if (ImprimeTributos != TdfeTributos::trbNenhum) {
         std::string tributos;
         const Currency soma = vTribFed + vTribEst + vTribMun;
-        if (ImprimeTributos == TpcnTributos::trbSeparadamente && soma.raw() > 0)
+        if (ImprimeTributos == TdfeTributos::trbSeparadamente && soma.raw() > 0)
             tributos = "Tributos Incidentes Lei Federal 12.741/12 - Total R$ " + valor(soma) + " Federal R$ " +
                        valor(vTribFed) + " Estadual R$ " + valor(vTribEst) + " Municipal R$ " + valor(vTribMun);
         else if (tot.vTotTrib.raw() > 0)

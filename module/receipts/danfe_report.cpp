@@ -63,7 +63,7 @@ std::string TZarDFeDANFeReport::ManterCodigo(const std::string &scEAN, const std
 
 std::string TZarDFeDANFeReport::ManterinfAdProd(const nfe::TNFe &aNFE, int inItem) const
 {
-    if (ExibeInforAdicProduto != TpcnInformacoesDeProduto::infDescricao || inItem < 0 || inItem >= aNFE.Det.Count())
+    if (ExibeInforAdicProduto != TdfeInformacoesDeProduto::infDescricao || inItem < 0 || inItem >= aNFE.Det.Count())
         return {};
     std::string texto = Trim(aNFE.Det[inItem].infAdProd);
     const std::string quebra = CaractereQuebraDeLinha();
@@ -110,11 +110,11 @@ double TZarDFeDANFeReport::CalcularValorLiquidoItem(const nfe::TNFe &aNFE, int i
         return 0;
     const auto &prod = aNFE.Det[inItem].Prod;
     Currency v = prod.vProd;
-    if (partes & parte(TpcnPorcentagem::ppcnDesconto))
+    if (partes & parte(TdfePorcentagem::pdfeDesconto))
         v -= Currency(CalcularValorDescontoItem(aNFE, inItem));
-    if (partes & parte(TpcnPorcentagem::ppcnOutros))
+    if (partes & parte(TdfePorcentagem::pdfeOutros))
         v += prod.vOutro;
-    if (partes & (parte(TpcnPorcentagem::ppcnFrete) | parte(TpcnPorcentagem::ppcnSeguro)))
+    if (partes & (parte(TdfePorcentagem::pdfeFrete) | parte(TdfePorcentagem::pdfeSeguro)))
         v += prod.vFrete + prod.vSeg;
     return v.toDouble();
 }

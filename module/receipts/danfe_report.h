@@ -13,9 +13,9 @@
 
 namespace zel::ferrant {
 
-enum class TpcnTributos : std::uint8_t { trbNenhum, trbNormal, trbSeparadamente };
-enum class TpcnInformacoesDeProduto : std::uint8_t { infNenhum, infDescricao, infSeparadamente };
-enum class TpcnPorcentagem : std::uint8_t { ppcnFrete, ppcnDesconto, ppcnOutros, ppcnSeguro };
+enum class TdfeTributos : std::uint8_t { trbNenhum, trbNormal, trbSeparadamente };
+enum class TdfeInformacoesDeProduto : std::uint8_t { infNenhum, infDescricao, infSeparadamente };
+enum class TdfePorcentagem : std::uint8_t { pdfeFrete, pdfeDesconto, pdfeOutros, pdfeSeguro };
 
 class TZarDFeDANFeReport : public TZarDFeReport, public nfe::TZarNFeDANFEClass {
 public:
@@ -37,12 +37,12 @@ public:
     virtual void ImprimirINUTILIZACAO(const nfe::TNFe *NFe = nullptr);
 
     bool ImprimeTotalLiquido = false;
-    TpcnTributos ImprimeTributos = TpcnTributos::trbNormal;
+    TdfeTributos ImprimeTributos = TdfeTributos::trbNormal;
     Currency vTribFed, vTribEst, vTribMun;
     std::string FonteTributos, ChaveTributos;
     bool ExibeTotalTributosItem = false;
     bool ExibeICMSDesoneradoComoDesconto = false;
-    TpcnInformacoesDeProduto ExibeInforAdicProduto = TpcnInformacoesDeProduto::infDescricao;
+    TdfeInformacoesDeProduto ExibeInforAdicProduto = TdfeInformacoesDeProduto::infDescricao;
     bool QuebraLinhaEmDetalhamentos = true;
     bool ImprimeCodigoEan = false;
     bool ImprimeInfContr = true;
@@ -60,7 +60,7 @@ public:
     double CalcularValorDescontoItem(const nfe::TNFe &aNFE, int inItem) const;
     double CalcularValorLiquidoItem(const nfe::TNFe &aNFE, int inItem, unsigned partes) const;
     double CalcularValorLiquidoItem(const nfe::TNFe &aNFE, int inItem) const;
-    static constexpr unsigned parte(TpcnPorcentagem p) { return 1u << static_cast<unsigned>(p); }
+    static constexpr unsigned parte(TdfePorcentagem p) { return 1u << static_cast<unsigned>(p); }
 
 protected:
     /// The base's failure for an operation a layout does not support.

@@ -23,9 +23,8 @@ TEST(FerrantSettings, WithoutAFileTheComponentsKeepTheirDesignValues)
     EXPECT_EQ(s.danfe.MargemEsquerda, 6);
     EXPECT_DOUBLE_EQ(s.danfe.MargemDireita, 5.1);
     EXPECT_EQ(s.danfe.TamanhoFonteItens, 9);
-    EXPECT_EQ(s.impressora.QRCodeTipo, 2);
-    EXPECT_EQ(s.impressora.QRCodeLarguraModulo, 4);
-    EXPECT_EQ(s.impressora.QRCodeErrorLevel, 0);
+    EXPECT_EQ(s.impressora.Destino, "");
+    EXPECT_EQ(s.impressora.PortaTef, "");
     EXPECT_EQ(s.balanca.Porta, "COM1");
     EXPECT_TRUE(s.tef.MultiplosCartoes);
     EXPECT_EQ(s.tef.NumeroMaximoCartoes, 5);

@@ -1057,13 +1057,8 @@ void TNFeR::lerGruposFinais()
     m_nfe.signature.X509Certificate = str("X509Certificate");
 
     if (!L.rExtrai(1, "infNFeSupl").empty()) {
-        // The QR code may come plain or in a CDATA section.
-        std::string qrCode = str("qrCode");
-        if (const std::size_t p = qrCode.find("<![CDATA["); p != std::string::npos)
-            qrCode.erase(p, 9);
-        if (const std::size_t p = qrCode.find("]]>"); p != std::string::npos)
-            qrCode.erase(p, 3);
-        m_nfe.infNFeSupl.qrCode = qrCode;
+        // A QR code in a CDATA section reaches here as plain text.
+        m_nfe.infNFeSupl.qrCode = str("qrCode");
         m_nfe.infNFeSupl.urlChave = str("urlChave");
     }
 
@@ -1108,7 +1103,7 @@ bool LerXmlNFe(TNFe &nfe, std::string_view xml)
         return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
     });
     if (achado != xml.end())
-        return false;
+        throw std::runtime_error("Documento XML com DOCTYPE não é aceito");
     TNFeR leitor(nfe);
     leitor.Leitor().Arquivo = prepararXmlLeitura(xml);
     return leitor.LerXml();

@@ -60,7 +60,8 @@ private:
 
 /// Prepares an NF-e or nfeProc text and reads it into a document, as a note
 /// does when its XML is loaded. Exceptions of the reader reach the caller. A
-/// text with a DOCTYPE is not read (false).
+/// text with a DOCTYPE is refused unread: std::runtime_error "Documento XML
+/// com DOCTYPE não é aceito". True when read.
 bool LerXmlNFe(TNFe &nfe, std::string_view xml);
 
 } // namespace zel::nfe

@@ -59,6 +59,8 @@ std::size_t tamanhoMarcacao(std::string_view texto, std::size_t i)
         return ate("]]>");
     if (resto.starts_with("<!--"))
         return ate("-->");
+    if (resto.starts_with("<?"))
+        return ate("?>");
     char aspa = 0;
     for (std::size_t k = 1; k < resto.size(); ++k) {
         const char c = resto[k];
@@ -74,9 +76,31 @@ std::size_t tamanhoMarcacao(std::string_view texto, std::size_t i)
     return resto.size();
 }
 
+// The text of a CDATA section as character data: what could read as markup
+// or a reference is escaped, as the field reads decode it.
+void acrescentarCdata(std::string &saida, std::string_view secao)
+{
+    secao.remove_prefix(9);
+    if (secao.ends_with("]]>"))
+        secao.remove_suffix(3);
+    for (const char c : secao) {
+        if (c == '&')
+            saida += "&amp;";
+        else if (c == '<')
+            saida += "&lt;";
+        else if (c == '>')
+            saida += "&gt;";
+        else
+            saida += c;
+    }
+}
+
 // References are replaced in character data only: inside a tag they belong
 // to attribute values (which the reader decodes itself, and where a decoded
-// quote would end the value early), and CDATA holds no references.
+// quote would end the value early). The scanner searches for tags in plain
+// text, so a CDATA section becomes the character data it stands for and
+// comments and processing instructions (but the declaration) go: a "</det>"
+// or "<total>" in them would otherwise cut the item list short.
 std::string substituirReferenciasNoTexto(std::string_view texto)
 {
     std::string saida;
@@ -84,7 +108,12 @@ std::string substituirReferenciasNoTexto(std::string_view texto)
     std::size_t i = 0;
     while (i < texto.size()) {
         if (const std::size_t n = tamanhoMarcacao(texto, i); n > 0) {
-            saida.append(texto.substr(i, n));
+            const std::string_view marcacao = texto.substr(i, n);
+            const bool descartada = marcacao.starts_with("<!--") || (marcacao.starts_with("<?") && i > 0);
+            if (marcacao.starts_with("<![CDATA["))
+                acrescentarCdata(saida, marcacao);
+            else if (!descartada)
+                saida.append(marcacao);
             i += n;
             continue;
         }

@@ -17,9 +17,11 @@ inline constexpr std::string_view kNamespaceNFe = "http://www.portalfiscal.inf.b
 ///  - in character data, "&quot;", "&#39;", "&#45;" and the named references
 ///    of the accented letters become their characters (one pass); "&amp;",
 ///    "&lt;" and "&gt;" stay encoded until a field is read, so that no text
-///    can look like a tag to the scanner; tags (attribute values), CDATA
-///    sections and comments are left as written, the reader decoding
-///    attributes itself;
+///    can look like a tag to the scanner; tags (attribute values) are left
+///    as written, the reader decoding attributes itself;
+///  - a CDATA section becomes its text with "&", "<" and ">" escaped;
+///    comments and processing instructions (but a declaration at the start)
+///    are removed, so that no markup hides in them for the scanner;
 ///  - every declaration of the NF-e namespace (a blank, `xmlns` and the
 ///    namespace in either quote) is removed.
 [[nodiscard]] std::string prepararXmlLeitura(std::string_view xml);

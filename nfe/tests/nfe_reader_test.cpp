@@ -7,6 +7,8 @@
 #include "nfe/reader/nfe_reader.h"
 #include "nfe/reader/nfe_resumo.h"
 #include "nfe/reader/preparar_xml.h"
+#include "nfe/tests/nfe_test_support.h"
+#include "nfe/tests/sample_documents.h"
 
 #include "common/util/datetime.h"
 #include "testing/temp_dir.h"
@@ -17,6 +19,9 @@ namespace {
 
 using namespace zel::nfe;
 using zel::Currency;
+using zel::nfe::exemplos::pastaSchemas;
+using zel::nfe::exemplos::validarComXmllint;
+using zel::nfe::test::runProgram;
 
 std::string amostra(const std::string &nome)
 {
@@ -208,7 +213,13 @@ TEST(NFeR, DocumentoComDoctypeNaoELido)
         std::string comDoctype = nota;
         comDoctype.insert(raiz, doctype);
         TNFe outra;
-        EXPECT_FALSE(LerXmlNFe(outra, comDoctype)) << doctype;
+        try {
+            LerXmlNFe(outra, comDoctype);
+            ADD_FAILURE() << "lido: " << doctype;
+        } catch (const std::runtime_error &erro) {
+            EXPECT_STREQ(erro.what(), "Documento XML com DOCTYPE não é aceito");
+        }
+        EXPECT_EQ(outra.infNFe.ID, "");
     }
 }
 
@@ -620,6 +631,78 @@ TEST(NFeR, GruposDeTransporteCobrancaEInformacoes)
     EXPECT_THROW(LerXmlNFe(ruim, documento("4.00", "<agropecuario><guiaTransito><tpGuia>8</tpGuia></guiaTransito>"
                                                    "</agropecuario>")),
                  EZarDFeException);
+}
+
+// ---- Markup that must not cut the item list ------------------------------------------
+// CDATA sections and comments holding what looks like tags, in schema-valid
+// documents, read back whole by the reader and by nfe-read; and a refused
+// document, which is a failure with its reason.
+
+const std::string kNfeRead = std::string(ZEL_BINARY_DIR) + "/nfe/nfe-read";
+const std::string kItem1 = "(153 - C2075) -CILINDRO MESTRE DUPLO UN";
+const std::string kItem2 = "(292 - BAH0031D) -ROLAMENTO RODA DIANTEIRO SEM ABS UN";
+
+struct Marcacao {
+    const char *nome;
+    std::string xml;
+    std::string xProd1;
+    std::string xProd2;
+};
+
+void PrintTo(const Marcacao &m, std::ostream *os) { *os << m.nome; }
+
+std::vector<Marcacao> casos()
+{
+    const std::string nota = amostra("nfce_com_qrcode.xml");
+    return {
+        {"CdataComTotal",
+         substituir(nota, "<xProd>" + kItem1 + "</xProd>", "<xProd><![CDATA[CILINDRO <total> & <totalX]]></xProd>"),
+         "CILINDRO <total> & <totalX", kItem2},
+        {"CdataComFimDeItem",
+         substituir(nota, "<xProd>" + kItem1 + "</xProd>", "<xProd><![CDATA[CILINDRO </det><det nItem=\"9\">]]></xProd>"),
+         "CILINDRO </det><det nItem=\"9\">", kItem2},
+        {"ComentarioComTotalDepoisDoUltimoItem",
+         substituir(nota, "</det>\n        <total>", "</det><!-- <total><ICMSTot><vNF>1.00</vNF></ICMSTot></total> --><total>"),
+         kItem1, kItem2},
+    };
+}
+
+class NFeRMarcacao : public ::testing::TestWithParam<Marcacao> {};
+
+TEST_P(NFeRMarcacao, TodoItemELido)
+{
+    const Marcacao &m = GetParam();
+    // Well-formed and valid by an independent checker.
+    const auto valido = validarComXmllint(m.xml, pastaSchemas() / "nfe_v4.00.xsd");
+    ASSERT_EQ(valido.status, 0) << valido.saida;
+
+    TNFe nfe;
+    ASSERT_TRUE(LerXmlNFe(nfe, m.xml));
+    ASSERT_EQ(nfe.Det.Count(), 2);
+    EXPECT_EQ(nfe.Det[0].Prod.xProd, m.xProd1);
+    EXPECT_EQ(nfe.Det[1].Prod.xProd, m.xProd2);
+    EXPECT_EQ(nfe.Det[1].Prod.nItem, 2);
+    EXPECT_EQ(nfe.Total.ICMSTot.vNF, zel::Currency(150));
+
+    zel::testing::TempDir pasta("nfe-read");
+    zel::testing::writeFile(pasta / "nota.xml", m.xml);
+    const auto lido = runProgram({kNfeRead, (pasta / "nota.xml").string()});
+    EXPECT_EQ(lido.exitCode, 0) << lido.output;
+    EXPECT_NE(lido.output.find(m.xProd2), std::string::npos) << lido.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Leitor, NFeRMarcacao, ::testing::ValuesIn(casos()),
+                         [](const auto &info) { return std::string(info.param.nome); });
+
+// The reader's refusal (NFeR.DocumentoComDoctypeNaoELido) is nfe-read's failure too.
+TEST(NFeRRecusa, NfeReadFalhaComOMotivo)
+{
+    const std::string nota = "<!DOCTYPE NFe>" + amostra("nfce_com_qrcode.xml");
+    zel::testing::TempDir pasta("nfe-read");
+    zel::testing::writeFile(pasta / "nota.xml", nota);
+    const auto lido = runProgram({kNfeRead, (pasta / "nota.xml").string()});
+    EXPECT_EQ(lido.exitCode, 1) << lido.output;
+    EXPECT_NE(lido.output.find("Documento XML com DOCTYPE não é aceito"), std::string::npos) << lido.output;
 }
 
 } // namespace

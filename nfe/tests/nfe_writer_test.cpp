@@ -202,6 +202,29 @@ TEST(NFeW, AttributesAndProtocolValuesAreEscaped)
     EXPECT_EQ(r.status, 0) << r.saida;
 }
 
+TEST(NFeW, ControlCharactersNeverReachAnAttribute)
+{
+    // Element text drops them already; an attribute value the same way, or
+    // the document is no longer well-formed XML.
+    TNFe nfe = nfeRegimeNormalGruposICMS();
+    nfe.InfAdic.obsCont.New() = TobsContCollectionItem{"Pla\x01" "ca\x1F", "ABC1234"};
+    nfe.InfAdic.obsFisco.New() = TobsFiscoCollectionItem{"\x02" "Fisco\x0B", "1"};
+    nfe.Det[0].obsCont = TobsItem{"Lo\x08te", "L-9"};
+    nfe.Det[0].obsFisco = TobsItem{"\x1BLote2", "x"};
+    assinarFicticio(nfe);
+    const std::string xml = escrever(nfe);
+    EXPECT_NE(xml.find("<obsCont xCampo=\"Placa\">"), std::string::npos);
+    EXPECT_NE(xml.find("<obsFisco xCampo=\"Fisco\">"), std::string::npos);
+    EXPECT_NE(xml.find("<obsItem><obsCont xCampo=\"Lote\">"), std::string::npos);
+    for (const char c : xml)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            << "byte " << static_cast<int>(c);
+    zel::testing::TempDir pasta("nfe-atributo");
+    zel::testing::writeFile(pasta / "nota.xml", xml);
+    const auto r = executar({"xmllint", "--noout", "--nonet", (pasta / "nota.xml").string()});
+    EXPECT_EQ(r.status, 0) << r.saida;
+}
+
 TEST(NFeW, ProductAndTaxRules)
 {
     TNFe nfe = nfeRegimeNormalGruposICMS();

@@ -27,14 +27,25 @@ TEST(PrepararXmlLeitura, SubstituiAsReferenciasUmaVezSo)
     EXPECT_EQ(prepararXmlLeitura("<a>&amp;quot;&quot;</a>"), "<a>&amp;quot;\"</a>");
 }
 
-TEST(PrepararXmlLeitura, MarcacaoECdataFicamComoEscritas)
+TEST(PrepararXmlLeitura, MarcacaoFicaComoEscrita)
 {
     // A decoded quote would end the attribute value early; the reader decodes
     // attribute values itself.
     EXPECT_EQ(prepararXmlLeitura(R"(<obsCont xCampo="Pedido &quot;A&amp;B&quot;" a='x>y'><xTexto>1 &gt; 0</xTexto>)"),
               R"(<obsCont xCampo="Pedido &quot;A&amp;B&quot;" a='x>y'><xTexto>1 &gt; 0</xTexto>)");
-    EXPECT_EQ(prepararXmlLeitura("<q><![CDATA[a?b=1&amp;c=2]]></q><!-- &amp; --><r>&amp;</r>"),
-              "<q><![CDATA[a?b=1&amp;c=2]]></q><!-- &amp; --><r>&amp;</r>");
+}
+
+TEST(PrepararXmlLeitura, CdataViraTextoEComentariosSaem)
+{
+    // The scanner sees no markup inside a CDATA section, a comment or a
+    // processing instruction; the CDATA text reads back as written.
+    EXPECT_EQ(prepararXmlLeitura("<q><![CDATA[a?b=1&amp;c=2 </det><total>]]></q><!-- &amp; <total> --><r>&amp;</r>"),
+              "<q>a?b=1&amp;amp;c=2 &lt;/det&gt;&lt;total&gt;</q><r>&amp;</r>");
+    EXPECT_EQ(prepararXmlLeitura("<?xml version=\"1.0\"?><a><?pi <total>?>x<!----></a>"),
+              "<?xml version=\"1.0\"?><a>x</a>");
+    // Unterminated, each runs to the end.
+    EXPECT_EQ(prepararXmlLeitura("<a><![CDATA[<b>"), "<a>&lt;b&gt;");
+    EXPECT_EQ(prepararXmlLeitura("<a><!-- <b>"), "<a>");
 }
 
 TEST(PrepararXmlLeitura, DecodificaPelaDeclaracaoEPelosBytes)

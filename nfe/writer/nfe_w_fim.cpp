@@ -35,9 +35,10 @@ void TNFeW::GerarInfAdic()
 
     const auto observacao = [&](const std::string &grupo, const char *idGrupo, const char *idAlerta,
                                 const char *idTexto, const std::string &xCampo, const std::string &xTexto) {
-        // The attribute value is escaped: a quote, "&" or "<" would break the document.
-        Gerador.wGrupo(grupo + " xCampo=\"" + EscaparXML(xCampo) + "\"", idGrupo);
-        const std::string campo = Aparar(xCampo);
+        // The attribute value is filtered and escaped: a control character, a
+        // quote, "&" or "<" would break the document.
+        Gerador.wGrupo(grupo + " xCampo=\"" + AtributoXML(xCampo) + "\"", idGrupo);
+        const std::string campo = Aparar(SemControlesXml(xCampo));
         if (ContarCaracteres(campo) > 20)
             Gerador.wAlerta(idAlerta, "xCampo", "Identificação do Campo", msgTamanhoMaior);
         if (campo.empty())

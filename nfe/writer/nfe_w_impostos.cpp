@@ -311,9 +311,10 @@ void TNFeW::GerarObsItem(int Index)
                          const char *idTexto) {
         if (o.xTexto.empty())
             return;
-        // The attribute value is escaped: a quote, "&" or "<" would break the document.
-        Gerador.wGrupo(std::string(grupo) + " xCampo=\"" + EscaparXML(o.xCampo) + "\"", idGrupo);
-        const std::string campo = Aparar(o.xCampo);
+        // The attribute value is filtered and escaped: a control character, a
+        // quote, "&" or "<" would break the document.
+        Gerador.wGrupo(std::string(grupo) + " xCampo=\"" + AtributoXML(o.xCampo) + "\"", idGrupo);
+        const std::string campo = Aparar(SemControlesXml(o.xCampo));
         if (ContarCaracteres(campo) > 20)
             Gerador.wAlerta(idAlerta, "xCampo", "Identificação do Campo", msgTamanhoMaior);
         if (campo.empty())

@@ -242,6 +242,11 @@ std::string EscaparXML(const std::string &texto)
     return out;
 }
 
+std::string AtributoXML(const std::string &texto)
+{
+    return EscaparXML(SemControlesXml(texto));
+}
+
 void TGerador::appendIndented(const std::string &text)
 {
     if (Opcoes.IdentarXML) {

@@ -101,6 +101,10 @@ private:
 /// Escapes &, <, >, the double quote and the apostrophe for text and attribute values.
 std::string EscaparXML(const std::string &texto);
 
+/// An attribute value as the writer puts it between double quotes: the
+/// control characters element text drops are dropped, then it is escaped.
+std::string AtributoXML(const std::string &texto);
+
 /// Removes blanks and control characters at both ends (as the platform's Trim).
 std::string Aparar(const std::string &texto);
 

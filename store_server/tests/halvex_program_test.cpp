@@ -7,6 +7,7 @@
 #include "testing/run_program.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -25,6 +26,70 @@ using zel::testing::writeFile;
 
 const std::string kProgram = ZEL_HALVEX_PROGRAM;
 
+/// A free port on 127.0.0.1 (free when asked).
+std::uint16_t freePort()
+{
+    net::Socket probe = net::Socket::listenOn("127.0.0.1", 0);
+    return probe.localPort();
+}
+
+/// halvex started as a program on a home folder whose Halvex.ini names the
+/// port (the tests' store key beside it), with one raw connection on the
+/// secure link once it listens; killed if still running when the object goes.
+class HalvexProcess {
+public:
+    HalvexProcess(const std::filesystem::path &home, std::uint16_t port) : m_port(port)
+    {
+        zel::testing::writeTestStoreKey(home);
+        const std::string homeText = home.string();
+        std::vector<char *> argv{const_cast<char *>(kProgram.c_str()), const_cast<char *>("--home"),
+                                 const_cast<char *>(homeText.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int rc = ::posix_spawn(&m_pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            throw std::runtime_error("halvex não iniciou");
+        const bool up = nettest::waitUntil([&] {
+            try {
+                m_peer.emplace(nettest::RawPeer::connectSecure(port, zel::testing::testStoreKey()));
+                return true;
+            } catch (const std::exception &) {
+                return false;
+            }
+        }, std::chrono::seconds(20));
+        if (!up)
+            throw std::runtime_error("halvex não abriu a porta");
+    }
+    ~HalvexProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    nettest::RawPeer &peer() { return *m_peer; }
+    std::uint16_t port() const { return m_port; }
+
+    /// SIGTERM, then its exit code (-1 when it did not end in 10 s or was killed).
+    int stop()
+    {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        if (!nettest::waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, std::chrono::seconds(10)))
+            return -1;
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = 0;
+    std::uint16_t m_port;
+    std::optional<nettest::RawPeer> m_peer;
+};
+
 TEST(HalvexProgram, UnknownArgumentsPrintTheUsage)
 {
     TempDir home("halvex-home");
@@ -38,6 +103,12 @@ TEST(HalvexProgram, UnknownArgumentsPrintTheUsage)
         EXPECT_EQ(result.exitCode, 2) << argument;
         EXPECT_NE(result.output.find("Uso: halvex"), std::string::npos) << result.output;
     }
+    // Asking for the usage is no mistake, and starts nothing.
+    for (const char *argument : {"--help", "-h"}) {
+        const auto result = runProgram({kProgram, "--home", home.path().string(), argument});
+        EXPECT_EQ(result.exitCode, 0) << argument;
+        EXPECT_EQ(result.output.rfind("Uso: halvex", 0), 0u) << result.output;
+    }
 }
 
 TEST(HalvexProgram, InstallAndUninstallTheUnit)
@@ -46,8 +117,11 @@ TEST(HalvexProgram, InstallAndUninstallTheUnit)
     const auto systemctl = home / "systemctl-gravador";
     writeFile(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (home / "chamadas.txt").string() + "\"\n");
     ::chmod(systemctl.c_str(), 0755);
+    // An account every system has, and a useradd that would only fail: no
+    // account of the system is made here.
     writeFile(home / "Halvex.ini", "[Instalacao]\nPastaUnidades=" + (home / "unidades").string() +
-                                       "\nSystemctl=" + systemctl.string() + "\n");
+                                       "\nSystemctl=" + systemctl.string() + "\nConta=nobody\nUseradd=" +
+                                       (home / "sem-useradd").string() + "\n");
 
     const auto installed = runProgram({kProgram, "--home", home.path().string(), "install"});
     ASSERT_EQ(installed.exitCode, 0) << installed.output;
@@ -56,6 +130,17 @@ TEST(HalvexProgram, InstallAndUninstallTheUnit)
     EXPECT_NE(unit.find("Description=ZEL - Server Integrador PDV\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("ExecStart=\"" + kProgram + "\" --home \"" + home.path().string() + "\"\n"), std::string::npos)
         << unit;
+    const std::string h = home.path().string();
+    const std::vector<std::string> lines{"User=nobody", "NoNewPrivileges=yes", "PrivateTmp=yes",
+                                         "ProtectSystem=strict", "ProtectHome=read-only",
+                                         "ReadWritePaths=\"-" + h + "/Log\" \"-" + h + "/Halvex.ini\""};
+    for (const std::string &line : lines)
+        EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << "\n" << unit;
+    if (::geteuid() == 0) {
+        struct stat st {};
+        ASSERT_EQ(::stat((home / "Halvex.ini").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::getpwnam("nobody")->pw_uid); // the service reads it, and narrows its mode
+    }
 
     const auto removed = runProgram({kProgram, "UNINSTALL", "--home", home.path().string(), "/SILENT"});
     ASSERT_EQ(removed.exitCode, 0) << removed.output;
@@ -69,44 +154,20 @@ TEST(HalvexProgram, ServesItsBackOfficeUntilSigterm)
 {
     BackOffice bo;
     TempDir home("halvex-home");
-    const std::uint16_t port = [] {
-        net::Socket probe = net::Socket::listenOn("127.0.0.1", 0);
-        return probe.localPort();
-    }();
+    const std::uint16_t port = freePort();
     writeFile(home / "Halvex.ini", "[Servidor]\nPorta=" + std::to_string(port) +
                                        "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\n"
                                        "[Retaguarda]\nBancos=" + bo.path() + "\nUsuario=SYSDBA\nSenha=" +
                                        privateServer().password() + "\n");
     ::chmod((home / "Halvex.ini").c_str(), 0600);
-    zel::testing::writeTestStoreKey(home.path());
 
-    const std::string homeText = home.path().string();
-    std::vector<char *> argv{const_cast<char *>(kProgram.c_str()), const_cast<char *>("--home"),
-                             const_cast<char *>(homeText.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    std::optional<nettest::RawPeer> peer;
-    ASSERT_TRUE(nettest::waitUntil([&] {
-        try {
-            peer.emplace(nettest::RawPeer::connectSecure(port, zel::testing::testStoreKey()));
-            return true;
-        } catch (const std::exception &) {
-            return false;
-        }
-    }, std::chrono::seconds(20)));
-    const Frames f = request(*peer, "consulta_limite;" + argumento("003", bo.path(), "C0001"));
+    HalvexProcess halvex(home.path(), port);
+    nettest::RawPeer &peer = halvex.peer();
+    const Frames f = request(peer, "consulta_limite;" + argumento("003", bo.path(), "C0001"));
     ASSERT_EQ(f.frames.size(), 2u);
     EXPECT_EQ(f.frames[0].second, R"({"dados":{"carga":"Consulta Limite Credito","ValorLimite":650}})");
 
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_TRUE(nettest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10)));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(halvex.stop(), 0);
     // The daily log is the program's, and never holds the password.
     bool logged = false;
     for (const auto &entry : std::filesystem::directory_iterator(home / "Log")) {
@@ -114,6 +175,56 @@ TEST(HalvexProgram, ServesItsBackOfficeUntilSigterm)
         EXPECT_EQ(readFile(entry.path()).find(privateServer().password()), std::string::npos);
     }
     EXPECT_TRUE(logged);
+}
+
+// A peer that puts line breaks, a NUL, an escape and long texts in every
+// field the store server logs, and thousands of connections that send no
+// frame: each line of the log stays one printable line of bounded length,
+// none passes for a line of its own, and the junk adds a few lines, not
+// one per connection. No back office is needed: the peer names none served.
+TEST(HalvexProgram, HostilePeersCannotForgeOrFloodTheLog)
+{
+    TempDir home("halvex-home");
+    const std::uint16_t port = freePort();
+    writeFile(home / "Halvex.ini", "[Servidor]\nPorta=" + std::to_string(port) +
+                                       "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\n"
+                                       "[Retaguarda]\nBancos=/nao/existe/retaguarda.fdb\nUsuario=SYSDBA\nSenha=x\n");
+    HalvexProcess halvex(home.path(), port);
+    nettest::RawPeer &peer = halvex.peer();
+
+    // Fields of a command line (which may hold 64 KiB), as JSON strings.
+    const std::string campo = nettest::hostileText(16 * 1024);
+    for (const std::string &comando : {"atualizacao_alterados;" + argumento(campo, campo),
+                                       "atualizacao_completa;" + argumento(campo, campo),
+                                       "consulta_limite;" + argumento(campo, campo, campo)})
+        EXPECT_EQ(request(peer, comando).frames.size(), 2u) << comando.substr(0, 30);
+    // An upload whose megabyte is no JSON.
+    EXPECT_FALSE(request(peer, "enviar_vendas_retaguarda;" + argumento(campo, campo),
+                         nettest::hostileText(1024 * 1024))
+                     .closed);
+    // A size line, a line without the prefix, a command that is no JSON.
+    const std::string bruto = nettest::hostileText(30 * 1024);
+    for (const std::string &bytes : {"pdv-command=x\r\n" + bruto + "\r\n", bruto + "\r\n",
+                                     "pdv-command=atualizacao_completa;{" + bruto + "\r\n-1\r\n",
+                                     std::string(1024 * 1024, '\r') + bruto + "\r\n"}) {
+        nettest::RawPeer other = nettest::RawPeer::connectSecure(port, zel::testing::testStoreKey());
+        try {
+            other.send(bytes);
+            other.send("pdv-command=fim\r\n-1\r\n");
+        } catch (const std::exception &) {
+            // the server closed on the broken frame
+        }
+        for (auto f = other.readFrame(); f && f->command != "fim"; f = other.readFrame()) {
+        }
+    }
+    const std::string antes = nettest::logFolderText(home / "Log");
+    EXPECT_NE(antes.find("PV\\r\\n[ 01/01/2001 00:00:01 ] forjada\\x00\\x1B[2J"), std::string::npos) << antes;
+
+    nettest::junkConnections(port, 3000);
+    EXPECT_EQ(halvex.stop(), 0);
+    const std::string depois = nettest::logFolderText(home / "Log");
+    EXPECT_EQ(nettest::logFaults(depois, 1500), "");
+    EXPECT_LT(depois.size() - antes.size(), 4096u) << depois.substr(antes.size());
 }
 
 } // namespace

@@ -175,6 +175,8 @@ TEST(BoundaryLoad, LoadFromStreamResultAndSlot)
         {"empty stream", "", false, ""},
         {"document the reader refuses", "<NFe><infNFe versao=\"4.00\"></infNFe></NFe>", false,
          "1|Não encontrei o atributo: Id"},
+        {"document with a DOCTYPE", "<!DOCTYPE NFe>" + readFile(zel::testing::sharedFolder() / "fixtures/nfe/nfce.xml"),
+         false, "1|Documento XML com DOCTYPE não é aceito"},
     };
     Ref<INFCe> nfce;
     ASSERT_TRUE(CreateNFCe(nfce.put()));

@@ -7,6 +7,7 @@
 #include "common/app/home.h"
 #include "common/log/log.h"
 #include "common/util/datetime.h"
+#include "testing/fake_pos_printer.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -40,6 +41,32 @@ TEST(FerrantLibrary, ExportsExactlyItsSevenNames)
     const std::vector<std::string> expected{"CreateBalanca", "CreateNFCe", "CreatePix", "CreateTef",
                                             "GetError",      "GetErrorStr", "GetHasError"};
     EXPECT_EQ(names, expected) << run.output;
+}
+
+TEST(FerrantLibrary, HostInCPassingNullToTheErrorReadersKeepsTheError)
+{
+    const auto run = runProgram({std::string(ZEL_BINARY_DIR) + "/module/boundary/ferrant-c-host"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "antes=1\nGetErrorStr(NULL)=1\nGetError(NULL)=1\n");
+}
+
+// A receipt printer on the network that never answers a status request
+// costs the status reading's wait once, not on every TEF voucher.
+TEST(FerrantLibrary, ASilentNetworkPrinterIsAskedItsStatusOnce)
+{
+    zel::testing::FakePosPrinter printer;
+    printer.modo(zel::testing::FakePosPrinter::Modo::Silencioso);
+    const std::string status1("\x10\x04\x01", 3);
+    printer.responder(status1, "\x16");
+    TempDir home("ferrant-vias");
+    writeFile(home / "Ferrant.ini", "[Impressora]\r\nPortaTef=" + printer.porta() + "\r\n");
+    const auto run = runProgram({hostProgram(), "--home", home.path().string(), "vias-tef"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(printer.pedidos(status1), 1);
+    const std::string recebido = printer.recebido();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(recebido.find("VIA CLIENTE " + std::to_string(i)), std::string::npos) << i;
 }
 
 TEST(FerrantLibrary, ProgramWithoutTheLibraryStopsAtLoad)

@@ -4,6 +4,7 @@
 //
 //   ferrant-host [--home DIR] [--log-name NAME] nfce   CreateNFCe and its error
 //   ferrant-host [--home DIR] [--log-name NAME] tef    a card sale without a TEF client
+//   ferrant-host [--home DIR] [--log-name NAME] vias-tef  ten TEF vouchers to the receipt printer
 
 #include "common/app/home.h"
 #include "common/log/log.h"
@@ -19,7 +20,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ferrant-host [--home DIR] [--log-name NAME] nfce|tef\n");
+    std::fprintf(stderr, "usage: ferrant-host [--home DIR] [--log-name NAME] nfce|tef|vias-tef\n");
     return 2;
 }
 
@@ -47,6 +48,24 @@ int tef()
     return 0;
 }
 
+// Ten TEF vouchers, one call each, to the Epson receipt printer of the
+// settings' PortaTef; each failure is printed.
+int viasTef()
+{
+    Ref<INFCe> nfce;
+    if (!CreateNFCe(nfce.put()))
+        return 1;
+    constexpr std::int32_t kEpson = 1;
+    for (int i = 0; i < 10; ++i) {
+        nfce->ImprimirViasTef({"VIA CLIENTE " + std::to_string(i)}, kEpson);
+        Ref<IError> error;
+        GetError(error.put());
+        if (error)
+            std::printf("via %d: %s\n", i, error->GetMessage().c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -64,5 +83,7 @@ int main(int argc, char **argv)
         return nfce();
     if (std::strcmp(argv[arg], "tef") == 0)
         return tef();
+    if (std::strcmp(argv[arg], "vias-tef") == 0)
+        return viasTef();
     return usage();
 }
