@@ -6,6 +6,7 @@
 #include "demo/tests/checkout_in_process.h"
 #include "common/app/presence.h"
 #include "common/db/connection.h"
+#include "common/net/store_link.h"
 #include "testing/nfe_rules/nfe_rules.h"
 #include "testing/pdf_reader.h"
 #include "testing/run_program.h"
@@ -133,6 +134,21 @@ TEST(EndToEnd, ASaleIsAuthorisedPrintedAndUploadedOnce)
     // A second upload sends nothing new.
     ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
     EXPECT_EQ(conta(bo, "SELECT COUNT(*) FROM TMOV"), 1);
+
+    // All of it (the credit query, the loads, the uploads) went over the
+    // store's secure link: both ends hold the same private key file, and
+    // the store server served no clear link and refused nobody.
+    const fs::path chaveServidor = store.home() / "Halvex" / net::StoreKey::kFileName;
+    const fs::path chaveCaixa = store.checkoutHome() / net::StoreKey::kFileName;
+    ASSERT_TRUE(fs::exists(chaveServidor) && fs::exists(chaveCaixa));
+    EXPECT_EQ(testing::readFile(chaveServidor), testing::readFile(chaveCaixa));
+    EXPECT_EQ(fs::status(chaveCaixa).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::string logServidor;
+    for (const auto &f : fs::directory_iterator(store.home() / "Halvex" / "Log"))
+        logServidor += testing::readFile(f.path());
+    EXPECT_NE(logServidor.find("Entrou no Server"), std::string::npos);
+    EXPECT_EQ(logServidor.find("sem link seguro"), std::string::npos) << logServidor;
+    EXPECT_EQ(logServidor.find("recusada"), std::string::npos) << logServidor;
     EXPECT_EQ(conta(bo, "SELECT COUNT(*) FROM TMOVITENS"), 2);
     EXPECT_EQ(conta(bo, "SELECT COUNT(*) FROM TNFE"), 1);
     bo.close();
