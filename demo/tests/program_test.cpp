@@ -3,6 +3,7 @@
 // second start reuses what the first laid out, and an ordinary user can run
 // it as well as root.
 
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,13 @@ TEST(DemoProgram, AnOrdinaryUserRunsTheStore)
         GTEST_SKIP() << "setpriv is not installed (package util-linux)";
     // The user "nobody": no home, no groups, nothing of root's to read.
     const uid_t ninguem = 65534;
+    // The build and the shared folder must be open to other users (a clone
+    // under a private home folder is not): otherwise there is nothing to run.
+    const std::string programa = std::string(ZEL_BINARY_DIR) + "/demo/zel-demo";
+    if (zel::testing::runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                  "/usr/bin/test", "-x", programa})
+            .exitCode != 0)
+        GTEST_SKIP() << "the build folder is closed to other users: " << programa;
     zel::testing::TempDir home{"zel-demo-user"};
     fs::permissions(home.path(), fs::perms::all);   // nobody may enter the test's folder
     const fs::path pasta = home.path() / "nobody";
