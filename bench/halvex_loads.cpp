@@ -351,7 +351,8 @@ int main(int argc, char **argv)
         std::printf("  at once (secure) / in turn       : %8.2f\n", secure.rate() / alone.rate());
         std::printf("  every reply complete and confirmed, no error\n");
         const std::string atOnceFigure = std::to_string(o.pdvs) + " checkouts' changed-only loads at once";
-        bench::tableRow(atOnceFigure + " against the database work alone", bench::formatted("%.1f loads/s", secure.rate()),
+        bench::tableRow(atOnceFigure + " against the database work alone",
+                        bench::formatted("%.1f loads/s", secure.rate()),
                         "the database work alone, " + std::to_string(turns) +
                             bench::formatted(" attachments at once %.1f loads/s", ceiling.rate()),
                         secure.rate() / ceiling.rate(), ">= 0.9", secure.rate() / ceiling.rate() >= 0.9);
