@@ -1,24 +1,23 @@
 // How fast the database server itself does the store server's loads at
-// once: the database work of a changed-only load (its snapshot, the origins
-// with flags, the flagged products, the promotions, the flags' reset, the
-// commit) for each of 50 points of sale, done by one attachment in turn, by
-// 8 attachments on the threads of one process (as the store server holds
-// them, 8 being its default number of loads in the back office at once), and
-// by 8 processes with one attachment each; then the same without the reset.
-// No store server, no JSON, no link to the checkouts: the loads per second
-// these reach at once bound what the store server's 50-at-once figure
-// (bench-halvex-loads) can reach.
+// once: the database work of a confirmed changed-only load (in a read-only
+// snapshot the origins with flags, the flagged products, the promotions and
+// the flags' record versions; then the confirmation's UPDATE of those flags
+// by record version) for each of 50 points of sale, done by one attachment
+// in turn, by 8 attachments on the threads of one process (as the store
+// server holds them, 8 being its default number of loads in the back office
+// at once), and by 8 processes with one attachment each; then the same
+// without the confirmation. No store server, no JSON, no link to the
+// checkouts: the loads per second these reach at once bound what the store
+// server's 50-at-once figure can reach (bench-halvex-loads times the same
+// work beside it, as its goal's reference).
 //
 //   bench-firebird-ceiling [--rounds N] [--attachments N]
 
 #include "bench/bench_table.h"
+#include "bench/halvex_load_work.h"
 #include "bench/halvex_seed.h"
 #include "bench/process_cpu.h"
 #include "common/app/home.h"
-#include "common/db/connection.h"
-#include "common/util/datetime.h"
-#include "store_server/halvex_settings.h"
-#include "store_server/cargas_sql.h"
 #include "testing/child_process.h"
 #include "testing/firebird_server.h"
 #include "testing/temp_dir.h"
@@ -33,7 +32,6 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -70,71 +68,27 @@ Options parse(int argc, char **argv)
     return o;
 }
 
-/// One attachment as the store server keeps it, doing loads' database work.
-class Loader {
-public:
-    Loader(const db::ConnectionParams &params, bool reset)
-        : m_connection(db::Connection::open(params)), m_reset(reset)
-    {
-        m_connection.setStatementCache(64);
-        m_params.set("HOJE", db::Value{TDate{Date()}});
-        m_params.set("ORIGEMBANDEIRA", halvex::THalvexSettings{}.origemBandeira);
-        work(0, false); // prepared and warm, like a kept attachment
-    }
-
-    /// The database work of point of sale `pdv`'s changed-only load; throws
-    /// unless it reads that point of sale's flagged products.
-    void load(int pdv)
-    {
-        const std::size_t read = work(pdv, m_reset);
-        if (read != static_cast<std::size_t>(kRows))
-            throw std::runtime_error("point of sale " + bench::pdvCode(pdv) + ": " + std::to_string(read) +
-                                     " products read");
-    }
-
-private:
-    /// The load's statements; answers how many products it read.
-    std::size_t work(int pdv, bool reset)
-    {
-        using halvex::sql::Carga;
-        m_params.set("CODPDV", bench::pdvCode(pdv));
-        db::Transaction tx(m_connection,
-                           {.isolation = db::Isolation::Snapshot, .readOnly = false, .lockTimeoutSeconds = 0});
-        m_connection.execute(halvex::sql::OrigensComFlags(), m_params);
-        const db::ResultSet produtos = m_connection.execute(halvex::sql::Produtos(Carga::Alterados), m_params);
-        m_connection.execute(halvex::sql::Promocao(Carga::Alterados), m_params);
-        if (reset)
-            m_connection.execute(halvex::sql::LimpaFlags(), m_params);
-        tx.commit();
-        return produtos.rowCount();
-    }
-
-    db::Connection m_connection;
-    db::Params m_params;
-    bool m_reset;
-};
-
 /// Attachment `index` of `count`'s share of a round: every count-th point of sale.
-void run(Loader &loader, int index, int count)
+void run(bench::LoadWork &work, int index, int count)
 {
     for (int pdv = index; pdv < kPdvs; pdv += count)
-        loader.load(pdv);
+        work.load(pdv);
 }
 
 /// A child of the processes case: attaches (the password comes in
 /// ZEL_DB_PASSWORD), says so on descriptor 3, waits for the word to go,
 /// does its share of the round and says it is done.
-int child(const std::string &database, int index, int count, bool reset)
+int child(const std::string &database, int index, int count, bool confirm)
 {
     try {
         db::ConnectionParams params;
         params.database = database;
         params.user = "SYSDBA";
-        Loader loader(params, reset);
+        bench::LoadWork work(params, kRows, confirm);
         char byte = 'r';
         if (::write(3, &byte, 1) != 1 || ::read(3, &byte, 1) != 1)
             return 2;
-        run(loader, index, count);
+        run(work, index, count);
         byte = 'd';
         return ::write(3, &byte, 1) == 1 ? 0 : 2;
     } catch (const std::exception &e) {
@@ -156,15 +110,15 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-Figure inTurn(const testing::FirebirdServer &server, db::Connection &admin, const Options &o, bool reset)
+Figure inTurn(const testing::FirebirdServer &server, db::Connection &admin, const Options &o, bool confirm)
 {
-    Loader loader(server.params("retaguarda"), reset);
+    bench::LoadWork work(server.params("retaguarda"), kRows, confirm);
     Figure f;
     for (int r = 0; r < o.rounds; ++r) {
         bench::raiseFlags(admin);
         const double cpu = bench::cpuSeconds(server.pid());
         const auto start = Clock::now();
-        run(loader, 0, 1);
+        run(work, 0, 1);
         f.seconds += secondsSince(start);
         f.databaseCpu += bench::cpuSeconds(server.pid()) - cpu;
         f.loads += kPdvs;
@@ -172,34 +126,20 @@ Figure inTurn(const testing::FirebirdServer &server, db::Connection &admin, cons
     return f;
 }
 
-Figure threads(const testing::FirebirdServer &server, db::Connection &admin, const Options &o, bool reset)
+Figure threads(const testing::FirebirdServer &server, db::Connection &admin, const Options &o, bool confirm)
 {
-    std::vector<std::unique_ptr<Loader>> loaders;
+    std::vector<std::unique_ptr<bench::LoadWork>> attachments;
     for (int a = 0; a < o.attachments; ++a)
-        loaders.push_back(std::make_unique<Loader>(server.params("retaguarda"), reset));
+        attachments.push_back(std::make_unique<bench::LoadWork>(server.params("retaguarda"), kRows, confirm));
     Figure f;
     for (int r = 0; r < o.rounds; ++r) {
         bench::raiseFlags(admin);
-        std::vector<std::string> errors(o.attachments);
         const double cpu = bench::cpuSeconds(server.pid());
         const auto start = Clock::now();
-        std::vector<std::thread> workers;
-        for (int a = 0; a < o.attachments; ++a)
-            workers.emplace_back([&, a] {
-                try {
-                    run(*loaders[a], a, o.attachments);
-                } catch (const std::exception &e) {
-                    errors[a] = e.what();
-                }
-            });
-        for (auto &w : workers)
-            w.join();
+        bench::allAtOnce(attachments, kPdvs);
         f.seconds += secondsSince(start);
         f.databaseCpu += bench::cpuSeconds(server.pid()) - cpu;
         f.loads += kPdvs;
-        for (const auto &e : errors)
-            if (!e.empty())
-                throw std::runtime_error(e);
     }
     return f;
 }
@@ -215,7 +155,7 @@ void expect(int fd, char what, pid_t pid)
     }
 }
 
-Figure processes(const testing::FirebirdServer &server, db::Connection &admin, const Options &o, bool reset,
+Figure processes(const testing::FirebirdServer &server, db::Connection &admin, const Options &o, bool confirm,
                  const std::filesystem::path &logs)
 {
     std::vector<std::string> env;
@@ -237,7 +177,7 @@ Figure processes(const testing::FirebirdServer &server, db::Connection &admin, c
             if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
                 throw std::runtime_error("socketpair failed");
             const pid_t pid = testing::spawn({self, "--child", server.connectionString("retaguarda"),
-                                              std::to_string(a), std::to_string(o.attachments), reset ? "1" : "0"},
+                                              std::to_string(a), std::to_string(o.attachments), confirm ? "1" : "0"},
                                              env, logs / ("child-" + std::to_string(a) + ".log"), pair[1]);
             ::close(pair[1]);
             children.push_back({pid, pair[0]});
@@ -283,11 +223,12 @@ int main(int argc, char **argv)
         bench::seedBackOffice(admin, kPdvs, kRows, kProducts);
 
         const std::string attachments = std::to_string(o.attachments);
-        for (const bool reset : {true, false}) {
-            const Figure alone = inTurn(server, admin, o, reset);
-            const Figure oneProcess = threads(server, admin, o, reset);
-            const Figure manyProcesses = processes(server, admin, o, reset, home.path());
-            const std::string work = reset ? "the loads' database work" : "the loads' database work without the reset";
+        for (const bool confirm : {true, false}) {
+            const Figure alone = inTurn(server, admin, o, confirm);
+            const Figure oneProcess = threads(server, admin, o, confirm);
+            const Figure manyProcesses = processes(server, admin, o, confirm, home.path());
+            const std::string work =
+                confirm ? "the loads' database work" : "the loads' database work without the confirmation";
             std::printf("%s (%d points of sale x %d rounds, %d flagged products each)\n", work.c_str(), kPdvs,
                         o.rounds, kRows);
             const auto line = [&](const std::string &what, const Figure &f) {

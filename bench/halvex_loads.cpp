@@ -1,13 +1,19 @@
-// Changed-only loads of the store server under load: 50 checkouts asking at
-// once against one checkout asking the same loads in turn (each load then
-// confirmed, as the sync agent does once it has committed it), on one private
-// Firebird server and one store server, in the same run. Prints the
-// throughput of each and their ratio (the goal is at least 6), then the size
-// of a full load of 100 000 products against the 64 MiB payload cap.
+// Changed-only loads of the store server under load, each confirmed as the
+// sync agent does once it has committed it: 50 checkouts asking at once
+// over the store's secure link, against the database work of the same loads
+// done alone at the same concurrency (as many attachments at once as the
+// store server's turns on the back office, 8 by default); the same 50 over
+// a clear link; and one checkout asking the same loads in turn. One private
+// Firebird server, one store server taking both links, in the same run; the
+// rounds of the three at-once figures take turns. Prints the throughputs
+// and the ratios (the goals: at least 0.9 of the database work alone; the
+// secure link within 1.1 of the clear one), then the size of a full load of
+// 100 000 products against the 64 MiB payload cap.
 //
 //   bench-halvex-loads [--rounds N] [--pdvs N] [--rows N] [--products N] [--cargas-simultaneas N]
 
 #include "bench/bench_table.h"
+#include "bench/halvex_load_work.h"
 #include "bench/halvex_seed.h"
 #include "bench/process_cpu.h"
 #include "common/app/home.h"
@@ -19,11 +25,10 @@
 #include "common/util/zlib_codec.h"
 #include "store_server/halvex_module.h"
 #include "testing/firebird_server.h"
+#include "testing/store_key.h"
 #include "testing/temp_dir.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -31,8 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -47,7 +51,7 @@ namespace {
 constexpr std::size_t kPayloadCap = 64u * 1024 * 1024;
 
 struct Options {
-    int rounds = 3;
+    int rounds = 6;
     int pdvs = 50;
     int rows = 500;
     int products = 100000;
@@ -79,16 +83,19 @@ Options parse(int argc, char **argv)
     return o;
 }
 
-/// One checkout's link: a frame out, the frames in up to the echo. The
+/// One checkout's link (secure with the store's key, clear without): a
+/// frame out, the frames in up to the echo. The
 /// reply is kept as it came (deflated) and checked after the timing: the
 /// checkouts do that work on their own machines, and here it would compete
 /// with the store server for the cores (and lengthen the reference's turns).
 class Client {
 public:
-    explicit Client(std::uint16_t port) : m_socket(net::Socket::connectTo("127.0.0.1", port, std::chrono::seconds(5)))
+    Client(std::uint16_t port, const net::StoreKey &key)
+        : m_socket(net::Socket::connectTo("127.0.0.1", port, std::chrono::seconds(5)))
     {
-        timeval tv{120, 0};
-        ::setsockopt(m_socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        m_socket.setReceiveTimeout(std::chrono::seconds(120));
+        if (!key.empty())
+            m_socket.startSecureClient(key, std::chrono::seconds(10));
     }
 
     /// The reply frame's payload (still deflated) of a command, or throws.
@@ -197,12 +204,15 @@ int main(int argc, char **argv)
         bench::seedBackOffice(c, o.pdvs, o.rows, o.products);
         const std::string database = server.connectionString("retaguarda");
 
+        // The store's key, and the clear link of checkouts without it.
         halvex::THalvexSettings settings;
         settings.porta = 0;
         settings.endereco = "127.0.0.1";
         settings.bancos = {database};
         settings.usuario = "SYSDBA";
         settings.senha = server.password();
+        settings.chaveLoja = testing::testStoreKey();
+        settings.linkAberto = true;
         if (o.cargasSimultaneas >= 0)
             settings.cargasSimultaneas = static_cast<std::size_t>(o.cargasSimultaneas);
         halvex::THalvexModule module(settings);
@@ -213,7 +223,6 @@ int main(int argc, char **argv)
         std::vector<std::string> commands;
         for (int p = 0; p < o.pdvs; ++p)
             commands.push_back("atualizacao_alterados;" + argument(bench::pdvCode(p), database, "\"CONFIRMACARGA\":\"T\""));
-        const int loads = o.rounds * o.pdvs;
         // A load and its confirmation, as a checkout asks them.
         const auto loadAndConfirm = [&](Client &client, int p) {
             std::string reply = client.ask(commands[p]);
@@ -228,21 +237,35 @@ int main(int argc, char **argv)
                 throw std::runtime_error(std::to_string(left) + " flags left raised after the confirmed loads");
         };
 
-        // The reference: one checkout asking every point of sale's load in turn.
-        // CPU is counted over the timed parts only (not the checks).
-        Clock::duration alone{};
-        Cpu cpuAlone, cpuTogether;
+        // Loads timed, and CPU counted over the timed parts only (not the checks).
+        struct Figure {
+            Clock::duration time{};
+            Cpu cpu;
+            int loads = 0;
+            double seconds() const { return std::chrono::duration<double>(time).count(); }
+            double rate() const { return loads / seconds(); }
+        };
+        const auto timed = [&](Figure &f, const std::function<void()> &work) {
+            const Cpu cpu = cpuNow(server.pid());
+            const auto start = Clock::now();
+            work();
+            f.time += Clock::now() - start;
+            addCpu(f.cpu, cpu, server.pid());
+            f.loads += o.pdvs;
+        };
+
+        // The reference of earlier goals: one checkout asking every point
+        // of sale's load in turn.
+        Figure alone;
         {
-            Client client(port);
+            Client client(port, settings.chaveLoja);
             std::vector<std::string> replies(o.pdvs);
             for (int r = 0; r < o.rounds; ++r) {
                 bench::raiseFlags(c);
-                const Cpu cpu = cpuNow(server.pid());
-                const auto start = Clock::now();
-                for (int p = 0; p < o.pdvs; ++p)
-                    replies[p] = loadAndConfirm(client, p);
-                alone += Clock::now() - start;
-                addCpu(cpuAlone, cpu, server.pid());
+                timed(alone, [&] {
+                    for (int p = 0; p < o.pdvs; ++p)
+                        replies[p] = loadAndConfirm(client, p);
+                });
                 for (int p = 0; p < o.pdvs; ++p)
                     checkReply(replies[p], o.rows, bench::pdvCode(p));
                 checkConfirmed();
@@ -250,77 +273,116 @@ int main(int argc, char **argv)
         }
 
         // Every checkout at once, each on its own link.
-        Clock::duration together{};
-        {
+        const auto connect = [&](const net::StoreKey &key) {
             std::vector<std::unique_ptr<Client>> clients;
             for (int p = 0; p < o.pdvs; ++p)
-                clients.push_back(std::make_unique<Client>(port));
-            for (int r = 0; r < o.rounds; ++r) {
-                bench::raiseFlags(c);
-                std::atomic<int> ready{0};
-                std::atomic<bool> go{false};
-                std::vector<std::string> errors(o.pdvs);
-                std::vector<std::string> replies(o.pdvs);
-                std::vector<std::thread> threads;
-                for (int p = 0; p < o.pdvs; ++p)
-                    threads.emplace_back([&, p] {
-                        ++ready;
-                        while (!go)
-                            std::this_thread::yield();
-                        try {
-                            replies[p] = loadAndConfirm(*clients[p], p);
-                        } catch (const std::exception &e) {
-                            errors[p] = e.what();
-                        }
-                    });
-                while (ready < o.pdvs)
-                    std::this_thread::yield();
-                const Cpu cpu = cpuNow(server.pid());
-                const auto start = Clock::now();
+                clients.push_back(std::make_unique<Client>(port, key));
+            return clients;
+        };
+        const auto atOnce = [&](std::vector<std::unique_ptr<Client>> &clients, Figure &f) {
+            bench::raiseFlags(c);
+            std::atomic<int> ready{0};
+            std::atomic<bool> go{false};
+            std::vector<std::string> errors(o.pdvs);
+            std::vector<std::string> replies(o.pdvs);
+            std::vector<std::thread> threads;
+            for (int p = 0; p < o.pdvs; ++p)
+                threads.emplace_back([&, p] {
+                    ++ready;
+                    while (!go)
+                        std::this_thread::yield();
+                    try {
+                        replies[p] = loadAndConfirm(*clients[p], p);
+                    } catch (const std::exception &e) {
+                        errors[p] = e.what();
+                    }
+                });
+            while (ready < o.pdvs)
+                std::this_thread::yield();
+            timed(f, [&] {
                 go = true;
                 for (auto &t : threads)
                     t.join();
-                together += Clock::now() - start;
-                addCpu(cpuTogether, cpu, server.pid());
-                for (const auto &e : errors)
-                    if (!e.empty())
-                        throw std::runtime_error(e);
-                for (int p = 0; p < o.pdvs; ++p)
-                    checkReply(replies[p], o.rows, bench::pdvCode(p));
-                checkConfirmed();
-            }
-        }
+            });
+            for (const auto &e : errors)
+                if (!e.empty())
+                    throw std::runtime_error(e);
+            for (int p = 0; p < o.pdvs; ++p)
+                checkReply(replies[p], o.rows, bench::pdvCode(p));
+            checkConfirmed();
+        };
+        // The same loads' database work alone, with as many attachments at
+        // once as the store server has turns on the back office.
+        const int turns = settings.cargasSimultaneas ? static_cast<int>(settings.cargasSimultaneas) : o.pdvs;
+        std::vector<std::unique_ptr<bench::LoadWork>> attachments;
+        for (int a = 0; a < turns; ++a)
+            attachments.push_back(std::make_unique<bench::LoadWork>(server.params("retaguarda"), o.rows, true));
+        const auto databaseAlone = [&](Figure &f) {
+            bench::raiseFlags(c);
+            timed(f, [&] { bench::allAtOnce(attachments, o.pdvs); });
+            checkConfirmed();
+        };
 
-        const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-        const double aloneRate = loads / seconds(alone);
-        const double togetherRate = loads / seconds(together);
-        std::printf("changed-only loads (%d points of sale x %d rounds, %d flagged products each)\n", o.pdvs,
-                    o.rounds, o.rows);
-        std::printf("  one client in turn : %8.1f loads/s (%.2f s)\n", aloneRate, seconds(alone));
-        std::printf("  %d clients at once : %8.1f loads/s (%.2f s)\n", o.pdvs, togetherRate, seconds(together));
-        std::printf("  ratio              : %8.2f (goal >= 6)\n", togetherRate / aloneRate);
+        auto secureClients = connect(settings.chaveLoja);
+        auto clearClients = connect({});
+        Figure secure, clear, ceiling;
+        {
+            Figure warmUp; // the store server's kept attachments opened
+            atOnce(secureClients, warmUp);
+        }
+        const std::vector<std::function<void()>> figures = {[&] { atOnce(secureClients, secure); },
+                                                            [&] { atOnce(clearClients, clear); },
+                                                            [&] { databaseAlone(ceiling); }};
+        for (int r = 0; r < o.rounds; ++r)
+            for (std::size_t k = 0; k < figures.size(); ++k)
+                figures[(r + k) % figures.size()]();
+
+        std::printf("changed-only loads, each confirmed (%d points of sale x %d rounds, %d flagged products each)\n",
+                    o.pdvs, o.rounds, o.rows);
+        std::printf("  one client in turn               : %8.1f loads/s (%.2f s)\n", alone.rate(), alone.seconds());
+        std::printf("  %2d clients at once, secure link  : %8.1f loads/s (%.2f s)\n", o.pdvs, secure.rate(),
+                    secure.seconds());
+        std::printf("  %2d clients at once, clear link   : %8.1f loads/s (%.2f s)\n", o.pdvs, clear.rate(),
+                    clear.seconds());
+        std::printf("  database work alone, %2d at once  : %8.1f loads/s (%.2f s)\n", turns, ceiling.rate(),
+                    ceiling.seconds());
+        std::printf("  at once (secure) / database alone: %8.2f (goal >= 0.9)\n", secure.rate() / ceiling.rate());
+        std::printf("  secure / clear, time             : %8.2f (goal <= 1.1)\n", secure.seconds() / clear.seconds());
+        std::printf("  at once (secure) / in turn       : %8.2f\n", secure.rate() / alone.rate());
         std::printf("  every reply complete and confirmed, no error\n");
-        zel::bench::tableRow(std::to_string(o.pdvs) + " checkouts' changed-only loads at once",
-                        zel::bench::formatted("%.1f loads/s", togetherRate),
-                        zel::bench::formatted("one client in turn %.1f loads/s", aloneRate), togetherRate / aloneRate,
-                        ">= 6", togetherRate / aloneRate >= 6);
-        // The ratio is bounded by the cores the machine has free: each load
-        // is CPU work on both sides (attachment, queries, JSON, deflate).
+        const std::string atOnceFigure = std::to_string(o.pdvs) + " checkouts' changed-only loads at once";
+        bench::tableRow(atOnceFigure + " against the database work alone",
+                        bench::formatted("%.1f loads/s", secure.rate()),
+                        "the database work alone, " + std::to_string(turns) +
+                            bench::formatted(" attachments at once %.1f loads/s", ceiling.rate()),
+                        secure.rate() / ceiling.rate(), ">= 0.9", secure.rate() / ceiling.rate() >= 0.9);
+        bench::tableRow(atOnceFigure + ", secure vs clear", bench::formatted("secure link %.2f s", secure.seconds()),
+                        bench::formatted("clear link %.2f s", clear.seconds()), secure.seconds() / clear.seconds(),
+                        "<= 1.1", secure.seconds() / clear.seconds() <= 1.1);
+        bench::infoRow(atOnceFigure + " against one client in turn", bench::formatted("%.1f loads/s", secure.rate()),
+                       bench::formatted("one client in turn %.1f loads/s", alone.rate()), secure.rate() / alone.rate(),
+                       "bounded by the database work alone");
+        // Each load is CPU work on both sides (attachment, queries, JSON,
+        // deflate, TLS): the figures at once are bounded by the free cores.
         double load = 0;
         if (std::ifstream loadavg("/proc/loadavg"); loadavg)
             loadavg >> load;
-        std::printf("  CPU per load       : in turn %.1f ms (database server %.1f), at once %.1f ms (database "
-                    "server %.1f); cores used at once %.1f of %ld, load average %.1f\n",
-                    1000 * (cpuAlone.here + cpuAlone.database) / loads, 1000 * cpuAlone.database / loads,
-                    1000 * (cpuTogether.here + cpuTogether.database) / loads, 1000 * cpuTogether.database / loads,
-                    (cpuTogether.here + cpuTogether.database) / seconds(together),
-                    ::sysconf(_SC_NPROCESSORS_ONLN), load);
+        const auto perLoad = [](const Figure &f, double seconds) { return 1000 * seconds / f.loads; };
+        std::printf("  CPU per load       : in turn %.1f ms (database server %.1f), at once secure %.1f ms "
+                    "(database server %.1f), clear %.1f ms (database server %.1f), database work alone %.1f ms "
+                    "(database server %.1f); cores used at once %.1f of %ld, load average %.1f\n",
+                    perLoad(alone, alone.cpu.here + alone.cpu.database), perLoad(alone, alone.cpu.database),
+                    perLoad(secure, secure.cpu.here + secure.cpu.database), perLoad(secure, secure.cpu.database),
+                    perLoad(clear, clear.cpu.here + clear.cpu.database), perLoad(clear, clear.cpu.database),
+                    perLoad(ceiling, ceiling.cpu.here + ceiling.cpu.database), perLoad(ceiling, ceiling.cpu.database),
+                    (secure.cpu.here + secure.cpu.database) / secure.seconds(), ::sysconf(_SC_NPROCESSORS_ONLN),
+                    load);
 
         // The full load of the whole catalogue.
         std::string full;
         const auto start = Clock::now();
         module.CargaCompleta(bench::pdvCode(0), full, database);
-        const double took = seconds(Clock::now() - start);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
         if (full.find("\"erro\"") != std::string::npos)
             throw std::runtime_error("full load failed: " + full.substr(0, 300));
         const std::size_t compressed = ZlibCompress(Utf8ToCp1252(full), 9).size();

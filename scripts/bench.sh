@@ -3,14 +3,18 @@
 # bench/, each timing its reference in the same run, then prints one table:
 # figure, measured, reference, ratio, goal, met.
 #
-#   scripts/bench.sh [BENCH...]     (names without "bench-", e.g. halvex-loads)
+#   scripts/bench.sh [--check] [BENCH...]   (names without "bench-", e.g. halvex-loads)
 #
+# After the table it says which goals were met; with --check it exits 1 when
+# a goal was missed or a program failed.
 # Each program's full report is kept in BUILD/bench-logs/<name>.log. Run it
 # on a quiet machine: the ratios of the concurrent and the timed figures
 # mean little while other work competes for the cores.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZEL_BENCH_BUILD:-$root/build}
+check=0
+if [ "${1:-}" = --check ]; then check=1; shift; fi
 bash "$root/scripts/setup.sh" >/dev/null
 bash "$root/scripts/build.sh" "$build" || exit 1
 logs=$build/bench-logs
@@ -26,7 +30,7 @@ fi
 rows=()
 for program in "${programs[@]}"; do
   name=$(basename "$program")
-  [ -x "$program" ] || { echo "bench: no $program" >&2; continue; }
+  [ -x "$program" ] || { echo "bench: no $program" >&2; rows+=("$name|missing|||||"); continue; }
   echo "== $name" >&2
   start=$(date +%s)
   (cd "$build" && QT_QPA_PLATFORM=offscreen "$program") >"$logs/$name.log" 2>&1
@@ -37,7 +41,7 @@ for program in "${programs[@]}"; do
     rows+=("${line#BENCH|}")
     found=1
   done < <(grep '^BENCH|' "$logs/$name.log")
-  [ $found = 1 ] || rows+=("$name|failed (exit $status), see $logs/$name.log|||||")
+  [ $found = 1 ] && [ $status = 0 ] || rows+=("$name|failed (exit $status), see $logs/$name.log|||||")
 done
 
 echo
@@ -50,3 +54,17 @@ echo
   END { for (r = 1; r <= NR; ++r) { line = ""
           for (i = 1; i <= columns; ++i) line = line sprintf("%-*s  ", width[i], cell[r, i])
           sub(/ +$/, "", line); print line } }'
+
+missed=0
+met=0
+for row in "${rows[@]}"; do
+  IFS='|' read -r figure _ _ _ goal result <<<"$row"
+  case $result in
+    yes) met=$((met + 1)) ;;
+    -) ;;
+    *) missed=$((missed + 1)); echo "goal not met: $figure${goal:+ (goal $goal)}" ;;
+  esac
+done
+echo "goals met: $met, not met: $missed"
+[ $check = 1 ] && [ $missed -gt 0 ] && exit 1
+exit 0
