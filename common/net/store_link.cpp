@@ -113,6 +113,22 @@ bool waitFor(int fd, short events, Clock::time_point deadline, bool forever)
     }
 }
 
+/// After a TLS call that did not complete: true once the descriptor is
+/// ready for the retry; false with the link's error in `error` (EAGAIN when
+/// the deadline passed; `gone` for a peer gone without a word, `broken` for
+/// a protocol failure).
+bool waitOrFail(int fd, int code, Clock::time_point deadline, bool forever, int gone, int broken, int &error)
+{
+    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+        if (waitFor(fd, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, forever))
+            return true;
+        error = EAGAIN;
+        return false;
+    }
+    error = code == SSL_ERROR_SYSCALL ? (errno != 0 && errno != EAGAIN ? errno : gone) : broken;
+    return false;
+}
+
 } // namespace
 
 StoreKey StoreKey::FromText(std::string_view text)
@@ -299,23 +315,10 @@ long TlsChannel::read(char *buffer, std::size_t size, std::chrono::milliseconds 
             if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)
                 ERR_clear_error();
         }
-        switch (code) {
-        case SSL_ERROR_ZERO_RETURN:
+        if (code == SSL_ERROR_ZERO_RETURN)
             return 0;
-        case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE:
-            if (!waitFor(s.fd, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, forever)) {
-                error = EAGAIN;
-                return -1;
-            }
-            continue;
-        case SSL_ERROR_SYSCALL:
-            error = errno != 0 && errno != EAGAIN ? errno : ECONNRESET;
+        if (!waitOrFail(s.fd, code, deadline, forever, ECONNRESET, EPROTO, error))
             return -1;
-        default:
-            error = EPROTO;
-            return -1;
-        }
     }
 }
 
@@ -349,21 +352,8 @@ int TlsChannel::writeAll(std::string_view bytes, std::chrono::milliseconds timeo
         // and never past the whole write's deadline.
         auto deadline = timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
         deadline = std::min(deadline, whole);
-        switch (code) {
-        case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE:
-            if (!waitFor(s.fd, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, forever)) {
-                error = EAGAIN;
-                return -1;
-            }
-            continue;
-        case SSL_ERROR_SYSCALL:
-            error = errno != 0 && errno != EAGAIN ? errno : EPIPE;
+        if (!waitOrFail(s.fd, code, deadline, forever, EPIPE, EPIPE, error))
             return -1;
-        default:
-            error = EPIPE;
-            return -1;
-        }
     }
     return 0;
 }
