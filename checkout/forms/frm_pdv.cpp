@@ -4,7 +4,7 @@
 #include "checkout/forms/frm_recebimento_venda.h"
 #include "common/net/server_listener.h"
 #include "checkout/forms/frm_sessao_caixa.h"
-#include "checkout/kit/anim_hook.h"
+#include "kit/anim_hook.h"
 #include "checkout/sale/key_commands.h"
 #include "checkout/app/tessik_settings.h"
 #include "checkout/payments/provedor_pagamento.h"

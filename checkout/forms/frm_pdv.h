@@ -1,7 +1,7 @@
 #pragma once
 
-#include "checkout/kit/form.h"
-#include "checkout/kit/msg_box.h"
+#include "kit/form.h"
+#include "kit/msg_box.h"
 #include "checkout/sale/closing.h"
 #include "checkout/sale/credit_limit.h"
 #include "checkout/sale/instalments.h"

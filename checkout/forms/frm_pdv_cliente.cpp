@@ -6,7 +6,7 @@
 #include "checkout/forms/frm_pdv.h"
 
 #include "checkout/forms/frm_sessao_fechamento.h"
-#include "checkout/kit/anim_hook.h"
+#include "kit/anim_hook.h"
 #include "checkout/sale/money_text.h"
 #include "common/log/log.h"
 #include "common/util/switches.h"

@@ -1,6 +1,6 @@
-#include "checkout/kit/msg_box.h"
+#include "kit/msg_box.h"
 
-#include "checkout/kit/anim_hook.h"
+#include "kit/anim_hook.h"
 #include "common/log/log.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
-#include "checkout/kit/abs_tab_list.h"
-#include "checkout/kit/anim_hook.h"
-#include "checkout/kit/form.h"
-#include "checkout/kit/msg_box.h"
+#include "kit/abs_tab_list.h"
+#include "kit/anim_hook.h"
+#include "kit/form.h"
+#include "kit/msg_box.h"
 #include "common/util/switches.h"
 #include "testing/qt/dialog_driver.h"
 

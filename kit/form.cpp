@@ -1,4 +1,4 @@
-#include "checkout/kit/form.h"
+#include "kit/form.h"
 
 #include "common/util/switches.h"
 
