@@ -141,6 +141,49 @@ TEST_F(KitTest, MsgBoxFromAWorkerThreadAndLongTexts)
     EXPECT_GT(longOne.size.width(), shortOne.size.width());
 }
 
+// The box takes the width of its widest line wherever that line stands, and
+// breaks only what would not fit on the screen.
+TEST_F(KitTest, MsgBoxIsAsWideAsItsWidestLine)
+{
+    QString beyondTheScreen;
+    for (int i = 0; i < 40; ++i)
+        beyondTheScreen += QStringLiteral("palavra%1 ").arg(i);
+    const struct {
+        QString text;
+        bool broken;
+    } cases[] = {
+        {"Valor de recebimento excede o limite para nota fiscal do consumidor não identificado\nInforme o CPF.",
+         false},
+        {"Curta.\nUma segunda linha bem mais longa que a primeira e que a caixa básica.\nFim.", false},
+        {beyondTheScreen.trimmed() + "\nFim.", true},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto &c : cases) {
+        QString shown;
+        int labelWidth = 0, widestShown = 0, dialogWidth = 0;
+        DialogDriver driver;
+        driver.Expect("frmMsgBox", [&](QWidget *w) {
+            auto *dialog = static_cast<TfrmMsgBox *>(w);
+            QLabel *label = dialog->TextLabel();
+            shown = label->text();
+            labelWidth = label->contentsRect().width();
+            const QFontMetrics metrics(label->font());
+            for (const QString &line : shown.split('\n'))
+                widestShown = std::max(widestShown, metrics.horizontalAdvance(line));
+            dialogWidth = dialog->width();
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        MsgBox::Show(c.text.toStdString());
+        EXPECT_GE(labelWidth, widestShown) << c.text.toStdString();
+        EXPECT_LE(dialogWidth, screen.width()) << c.text.toStdString();
+        // The first two fit on a 1366-wide screen (the offscreen one is narrower).
+        if (c.broken || screen.width() >= 1366) {
+            EXPECT_EQ(shown != c.text, c.broken) << shown.toStdString();
+        }
+        EXPECT_EQ(QString(shown).replace('\n', ' '), QString(c.text).replace('\n', ' '));
+    }
+}
+
 TEST_F(KitTest, MsgBoxDimsAndDisablesTheWindowUnderIt)
 {
     QWidget window;
