@@ -1,4 +1,5 @@
 #include "checkout/sale/invoice_answer.h"
+#include "checkout/sale/invoice_reason.h"
 
 #include "common/log/log.h"
 #include "common/util/datetime.h"
@@ -184,9 +185,13 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
             AbreGaveta();
             if (EnviaImpressora())
                 imprime(idTela, false, {}, true);
-            m_pdv.msgBox().Show("Falha na emissão da Nota. Venda Finalizada !!\r\n" +
-                                    (temLinha ? nfe.getString("CSTAT") : std::string()) + " - " +
-                                    (temLinha ? nfe.getString("XMOTIVO") : std::string()),
+            const std::string cStat = temLinha ? nfe.getString("CSTAT") : std::string();
+            const std::string motivo = temLinha ? nfe.getString("XMOTIVO") : std::string();
+            // The whole reason for whoever fixes the data; the cashier reads
+            // its short form.
+            WriteLog("Falha na emissão da Nota da venda " + std::to_string(idTela) + ": " + cStat + " - " + motivo);
+            m_pdv.msgBox().Show("Falha na emissão da Nota. Venda Finalizada !!\r\n" + cStat + " - " +
+                                    MotivoParaOperador(motivo),
                                 MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
         }
         finaliza(idTela);

@@ -1,4 +1,5 @@
 #include "checkout/sale/invoice_answer.h"
+#include "checkout/sale/invoice_reason.h"
 #include "checkout/tests/sale_test_support.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,54 @@ INSTANTIATE_TEST_SUITE_P(
                    "Falha na emissão da Nota. Venda Finalizada !!\r\n - Motivo"},
         AnswerCase{"print_declined", 1, 1, "100", true, true, {}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A note refused by the schema: the cashier reads the field and what is
+// wrong in one line; the log keeps the service's whole report.
+TEST_F(InvoiceAnswerTest, ARefusedNoteShowsItsReasonShortAndLogsItWhole)
+{
+    const std::string relato =
+        "Falha na validação dos dados da nota: 57 --> 1839 - Element "
+        "'{http://www.portalfiscal.inf.br/nfe}xBairro': [facet 'pattern'] The value '' is not accepted by the "
+        "pattern '[!-\xc3\xbf]{1}[ -\xc3\xbf]{0,}[!-\xc3\xbf]{1}|[!-\xc3\xbf]{1}'.";
+    const int id = saleOnScreen();
+    nfe(id, 2, 1, "0", relato);
+    ret.FechaTelaPagamento = [] {};
+    ret.RetNota(false);
+    EXPECT_TRUE(msg.saw("Falha na emissão da Nota. Venda Finalizada !!\r\n0 - Nota recusada: bairro (xBairro) vazio"))
+        << (msg.shown.empty() ? "" : msg.shown.back());
+    EXPECT_NE(log().find(relato), std::string::npos);
+}
+
+TEST(InvoiceReason, TheCashierReadsTheFieldAndWhatIsWrong)
+{
+    const std::string ns = "Element '{http://www.portalfiscal.inf.br/nfe}";
+    const struct {
+        std::string motivo;
+        std::string curto;
+    } cases[] = {
+        {"Rejeição: Duplicidade de NF-e", "Rejeição: Duplicidade de NF-e"},
+        {"", ""},
+        {"x --> 1839 - " + ns + "xBairro': [facet 'pattern'] The value '' is not accepted by the pattern 'x'.",
+         "Nota recusada: bairro (xBairro) vazio"},
+        {"x --> 1839 - " + ns + "NCM': [facet 'pattern'] The value '123' is not accepted by the pattern '[0-9]{2}'.",
+         "Nota recusada: NCM do produto (NCM) com formato inválido"},
+        {"x --> 1831 - " + ns + "xNome': [facet 'minLength'] The value has a length of '1'; this underruns the "
+                                "allowed minimum length of '2'.",
+         "Nota recusada: nome (xNome) curto demais"},
+        {"x --> 1830 - " + ns + "xLgr': [facet 'maxLength'] The value has a length of '70'; this exceeds the "
+                                "allowed maximum length of '60'.",
+         "Nota recusada: endereço (xLgr) longo demais"},
+        {"x --> 1840 - " + ns + "UF': [facet 'enumeration'] The value 'XX' is not an element of the set {'AC'}.",
+         "Nota recusada: estado (UF) com valor não permitido"},
+        {"x --> 1871 - " + ns + "enderDest': Missing child element(s). Expected is ( "
+                                "{http://www.portalfiscal.inf.br/nfe}nro ).",
+         "Nota recusada: número do endereço (nro) não informado"},
+        {"x --> 1871 - " + ns + "vOutro': This element is not expected.", "Nota recusada: vOutro fora do lugar"},
+        {"Element sem aspas", "Element sem aspas"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MotivoParaOperador(c.motivo), c.curto) << c.motivo;
+}
 
 TEST_F(InvoiceAnswerTest, LateAnswerForAnotherSaleLeavesTheScreenAlone)
 {
