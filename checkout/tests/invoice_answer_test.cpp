@@ -222,6 +222,68 @@ TEST_F(InvoiceAnswerTest, ReprintTakesTheNewestFinishedSale)
     EXPECT_FALSE(std::filesystem::exists(gaveta)) << "a reprint opens no drawer";
 }
 
+// A receipt or voucher the printer did not take is told on the sale screen
+// (not only in the log), and F10 prints it again, vouchers included, until
+// they print.
+TEST_F(InvoiceAnswerTest, WhatDidNotPrintIsToldAndF10PrintsItAgain)
+{
+    const struct {
+        const char *name;
+        std::string cupom, vias;
+        std::string linhas;  // what the message lists
+        int viasNoReimprimir;
+    } cases[] = {
+        {"vouchers", "", "sem impressora de comprovantes",
+         "Comprovante do TEF não impresso: sem impressora de comprovantes\r\n", 2},
+        {"receipt", "impressora desligada", "", "Cupom da NFC-e não impresso: impressora desligada\r\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = saleOnScreen();
+        nfe(id, 1, 1, "100", "Autorizado");
+        cx.execute("UPDATE MOVIMENTO SET NUMERO = 77 WHERE ID = ?", {id});
+        ret.ViasTef = {"via cliente", "via loja"};
+        ret.FechaTelaPagamento = [] {};
+        module.FalharCupom(c.cupom);
+        module.FalharVias(c.vias);
+        ret.RetNota(true);
+        const std::string aviso = "A impressão da venda falhou:\r\n" + c.linhas +
+                                  "Verifique a impressora e tecle F10 para imprimir novamente.";
+        EXPECT_TRUE(msg.saw(aviso)) << (msg.shown.empty() ? "" : msg.shown.back());
+        EXPECT_EQ(status(id), "F");
+
+        // The printer is back: F10 prints the receipt and the lost vouchers.
+        module.FalharCupom("");
+        module.FalharVias("");
+        ret.ViasTef.clear();  // the screen moved on to the next sale
+        const auto antes = module.Calls("ImprimirViasTef").size();
+        ret.ReimprimirVenda();
+        EXPECT_TRUE(msg.saw("A Venda 0000077 foi reimpressa !!"));
+        const auto vias = module.Calls("ImprimirViasTef");
+        ASSERT_EQ(vias.size(), antes + (c.viasNoReimprimir ? 1 : 0));
+        if (c.viasNoReimprimir) {
+            EXPECT_EQ(vias.back().args, (std::vector<std::string>{"2", "0", "via cliente", "via loja"}));
+        }
+        // Printed once, they are not printed again.
+        ret.ReimprimirVenda();
+        EXPECT_EQ(module.Calls("ImprimirViasTef").size(), vias.size());
+        cx.execute("UPDATE MOVIMENTO SET NUMERO = 0 WHERE ID = ?", {id});
+        msg.shown.clear();
+    }
+}
+
+// A reprint that fails again says so rather than "reimpressa".
+TEST_F(InvoiceAnswerTest, AReprintThatDoesNotPrintSaysSo)
+{
+    const int finalizada = insertSale("42", "F");
+    nfe(finalizada, 1, 1, "100", "Autorizado");
+    module.FalharCupom("impressora desligada");
+    ret.ReimprimirVenda();
+    EXPECT_FALSE(msg.saw("A Venda 0000042 foi reimpressa !!"));
+    EXPECT_TRUE(msg.saw("A impressão da venda falhou:\r\nCupom da NFC-e não impresso: impressora desligada\r\n"
+                        "Verifique a impressora e tecle F10 para imprimir novamente."));
+}
+
 TEST_F(InvoiceAnswerTest, ReprintWithoutFinishedSale)
 {
     insertSale("43", "I");
