@@ -123,6 +123,31 @@ TEST(EndToEnd, ASaleIsAuthorisedPrintedAndUploadedOnce)
     bo.close();
 }
 
+// What the demo offers works with its own data: every customer it can
+// identify on a note has the address the note needs, and the card vouchers
+// have a printer that takes them.
+TEST(DemoStoreData, CustomersHaveTheirAddressAndVouchersPrint)
+{
+    testing::TempDir home{"zel-e2e-dados"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    {
+        db::Connection bo = db::Connection::open(store.backOffice());
+        auto sem = bo.execute("SELECT CODCFO FROM FCFO WHERE TIPO = 'C' AND CGCCFO IS NOT NULL AND (COALESCE(RUA, '') = ''"
+                              " OR COALESCE(NUMERO, '') = '' OR COALESCE(BAIRRO, '') = '' OR COALESCE(CEP, '') = '')");
+        EXPECT_TRUE(sem.empty()) << "customer without address: " << sem.getString(0);
+        bo.close();
+    }
+    CheckoutInProcess pdv(store);
+    ferrant::Ref<ferrant::INFCe> nfce;
+    ASSERT_TRUE(pdv.modulo.CreateNFCe(nfce) && nfce) << pdv.modulo.ErrorStr();
+    pdv.modulo.ErrorStr();
+    nfce->ImprimirViasTef({"VIA DO CLIENTE 4111"}, 0);
+    EXPECT_EQ(pdv.modulo.ErrorStr(), "");
+    ASSERT_TRUE(fs::exists(store.vouchersFile()));
+    EXPECT_NE(testing::readFile(store.vouchersFile()).find("VIA DO CLIENTE 4111"), std::string::npos);
+}
+
 // A store's home is kept from one run to the next (the private server, its
 // password, the back office and what was written there); --reset starts
 // over.

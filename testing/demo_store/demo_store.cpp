@@ -289,7 +289,10 @@ void DemoStore::writeSettings()
     writePrivateFile(checkoutHome() / "Lumaro.ini",
                      "[Servidor]\nPorta=" + std::to_string(m_halvexPort) + "\n\n[Retaguarda]\nPorta=" +
                          std::to_string(firebirdPort()) + "\nUsuario=SYSDBA\nSenha=" + m_firebird->password() + "\n");
-    std::string ferrant = "[Impressora]\nDestino=PDF:" + receiptsFolder().string() + "\n\n[PIX]\nCAFile=" + ca + "\n";
+    // Receipts go to PDF; the card vouchers need a printer that takes the
+    // printer's own commands, here a file beside the receipts.
+    std::string ferrant = "[Impressora]\nDestino=PDF:" + receiptsFolder().string() + "\nPortaTef=FILE:" +
+                          vouchersFile().string() + "\n\n[PIX]\nCAFile=" + ca + "\n";
     if (m_pixPort != 0)
         ferrant += "Servidor=https://127.0.0.1:" + std::to_string(m_pixPort) + "\n";
     writeFile(checkoutHome() / "Ferrant.ini", ferrant);
