@@ -30,6 +30,7 @@
 #include <QListView>
 #include <QtTest/QTest>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,12 +47,16 @@ public:
     checkout::DialogResult Show(const std::string &text, checkout::MsgBoxButtons buttons, checkout::MsgBoxIcon,
                                 checkout::MsgBoxDefaultButton) override
     {
+        if (AoPerguntar)
+            AoPerguntar(text);
         std::lock_guard lock{m_mutex};
         m_shown.push_back(text);
         if (buttons == checkout::MsgBoxButtons::YesNo)
             return checkout::dr::Yes;
         return checkout::dr::OK;
     }
+    /// Runs before each answer, on the caller's thread, with the text.
+    std::function<void(const std::string &)> AoPerguntar;
     std::vector<std::string> Shown() const
     {
         std::lock_guard lock{m_mutex};

@@ -470,13 +470,13 @@ void DemoStore::waitForPort(std::uint16_t port, const std::string &child)
     }
 }
 
-std::string DemoStore::startXvfb()
+std::string DemoStore::startXvfb(const std::string &screen)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     std::vector<std::string> extra = childEnvironment();
-    const pid_t pid = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp"},
+    const pid_t pid = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
                             mergedEnvironment(extra), logsFolder() / "xvfb.log", fds[1]);
     ::close(fds[1]);
     Child child;

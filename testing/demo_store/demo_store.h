@@ -94,7 +94,7 @@ public:
 
     // ---- Xvfb -------------------------------------------------------------
     /// Starts a private X server (child "xvfb"); answers its display (":N").
-    std::string startXvfb();
+    std::string startXvfb(const std::string &screen = "1366x768x24");
 
     // ---- where things are -------------------------------------------------
     const std::filesystem::path &home() const { return m_home; }
