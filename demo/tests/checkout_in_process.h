@@ -115,9 +115,14 @@ public:
 
     /// Shows the screen: the real login (MARIA) and, with no session open,
     /// the cash opening with `abertura`; answers when a sale is ready.
-    bool Entra(const QString &abertura, bool telaCheia = false)
+    /// `aoMostrar`, when given, sees the login and the closed-cash screen
+    /// before they are answered.
+    bool Entra(const QString &abertura, bool telaCheia = false,
+               std::function<void(const char *)> aoMostrar = {})
     {
-        driver.Expect("frmLogin", [](QWidget *w) {
+        driver.Expect("frmLogin", [aoMostrar](QWidget *w) {
+            if (aoMostrar)
+                aoMostrar("login");
             auto *usuario = child<QLineEdit>(w, "edtUsuarioLogin");
             usuario->setFocus();
             usuario->selectAll();
@@ -126,7 +131,9 @@ public:
             DialogDriver::Type(w, testing::DemoStore::kSenhaOperador);
             DialogDriver::Key(w, Qt::Key_Return);
         });
-        driver.Expect("frmSessaoCaixa", [abertura](QWidget *w) {
+        driver.Expect("frmSessaoCaixa", [abertura, aoMostrar](QWidget *w) {
+            if (aoMostrar)
+                aoMostrar("caixa-fechado");
             DialogDriver::Type(w, "A");
             DialogDriver::Type(w, abertura);
             DialogDriver::Key(w, Qt::Key_Return);

@@ -102,7 +102,7 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
             feitas.push_back(arquivo);
         };
         CheckoutInProcess pdv(store);
-        ASSERT_TRUE(pdv.Entra("100", true));
+        ASSERT_TRUE(pdv.Entra("100", true, [&](const char *tela) { foto(tela == std::string("login") ? "0-login" : "0-caixa-fechado"); }));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pdv.tela.get()));
         const char *codigos[] = {"7891000100103", "7891000100202", "7891000100301", "7891000100400"};
         for (int i = 0; i < 20; ++i)
@@ -179,7 +179,7 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
     }
     unsetenv("DISPLAY");
     store.stop();
-    EXPECT_EQ(feitas.size(), 5u);
+    EXPECT_EQ(feitas.size(), 7u);
     for (const auto &f : feitas)
         EXPECT_TRUE(std::filesystem::exists(pasta / (f + ".png"))) << f;
 }
