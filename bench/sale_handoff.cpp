@@ -14,7 +14,7 @@
 #include "checkout/sale/ferrant_gate.h"
 #include "bench/bench_table.h"
 #include "checkout/forms/frm_pdv.h"
-#include "checkout/kit/msg_box.h"
+#include "kit/msg_box.h"
 #include "checkout/sale/module_gate.h"
 #include "common/app/home.h"
 #include "common/datamodule/dm_conexao.h"

@@ -1,7 +1,7 @@
 #include "sync_agent/frm_config_pdv.h"
 
-#include "checkout/kit/anim_hook.h"
-#include "checkout/kit/msg_box.h"
+#include "kit/anim_hook.h"
+#include "kit/msg_box.h"
 #include "common/log/log.h"
 #include "common/util/format.h"
 #include "sync_agent/frm_pede_senha.h"

@@ -1,6 +1,6 @@
 #include "sync_agent/frm_pede_senha.h"
 
-#include "checkout/kit/msg_box.h"
+#include "kit/msg_box.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -2,7 +2,7 @@
 
 #include "sync_agent/dados_certificado.h"
 
-#include "checkout/kit/msg_box.h"
+#include "kit/msg_box.h"
 #include "common/db/connection.h"
 #include "common/entities/ponto_venda.h"
 #include "common/log/log.h"

@@ -1,6 +1,6 @@
 #include "sync_agent/tela_relatorios.h"
 
-#include "checkout/kit/msg_box.h"
+#include "kit/msg_box.h"
 #include "common/db/connection.h"
 #include "common/report/receipt_render.h"
 #include "sync_agent/rel_vendas_canceladas.h"

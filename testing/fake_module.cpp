@@ -18,6 +18,8 @@ struct FakeModule::State {
     double validade = 0;
     std::string erroCertificado;
     std::string erroImpressao;
+    std::string erroCupom;
+    std::string erroVias;
     std::vector<std::optional<double>> pesos;
     std::function<TDadosRetornoTefFn> roteiroTef;
     std::function<std::string(const ferrant::TTefDialData &)> roteiroCpf;
@@ -105,6 +107,9 @@ public:
     void Imprimir(std::int32_t Id) noexcept override {
         Chamada chamada(*m_state, "NFCe");
         m_state->record("Imprimir", {std::to_string(Id)});
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->erroCupom.empty())
+            m_state->erroSlot = m_state->erroCupom;
     }
     bool IprimirMov(std::int32_t Id, IError **) noexcept override
     {
@@ -168,6 +173,9 @@ public:
         std::vector<std::string> args{std::to_string(ListViasTef.size()), std::to_string(ModeloImpressora)};
         args.insert(args.end(), ListViasTef.begin(), ListViasTef.end());
         m_state->record("ImprimirViasTef", std::move(args));
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->erroVias.empty())
+            m_state->erroSlot = m_state->erroVias;
     }
     bool ImprimirComprovantePIX(std::int32_t IdMovimento, IError **) noexcept override
     {
@@ -379,6 +387,18 @@ void FakeModule::FalharImpressao(std::string mensagem)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->erroImpressao = std::move(mensagem);
+}
+
+void FakeModule::FalharCupom(std::string mensagem)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->erroCupom = std::move(mensagem);
+}
+
+void FakeModule::FalharVias(std::string mensagem)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->erroVias = std::move(mensagem);
 }
 
 void FakeModule::RoteiroTef(std::function<ferrant::TDadosRetornoTef(const ferrant::TTefDialData &)> iniciar)

@@ -35,6 +35,11 @@ public:
     void CertificadoInvalido(std::string mensagem);
     /// ImprimirSangriaSuprimento answers false with this message.
     void FalharImpressao(std::string mensagem);
+    /// Imprimir (the NFC-e receipt) and ImprimirViasTef swallow their
+    /// failures and leave this message in the error slot, as the library
+    /// does when the printer is missing or offline (empty: they print).
+    void FalharCupom(std::string mensagem);
+    void FalharVias(std::string mensagem);
     /// The next LerPeso calls answer these readings in order (a weight in
     /// kilograms or a scale code); none: the call fails. With nothing
     /// queued LerPeso answers -9 (no reading).

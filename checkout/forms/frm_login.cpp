@@ -40,7 +40,8 @@ TfrmLogin::TfrmLogin(db::Connection &connection, IMsgBox &msgBox, QWidget *paren
 
     imgSenha = new QLabel(layout);
     imgSenha->setObjectName("imgSenha");
-    imgSenha->setPixmap(QPixmap(PictureResource(MsgBoxIcon::Warning)).scaled(40, 40));
+    // No picture: the message box's warning triangle read as an error
+    // beside an empty password field.
     imgSenha->setGeometry(470, 400, 40, 40);
     edtUsuarioSenha = new QLineEdit(layout);
     edtUsuarioSenha->setObjectName("edtUsuarioSenha");

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "checkout/kit/abs_tab_list.h"
-#include "checkout/kit/form.h"
-#include "checkout/kit/msg_box.h"
+#include "kit/abs_tab_list.h"
+#include "kit/form.h"
+#include "kit/msg_box.h"
 #include "common/db/connection.h"
 
 #include <functional>

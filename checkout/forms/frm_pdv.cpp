@@ -4,7 +4,8 @@
 #include "checkout/forms/frm_recebimento_venda.h"
 #include "common/net/server_listener.h"
 #include "checkout/forms/frm_sessao_caixa.h"
-#include "checkout/kit/anim_hook.h"
+#include "kit/anim_hook.h"
+#include "kit/scaled_layout.h"
 #include "checkout/sale/key_commands.h"
 #include "checkout/app/tessik_settings.h"
 #include "checkout/payments/provedor_pagamento.h"
@@ -28,7 +29,9 @@
 #include <QListView>
 #include <QLocale>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPixmap>
+#include <QStyledItemDelegate>
 #include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QScreen>
@@ -39,6 +42,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 namespace zel::checkout {
 
@@ -103,6 +107,88 @@ QString numero(double value, int decimals)
     return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(value, 'f', decimals).remove('.');
 }
 
+// An item row as aligned columns in a type read at arm's length: number,
+// circle, code and description, then quantity, unit, "x", unit price, "="
+// and total on the right; the quantity-rule discount on a second line.
+class ItemRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int kFonte = 22;
+    static constexpr int kLinha = 36;
+    static constexpr int kLinhaDesconto = 24;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const bool desconto = !index.data(DescontoItemTexto).toString().isEmpty();
+        const double escala = LayoutScale(option.widget);
+        return {option.rect.width(), int((kLinha + (desconto ? kLinhaDesconto : 0)) * escala)};
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        painter->save();
+        const QRect r = option.rect;
+        if (index.row() % 2 == 1)
+            painter->fillRect(r, QColor(0xF2, 0xF7, 0xFA));
+        if (option.state & QStyle::State_Selected)
+            painter->fillRect(r, option.palette.highlight());
+        const double escala = LayoutScale(option.widget);
+        QFont fonte = option.font;
+        fonte.setPixelSize(int(kFonte * escala));
+        painter->setFont(fonte);
+        const bool cancelado = index.data(ItemCancelado).toBool();
+        painter->setPen(cancelado ? kVermelhoCancelado : QColor(Qt::black));
+        const QFontMetrics m(fonte);
+        // Right-hand columns, widest figures first measured at this size.
+        const int total = m.horizontalAdvance("00.000,00"), preco = m.horizontalAdvance("0.000,00"),
+                  qtd = m.horizontalAdvance("0.000,000"), unidade = m.horizontalAdvance("UNID"),
+                  simbolo = m.horizontalAdvance(" = ");
+        const int gap = 8;
+        int x = r.right() - gap;
+        const QRect linha(r.left(), r.top(), r.width(), int(kLinha * escala));
+        const auto coluna = [&](int largura, const QVariant &texto, Qt::Alignment alinhamento) {
+            x -= largura;
+            painter->drawText(QRect(x, linha.top(), largura, linha.height()), alinhamento | Qt::AlignVCenter,
+                              texto.toString());
+            x -= gap;
+        };
+        coluna(total, index.data(ValorTotal), Qt::AlignRight);
+        coluna(simbolo, index.data(SimboloIgual), Qt::AlignHCenter);
+        coluna(preco, index.data(ValorUnitario), Qt::AlignRight);
+        coluna(simbolo, index.data(SimboloX), Qt::AlignHCenter);
+        coluna(unidade, index.data(CodUnidade), Qt::AlignLeft);
+        coluna(qtd, index.data(QtdProduto), Qt::AlignRight);
+        const int numero = m.horizontalAdvance("000"), circulo = m.horizontalAdvance(QChar(0x25CB)) + gap;
+        int esquerda = r.left() + gap;
+        painter->drawText(QRect(esquerda, linha.top(), numero, linha.height()), Qt::AlignRight | Qt::AlignVCenter,
+                          index.data(NumSeq).toString());
+        esquerda += numero + gap;
+        painter->drawText(QRect(esquerda, linha.top(), circulo, linha.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          index.data(Circulo).toString());
+        esquerda += circulo;
+        const QRect descricao(esquerda, linha.top(), std::max(0, x - esquerda), linha.height());
+        painter->drawText(descricao, Qt::AlignLeft | Qt::AlignVCenter,
+                          m.elidedText(index.data(DescProduto).toString(), Qt::ElideRight, descricao.width()));
+        if (const QString desconto = index.data(DescontoItemTexto).toString().trimmed(); !desconto.isEmpty()) {
+            QFont menor = fonte;
+            menor.setPixelSize(int(kFonte * escala * 3 / 4));
+            painter->setFont(menor);
+            painter->setPen(cancelado ? kVermelhoCancelado : QColor(0x00, 0x80, 0x35));
+            painter->drawText(QRect(esquerda, linha.bottom() + 1, r.right() - gap - esquerda, int(kLinhaDesconto * escala)),
+                              Qt::AlignLeft | Qt::AlignVCenter, desconto);
+        }
+        painter->restore();
+    }
+};
+
+// A caption over a figure of the sale screen.
+QLabel *legenda(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
+{
+    auto *label = rotulo(parent, name, text, geometry, 16);
+    label->setStyleSheet("font-size: 16px; color: #505050;");
+    return label;
+}
+
 } // namespace
 
 TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_context(std::move(context))
@@ -148,22 +234,57 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     edtPesProduto->setPlaceholderText("Pesquisar Descrição, Código, GTIN...");
     lblQuantidadeProd = rotulo(recProduto, "lblQuantidadeProd", "0,000", QRect(880, 60, 120, 24));
     lvProdutos = lista(recProduto, "lvProdutos", QRect(0, 90, 1006, 470));
+    lvProdutos->setItemDelegate(new ItemRowDelegate(lvProdutos));
     m_itens = static_cast<QStandardItemModel *>(lvProdutos->model());
 
     layoutTotalVenda = new QWidget(this);
     layoutTotalVenda->setObjectName("layoutTotalVenda");
     layoutTotalVenda->setGeometry(350, 620, 1006, 140);
+    legenda(layoutTotalVenda, "lblLegendaTotal", "Total", QRect(600, 10, 120, 60))
+        ->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lblValorVenda = rotulo(layoutTotalVenda, "lblValorVenda", "0,00", QRect(600, 10, 400, 60), 40);
     lblValorVenda->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     recDesconto = new QFrame(layoutTotalVenda);
     recDesconto->setObjectName("recDesconto");
     recDesconto->setGeometry(600, 80, 400, 40);
+    legenda(recDesconto, "lblLegendaDesconto", "Desconto", QRect(0, 0, 120, 40))
+        ->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lblValorDesconto = rotulo(recDesconto, "lblValorDesconto", "0,00", QRect(0, 0, 400, 40), 20);
+    lblValorDesconto->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layoutTroco = new QWidget(this);
     layoutTroco->setObjectName("layoutTroco");
     layoutTroco->setGeometry(10, 620, 330, 140);
+    legenda(layoutTroco, "lblLegendaPago", "Pago", QRect(0, 10, 120, 50))->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    legenda(layoutTroco, "lblLegendaTroco", "Troco", QRect(0, 70, 120, 50))
+        ->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lblTotalPago = rotulo(layoutTroco, "lblTotalPago", "0,00", QRect(0, 10, 330, 50), 24);
     lblTotalTroco = rotulo(layoutTroco, "lblTotalTroco", "0,00", QRect(0, 70, 330, 50), 24);
+    for (QLabel *figura : {lblTotalPago, lblTotalTroco})
+        figura->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    // The keys the sale screen answers, as the F1 menu names them, always in
+    // sight under the item list.
+    recTeclas = new QWidget(this);
+    recTeclas->setObjectName("recTeclas");
+    recTeclas->setGeometry(350, 620, 590, 140);
+    {
+        // Five rows of three columns, the last one the widest.
+        const auto teclaEm = [](int n) { return QRect((n / 5) * 190, (n % 5) * 27, n / 5 == 2 ? 210 : 188, 26); };
+        int n = 0;
+        for (const TItemMenu &item : kMenuOpcoes) {
+            if (!item.Visivel)
+                continue;
+            const QString tecla = QString(item.Tecla).trimmed();
+            const QString texto = QString::fromUtf8(item.Texto).remove(QRegularExpression("^- "));
+            auto *l = rotulo(recTeclas, "", QString("<b>%1</b> %2").arg(tecla.toHtmlEscaped(), texto.toHtmlEscaped()),
+                             teclaEm(n), 13);
+            l->setObjectName(QString("lblTecla%1").arg(QString(item.Tecla).remove(' ').remove('+')));
+            l->setTextFormat(Qt::RichText);
+            ++n;
+        }
+        auto *menu = rotulo(recTeclas, "lblTeclaF1", "<b>F1</b> Menu", teclaEm(n), 13);
+        menu->setTextFormat(Qt::RichText);
+    }
 
     // Panels opened by the keys and by the item entry.
     layoutPesqProdutos = painel(this, "layoutPesqProdutos", QRect(350, 106, 1006, 400));
@@ -215,25 +336,36 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     auto *recDadosCliente = new QFrame(layoutCliente);
     recDadosCliente->setObjectName("recDadosCliente");
     recDadosCliente->setGeometry(0, 0, 1006, 100);
-    edicao(recDadosCliente, "edtCodCliente", QRect(10, 30, 200, 36));
-    rotulo(recDadosCliente, "lblNomeCliente", "", QRect(220, 30, 500, 36));
-    rotulo(recDadosCliente, "lblLimiteCredito", "", QRect(730, 30, 270, 36));
+    edicao(recDadosCliente, "edtCodCliente", QRect(10, 30, 200, 36))->setStyleSheet("font-size: 20px;");
+    rotulo(recDadosCliente, "lblNomeCliente", "", QRect(220, 30, 500, 36), 22);
+    rotulo(recDadosCliente, "lblLimiteCredito", "", QRect(730, 30, 270, 36), 16);
     auto *recCondicaoPagamento = new QFrame(layoutCliente);
     recCondicaoPagamento->setObjectName("recCondicaoPagamento");
     recCondicaoPagamento->setGeometry(0, 100, 1006, 100);
     auto *recCondPagto = new QFrame(recCondicaoPagamento);
     recCondPagto->setObjectName("recCondPagto");
     recCondPagto->setGeometry(0, 0, 1006, 100);
-    edicao(recCondPagto, "edtCodCondicaoPagto", QRect(10, 30, 200, 36));
-    rotulo(recCondPagto, "lblNomeCondicaoPagto", "", QRect(220, 30, 500, 36));
+    edicao(recCondPagto, "edtCodCondicaoPagto", QRect(10, 30, 200, 36))->setStyleSheet("font-size: 20px;");
+    rotulo(recCondPagto, "lblNomeCondicaoPagto", "", QRect(220, 30, 500, 36), 22);
     auto *recCabecalhoDuplicatas = new QFrame(layoutCliente);
     recCabecalhoDuplicatas->setObjectName("recCabecalhoDuplicatas");
     recCabecalhoDuplicatas->setGeometry(0, 200, 1006, 30);
+    recCabecalhoDuplicatas->setStyleSheet("QFrame#recCabecalhoDuplicatas { background-color: #E6F6FD; }");
+    for (const auto &[nome, texto, x] : {std::tuple{"lblCabParcela", "Parcela", 10},
+                                         std::tuple{"lblCabVencimento", "Vencimento", 130},
+                                         std::tuple{"lblCabEmissao", "Emissão", 300},
+                                         std::tuple{"lblCabValor", "Valor", 470}})
+        legenda(recCabecalhoDuplicatas, nome, texto, QRect(x, 4, x == 470 ? 120 : 160, 22))
+            ->setAlignment((x == 470 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    legenda(recDadosCliente, "lblLegendaCliente", "Cliente", QRect(10, 6, 200, 22));
+    legenda(recCondPagto, "lblLegendaCondicao", "Condição de Pagamento", QRect(10, 6, 300, 22));
     lista(layoutCliente, "lvDuplicatas", QRect(0, 230, 1006, 250));
     auto *recValorEntrada = new QFrame(layoutCliente);
     recValorEntrada->setObjectName("recValorEntrada");
     recValorEntrada->setGeometry(0, 490, 1006, 60);
-    edicao(recValorEntrada, "edtValorEntrada", QRect(10, 10, 200, 36));
+    legenda(recValorEntrada, "lblLegendaEntrada", "Entrada", QRect(220, 10, 200, 36))
+        ->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    edicao(recValorEntrada, "edtValorEntrada", QRect(10, 10, 200, 36))->setStyleSheet("font-size: 20px;");
     layoutPescliente = painel(this, "layoutPescliente", QRect(350, 144, 1006, 300));
     lista(layoutPescliente, "lvPesCliente", QRect(0, 0, 1006, 300));
 
@@ -284,6 +416,12 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     connect(Timer1, &QTimer::timeout, this, &TfrmPDV::Timer1Timer);
     Timer1Timer();
     Timer1->start();
+}
+
+void TfrmPDV::resizeEvent(QResizeEvent *event)
+{
+    TFormKey::resizeEvent(event);
+    ScaleLayout(this, QSize(kLargura, kAltura));
 }
 
 TfrmPDV::~TfrmPDV()
@@ -633,15 +771,26 @@ void TfrmPDV::CloseScreen()
 void TfrmPDV::showEvent(QShowEvent *event)
 {
     TFormKey::showEvent(event);
+    ocupaTela();
     if (m_shown)
         return;
     m_shown = true;
     QMetaObject::invokeMethod(this, [this] { FormShow(); }, Qt::QueuedConnection);
 }
 
+// Full screen is the window manager's to grant; without one (a kiosk X
+// server) the window takes the screen's size itself, and the layout scales.
+void TfrmPDV::ocupaTela()
+{
+    if (isFullScreen() && screen() && geometry() != screen()->geometry())
+        setGeometry(screen()->geometry());
+}
+
 void TfrmPDV::changeEvent(QEvent *event)
 {
     TFormKey::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        ocupaTela();
     // A full-screen window that came up narrower than its screen (the
     // resolution changed meanwhile) is put to full screen again.
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && isFullScreen() && screen() &&

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "checkout/kit/form.h"
-#include "checkout/kit/msg_box.h"
+#include "kit/form.h"
+#include "kit/msg_box.h"
 #include "checkout/sale/closing.h"
 #include "checkout/sale/credit_limit.h"
 #include "checkout/sale/instalments.h"
@@ -142,12 +142,15 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    /// The screen is drawn for 1366 x 768 and scaled to the window's size.
+    void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void FormKeyDown(int &key, Qt::KeyboardModifiers modifiers) override;
     void ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers modifiers, const QString &text) override;
 
 private:
+    void ocupaTela();
     void FormShow();
     void Timer1Timer();
     void AbreLiberacao(const std::string &motivo);
@@ -226,6 +229,7 @@ private:
     QFrame *recDesconto = nullptr;
     QLabel *lblValorDesconto = nullptr;
     QWidget *layoutTroco = nullptr;
+    QWidget *recTeclas = nullptr;
     QLabel *lblTotalPago = nullptr;
     QLabel *lblTotalTroco = nullptr;
     QWidget *layoutPesqProdutos = nullptr;

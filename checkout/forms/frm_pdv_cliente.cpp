@@ -6,7 +6,8 @@
 #include "checkout/forms/frm_pdv.h"
 
 #include "checkout/forms/frm_sessao_fechamento.h"
-#include "checkout/kit/anim_hook.h"
+#include "kit/anim_hook.h"
+#include "kit/scaled_layout.h"
 #include "checkout/sale/money_text.h"
 #include "common/log/log.h"
 #include "common/util/switches.h"
@@ -19,9 +20,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QRegularExpressionValidator>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <strings.h>
@@ -33,6 +36,36 @@ namespace {
 // Roles of the instalment list's and the search list's named texts.
 enum ParcelaRole { NumParc = Qt::UserRole + 1, TotalParc, DataVencimento, DataEmissao, Valor };
 enum PesquisaRole { Codigo = Qt::UserRole + 1, Descricao, Cnpj, IE };
+
+// An instalment row in the columns of the list's header: number, due date,
+// issue date and amount.
+class ParcelaDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        return {option.rect.width(), int(34 * LayoutScale(option.widget))};
+    }
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        painter->save();
+        if (option.state & QStyle::State_Selected)
+            painter->fillRect(option.rect, option.palette.highlight());
+        QFont fonte = option.font;
+        const double escala = LayoutScale(option.widget);
+        fonte.setPixelSize(int(20 * escala));
+        painter->setFont(fonte);
+        const QRect r = option.rect;
+        const QString textos[] = {QString("%1/%2").arg(index.data(NumParc).toInt()).arg(index.data(TotalParc).toInt()),
+                                  index.data(DataVencimento).toString(), index.data(DataEmissao).toString(),
+                                  index.data(Valor).toString()};
+        const int xs[] = {10, 130, 300, 470};
+        for (int i = 0; i < 4; ++i)
+            painter->drawText(QRect(r.left() + int(xs[i] * escala), r.top(), int((i == 3 ? 120 : 160) * escala), r.height()),
+                              (i == 3 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, textos[i]);
+        painter->restore();
+    }
+};
 
 QString qs(const std::string &s) { return QString::fromStdString(s); }
 
@@ -115,6 +148,8 @@ void TfrmPDV::montaParcelas()
 void TfrmPDV::PreencheListViewParcelasFinan()
 {
     auto *lista = findChild<QListView *>("lvDuplicatas");
+    if (!dynamic_cast<ParcelaDelegate *>(lista->itemDelegate()))
+        lista->setItemDelegate(new ParcelaDelegate(lista));
     auto *modelo = static_cast<QStandardItemModel *>(lista->model());
     modelo->clear();
     for (const TParcelaLinha &l : m_parcelamento->Parcelas()) {

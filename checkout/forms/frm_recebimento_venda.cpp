@@ -18,6 +18,10 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace zel::checkout {
 
 namespace {
@@ -174,9 +178,20 @@ void TfrmRecebimentoVenda::PreencheFormas()
     m_formas->clear();
     auto rows = m_pdv.Connection().execute(
         "SELECT CODIGO, NOME FROM FORMAPAGAMENTO WHERE (ATIVO IS NULL OR ATIVO <> 'F') AND ID > 0 ORDER BY ID");
-    for (rows.first(); !rows.eof(); rows.next()) {
-        const QString codigo = QString::fromStdString(rows.isNull(0) ? std::string() : rows.getString(0));
-        const QString nome = QString::fromStdString(rows.isNull(1) ? std::string() : rows.getString(1));
+    std::vector<std::pair<QString, QString>> formas;
+    for (rows.first(); !rows.eof(); rows.next())
+        formas.emplace_back(QString::fromStdString(rows.isNull(0) ? std::string() : rows.getString(0)),
+                            QString::fromStdString(rows.isNull(1) ? std::string() : rows.getString(1)));
+    // In the order of their codes as numbers (1, 2, 3 ... 14, 15), as the
+    // cashier types them; codes that are not numbers follow in text order.
+    std::stable_sort(formas.begin(), formas.end(), [](const auto &a, const auto &b) {
+        bool na = false, nb = false;
+        const qlonglong va = a.first.toLongLong(&na), vb = b.first.toLongLong(&nb);
+        if (na != nb)
+            return na;
+        return na ? va < vb : a.first < b.first;
+    });
+    for (const auto &[codigo, nome] : formas) {
         auto *linha = new QStandardItem(codigo + " - " + nome);
         linha->setData(codigo, CodigoForma);
         linha->setData(nome, NomeForma);

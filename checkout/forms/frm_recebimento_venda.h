@@ -1,6 +1,6 @@
 #pragma once
 
-#include "checkout/kit/form.h"
+#include "kit/form.h"
 #include "checkout/sale/invoice_answer.h"
 #include "checkout/sale/invoice_link.h"
 #include "checkout/sale/payment_session.h"

@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char *kAzul = "#00AFEF";
 constexpr const char *kVerde = "#008035";
+constexpr const char *kCinza = "#7A7A7A";
 
 QFrame *botao(QWidget *parent, const char *rectName, const char *labelName, const char *editName,
               const QString &caption, const char *color, QLabel *&label, QLineEdit *&holder, const QRect &geometry)
@@ -77,9 +78,11 @@ TfrmSessaoCaixa::TfrmSessaoCaixa(TSaleLifecycle &pdv, const std::string &vTipoOp
     dica2->setObjectName("lblOutroCaixa");
     dica2->setAlignment(Qt::AlignCenter);
     dica2->setGeometry(0, 155, 700, 30);
+    // Opening the cash is the main action: filled in the strong colour;
+    // leaving is the quiet one beside it.
     recBtnAbrirCaixa = botao(layoutAbertura, "recBtnAbrirCaixa", "lblBtnAbrirCaixa", "edtBtnAbrirCaixa",
-                             "&ABRIR CAIXA", kAzul, lblBtnAbrirCaixa, edtBtnAbrirCaixa, QRect(110, 260, 220, 60));
-    recBtnSair = botao(layoutAbertura, "recBtnSair", "lblBtnSair", "edtBtnSair", "&SAIR", kVerde, lblBtnSair,
+                             "&ABRIR CAIXA", kVerde, lblBtnAbrirCaixa, edtBtnAbrirCaixa, QRect(110, 260, 220, 60));
+    recBtnSair = botao(layoutAbertura, "recBtnSair", "lblBtnSair", "edtBtnSair", "&SAIR", kCinza, lblBtnSair,
                        edtBtnSair, QRect(370, 260, 220, 60));
     lblBtnAbrirCaixa->setTextFormat(Qt::PlainText);
     lblBtnSair->setTextFormat(Qt::PlainText);
@@ -223,9 +226,11 @@ void TfrmSessaoCaixa::btnSalvarClick()
 
 void TfrmSessaoCaixa::SetLayoutButton(QFrame *rect, QLabel *label, const char *color, bool enter)
 {
-    rect->setStyleSheet(QString("QFrame#%1 { background-color: %2; border-radius: 4px; }")
-                            .arg(rect->objectName(), enter ? "white" : color));
-    label->setStyleSheet(QString("color: %1; font-size: 18px; font-weight: bold;").arg(enter ? color : "white"));
+    // The button under the pointer or the focus keeps its fill and gains a
+    // dark ring: turned white it read as a link beside the filled one.
+    rect->setStyleSheet(QString("QFrame#%1 { background-color: %2; border-radius: 4px; border: %3; }")
+                            .arg(rect->objectName(), color, enter ? "4px solid #1A1A1A" : "none"));
+    label->setStyleSheet("color: white; font-size: 18px; font-weight: bold;");
 }
 
 bool TfrmSessaoCaixa::eventFilter(QObject *watched, QEvent *event)
@@ -235,9 +240,9 @@ bool TfrmSessaoCaixa::eventFilter(QObject *watched, QEvent *event)
     const bool sai = tipo == QEvent::Leave || tipo == QEvent::FocusOut;
     if (entra || sai) {
         if (watched == lblBtnAbrirCaixa || watched == edtBtnAbrirCaixa)
-            SetLayoutButton(recBtnAbrirCaixa, lblBtnAbrirCaixa, kAzul, entra);
+            SetLayoutButton(recBtnAbrirCaixa, lblBtnAbrirCaixa, kVerde, entra);
         else if (watched == lblBtnSair || watched == edtBtnSair)
-            SetLayoutButton(recBtnSair, lblBtnSair, kVerde, entra);
+            SetLayoutButton(recBtnSair, lblBtnSair, kCinza, entra);
         else if (watched == btnSalvar || watched == edtBtnSalvar)
             SetLayoutButton(recSessaoSalvarAbertura, btnSalvar, kAzul, entra);
     } else if (tipo == QEvent::MouseButtonRelease) {

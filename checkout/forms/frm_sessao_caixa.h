@@ -1,6 +1,6 @@
 #pragma once
 
-#include "checkout/kit/form.h"
+#include "kit/form.h"
 #include "checkout/sale/cash_session.h"
 
 #include <memory>

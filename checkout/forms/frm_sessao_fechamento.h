@@ -1,6 +1,6 @@
 #pragma once
 
-#include "checkout/kit/form.h"
+#include "kit/form.h"
 #include "checkout/sale/session_closing.h"
 
 #include <QAbstractTableModel>

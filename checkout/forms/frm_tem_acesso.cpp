@@ -1,6 +1,6 @@
 #include "checkout/forms/frm_tem_acesso.h"
 
-#include "checkout/kit/anim_hook.h"
+#include "kit/anim_hook.h"
 #include "checkout/login/verifica_usuario.h"
 #include "common/entities/ponto_venda.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "checkout/kit/abs_tab_list.h"
-#include "checkout/kit/form.h"
+#include "kit/abs_tab_list.h"
+#include "kit/form.h"
 #include "checkout/sale/sale_lifecycle.h"
 #include "checkout/sale/sale_types.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "checkout/kit/form.h"
-#include "checkout/kit/msg_box.h"
+#include "kit/form.h"
+#include "kit/msg_box.h"
 #include "checkout/payments/terminal_pagamento.h"
 #include "common/util/clock.h"
 

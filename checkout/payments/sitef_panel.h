@@ -1,6 +1,6 @@
 #pragma once
 
-#include "checkout/kit/msg_box.h"
+#include "kit/msg_box.h"
 #include "module/boundary/nfce_header.h"
 
 #include <QPointer>

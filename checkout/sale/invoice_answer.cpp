@@ -1,4 +1,5 @@
 #include "checkout/sale/invoice_answer.h"
+#include "checkout/sale/invoice_reason.h"
 
 #include "common/log/log.h"
 #include "common/util/datetime.h"
@@ -16,6 +17,8 @@ namespace zel::checkout {
 namespace {
 
 const char *const kSemReimpressao = "Não foi possível reimprimir a última venda !!";
+const char *const kFalhaImpressao = "A impressão da venda falhou:";
+const char *const kImprimirNovamente = "Verifique a impressora e tecle F10 para imprimir novamente.";
 
 std::string erroDe(const ferrant::Ref<ferrant::IError> &erro)
 {
@@ -109,22 +112,46 @@ void TRetornoVenda::AbreGaveta()
     }
 }
 
-void TRetornoVenda::imprime(int idVenda, bool comNota, const std::string &xml, bool comViasTef)
+std::string TRetornoVenda::imprime(int idVenda, bool comNota, const std::string &xml,
+                                   const std::vector<std::string> &vias)
 {
+    // The library swallows a printer's failure and leaves it in its error
+    // slot: the slot is emptied first so what it holds after each document
+    // is that document's failure.
+    std::string falhas;
+    const auto falhou = [&](const std::string &documento, const std::string &motivo) {
+        WriteLog("Venda " + std::to_string(idVenda) + ": " + documento + " não impresso: " + motivo);
+        falhas += documento + " não impresso: " + motivo + "\r\n";
+    };
     try {
         ferrant::Ref<ferrant::INFCe> nfce;
-        if (!m_pdv.module().CreateNFCe(nfce) || !nfce)
-            return;
+        if (!m_pdv.module().CreateNFCe(nfce) || !nfce) {
+            falhou("Cupom", m_pdv.module().ErrorStr());
+            return falhas;
+        }
         nfce->SetConnection(m_pdv.DatabasePath());
+        m_pdv.module().ErrorStr();
         ferrant::Ref<ferrant::IError> erro;
         if (comNota) {
             if (nfce->LoadFromStream(&xml))
                 nfce->Imprimir(idVenda);
+            if (const std::string motivo = m_pdv.module().ErrorStr(); !motivo.empty())
+                falhou("Cupom da NFC-e", motivo);
         } else if (!nfce->IprimirMov(idVenda, erro.put())) {
             WriteLog("Erro na impressao da venda: " + erroDe(erro));
+            falhou("Cupom da venda", erroDe(erro));
         }
-        if (comViasTef && !ViasTef.empty())
-            nfce->ImprimirViasTef(ViasTef, m_pdv.vModeloImpressoraTef);
+        if (!vias.empty()) {
+            nfce->ImprimirViasTef(vias, m_pdv.vModeloImpressoraTef);
+            if (const std::string motivo = m_pdv.module().ErrorStr(); !motivo.empty()) {
+                falhou("Comprovante do TEF", motivo);
+                m_viasNaoImpressas = idVenda;
+                m_viasGuardadas = vias;
+            } else if (m_viasNaoImpressas == idVenda) {
+                m_viasNaoImpressas = 0;
+                m_viasGuardadas.clear();
+            }
+        }
         ferrant::Ref<ferrant::IError> erroPix, erroDup;
         if (!nfce->ImprimirComprovantePIX(idVenda, erroPix.put()) && erroPix)
             WriteLog("Erro na impressao do comprovante PIX: " + erroDe(erroPix));
@@ -132,7 +159,22 @@ void TRetornoVenda::imprime(int idVenda, bool comNota, const std::string &xml, b
             WriteLog("Erro na impressao das duplicatas: " + erroDe(erroDup));
     } catch (const std::exception &e) {
         WriteLog(std::string("Erro na impressao da NFCe e / ou comprovantes do TEF. Error:") + e.what());
+        falhas += std::string("Impressão interrompida: ") + e.what() + "\r\n";
     }
+    return falhas;
+}
+
+void TRetornoVenda::avisaFalhaImpressao(const std::string &falhas)
+{
+    if (falhas.empty())
+        return;
+    m_pdv.msgBox().Show(std::string(kFalhaImpressao) + "\r\n" + falhas + kImprimirNovamente, MsgBoxButtons::OK,
+                        MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
+}
+
+void TRetornoVenda::ImprimeSemNota(int idVenda)
+{
+    avisaFalhaImpressao(imprime(idVenda, false, {}, ViasTef));
 }
 
 void TRetornoVenda::finaliza(int idVenda)
@@ -177,25 +219,31 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
             "SELECT FIRST 1 STATUSNFE, TIPOEMISSAO, XMLNFE, CSTAT, XMOTIVO FROM NFE WHERE MOVIMENTOID = ? ORDER BY ID DESC",
             {idTela});
         const bool temLinha = !nfe.empty();
+        std::string falhasImpressao;
         if (NotaEmitida(nfe)) {
             const auto bytes = nfe.value("XMLNFE").asBytes();
             const std::string xml(bytes.begin(), bytes.end());
             AbreGaveta();
             if (EnviaImpressora())
-                imprime(idTela, true, xml, true);
+                falhasImpressao = imprime(idTela, true, xml, ViasTef);
         }
         if (FechaTelaPagamento)
             FechaTelaPagamento();
         if (!OK) {
             AbreGaveta();
             if (EnviaImpressora())
-                imprime(idTela, false, {}, true);
-            m_pdv.msgBox().Show("Falha na emissão da Nota. Venda Finalizada !!\r\n" +
-                                    (temLinha ? nfe.getString("CSTAT") : std::string()) + " - " +
-                                    (temLinha ? nfe.getString("XMOTIVO") : std::string()),
+                falhasImpressao = imprime(idTela, false, {}, ViasTef);
+            const std::string cStat = temLinha ? nfe.getString("CSTAT") : std::string();
+            const std::string motivo = temLinha ? nfe.getString("XMOTIVO") : std::string();
+            // The whole reason for whoever fixes the data; the cashier reads
+            // its short form.
+            WriteLog("Falha na emissão da Nota da venda " + std::to_string(idTela) + ": " + cStat + " - " + motivo);
+            m_pdv.msgBox().Show("Falha na emissão da Nota. Venda Finalizada !!\r\n" + cStat + " - " +
+                                    MotivoParaOperador(motivo),
                                 MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
         }
         finaliza(idTela);
+        avisaFalhaImpressao(falhasImpressao);
     } catch (const std::exception &e) {
         WriteLog(std::string("Erro Validacao da Nota / Impressao\r\n") + e.what());
         try {
@@ -234,7 +282,12 @@ void TRetornoVenda::ReimprimirVenda()
         const auto bytes = nfe.value("XMLNFE").asBytes();
         xml.assign(bytes.begin(), bytes.end());
     }
-    imprime(id, comNota, xml, false);
+    // Vouchers that did not print with their sale print with it again.
+    const std::vector<std::string> vias = m_viasNaoImpressas == id ? m_viasGuardadas : std::vector<std::string>();
+    const std::string falhas = imprime(id, comNota, xml, vias);
+    m_pdv.vPainelAberto = false;
+    if (!falhas.empty())
+        return avisaFalhaImpressao(falhas);
     m_pdv.msgBox().Show("A Venda " + zerosAEsquerda(venda.getString("NUMERO"), 7) + " foi reimpressa !!",
                         MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
     m_pdv.vPainelAberto = false;

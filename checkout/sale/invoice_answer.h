@@ -55,19 +55,27 @@ public:
 
     bool EnviaImpressora();
     void AbreGaveta();
-    /// The plain sale document with the vouchers (a sale without invoice).
-    void ImprimeSemNota(int idVenda) { imprime(idVenda, false, {}, true); }
+    /// The plain sale document with the vouchers (a sale without invoice);
+    /// what did not print is shown with the way to print it again (F10).
+    void ImprimeSemNota(int idVenda);
     /// Sets the sale "F" with the time it was finished.
     void FinalizaVenda(int idVenda) { finaliza(idVenda); }
     void ReimprimirVenda();
 
 private:
-    void imprime(int idVenda, bool comNota, const std::string &xml, bool comViasTef);
+    /// Prints the sale's documents; answers what did not print (one line
+    /// per document with its reason), empty when all did.
+    std::string imprime(int idVenda, bool comNota, const std::string &xml, const std::vector<std::string> &vias);
+    void avisaFalhaImpressao(const std::string &falhas);
     void finaliza(int idVenda);
     void proximaVenda();
 
     TSaleLifecycle &m_pdv;
     std::atomic<int> m_naFila{0};
+    /// The sale whose TEF vouchers did not print (0: none): F10 prints
+    /// them again with its receipt.
+    int m_viasNaoImpressas = 0;
+    std::vector<std::string> m_viasGuardadas;
 };
 
 } // namespace zel::checkout

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "checkout/kit/msg_box.h"
+#include "kit/msg_box.h"
 #include "checkout/sale/module_gate.h"
 #include "checkout/sale/sale_types.h"
 #include "checkout/sale/sale_view.h"

@@ -1,4 +1,5 @@
 #include "checkout/sale/invoice_answer.h"
+#include "checkout/sale/invoice_reason.h"
 #include "checkout/tests/sale_test_support.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,54 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"print_declined", 1, 1, "100", true, true, {}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A note refused by the schema: the cashier reads the field and what is
+// wrong in one line; the log keeps the service's whole report.
+TEST_F(InvoiceAnswerTest, ARefusedNoteShowsItsReasonShortAndLogsItWhole)
+{
+    const std::string relato =
+        "Falha na validação dos dados da nota: 57 --> 1839 - Element "
+        "'{http://www.portalfiscal.inf.br/nfe}xBairro': [facet 'pattern'] The value '' is not accepted by the "
+        "pattern '[!-\xc3\xbf]{1}[ -\xc3\xbf]{0,}[!-\xc3\xbf]{1}|[!-\xc3\xbf]{1}'.";
+    const int id = saleOnScreen();
+    nfe(id, 2, 1, "0", relato);
+    ret.FechaTelaPagamento = [] {};
+    ret.RetNota(false);
+    EXPECT_TRUE(msg.saw("Falha na emissão da Nota. Venda Finalizada !!\r\n0 - Nota recusada: bairro (xBairro) vazio"))
+        << (msg.shown.empty() ? "" : msg.shown.back());
+    EXPECT_NE(log().find(relato), std::string::npos);
+}
+
+TEST(InvoiceReason, TheCashierReadsTheFieldAndWhatIsWrong)
+{
+    const std::string ns = "Element '{http://www.portalfiscal.inf.br/nfe}";
+    const struct {
+        std::string motivo;
+        std::string curto;
+    } cases[] = {
+        {"Rejeição: Duplicidade de NF-e", "Rejeição: Duplicidade de NF-e"},
+        {"", ""},
+        {"x --> 1839 - " + ns + "xBairro': [facet 'pattern'] The value '' is not accepted by the pattern 'x'.",
+         "Nota recusada: bairro (xBairro) vazio"},
+        {"x --> 1839 - " + ns + "NCM': [facet 'pattern'] The value '123' is not accepted by the pattern '[0-9]{2}'.",
+         "Nota recusada: NCM do produto (NCM) com formato inválido"},
+        {"x --> 1831 - " + ns + "xNome': [facet 'minLength'] The value has a length of '1'; this underruns the "
+                                "allowed minimum length of '2'.",
+         "Nota recusada: nome (xNome) curto demais"},
+        {"x --> 1830 - " + ns + "xLgr': [facet 'maxLength'] The value has a length of '70'; this exceeds the "
+                                "allowed maximum length of '60'.",
+         "Nota recusada: endereço (xLgr) longo demais"},
+        {"x --> 1840 - " + ns + "UF': [facet 'enumeration'] The value 'XX' is not an element of the set {'AC'}.",
+         "Nota recusada: estado (UF) com valor não permitido"},
+        {"x --> 1871 - " + ns + "enderDest': Missing child element(s). Expected is ( "
+                                "{http://www.portalfiscal.inf.br/nfe}nro ).",
+         "Nota recusada: número do endereço (nro) não informado"},
+        {"x --> 1871 - " + ns + "vOutro': This element is not expected.", "Nota recusada: vOutro fora do lugar"},
+        {"Element sem aspas", "Element sem aspas"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MotivoParaOperador(c.motivo), c.curto) << c.motivo;
+}
+
 TEST_F(InvoiceAnswerTest, LateAnswerForAnotherSaleLeavesTheScreenAlone)
 {
     const int antiga = insertSale("5", "I");
@@ -204,6 +253,68 @@ TEST_F(InvoiceAnswerTest, ReprintChoosesTheNoteByItsStoredStatus)
         EXPECT_EQ(std::vector<std::string>(todas.begin() + static_cast<std::ptrdiff_t>(antes), todas.end()),
                   c.nota ? nota : simples);
     }
+}
+
+// A receipt or voucher the printer did not take is told on the sale screen
+// (not only in the log), and F10 prints it again, vouchers included, until
+// they print.
+TEST_F(InvoiceAnswerTest, WhatDidNotPrintIsToldAndF10PrintsItAgain)
+{
+    const struct {
+        const char *name;
+        std::string cupom, vias;
+        std::string linhas;  // what the message lists
+        int viasNoReimprimir;
+    } cases[] = {
+        {"vouchers", "", "sem impressora de comprovantes",
+         "Comprovante do TEF não impresso: sem impressora de comprovantes\r\n", 2},
+        {"receipt", "impressora desligada", "", "Cupom da NFC-e não impresso: impressora desligada\r\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = saleOnScreen();
+        nfe(id, 1, 1, "100", "Autorizado");
+        cx.execute("UPDATE MOVIMENTO SET NUMERO = 77 WHERE ID = ?", {id});
+        ret.ViasTef = {"via cliente", "via loja"};
+        ret.FechaTelaPagamento = [] {};
+        module.FalharCupom(c.cupom);
+        module.FalharVias(c.vias);
+        ret.RetNota(true);
+        const std::string aviso = "A impressão da venda falhou:\r\n" + c.linhas +
+                                  "Verifique a impressora e tecle F10 para imprimir novamente.";
+        EXPECT_TRUE(msg.saw(aviso)) << (msg.shown.empty() ? "" : msg.shown.back());
+        EXPECT_EQ(status(id), "F");
+
+        // The printer is back: F10 prints the receipt and the lost vouchers.
+        module.FalharCupom("");
+        module.FalharVias("");
+        ret.ViasTef.clear();  // the screen moved on to the next sale
+        const auto antes = module.Calls("ImprimirViasTef").size();
+        ret.ReimprimirVenda();
+        EXPECT_TRUE(msg.saw("A Venda 0000077 foi reimpressa !!"));
+        const auto vias = module.Calls("ImprimirViasTef");
+        ASSERT_EQ(vias.size(), antes + (c.viasNoReimprimir ? 1 : 0));
+        if (c.viasNoReimprimir) {
+            EXPECT_EQ(vias.back().args, (std::vector<std::string>{"2", "0", "via cliente", "via loja"}));
+        }
+        // Printed once, they are not printed again.
+        ret.ReimprimirVenda();
+        EXPECT_EQ(module.Calls("ImprimirViasTef").size(), vias.size());
+        cx.execute("UPDATE MOVIMENTO SET NUMERO = 0 WHERE ID = ?", {id});
+        msg.shown.clear();
+    }
+}
+
+// A reprint that fails again says so rather than "reimpressa".
+TEST_F(InvoiceAnswerTest, AReprintThatDoesNotPrintSaysSo)
+{
+    const int finalizada = insertSale("42", "F");
+    nfe(finalizada, 1, 1, "100", "Autorizado");
+    module.FalharCupom("impressora desligada");
+    ret.ReimprimirVenda();
+    EXPECT_FALSE(msg.saw("A Venda 0000042 foi reimpressa !!"));
+    EXPECT_TRUE(msg.saw("A impressão da venda falhou:\r\nCupom da NFC-e não impresso: impressora desligada\r\n"
+                        "Verifique a impressora e tecle F10 para imprimir novamente."));
 }
 
 TEST_F(InvoiceAnswerTest, ReprintWithoutFinishedSale)

@@ -101,6 +101,24 @@ protected:
     std::string status() { return cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {id}).getString(0); }
 };
 
+// The forms are listed in the order of their codes as numbers, as the
+// cashier types them (1, 2, 3, 14, 15), whatever order they were written in;
+// codes that are not numbers follow.
+TEST_F(PaymentFormsTest, FormsAreListedInTheOrderOfTheirCodes)
+{
+    cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, ATIVO) VALUES (3, '14', 'PIX', 1, 'T')");
+    cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, ATIVO) VALUES (4, 'VL', 'VALE', 1, 'T')");
+    cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, ATIVO) VALUES (5, '3', 'CHEQUE', 1, 'T')");
+    TfrmRecebimentoVenda tela(pdv, ret, nullptr, nullptr);
+    tela.PreencheFormas();
+    auto *lista = tela.findChild<QListView *>("lvFormasPagto");
+    QStringList vistas;
+    for (int i = 0; i < lista->model()->rowCount(); ++i)
+        vistas << lista->model()->index(i, 0).data().toString();
+    EXPECT_EQ(vistas, (QStringList{"1 - DINHEIRO", "2 - DEBITO", "3 - CHEQUE", "14 - PIX", "VL - VALE"}));
+    EXPECT_EQ(lista->currentIndex().row(), 0);
+}
+
 // Pre-sale: 150 in cash for 100, Yes: the change booked and shown, the
 // drawer opened, the plain document printed, the sale finished.
 TEST_F(PaymentFormsTest, CashWithChangeFinishesThePreSale)

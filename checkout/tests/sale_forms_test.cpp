@@ -3,6 +3,7 @@
 
 #include "checkout/forms/frm_pdv.h"
 #include "checkout/forms/frm_sessao_caixa.h"
+#include "checkout/sale/key_commands.h"
 #include "checkout/tests/sale_test_support.h"
 #include "common/util/switches.h"
 #include "testing/qt/dialog_driver.h"
@@ -191,6 +192,46 @@ TEST_F(SaleFormsTest, KeyMenuOpensAndEscClosesItWithoutLeaving)
 } // namespace
 
 namespace {
+
+// Every figure of the sale screen has its caption, the keys the screen
+// answers stay in sight with the menu's texts, and the one layout drawn for
+// 1366 x 768 fills a smaller and a larger screen with no part cut off.
+TEST_F(SaleFormsTest, FiguresHaveCaptionsKeysStayInSightAndTheLayoutScales)
+{
+    openSession(0);
+    TPdvContext contexto{cx, module, msg, clock, [] { return true; }, db.file().string(), [] { return 1; }};
+    TfrmPDV tela(contexto);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    for (const auto &[legenda, texto] : {std::pair{"lblLegendaTotal", "Total"}, {"lblLegendaDesconto", "Desconto"},
+                                         {"lblLegendaPago", "Pago"}, {"lblLegendaTroco", "Troco"}})
+        EXPECT_EQ(child<QLabel>(&tela, legenda)->text(), texto);
+    auto *teclas = child(&tela, "recTeclas");
+    EXPECT_TRUE(teclas->isVisible());
+    for (const TItemMenu &item : kMenuOpcoes) {
+        const QString nome = QString("lblTecla%1").arg(QString(item.Tecla).remove(' ').remove('+'));
+        auto *l = teclas->findChild<QLabel *>(nome);
+        if (!item.Visivel) {
+            EXPECT_EQ(l, nullptr) << nome.toStdString();
+            continue;
+        }
+        ASSERT_NE(l, nullptr) << nome.toStdString();
+        EXPECT_TRUE(l->text().contains(QString::fromUtf8(item.Texto).mid(2).toHtmlEscaped())) << l->text().toStdString();
+    }
+    for (const QSize tamanho : {QSize(1024, 768), QSize(1920, 1080), QSize(1366, 768)}) {
+        tela.resize(tamanho);
+        QApplication::processEvents();
+        for (const char *nome : {"edtPesProduto", "lvProdutos", "lblValorVenda", "recTeclas", "layoutTroco"}) {
+            auto *w = child(&tela, nome);
+            const QRect r(w->mapTo(&tela, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(tela.rect().contains(r)) << nome << " at " << tamanho.width() << "x" << tamanho.height();
+        }
+        const QRect lista(child(&tela, "lvProdutos")->mapTo(&tela, QPoint(0, 0)), child(&tela, "lvProdutos")->size());
+        EXPECT_GT(lista.right(), tamanho.width() * 9 / 10) << "the item list spans the screen's width";
+    }
+    EXPECT_EQ(child(&tela, "lvProdutos")->geometry(), QRect(0, 90, 1006, 470)) << "back to the drawing";
+    tela.Venda().vSairSemLimpar = true;
+}
 
 TEST_F(SaleFormsTest, CancelledLoginOrForeignSalesCloseTheScreenWithoutASale)
 {

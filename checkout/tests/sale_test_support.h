@@ -1,6 +1,6 @@
 #pragma once
 
-#include "checkout/kit/msg_box.h"
+#include "kit/msg_box.h"
 #include "checkout/sale/payment_providers.h"
 #include "checkout/sale/sale_lifecycle.h"
 #include "common/app/home.h"

@@ -9,8 +9,8 @@
 #include "checkout/sale/ferrant_gate.h"
 #include "checkout/app/tessik_settings.h"
 #include "checkout/forms/frm_pdv.h"
-#include "checkout/kit/msg_box.h"
 #include "checkout/sale/credit_limit.h"
+#include "kit/msg_box.h"
 #include "checkout/sale/module_gate.h"
 #include "common/app/home.h"
 #include "common/datamodule/dm_conexao.h"
@@ -48,12 +48,16 @@ public:
     checkout::DialogResult Show(const std::string &text, checkout::MsgBoxButtons buttons, checkout::MsgBoxIcon,
                                 checkout::MsgBoxDefaultButton) override
     {
+        if (AoPerguntar)
+            AoPerguntar(text);
         std::lock_guard lock{m_mutex};
         m_shown.push_back(text);
         if (buttons == checkout::MsgBoxButtons::YesNo)
             return checkout::dr::Yes;
         return checkout::dr::OK;
     }
+    /// Runs before each answer, on the caller's thread, with the text.
+    std::function<void(const std::string &)> AoPerguntar;
     std::vector<std::string> Shown() const
     {
         std::lock_guard lock{m_mutex};
@@ -113,9 +117,14 @@ public:
 
     /// Shows the screen: the real login (MARIA) and, with no session open,
     /// the cash opening with `abertura`; answers when a sale is ready.
-    bool Entra(const QString &abertura, bool telaCheia = false)
+    /// `aoMostrar`, when given, sees the login and the closed-cash screen
+    /// before they are answered.
+    bool Entra(const QString &abertura, bool telaCheia = false,
+               std::function<void(const char *)> aoMostrar = {})
     {
-        driver.Expect("frmLogin", [](QWidget *w) {
+        driver.Expect("frmLogin", [aoMostrar](QWidget *w) {
+            if (aoMostrar)
+                aoMostrar("login");
             auto *usuario = child<QLineEdit>(w, "edtUsuarioLogin");
             usuario->setFocus();
             usuario->selectAll();
@@ -124,7 +133,9 @@ public:
             DialogDriver::Type(w, testing::DemoStore::kSenhaOperador);
             DialogDriver::Key(w, Qt::Key_Return);
         });
-        driver.Expect("frmSessaoCaixa", [abertura](QWidget *w) {
+        driver.Expect("frmSessaoCaixa", [abertura, aoMostrar](QWidget *w) {
+            if (aoMostrar)
+                aoMostrar("caixa-fechado");
             DialogDriver::Type(w, "A");
             DialogDriver::Type(w, abertura);
             DialogDriver::Key(w, Qt::Key_Return);

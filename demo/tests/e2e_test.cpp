@@ -290,6 +290,83 @@ TEST(EndToEnd, ACardInThreeInstalmentsOnASaleWithoutConditionIsReceivedWhole)
     bo.close();
 }
 
+// What the demo offers works with its own data: every customer it can
+// identify on a note has the address the note needs, and the card vouchers
+// have a printer that takes them.
+TEST(DemoStoreData, CustomersHaveTheirAddressAndVouchersPrint)
+{
+    testing::TempDir home{"zel-e2e-dados"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    {
+        db::Connection bo = db::Connection::open(store.backOffice());
+        auto sem = bo.execute("SELECT CODCFO FROM FCFO WHERE TIPO = 'C' AND CGCCFO IS NOT NULL AND (COALESCE(RUA, '') = ''"
+                              " OR COALESCE(NUMERO, '') = '' OR COALESCE(BAIRRO, '') = '' OR COALESCE(CEP, '') = '')");
+        EXPECT_TRUE(sem.empty()) << "customer without address: " << sem.getString(0);
+        bo.close();
+    }
+    CheckoutInProcess pdv(store);
+    ferrant::Ref<ferrant::INFCe> nfce;
+    ASSERT_TRUE(pdv.modulo.CreateNFCe(nfce) && nfce) << pdv.modulo.ErrorStr();
+    pdv.modulo.ErrorStr();
+    nfce->ImprimirViasTef({"VIA DO CLIENTE 4111"}, 0);
+    EXPECT_EQ(pdv.modulo.ErrorStr(), "");
+    ASSERT_TRUE(fs::exists(store.vouchersFile()));
+    EXPECT_NE(testing::readFile(store.vouchersFile()).find("VIA DO CLIENTE 4111"), std::string::npos);
+}
+
+// Vouchers the voucher printer (the real module library's) does not take:
+// the sale screen says so, and F10 prints them once the printer is back
+// (here: the folder of the voucher file exists again).
+TEST(EndToEnd, VouchersThatDoNotPrintAreToldAndF10PrintsThem)
+{
+    testing::TempDir home{"zel-e2e-vias"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    const fs::path ausente = home.path() / "impressora-desligada";
+    const fs::path vias = ausente / "vias.txt";
+    const fs::path ini = store.checkoutHome() / "Ferrant.ini";
+    std::string ferrant = testing::readFile(ini);
+    ferrant = std::regex_replace(ferrant, std::regex("PortaTef=[^\n]*"), "PortaTef=FILE:" + vias.string());
+    testing::writeFile(ini, ferrant);
+
+    CheckoutInProcess pdv(store);
+    ASSERT_TRUE(pdv.Entra("100"));
+    pdv.Digita("7891000100103");
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return pdv.Rotulo("lblValorVenda") == "24,90"; }));
+    const int id = pdv.Fecha("1", "30");
+    db::Connection &cx = pdv.dm->Conexao();
+    ASSERT_EQ(conta(cx, "SELECT COUNT(*) FROM MOVIMENTO WHERE ID = ? AND STATUS = 'F'", {id}), 1);
+    const auto avisos = [&] {
+        std::vector<std::string> a;
+        for (const auto &m : pdv.msg.Shown())
+            if (m.find("A impressão da venda falhou") != std::string::npos)
+                a.push_back(m);
+        return a;
+    };
+    // The sale's documents printed with card vouchers (the demo's card
+    // payments need the TEF client's screens) on a printer that is not there.
+    pdv.tela->Retorno().ViasTef = {"VIA DO CLIENTE 4111"};
+    pdv.tela->Retorno().ImprimeSemNota(id);
+    pdv.tela->Retorno().ViasTef.clear();
+    ASSERT_EQ(avisos().size(), 1u);
+    EXPECT_NE(avisos()[0].find("Comprovante do TEF não impresso"), std::string::npos) << avisos()[0];
+    EXPECT_NE(avisos()[0].find("F10"), std::string::npos) << avisos()[0];
+    EXPECT_FALSE(fs::exists(vias));
+
+    fs::create_directories(ausente);
+    QTest::keyClick(child(pdv.tela.get(), "edtPesProduto"), Qt::Key_F10);
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] {
+        for (const auto &m : pdv.msg.Shown())
+            if (m.find("foi reimpressa") != std::string::npos)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(avisos().size(), 1u);
+    ASSERT_TRUE(fs::exists(vias));
+    EXPECT_NE(testing::readFile(vias).find("VIA DO CLIENTE 4111"), std::string::npos);
+}
+
 // A store's home is kept from one run to the next (the private server, its
 // password, the back office and what was written there); --reset starts
 // over.

@@ -13,6 +13,7 @@
 #include <QScreen>
 
 #include <cstdlib>
+#include <iostream>
 #include <set>
 
 namespace zel::demo::test {
@@ -61,6 +62,130 @@ TEST(SaleScreenOnX, ASaleOnTheRealWindowUnderXvfb)
     store.stop();
     EXPECT_TRUE(std::filesystem::exists(arquivo));
 }
+
+// Every screen a cashier works with, at the screen size the layout is drawn
+// for and at a smaller and a larger one: the sale with 20 items, a long
+// message, the payment screen with change, the customer panel with its
+// instalments and the release panel over the item cancel. The pictures go
+// to a folder of the build named in the output, for people to look at.
+class ScreensOnX : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ScreensOnX, EveryScreenOfASale)
+{
+    if (!std::filesystem::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    const QString tamanho = GetParam();
+    const int largura = tamanho.section('x', 0, 0).toInt(), altura = tamanho.section('x', 1, 1).toInt();
+    testing::TempDir home{"zel-telas"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    const std::string display = store.startXvfb(tamanho.toStdString() + "x24");
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const auto pasta = std::filesystem::path(ZEL_BINARY_DIR) / "demo" / "telas" / tamanho.toStdString();
+    std::filesystem::remove_all(pasta);
+    std::filesystem::create_directories(pasta);
+    std::cout << "screenshots: " << pasta.string() << std::endl;
+    std::vector<std::string> feitas;
+    {
+        int argc = 1;
+        char nome[] = "demo-screen-tests";
+        char *argv[] = {nome, nullptr};
+        QApplication app(argc, argv);
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        const auto foto = [&](const char *arquivo) {
+            DialogDriver::WaitUntil([] { return false; }, std::chrono::milliseconds(400));  // let it paint
+            const QImage tela = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            EXPECT_EQ(tela.size(), QSize(largura, altura));
+            const auto caminho = pasta / (std::string(arquivo) + ".png");
+            EXPECT_TRUE(tela.save(QString::fromStdString(caminho.string()), "PNG")) << caminho;
+            feitas.push_back(arquivo);
+        };
+        CheckoutInProcess pdv(store);
+        ASSERT_TRUE(pdv.Entra("100", true, [&](const char *tela) { foto(tela == std::string("login") ? "0-login" : "0-caixa-fechado"); }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pdv.tela.get()));
+        const char *codigos[] = {"7891000100103", "7891000100202", "7891000100301", "7891000100400"};
+        for (int i = 0; i < 20; ++i)
+            pdv.Digita(QString(i % 5 == 1 ? "2*" : "") + codigos[i % 4]);
+        auto *itens = pdv.tela->findChild<QListView *>("lvProdutos");
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return itens->model()->rowCount() == 20; }));
+        foto("1-venda-20-itens");
+
+        // A long message through the real dialog.
+        {
+            checkout::QtMsgBox real;
+            DialogDriver driver;
+            driver.Expect("frmMsgBox", [&](QWidget *w) {
+                foto("2-mensagem-longa");
+                QTest::keyClick(w, Qt::Key_Return);
+            });
+            real.Show("Valor de recebimento excede o limite para nota fiscal do consumidor não identificado.\r\n"
+                      "Identifique o cliente (F7) ou informe o CPF do consumidor (Ctrl + F7).",
+                      checkout::MsgBoxButtons::OK, checkout::MsgBoxIcon::Warning,
+                      checkout::MsgBoxDefaultButton::Button1);
+        }
+
+        // The item cancel asks a supervisor's release of the operator.
+        auto *entrada = pdv.tela->findChild<QWidget *>("edtPesProduto");
+        entrada->setFocus();
+        QTest::keyClick(entrada, Qt::Key_F3);
+        auto *numero = pdv.tela->findChild<QLineEdit *>("edtNumItem");
+        if (DialogDriver::WaitUntil([&] { return numero->isVisible(); })) {
+            numero->setFocus();
+            QTest::keyClicks(numero, "1");
+            QTest::keyClick(numero, Qt::Key_Return);
+            auto *liberacao = pdv.tela->findChild<QWidget *>("layoutPedeSenha");
+            EXPECT_TRUE(DialogDriver::WaitUntil([&] { return liberacao->isVisible(); }));
+            foto("5-liberacao-cancela-item");
+            // The supervisor releases it and the item is cancelled.
+            auto *usuario = pdv.tela->findChild<QLineEdit *>("edtUsuario");
+            usuario->setFocus();
+            QTest::keyClicks(usuario, testing::DemoStore::kSupervisor);
+            QTest::keyClick(usuario, Qt::Key_Return);
+            auto *senha = pdv.tela->findChild<QLineEdit *>("edtSenhaUsuario");
+            senha->setFocus();
+            QTest::keyClicks(senha, testing::DemoStore::kSenhaSupervisor);
+            QTest::keyClick(senha, Qt::Key_Return);
+            EXPECT_TRUE(DialogDriver::WaitUntil([&] { return !liberacao->isVisible(); }));
+        }
+        // The payment screen with change, seen when the sale is confirmed.
+        pdv.msg.AoPerguntar = [&](const std::string &texto) {
+            if (texto.find("Confirmar Finalizar Venda") != std::string::npos)
+                foto("3-pagamento-com-troco");
+        };
+        pdv.Fecha("1", "1000");
+        pdv.msg.AoPerguntar = nullptr;
+
+        // A new sale: the customer with a three-instalment condition.
+        pdv.Digita("7891000100103");
+        pdv.Digita("3*7891000100202");
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return itens->model()->rowCount() == 2; }));
+        QTest::keyClick(pdv.tela->findChild<QWidget *>("edtPesProduto"), Qt::Key_F7);
+        auto *cliente = pdv.tela->findChild<QLineEdit *>("edtCodCliente");
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return cliente->isVisible(); }));
+        cliente->clear();
+        cliente->setFocus();
+        QTest::keyClicks(cliente, "C0002");
+        QTest::keyClick(cliente, Qt::Key_Return);
+        auto *condicao = pdv.tela->findChild<QLineEdit *>("edtCodCondicaoPagto");
+        condicao->clear();
+        condicao->setFocus();
+        QTest::keyClicks(condicao, "3X");
+        QTest::keyClick(condicao, Qt::Key_Return);
+        auto *duplicatas = pdv.tela->findChild<QListView *>("lvDuplicatas");
+        EXPECT_TRUE(DialogDriver::WaitUntil([&] { return duplicatas->model()->rowCount() == 3; }));
+        foto("4-cliente-com-parcelas");
+        pdv.tela->Venda().vSairSemLimpar = true;
+    }
+    unsetenv("DISPLAY");
+    store.stop();
+    EXPECT_EQ(feitas.size(), 7u);
+    for (const auto &f : feitas)
+        EXPECT_TRUE(std::filesystem::exists(pasta / (f + ".png"))) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ScreensOnX, ::testing::Values("1366x768", "1024x768", "1920x1080"),
+                         [](const auto &info) { return std::string(info.param); });
 
 } // namespace
 } // namespace zel::demo::test

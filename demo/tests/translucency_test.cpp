@@ -2,8 +2,8 @@
 // the veil the payment and cash screens lay around their panels, and the
 // message box over them.
 
-#include "checkout/kit/msg_box.h"
-#include "checkout/kit/translucency.h"
+#include "kit/msg_box.h"
+#include "kit/translucency.h"
 #include "testing/demo_store/demo_store.h"
 #include "testing/qt/dialog_driver.h"
 #include "testing/temp_dir.h"

@@ -20,7 +20,7 @@
 
 #include "checkout/app/tessik_settings.h"
 #include "checkout/forms/frm_pdv.h"
-#include "checkout/kit/msg_box.h"
+#include "kit/msg_box.h"
 #include "checkout/sale/ferrant_gate.h"
 #include "checkout/sale/product_search.h"
 #include "common/app/home.h"

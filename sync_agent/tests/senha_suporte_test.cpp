@@ -1,6 +1,6 @@
 // The support password of the day, its settings and its prompt.
 
-#include "checkout/kit/msg_box.h"
+#include "kit/msg_box.h"
 #include "sync_agent/frm_pede_senha.h"
 #include "sync_agent/lumaro_settings.h"
 #include "sync_agent/senha_suporte.h"

@@ -320,7 +320,10 @@ void DemoStore::writeSettings()
     writePrivateFile(checkoutHome() / "Lumaro.ini",
                      "[Servidor]\nPorta=" + std::to_string(m_halvexPort) + "\n\n[Retaguarda]\nPorta=" +
                          std::to_string(firebirdPort()) + "\nUsuario=SYSDBA\nSenha=" + m_firebird->password() + "\n");
-    std::string ferrant = "[Impressora]\nDestino=PDF:" + receiptsFolder().string() + "\n\n[PIX]\nCAFile=" + ca + "\n";
+    // Receipts go to PDF; the card vouchers need a printer that takes the
+    // printer's own commands, here a file beside the receipts.
+    std::string ferrant = "[Impressora]\nDestino=PDF:" + receiptsFolder().string() + "\nPortaTef=FILE:" +
+                          vouchersFile().string() + "\n\n[PIX]\nCAFile=" + ca + "\n";
     if (m_pixPort != 0)
         ferrant += "Servidor=https://127.0.0.1:" + std::to_string(m_pixPort) + "\n";
     writeFile(checkoutHome() / "Ferrant.ini", ferrant);
@@ -509,13 +512,13 @@ void DemoStore::waitForPort(std::uint16_t port, const std::string &child)
     }
 }
 
-std::string DemoStore::startXvfb()
+std::string DemoStore::startXvfb(const std::string &screen)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     std::vector<std::string> extra = childEnvironment();
-    const pid_t pid = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp"},
+    const pid_t pid = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
                             mergedEnvironment(extra), logsFolder() / "xvfb.log", fds[1]);
     ::close(fds[1]);
     Child child;

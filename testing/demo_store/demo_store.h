@@ -94,7 +94,7 @@ public:
 
     // ---- Xvfb -------------------------------------------------------------
     /// Starts a private X server (child "xvfb"); answers its display (":N").
-    std::string startXvfb();
+    std::string startXvfb(const std::string &screen = "1366x768x24");
 
     // ---- where things are -------------------------------------------------
     const std::filesystem::path &home() const { return m_home; }
@@ -105,6 +105,8 @@ public:
     std::filesystem::path tefFolder() const { return m_home / "TEF"; }
     std::filesystem::path pixFolder() const { return m_home / "Pix"; }
     std::filesystem::path receiptsFolder() const { return checkoutHome() / "PDF"; }
+    /// The voucher printer: the TEF vouchers' bytes, appended.
+    std::filesystem::path vouchersFile() const { return receiptsFolder() / "comprovantes-tef.txt"; }
     std::filesystem::path drawerFile() const { return checkoutHome() / "gaveta"; }
     std::filesystem::path logsFolder() const { return m_home / "logs"; }
     std::filesystem::path schemasFolder() const;

@@ -30,6 +30,9 @@ protected:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    /// An overlay covers its screen and scales its 1366 x 768 drawing to it.
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
     /// Makes this form a full-screen frameless overlay whose shade
     /// ("recFundo", black at `alpha` of 255) dims the screen behind it.
@@ -38,6 +41,7 @@ protected:
 private:
     bool m_tabAsEnter;
     bool m_followsKeySwitch;
+    bool m_veu = false;
 };
 
 class TForm : public TBaseForm {

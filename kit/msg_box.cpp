@@ -1,6 +1,6 @@
-#include "checkout/kit/msg_box.h"
+#include "kit/msg_box.h"
 
-#include "checkout/kit/anim_hook.h"
+#include "kit/anim_hook.h"
 #include "common/log/log.h"
 
 #include <QApplication>
@@ -195,12 +195,23 @@ TfrmMsgBox::TfrmMsgBox(const QString &text, MsgBoxButtons buttons, MsgBoxIcon ic
     QStringList lines = normalised.split('\n');
     int left = textLeft, top = kTextTop, right = kBaseWidth - kMargin;
     int bottom = kBaseHeight - kButtonHeight - 20;
-    int widest = 0;
-    for (const QString &line : lines)
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-    if (metrics.horizontalAdvance(lines.last()) >= right - left) {
+    // The box is as wide as its widest line (any line, not only the last),
+    // and never wider than the screen: lines beyond that are broken at blanks.
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const int onScreen = static_cast<int>(screen->availableGeometry().width() * double(kReferenceWidth)
+                                              / (kReferenceWidth + kBaseWidth));
+        maxLineWidth = std::min(maxLineWidth, onScreen - left - 2 * kMargin);
+    }
+    const auto widestOf = [&metrics](const QStringList &of) {
+        int widest = 0;
+        for (const QString &line : of)
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        return widest;
+    };
+    if (widestOf(lines) >= right - left) {
         lines = BreakText(normalised, metrics, maxLineWidth);
-        right = std::max(right, left + std::min(widest, maxLineWidth));
+        // A word wider than the screen stands alone and is the one thing cut.
+        right = std::max(right, left + std::min(widestOf(lines) + kMargin, maxLineWidth));
     }
     const int textHeight = static_cast<int>(lines.size() + 1) * metrics.lineSpacing();
     bottom = std::max(bottom, top + textHeight);

@@ -1,4 +1,4 @@
-#include "checkout/kit/abs_tab_list.h"
+#include "kit/abs_tab_list.h"
 
 #include <QApplication>
 

@@ -1,4 +1,7 @@
-#include "checkout/kit/form.h"
+#include "kit/form.h"
+#include "kit/scaled_layout.h"
+
+#include <QScreen>
 
 #include "common/util/switches.h"
 
@@ -75,6 +78,7 @@ void TBaseForm::keyPressEvent(QKeyEvent *event)
 
 QWidget *TBaseForm::MontaVeu(int alpha)
 {
+    m_veu = true;
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     resize(1366, 768);
@@ -84,6 +88,20 @@ QWidget *TBaseForm::MontaVeu(int alpha)
     shade->setStyleSheet(QString("background-color: rgba(0, 0, 0, %1);").arg(alpha));
     shade->setGeometry(0, 0, 1366, 768);
     return shade;
+}
+
+void TBaseForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (m_veu && screen() && geometry() != screen()->geometry())
+        setGeometry(screen()->geometry());
+}
+
+void TBaseForm::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    if (m_veu)
+        ScaleLayout(this, QSize(1366, 768));
 }
 
 } // namespace zel::checkout

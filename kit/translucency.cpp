@@ -1,4 +1,4 @@
-#include "checkout/kit/translucency.h"
+#include "kit/translucency.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
-#include "checkout/kit/abs_tab_list.h"
-#include "checkout/kit/anim_hook.h"
-#include "checkout/kit/form.h"
-#include "checkout/kit/msg_box.h"
+#include "kit/abs_tab_list.h"
+#include "kit/anim_hook.h"
+#include "kit/form.h"
+#include "kit/msg_box.h"
 #include "common/util/switches.h"
 #include "testing/qt/dialog_driver.h"
 
@@ -139,6 +139,49 @@ TEST_F(KitTest, MsgBoxFromAWorkerThreadAndLongTexts)
     EXPECT_EQ(lines.join(' '), words.trimmed());
     EXPECT_GT(longOne.size.height(), shortOne.size.height());
     EXPECT_GT(longOne.size.width(), shortOne.size.width());
+}
+
+// The box takes the width of its widest line wherever that line stands, and
+// breaks only what would not fit on the screen.
+TEST_F(KitTest, MsgBoxIsAsWideAsItsWidestLine)
+{
+    QString beyondTheScreen;
+    for (int i = 0; i < 40; ++i)
+        beyondTheScreen += QStringLiteral("palavra%1 ").arg(i);
+    const struct {
+        QString text;
+        bool broken;
+    } cases[] = {
+        {"Valor de recebimento excede o limite para nota fiscal do consumidor não identificado\nInforme o CPF.",
+         false},
+        {"Curta.\nUma segunda linha bem mais longa que a primeira e que a caixa básica.\nFim.", false},
+        {beyondTheScreen.trimmed() + "\nFim.", true},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto &c : cases) {
+        QString shown;
+        int labelWidth = 0, widestShown = 0, dialogWidth = 0;
+        DialogDriver driver;
+        driver.Expect("frmMsgBox", [&](QWidget *w) {
+            auto *dialog = static_cast<TfrmMsgBox *>(w);
+            QLabel *label = dialog->TextLabel();
+            shown = label->text();
+            labelWidth = label->contentsRect().width();
+            const QFontMetrics metrics(label->font());
+            for (const QString &line : shown.split('\n'))
+                widestShown = std::max(widestShown, metrics.horizontalAdvance(line));
+            dialogWidth = dialog->width();
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        MsgBox::Show(c.text.toStdString());
+        EXPECT_GE(labelWidth, widestShown) << c.text.toStdString();
+        EXPECT_LE(dialogWidth, screen.width()) << c.text.toStdString();
+        // The first two fit on a 1366-wide screen (the offscreen one is narrower).
+        if (c.broken || screen.width() >= 1366) {
+            EXPECT_EQ(shown != c.text, c.broken) << shown.toStdString();
+        }
+        EXPECT_EQ(QString(shown).replace('\n', ' '), QString(c.text).replace('\n', ' '));
+    }
 }
 
 TEST_F(KitTest, MsgBoxDimsAndDisablesTheWindowUnderIt)

@@ -1,4 +1,4 @@
-#include "checkout/kit/anim_hook.h"
+#include "kit/anim_hook.h"
 
 #include "common/util/switches.h"
 
