@@ -860,12 +860,22 @@ void TLumaroCore::Echo(const std::string &text, bool importacao)
     trabalhador([this, text, importacao] { workerCarga(text, importacao); });
 }
 
-void TLumaroCore::cargaRecebida(bool autoAlt)
+bool TLumaroCore::cargaRecebida(bool autoAlt, bool legivel)
 {
     FProcessando = true;
     if (!autoAlt)
         m_view.LoadingIncrement(1);
     row(autoAlt, 3, false, "Carga recebida.");
+    if (!legivel) {
+        cargaIlegivel(autoAlt);
+        fimCarga();
+        return false;
+    }
+    row(autoAlt, 4, false, "Validação dos dados recebidos.");
+    if (!autoAlt)
+        m_view.LoadingIncrement(2);
+    row(autoAlt, 5, false, "Início de inserção dos dados no PDV.");
+    return true;
 }
 
 void TLumaroCore::cargaIlegivel(bool autoAlt)
@@ -881,14 +891,6 @@ void TLumaroCore::cargaIlegivel(bool autoAlt)
     if (autoAlt)
         m_view.NotifyIntegrationError(
             "Ocorreu erro ao aplicar a carga de dados alterados no PDV.\r\n Verifique o Log de Erros.");
-}
-
-void TLumaroCore::cargaValidada(bool autoAlt)
-{
-    row(autoAlt, 4, false, "Validação dos dados recebidos.");
-    if (!autoAlt)
-        m_view.LoadingIncrement(2);
-    row(autoAlt, 5, false, "Início de inserção dos dados no PDV.");
 }
 
 void TLumaroCore::cargaFalhou(bool autoAlt, const std::exception &e)
@@ -942,14 +944,9 @@ void TLumaroCore::workerCarga(std::string text, bool importacao)
 {
     const bool autoAlt = !importacao && FProcessandoAlt;
     const std::int64_t inicio = m_clock.steadyMs();
-    cargaRecebida(autoAlt);
     std::unique_ptr<TSetClasses> carga = TSetClasses::Ler(text);
-    if (!carga) {
-        cargaIlegivel(autoAlt);
-        fimCarga();
+    if (!cargaRecebida(autoAlt, carga != nullptr))
         return;
-    }
-    cargaValidada(autoAlt);
 
     TOpcoesCarga opcoes;
     opcoes.cargaPDV = importacao;
@@ -996,13 +993,8 @@ void TLumaroCore::parteCarga(const std::string &text)
             WriteLog(agora(m_clock) + "\r\nCarga completa em partes recomeçada: a anterior não foi aplicada.");
         }
         const std::int64_t inicio = m_clock.steadyMs();
-        cargaRecebida(false);
-        if (!parte.carga) {
-            cargaIlegivel(false);
-            fimCarga();
+        if (!cargaRecebida(false, parte.carga != nullptr))
             return;
-        }
-        cargaValidada(false);
         TOpcoesCarga opcoes;
         opcoes.cargaCompleta = true;
         opcoes.hoje = Hoje();

@@ -136,9 +136,9 @@ private:
     /// answer late, an error in its place); true when there was one.
     bool abandonaPartes();
     // The steps a load answer shows, whole or in parts.
-    void cargaRecebida(bool autoAlt);
+    /// The answer taken in; false (and the load ended) when it is no load.
+    bool cargaRecebida(bool autoAlt, bool legivel);
     void cargaIlegivel(bool autoAlt);
-    void cargaValidada(bool autoAlt);
     void cargaFalhou(bool autoAlt, const std::exception &e);
     void cargaConcluida(bool autoAlt, bool importacao, std::int64_t inicio);
     void fimCarga();

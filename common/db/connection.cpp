@@ -774,15 +774,31 @@ struct Statement::Impl {
         return row;
     }
 
+    /// A statement's input message, released with it.
+    struct InputMessage {
+        std::vector<unsigned char> data;
+        IMessageMetadata *meta = nullptr;
+        InputMessage() = default;
+        InputMessage(const InputMessage &) = delete;
+        InputMessage &operator=(const InputMessage &) = delete;
+        ~InputMessage()
+        {
+            if (meta)
+                meta->release();
+        }
+    };
+    void bindInput(ITransaction *transaction, const Params &params, InputMessage &in)
+    {
+        in.meta = buildInput(transaction, orderValues(params), in.data);
+    }
+
     ResultSet run(ITransaction *transaction, const Params &params)
     {
         Status &st = status();
-        std::vector<unsigned char> in;
-        IMessageMetadata *inMeta = buildInput(transaction, orderValues(params), in);
-        struct Release {
-            IMessageMetadata *m;
-            ~Release() { m->release(); }
-        } releaseIn{inMeta};
+        InputMessage message;
+        bindInput(transaction, params, message);
+        IMessageMetadata *inMeta = message.meta;
+        std::vector<unsigned char> &in = message.data;
 
         unsigned outCount = output->getCount(&st);
         std::vector<unsigned char> out(output->getMessageLength(&st));
@@ -822,16 +838,12 @@ struct Statement::Impl {
         if (type != isc_info_sql_stmt_select && type != isc_info_sql_stmt_select_for_upd)
             throw DatabaseError("only a SELECT is read in batches", sql);
         Status &st = status();
-        std::vector<unsigned char> in;
-        IMessageMetadata *inMeta = buildInput(transaction, orderValues(params), in);
-        struct Release {
-            IMessageMetadata *m;
-            ~Release() { m->release(); }
-        } releaseIn{inMeta};
+        InputMessage in;
+        bindInput(transaction, params, in);
         std::vector<unsigned char> out(output->getMessageLength(&st));
         check(st, sql);
         const std::vector<ColumnInfo> described = columns();
-        IResultSet *cursor = statement->openCursor(&st, transaction, inMeta, in.data(), output, 0);
+        IResultSet *cursor = statement->openCursor(&st, transaction, in.meta, in.data.data(), output, 0);
         check(st, sql);
         try {
             std::vector<std::vector<Value>> rows;

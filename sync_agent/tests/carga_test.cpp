@@ -413,6 +413,19 @@ protected:
         s.tamanhoParteCarga = tamanho;
         halvex = std::make_unique<halvex::test::RunningHalvex>(s);
     }
+    /// The load as one reply, applied to `destino` as a full load of `hoje`.
+    void aplicaInteira(testing::TempDatabase &destino, TDate hoje)
+    {
+        std::string inteira;
+        halvex->module().CargaCompleta("003", inteira, bo->path());
+        auto carga = TSetClasses::Ler(inteira);
+        ASSERT_TRUE(carga);
+        TOpcoesCarga opcoes;
+        opcoes.cargaCompleta = true;
+        opcoes.hoje = hoje;
+        db::Connection conexao = destino.connect();
+        AplicaCarga(conexao, *carga, opcoes);
+    }
     /// The parts the store server sends now.
     std::vector<std::string> partes()
     {
@@ -438,17 +451,7 @@ TEST_F(CargaEmPartes, ManyPartsAreAppliedWholeAsTheSingleReplyWouldBe)
     referencia.connection().executeRaw("ALTER SEQUENCE GEN_PONTOVENDA_ID RESTART WITH 10");
     entities::EnableSecretEncryption(referencia.file().string());
     referencia.connection().execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (1, '003', 'PDV local')");
-    {
-        std::string inteira;
-        halvex->module().CargaCompleta("003", inteira, bo->path());
-        auto carga = TSetClasses::Ler(inteira);
-        ASSERT_TRUE(carga);
-        TOpcoesCarga opcoes;
-        opcoes.cargaCompleta = true;
-        opcoes.hoje = TDate(EncodeDate(2026, 12, 18));
-        db::Connection conexao = referencia.connect();
-        AplicaCarga(conexao, *carga, opcoes);
-    }
+    aplicaInteira(referencia, TDate(EncodeDate(2026, 12, 18)));
 
     TLumaroCore &lumaro = criaCore();
     ASSERT_EQ(lumaro.CargaCompleta(), "");
@@ -490,17 +493,7 @@ TEST_F(CargaEmPartes, ALinkDroppedBetweenPartsLeavesTheCheckoutAsItWas)
     halvex::test::maisProdutos(b, 200);
     iniciaHalvexEmPartes(2048);
     // The checkout holds a catalogue already.
-    {
-        std::string inteira;
-        halvex->module().CargaCompleta("003", inteira, bo->path());
-        auto carga = TSetClasses::Ler(inteira);
-        ASSERT_TRUE(carga);
-        TOpcoesCarga opcoes;
-        opcoes.cargaCompleta = true;
-        opcoes.hoje = TDate(EncodeDate(2026, 12, 1));
-        db::Connection conexao = checkout.connect();
-        AplicaCarga(conexao, *carga, opcoes);
-    }
+    aplicaInteira(checkout, TDate(EncodeDate(2026, 12, 1)));
     const std::string antes = fotografia(checkout.connection());
     // What the next load would change.
     b.execute("UPDATE TPRODUTO SET NOMEFANTASIA = 'Outro nome' WHERE CODEMPRESA = 1");
