@@ -9,9 +9,11 @@
 // link (LinkAberto=1, an agent without the key), their ratio to isql-fb
 // (goal at most 1.5) and to each other (goal at most 1.1), and the peak
 // resident memory (VmHWM) of the store server and of the agent in each run
-// (goal at most 256 MiB each).
+// (goal at most 256 MiB each). With several rounds the two links take turns
+// going first, and each link's best time and highest peaks are kept: the
+// machine's other work weighs on both alike.
 //
-//   bench-full-load [--products N] [--parte-kb K]
+//   bench-full-load [--products N] [--parte-kb K] [--rounds R]
 
 #include "bench/bench_table.h"
 #include "bench/halvex_seed.h"
@@ -35,6 +37,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -179,9 +182,9 @@ struct Medida {
 /// One full load of the store's catalogue into a fresh checkout database:
 /// a store server of its own, the agent as a process of its own.
 Medida carga(const testing::FirebirdServer &servidor, const std::filesystem::path &pasta, bool seguro, int n,
-             int parteKb)
+             int parteKb, int rodada)
 {
-    const std::string nome = seguro ? "seguro" : "aberto";
+    const std::string nome = std::string(seguro ? "seguro" : "aberto") + std::to_string(rodada);
     const auto home = pasta / ("halvex-" + nome);
     const auto agenteHome = pasta / ("agente-" + nome);
     std::filesystem::create_directories(home);
@@ -237,6 +240,8 @@ Medida carga(const testing::FirebirdServer &servidor, const std::filesystem::pat
     if (produtos != n)
         throw std::runtime_error("a carga (" + nome + ") trouxe " + std::to_string(produtos) + " produtos de " +
                                  std::to_string(n));
+    c.close();
+    std::filesystem::remove(checkout);
     return m;
 }
 
@@ -292,14 +297,17 @@ int main(int argc, char **argv)
         return agente(argc, argv);
     int n = 100000;
     int parteKb = 0;
+    int rodadas = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--products")
             n = std::atoi(argv[i + 1]);
         else if (std::string(argv[i]) == "--parte-kb")
             parteKb = std::atoi(argv[i + 1]);
+        else if (std::string(argv[i]) == "--rounds")
+            rodadas = std::atoi(argv[i + 1]);
     }
-    if (n <= 0 || parteKb < 0) {
-        std::cerr << "uso: bench-full-load [--products N] [--parte-kb K]\n";
+    if (n <= 0 || parteKb < 0 || rodadas <= 0) {
+        std::cerr << "uso: bench-full-load [--products N] [--parte-kb K] [--rounds R]\n";
         return 2;
     }
     try {
@@ -313,8 +321,19 @@ int main(int argc, char **argv)
             db::Connection c = servidor.createDatabase("retaguarda", schema);
             bench::seedBackOffice(c, 1, 0, n);
         }
-        const Medida seguro = carga(servidor, dir.path(), true, n, parteKb);
-        const Medida aberto = carga(servidor, dir.path(), false, n, parteKb);
+        Medida seguro, aberto;
+        const auto guarda = [](Medida &melhor, const Medida &m) {
+            melhor.tempo = melhor.tempo > 0 ? std::min(melhor.tempo, m.tempo) : m.tempo;
+            melhor.memoriaServidor = std::max(melhor.memoriaServidor, m.memoriaServidor);
+            melhor.memoriaAgente = std::max(melhor.memoriaAgente, m.memoriaAgente);
+        };
+        for (int r = 0; r < rodadas; ++r)
+            for (const bool link : {r % 2 == 0, r % 2 != 0}) {
+                const Medida m = carga(servidor, dir.path(), link, n, parteKb, r);
+                std::printf("rodada %d, link %s: %.2f s\n", r + 1, link ? "seguro" : "aberto", m.tempo);
+                std::fflush(stdout);
+                guarda(link ? seguro : aberto, m);
+            }
         const double referencia = isql(dir.path(), n);
 
         std::printf("produtos: %d\n", n);
