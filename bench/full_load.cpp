@@ -320,6 +320,10 @@ int main(int argc, char **argv)
                 testing::readFile(std::filesystem::path(ZEL_SOURCE_DIR) / "db" / "backoffice.sql");
             db::Connection c = servidor.createDatabase("retaguarda", schema);
             bench::seedBackOffice(c, 1, 0, n);
+            // A store's catalogue was not all written a moment ago: one full
+            // read first lets the database server collect what the seeding
+            // left, rather than the first load timed.
+            c.execute("SELECT COUNT(*) FROM TPRODUTO WHERE NOMEFANTASIA IS NOT NULL");
         }
         Medida seguro, aberto;
         const auto guarda = [](Medida &melhor, const Medida &m) {
