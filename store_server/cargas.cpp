@@ -7,10 +7,12 @@
 #include "common/entities/produto.h"
 #include "common/json/dataset_writer.h"
 #include "common/log/log.h"
+#include "common/net/socket.h"
 #include "common/util/datetime.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -120,6 +122,92 @@ private:
     std::vector<Dataset> m_datasets;
 };
 
+/// A full load sent in parts, for an agent that asks for it: frames of
+/// {"PARTE":n,"dados":[{name:[rows]},...]} of about `tamanho` bytes of JSON
+/// each, numbered from 1, the last one marked "FIM":"T" (its "dados" may be
+/// empty). A dataset may run over several parts; one without rows is left
+/// out. The rows come off the cursor a batch at a time and go out as they
+/// are written: neither the rows nor the text of the whole load are ever
+/// held, whatever the catalogue's size.
+class PartesCarga {
+public:
+    using Envia = std::function<void(const std::string &parte)>;
+
+    PartesCarga(std::size_t tamanho, bool semSegredos, Envia envia)
+        : m_tamanho(std::max<std::size_t>(1, tamanho)), m_semSegredos(semSegredos), m_envia(std::move(envia))
+    {
+    }
+
+    void add(db::Connection &connection, const std::string &name, const std::string &text, const db::Params &params)
+    {
+        connection.executeInBatches(text, params, kLinhasPorLote, [&](db::ResultSet &rows) {
+            LoadRowSource source(rows, name);
+            auto tree = json::DataSetToBasicJson(source, {}, false, name);
+            if (!tree || tree->Count() == 0)
+                return;
+            if (m_semSegredos)
+                apagaSegredos(*tree);
+            const json::TBasicJson &linhas = tree->Child(0);
+            for (std::size_t i = 0; i < linhas.Count(); ++i) {
+                if (m_aberto != name) {
+                    fechaDataset();
+                    if (m_texto.empty())
+                        abreParte();
+                    m_texto += m_primeiroDataset ? "{" : ",{";
+                    m_texto += json::TBasicString(name).ToJson();
+                    m_texto += ":[";
+                    m_primeiroDataset = false;
+                    m_primeiraLinha = true;
+                    m_aberto = name;
+                }
+                if (!m_primeiraLinha)
+                    m_texto += ',';
+                m_texto += linhas.Child(i).ToJson();
+                m_primeiraLinha = false;
+                if (m_texto.size() >= m_tamanho)
+                    envia(false);
+            }
+        });
+    }
+
+    /// Sends the last part.
+    void fim() { envia(true); }
+
+private:
+    // Rows read off the cursor at a time: a few hundred kilobytes of them.
+    static constexpr std::size_t kLinhasPorLote = 512;
+
+    void abreParte()
+    {
+        m_texto = "{\"PARTE\":" + std::to_string(++m_numero) + ",\"dados\":[";
+        m_primeiroDataset = true;
+    }
+    void fechaDataset()
+    {
+        if (!m_aberto.empty())
+            m_texto += "]}";
+        m_aberto.clear();
+    }
+    void envia(bool ultima)
+    {
+        if (m_texto.empty())
+            abreParte();
+        fechaDataset();
+        m_texto += ultima ? "],\"FIM\":\"T\"}" : "]}";
+        m_envia(m_texto);
+        m_texto.clear();
+    }
+
+    std::size_t m_tamanho;
+    bool m_semSegredos;
+    Envia m_envia;
+    std::string m_texto;
+    int m_numero = 0;
+    std::string m_aberto;
+    bool m_primeiroDataset = true;
+    bool m_primeiraLinha = true;
+};
+
 db::Params loadParams(const THalvexSettings &settings, const std::string &pdv)
 {
     db::Params params;
@@ -131,7 +219,8 @@ db::Params loadParams(const THalvexSettings &settings, const std::string &pdv)
 
 } // namespace
 
-void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database, bool linkSeguro)
+void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database, bool linkSeguro,
+                                  const TEnviaParte &enviaParte)
 {
     std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
@@ -145,27 +234,46 @@ void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, co
     try {
         const db::Params params = loadParams(m_settings, pdv);
         db::Transaction tx(c, {.isolation = db::Isolation::ReadCommitted, .readOnly = true});
+        // The datasets of a full load, in the order of its reply.
+        const auto datasets = [&](auto &&add) {
+            add("Condicao_de_Pagamento", sql::CondicaoPagamento(Carga::Completa));
+            add("Clientes", sql::Clientes(Carga::Completa));
+            add("Tabela_Preco", sql::TabelaPreco(Carga::Completa));
+            add("Produtos", sql::Produtos(Carga::Completa));
+            add("Promocao", sql::Promocao(Carga::Completa));
+            add("Forma_Pagamento", sql::FormaPagamento(Carga::Completa));
+            add("Ponto_de_Venda", sql::PontoVenda());
+            add("Regra_de_Preco", sql::RegraPreco(Carga::Completa));
+            add("Usuarios", sql::Usuarios(Carga::Completa));
+            add("Conta_Caixa", sql::ContaCaixa(Carga::Completa));
+            add("IBPT", sql::Ibpt());
+            add("Banco", sql::Banco(Carga::Completa));
+            add("Bandeira_Cartao", sql::BandeiraCartao(Carga::Completa));
+        };
+        if (enviaParte) {
+            // In parts, the rows go out while they are read: the turn and
+            // the reading transaction last until the last part is sent.
+            PartesCarga partes(m_settings.tamanhoParteCarga, !linkSeguro, enviaParte);
+            datasets([&](const char *name, const std::string &text) { partes.add(c, name, text, params); });
+            // Committed before the last part: once the agent has it, no
+            // error object can follow.
+            tx.commit();
+            partes.fim();
+            return;
+        }
         LoadReply load;
         if (!linkSeguro)
             load.semSegredos();
-        load.add(c, "Condicao_de_Pagamento", sql::CondicaoPagamento(Carga::Completa), params);
-        load.add(c, "Clientes", sql::Clientes(Carga::Completa), params);
-        load.add(c, "Tabela_Preco", sql::TabelaPreco(Carga::Completa), params);
-        load.add(c, "Produtos", sql::Produtos(Carga::Completa), params);
-        load.add(c, "Promocao", sql::Promocao(Carga::Completa), params);
-        load.add(c, "Forma_Pagamento", sql::FormaPagamento(Carga::Completa), params);
-        load.add(c, "Ponto_de_Venda", sql::PontoVenda(), params);
-        load.add(c, "Regra_de_Preco", sql::RegraPreco(Carga::Completa), params);
-        load.add(c, "Usuarios", sql::Usuarios(Carga::Completa), params);
-        load.add(c, "Conta_Caixa", sql::ContaCaixa(Carga::Completa), params);
-        load.add(c, "IBPT", sql::Ibpt(), params);
-        load.add(c, "Banco", sql::Banco(Carga::Completa), params);
-        load.add(c, "Bandeira_Cartao", sql::BandeiraCartao(Carga::Completa), params);
+        datasets([&](const char *name, const std::string &text) { load.add(c, name, text, params); });
         tx.commit();
         vez.reset();
         reply = load.text();
+    } catch (const net::SocketError &) {
+        throw; // the agent is gone: nothing more goes to it
     } catch (const std::exception &e) {
         WriteLog(DataHoraLog() + "\r\n" + "Erro na solicitação de \"Carga Completa\": " + "\r\n" + PeerText(e.what(), kErrorTextLogBytes));
+        // In parts, after some were sent: the agent drops what it applied
+        // of them when this error object comes.
         reply = ErroCarga("Erro na carga Completa. Falta campo no banco retaguarda !\r\n" + std::string(e.what()),
                           "Carga Completa");
     }

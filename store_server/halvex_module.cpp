@@ -47,6 +47,7 @@ TRequisicao LerRequisicao(const std::string &command)
     requisicao.codCliente = textOf(*argument, "CODCLIENTE");
     requisicao.confirmaCarga = textOf(*argument, "CONFIRMACARGA") == "T";
     requisicao.idCarga = textOf(*argument, "IDCARGA");
+    requisicao.cargaEmPartes = textOf(*argument, "CARGAEMPARTES") == "T";
     return requisicao;
 }
 
@@ -132,8 +133,17 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
     // Each load takes its turn on the back office itself, for the reading
     // only: building the reply's text and deflating it hold none.
     if (word == "atualizacao_completa") {
-        CargaCompleta(requisicao.codPdv, reply, requisicao.dbPathServer, client->Secure);
-        m_server->Write(client, word, reply);
+        if (requisicao.cargaEmPartes) {
+            // Any catalogue fits: the parts go out as they are read, each a
+            // frame of its own, and only an error comes back here.
+            CargaCompleta(requisicao.codPdv, reply, requisicao.dbPathServer, client->Secure,
+                          [&](const std::string &parte) { m_server->Write(client, word, parte); });
+            if (!reply.empty())
+                m_server->Write(client, word, reply);
+        } else {
+            CargaCompleta(requisicao.codPdv, reply, requisicao.dbPathServer, client->Secure);
+            m_server->Write(client, word, reply);
+        }
     } else if (word == "atualiza_promocao") {
         CargaPromocao(reply, requisicao.dbPathServer, client->Secure);
         m_server->Write(client, word, reply);

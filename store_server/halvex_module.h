@@ -75,7 +75,8 @@ private:
 /// JSON argument after the first ";" the point of sale, the back-office
 /// database and the customer (missing keys read as empty text); for the
 /// changed-only load whether the agent confirms it ("CONFIRMACARGA" "T"),
-/// and the load a confirmation names ("IDCARGA").
+/// the load a confirmation names ("IDCARGA"), and whether the agent takes
+/// its full load in parts ("CARGAEMPARTES" "T").
 struct TRequisicao {
     std::string comando;
     std::string codPdv;
@@ -83,6 +84,7 @@ struct TRequisicao {
     std::string codCliente;
     bool confirmaCarga = false;
     std::string idCarga;
+    bool cargaEmPartes = false;
 };
 /// Splits at the first ";" only (a ";" inside a JSON value stays in it).
 /// Throws json::EBasicJsonError when the argument is not JSON.
@@ -134,8 +136,15 @@ public:
     bool ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std::string &database,
                            std::string *motivo = nullptr);
 
+    /// Sends one part of a load sent in parts.
+    using TEnviaParte = std::function<void(const std::string &parte)>;
+
     // The loads: the reply JSON goes into `reply`.
-    void CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database, bool linkSeguro = true);
+    /// The full load. With `enviaParte` it goes out in parts through it
+    /// (Settings().tamanhoParteCarga bytes of JSON each) and `reply` gets
+    /// only an error object, when the load fails.
+    void CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database, bool linkSeguro = true,
+                       const TEnviaParte &enviaParte = {});
     /// The changed-only load. `aConfirmar`: the flags it read stay raised
     /// until the agent confirms the load (ConfirmaAlterados) once its rows
     /// are committed; the reply then carries the load's id ("IDCARGA") when

@@ -88,6 +88,13 @@ THalvexSettings THalvexSettings::Load(const std::filesystem::path &folder)
     number("TempoEnvio", kDay, [&](long long v) { settings.limites.sendTimeout = std::chrono::seconds(v); });
     number("CargasSimultaneas", 100000, [&](long long v) { settings.cargasSimultaneas = static_cast<std::size_t>(v); });
     number("LinkAberto", 1, [&](long long v) { settings.linkAberto = v == 1; });
+    // At least 1 KiB; at most a quarter of the frame's cap.
+    number("ParteCargaKB", 16 * 1024, [&](long long v) {
+        if (v > 0)
+            settings.tamanhoParteCarga = static_cast<std::size_t>(v) * 1024;
+        else
+            problem("ParteCargaKB", "0");
+    });
 
     std::string bancos = ini.value("Retaguarda", "Bancos");
     while (!bancos.empty()) {

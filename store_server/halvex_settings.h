@@ -27,7 +27,9 @@ namespace zel::halvex {
 ///                  or writing the back office at once, 8; the others wait
 ///                  their turn; 0: no limit), LinkAberto (1: also serve
 ///                  checkouts without the store's key, over a clear link
-///                  whose loads carry no secrets; 0 by default)
+///                  whose loads carry no secrets; 0 by default),
+///                  ParteCargaKB (KiB of JSON in each frame of a full load
+///                  sent in parts, 4096)
 ///   loja.chave     (a file beside Halvex.ini, mode 0600) the store's key:
 ///                  clients must open the secure link with it
 ///   [Retaguarda]   Bancos (the back-office connection strings served,
@@ -61,6 +63,9 @@ struct THalvexSettings {
     TServiceAccount conta;
     net::StoreKey chaveLoja;
     bool linkAberto = false;
+    /// A full load asked for in parts goes out in frames of about this many
+    /// bytes of JSON each (a part ends at the first row past it).
+    std::size_t tamanhoParteCarga = 4u * 1024 * 1024;
     /// A key file that cannot be used (too short, unreadable): the server
     /// does not start.
     std::string erroChave;

@@ -5,15 +5,16 @@
 #include "common/json/basic_json.h"
 
 #include <charconv>
-#include <mutex>
+#include <semaphore>
 
 namespace zel::lumaro {
 
 namespace {
 
 // Applies run one at a time: a manual load's answer and an automatic
-// changed-data answer may arrive together.
-std::mutex g_cargaMutex;
+// changed-data answer may arrive together. A semaphore, not a mutex: a load
+// in parts may be dropped on another thread than the one that began it.
+std::binary_semaphore g_cargaVez{1};
 
 long long inteiro(const std::string &text)
 {
@@ -94,12 +95,14 @@ void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local)
 
 namespace {
 
-void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga)
+void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga, bool &dataIbpt)
 {
     TPesPontoVenda locais(&conexao);
     locais.Table([](TPontoVenda &p, expr::TValueExpression &filter) { filter = p.Id > 0; });
 
-    if (!carga.Ibpt.empty() && carga.Ibpt.front()) {
+    // The date of the load's first IBPT row (a load in parts: of its first part with one).
+    if (!dataIbpt && !carga.Ibpt.empty() && carga.Ibpt.front()) {
+        dataIbpt = true;
         const NullableDate &dataIbpt = carga.Ibpt.front()->DataIbpt;
         conexao.execute("UPDATE PONTOVENDA SET DATAIBPT = ? WHERE ID > 0",
                         db::Params{dataIbpt.GetHasValue() ? db::Value(dataIbpt.GetValue()) : db::Value(nullptr)});
@@ -134,23 +137,6 @@ void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga)
     carga.Movimento.clear();
 }
 
-void insere(db::Connection &conexao, TSetClasses &carga, const TOpcoesCarga &opcoes)
-{
-    if (!opcoes.cargaPDV)
-        conexao.execute("DELETE FROM PROMOCAOITEM");
-    carga.PostRapido(conexao, [&](const std::string &tabela) {
-        // Half of a full load written, nothing committed: a crash here must
-        // leave the checkout's catalogue as it was.
-        if (opcoes.cargaCompleta && tabela == "PRODUTO")
-            ZEL_FAULT_POINT("lumaro.full-load-midway");
-    });
-    if (opcoes.cargaCompleta)
-        for (auto &pdv : carga.Ponto_de_Venda)
-            if (pdv && pdv->Codigo.GetHasValue())
-                conexao.execute("UPDATE PONTOVENDA SET DATACARGACOMPLETA = ? WHERE CODIGO = ?",
-                                db::Params{opcoes.hoje, pdv->Codigo.GetValue()});
-}
-
 } // namespace
 
 std::string IdCarga(std::string_view text)
@@ -168,30 +154,88 @@ std::string IdCarga(std::string_view text)
     }
 }
 
-void AplicaCarga(db::Connection &conexao, TSetClasses &carga, const TOpcoesCarga &opcoes)
+TAplicacaoCarga::TAplicacaoCarga(db::Connection &conexao, TOpcoesCarga opcoes)
+    : m_conexao(conexao), m_opcoes(std::move(opcoes))
 {
-    std::lock_guard lock{g_cargaMutex};
-    db::Transaction transacao(conexao);
+    g_cargaVez.acquire();
     try {
-        verificaPontosVenda(conexao, carga);
+        m_transacao.emplace(m_conexao);
+        if (!m_opcoes.cargaPDV)
+            m_conexao.execute("DELETE FROM PROMOCAOITEM");
     } catch (const std::exception &e) {
-        transacao.rollback();
-        throw ECargaFalhou(TEtapaCarga::VerificaPontosVenda, e.what());
-    }
-    try {
-        insere(conexao, carga, opcoes);
-        if (opcoes.antesDoCommit)
-            opcoes.antesDoCommit();
-        // A changed-only load received and not committed: the store server
-        // must send those rows again.
-        if (!opcoes.cargaCompleta && !opcoes.cargaPDV)
-            ZEL_FAULT_POINT("lumaro.changed-load-before-commit");
-        transacao.commit();
-    } catch (const std::exception &e) {
-        if (transacao.active())
-            transacao.rollback();
+        m_transacao.reset();
+        g_cargaVez.release();
         throw ECargaFalhou(TEtapaCarga::Insercao, e.what());
     }
+}
+
+TAplicacaoCarga::~TAplicacaoCarga()
+{
+    m_transacao.reset(); // rolls back what is not committed
+    g_cargaVez.release();
+}
+
+void TAplicacaoCarga::Parte(TSetClasses &carga)
+{
+    if (!m_transacao || !m_transacao->active())
+        throw ECargaFalhou(TEtapaCarga::Insercao, "carga já encerrada");
+    const auto falha = [&](TEtapaCarga etapa, const std::exception &e) {
+        if (m_transacao->active())
+            m_transacao->rollback();
+        return ECargaFalhou(etapa, e.what());
+    };
+    try {
+        verificaPontosVenda(m_conexao, carga, m_dataIbpt);
+    } catch (const std::exception &e) {
+        throw falha(TEtapaCarga::VerificaPontosVenda, e);
+    }
+    try {
+        const bool comProdutos = !carga.Produtos.empty();
+        carga.PostRapido(m_conexao, [&](const std::string &tabela) {
+            // Products of a full load written, nothing committed (and, in
+            // parts, more to come): a crash here must leave the checkout's
+            // catalogue as it was.
+            if (m_opcoes.cargaCompleta && tabela == "PRODUTO" && comProdutos && !m_meioDaCarga) {
+                m_meioDaCarga = true;
+                ZEL_FAULT_POINT("lumaro.full-load-midway");
+            }
+        });
+        if (m_opcoes.cargaCompleta)
+            for (auto &pdv : carga.Ponto_de_Venda)
+                if (pdv && pdv->Codigo.GetHasValue())
+                    m_pontosVenda.push_back(pdv->Codigo.GetValue());
+    } catch (const std::exception &e) {
+        throw falha(TEtapaCarga::Insercao, e);
+    }
+}
+
+void TAplicacaoCarga::Conclui()
+{
+    if (!m_transacao || !m_transacao->active())
+        throw ECargaFalhou(TEtapaCarga::Insercao, "carga já encerrada");
+    try {
+        for (const std::string &codigo : m_pontosVenda)
+            m_conexao.execute("UPDATE PONTOVENDA SET DATACARGACOMPLETA = ? WHERE CODIGO = ?",
+                              db::Params{m_opcoes.hoje, codigo});
+        if (m_opcoes.antesDoCommit)
+            m_opcoes.antesDoCommit();
+        // A changed-only load received and not committed: the store server
+        // must send those rows again.
+        if (!m_opcoes.cargaCompleta && !m_opcoes.cargaPDV)
+            ZEL_FAULT_POINT("lumaro.changed-load-before-commit");
+        m_transacao->commit();
+    } catch (const std::exception &e) {
+        if (m_transacao->active())
+            m_transacao->rollback();
+        throw ECargaFalhou(TEtapaCarga::Insercao, e.what());
+    }
+}
+
+void AplicaCarga(db::Connection &conexao, TSetClasses &carga, const TOpcoesCarga &opcoes)
+{
+    TAplicacaoCarga aplicacao(conexao, opcoes);
+    aplicacao.Parte(carga);
+    aplicacao.Conclui();
 }
 
 } // namespace zel::lumaro

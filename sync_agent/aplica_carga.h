@@ -1,21 +1,21 @@
 #pragma once
 
+#include "common/db/connection.h"
 #include "common/util/datetime.h"
 #include "sync_agent/set_classes.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-namespace zel::db {
-class Connection;
-}
+#include <vector>
 
 // Writing a load answer into the checkout's database. One load is one
-// transaction: the IBPT date, the cancelled sales, the emptied promotion
-// table, the rows of the answer and the full-load date are committed
-// together or not at all; two loads never run at once.
+// transaction, however many parts it came in: the IBPT date, the cancelled
+// sales, the emptied promotion table, the rows of the answer and the
+// full-load date are committed together or not at all; two loads never run
+// at once.
 namespace zel::lumaro {
 
 /// What kind of answer is applied.
@@ -52,10 +52,37 @@ void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local);
 /// when the store server awaits its confirmation; empty when it has none.
 std::string IdCarga(std::string_view text);
 
-/// Applies the answer on `conexao` in one transaction of its own (the
-/// connection must have none open). Throws ECargaFalhou after the rollback.
-/// The record's `Movimento` array is emptied (its sales are cancellations,
-/// never posted).
+/// One load being applied on `conexao` in one transaction of its own (the
+/// connection must have none open), given whole or in parts: each part is
+/// checked and posted as it comes, and Conclui commits them all together.
+/// A load dropped before Conclui (destroyed, a part that fails) is rolled
+/// back whole. Loads are applied one at a time: the constructor waits for
+/// the one before to end (it may end on another thread).
+class TAplicacaoCarga {
+public:
+    TAplicacaoCarga(db::Connection &conexao, TOpcoesCarga opcoes);
+    ~TAplicacaoCarga();
+    TAplicacaoCarga(const TAplicacaoCarga &) = delete;
+    TAplicacaoCarga &operator=(const TAplicacaoCarga &) = delete;
+
+    /// Checks and posts one part. The record's `Movimento` array is emptied
+    /// (its sales are cancellations, never posted). Throws ECargaFalhou
+    /// after the rollback.
+    void Parte(TSetClasses &carga);
+    /// Stamps the full-load date and commits. Throws ECargaFalhou after the
+    /// rollback.
+    void Conclui();
+
+private:
+    db::Connection &m_conexao;
+    TOpcoesCarga m_opcoes;
+    std::optional<db::Transaction> m_transacao;
+    bool m_dataIbpt = false;
+    bool m_meioDaCarga = false;
+    std::vector<std::string> m_pontosVenda;
+};
+
+/// Applies a whole answer: TAplicacaoCarga with one part.
 void AplicaCarga(db::Connection &conexao, TSetClasses &carga, const TOpcoesCarga &opcoes);
 
 } // namespace zel::lumaro

@@ -36,6 +36,8 @@ constexpr const char *kQuedaVendas =
 constexpr const char *kQuedaCarga = "A conexão com o servidor caiu antes da resposta da carga.\r\n"
                                     " Nada foi aplicado no PDV: repita a carga.";
 constexpr const char *kSemResposta = "Conexão com o servidor perdida antes da resposta.";
+// How a frame of a full load sent in parts begins.
+constexpr std::string_view kInicioParte = "{\"PARTE\":";
 
 std::string lower(std::string text)
 {
@@ -245,6 +247,10 @@ std::string TLumaroCore::requisicao(const std::string &command, const std::strin
     // committed; until then the store server keeps the load's flags raised.
     if (lower(command) == kAlterados)
         pares.push_back({expr::TValue(std::string("CONFIRMACARGA")), expr::TValue(std::string("T"))});
+    // A full load comes in parts applied as they arrive in one transaction:
+    // no catalogue is too large for one frame, nor held whole here.
+    if (lower(command) == kCompleta)
+        pares.push_back({expr::TValue(std::string("CARGAEMPARTES")), expr::TValue(std::string("T"))});
     if (!idCarga.empty())
         pares.push_back({expr::TValue(std::string("IDCARGA")), expr::TValue(idCarga)});
     return command + ";" + json::PairsToJson(pares);
@@ -422,6 +428,8 @@ void TLumaroCore::perdeuRespostas()
     }
     const bool alterados = m_enviadoAlterados.exchange(0) != 0;
     const bool completa = m_enviadoCompleta.exchange(0) != 0;
+    if (completa)
+        abandonaPartes();
     if (alterados || completa) {
         encerra(!completa && FAutoSyncAlt, kQuedaCarga, 3);
         FProcessandoAlt = false;
@@ -458,6 +466,7 @@ void TLumaroCore::vigia()
         }
         if (auto t = m_enviadoCompleta.load(); t && agoraMs - t >= limite(0) &&
                                                 m_enviadoCompleta.compare_exchange_strong(t, 0)) {
+            abandonaPartes();
             FProcessando = false;
             FProcessandoCargaCompleta = false;
             m_view.HabilitaImportacao();
@@ -742,6 +751,13 @@ void TLumaroCore::OnFrame(const std::string &command, const std::string &payload
     if (command.find(';') != std::string::npos || command == "connected")
         return;
     const std::string word = lower(command);
+    if (word == kCompleta && payload.starts_with(kInicioParte)) {
+        parteCarga(payload);
+        return;
+    }
+    // A whole answer (an error object, say) in place of the parts that were coming.
+    if (word == kCompleta && abandonaPartes())
+        WriteLog(agora(m_clock) + "\r\nCarga completa em partes interrompida pelo servidor: nada foi aplicado.");
     // The answer is here: a drop of the link while it is being applied
     // loses nothing.
     if (word == kVendas && !expr::SameTextAscii(payload, kVendas))
@@ -844,46 +860,93 @@ void TLumaroCore::Echo(const std::string &text, bool importacao)
     trabalhador([this, text, importacao] { workerCarga(text, importacao); });
 }
 
-void TLumaroCore::workerCarga(std::string text, bool importacao)
+bool TLumaroCore::cargaRecebida(bool autoAlt, bool legivel)
 {
-    const bool autoAlt = !importacao && FProcessandoAlt;
     FProcessando = true;
-    const std::int64_t inicio = m_clock.steadyMs();
-    // The store server has already cleared the flags of what it sent: an
-    // automatic changed-only load that fails must not go unnoticed.
-    auto avisaFalha = [&] {
-        if (autoAlt)
-            m_view.NotifyIntegrationError(
-                "Ocorreu erro ao aplicar a carga de dados alterados no PDV.\r\n Verifique o Log de Erros.");
-    };
-    auto fim = [&] {
-        m_view.HabilitaImportacao();
-        respondido(Tipo::Completa);
-        respondido(Tipo::Alterados);
-        // Last: whoever waits for the flags knows the worker has shown everything.
-        FProcessandoCargaCompleta = false;
-        FProcessandoAlt = false;
-        FProcessando = false;
-    };
     if (!autoAlt)
         m_view.LoadingIncrement(1);
     row(autoAlt, 3, false, "Carga recebida.");
-    std::unique_ptr<TSetClasses> carga = TSetClasses::Ler(text);
-    if (!carga) {
-        WriteLog(agora(m_clock) + "\r\nOcorreu erro ao carregar Json para Classe de dados");
-        row(autoAlt, 3, true, "Erro: Json para Classe de dados.");
-        if (!autoAlt) {
-            m_view.ResetLoading();
-            m_view.Mensagem("Ocorreu erro ao carregar Json para Classe de dados! Verifique o Log de Erros.");
-        }
-        avisaFalha();
-        fim();
-        return;
+    if (!legivel) {
+        cargaIlegivel(autoAlt);
+        fimCarga();
+        return false;
     }
     row(autoAlt, 4, false, "Validação dos dados recebidos.");
     if (!autoAlt)
         m_view.LoadingIncrement(2);
     row(autoAlt, 5, false, "Início de inserção dos dados no PDV.");
+    return true;
+}
+
+void TLumaroCore::cargaIlegivel(bool autoAlt)
+{
+    WriteLog(agora(m_clock) + "\r\nOcorreu erro ao carregar Json para Classe de dados");
+    row(autoAlt, 3, true, "Erro: Json para Classe de dados.");
+    if (!autoAlt) {
+        m_view.ResetLoading();
+        m_view.Mensagem("Ocorreu erro ao carregar Json para Classe de dados! Verifique o Log de Erros.");
+    }
+    // The store server has already cleared the flags of what it sent: an
+    // automatic changed-only load that fails must not go unnoticed.
+    if (autoAlt)
+        m_view.NotifyIntegrationError(
+            "Ocorreu erro ao aplicar a carga de dados alterados no PDV.\r\n Verifique o Log de Erros.");
+}
+
+void TLumaroCore::cargaFalhou(bool autoAlt, const std::exception &e)
+{
+    const auto *falha = dynamic_cast<const ECargaFalhou *>(&e);
+    if (falha && falha->Etapa() == TEtapaCarga::VerificaPontosVenda) {
+        WriteLog(agora(m_clock) + "\r\nOcorreu erro ao Verificar Dados dos Pontos de Venda\r\n" + e.what());
+        row(autoAlt, 5, true, "Erro ao iniciar inserção de dados no banco.");
+        if (!autoAlt) {
+            m_view.ResetLoading();
+            m_view.Mensagem("Ocorreu erro ao Verificar Dados dos Pontos de Venda! Verifique o Log de Erros.");
+        }
+    } else {
+        WriteLog(agora(m_clock) + "\r\nOcorreu erro inserir dados no Tessik\r\n" + e.what());
+        if (falha && !autoAlt)
+            m_view.ResetLoading();
+        row(autoAlt, 6, true, "Erro na inserção dos dados no PDV.");
+        if (falha && !autoAlt)
+            ShowOrLog("Ocorreu erro ao inserir dados no  Tessik! \r\n Verifique o Log de Erros.");
+    }
+    if (autoAlt)
+        m_view.NotifyIntegrationError(
+            "Ocorreu erro ao aplicar a carga de dados alterados no PDV.\r\n Verifique o Log de Erros.");
+}
+
+void TLumaroCore::cargaConcluida(bool autoAlt, bool importacao, std::int64_t inicio)
+{
+    row(autoAlt, 6, false, "Inserção de dados concluída.");
+    if (!autoAlt)
+        m_view.LoadingIncrement(3);
+    row(autoAlt, 7, false, "Tempo de processamento: " + elapsed(inicio));
+    row(autoAlt, 8, false, "Carga Finalizada.");
+    if (importacao)
+        m_view.Mensagem("Carga concluída com sucesso !!");
+    else if (!autoAlt)
+        ShowOrLog("Carga concluída com sucesso !!");
+}
+
+void TLumaroCore::fimCarga()
+{
+    m_view.HabilitaImportacao();
+    respondido(Tipo::Completa);
+    respondido(Tipo::Alterados);
+    // Last: whoever waits for the flags knows the worker has shown everything.
+    FProcessandoCargaCompleta = false;
+    FProcessandoAlt = false;
+    FProcessando = false;
+}
+
+void TLumaroCore::workerCarga(std::string text, bool importacao)
+{
+    const bool autoAlt = !importacao && FProcessandoAlt;
+    const std::int64_t inicio = m_clock.steadyMs();
+    std::unique_ptr<TSetClasses> carga = TSetClasses::Ler(text);
+    if (!cargaRecebida(autoAlt, carga != nullptr))
+        return;
 
     TOpcoesCarga opcoes;
     opcoes.cargaPDV = importacao;
@@ -894,42 +957,94 @@ void TLumaroCore::workerCarga(std::string text, bool importacao)
         AplicaCarga(conexao, *carga, opcoes);
         if (!importacao)
             confirmaCarga(conexao, IdCarga(text));
-    } catch (const ECargaFalhou &e) {
-        if (e.Etapa() == TEtapaCarga::VerificaPontosVenda) {
-            WriteLog(agora(m_clock) + "\r\nOcorreu erro ao Verificar Dados dos Pontos de Venda\r\n" + e.what());
-            row(autoAlt, 5, true, "Erro ao iniciar inserção de dados no banco.");
-            if (!autoAlt) {
-                m_view.ResetLoading();
-                m_view.Mensagem("Ocorreu erro ao Verificar Dados dos Pontos de Venda! Verifique o Log de Erros.");
-            }
-        } else {
-            WriteLog(agora(m_clock) + "\r\nOcorreu erro inserir dados no Tessik\r\n" + e.what());
-            if (!autoAlt)
-                m_view.ResetLoading();
-            row(autoAlt, 6, true, "Erro na inserção dos dados no PDV.");
-            if (!autoAlt)
-                ShowOrLog("Ocorreu erro ao inserir dados no  Tessik! \r\n Verifique o Log de Erros.");
-        }
-        avisaFalha();
-        fim();
-        return;
     } catch (const std::exception &e) {
-        WriteLog(agora(m_clock) + "\r\nOcorreu erro inserir dados no Tessik\r\n" + e.what());
-        row(autoAlt, 6, true, "Erro na inserção dos dados no PDV.");
-        avisaFalha();
-        fim();
+        cargaFalhou(autoAlt, e);
+        fimCarga();
         return;
     }
-    row(autoAlt, 6, false, "Inserção de dados concluída.");
-    if (!autoAlt)
-        m_view.LoadingIncrement(3);
-    row(autoAlt, 7, false, "Tempo de processamento: " + elapsed(inicio));
-    row(autoAlt, 8, false, "Carga Finalizada.");
-    if (importacao)
-        m_view.Mensagem("Carga concluída com sucesso !!");
-    else if (!autoAlt)
-        ShowOrLog("Carga concluída com sucesso !!");
-    fim();
+    cargaConcluida(autoAlt, importacao, inicio);
+    fimCarga();
+}
+
+struct TLumaroCore::CargaEmPartes {
+    db::Connection conexao; // before the load, which ends first
+    std::unique_ptr<TAplicacaoCarga> aplicacao;
+    int proxima = 1;
+    std::int64_t inicio = 0;
+};
+
+bool TLumaroCore::abandonaPartes()
+{
+    std::unique_ptr<CargaEmPartes> partes;
+    {
+        std::lock_guard lock{m_partesMutex};
+        partes = std::move(m_partes);
+    }
+    return partes != nullptr; // rolled back as it goes
+}
+
+void TLumaroCore::parteCarga(const std::string &text)
+{
+    std::lock_guard lock{m_partesMutex};
+    TParteCarga parte = TSetClasses::LerParte(text);
+    if (parte.numero == 1) {
+        if (m_partes) {
+            m_partes.reset();
+            WriteLog(agora(m_clock) + "\r\nCarga completa em partes recomeçada: a anterior não foi aplicada.");
+        }
+        const std::int64_t inicio = m_clock.steadyMs();
+        if (!cargaRecebida(false, parte.carga != nullptr))
+            return;
+        TOpcoesCarga opcoes;
+        opcoes.cargaCompleta = true;
+        opcoes.hoje = Hoje();
+        try {
+            auto partes = std::make_unique<CargaEmPartes>();
+            partes->conexao = db::Connection::open(m_local);
+            partes->aplicacao = std::make_unique<TAplicacaoCarga>(partes->conexao, opcoes);
+            partes->inicio = inicio;
+            m_partes = std::move(partes);
+        } catch (const std::exception &e) {
+            cargaFalhou(false, e);
+            fimCarga();
+            return;
+        }
+    }
+    if (!m_partes) {
+        // The rest of a load already dropped (failed, late, its start lost).
+        if (parte.fim)
+            WriteLog(agora(m_clock) + "\r\nPartes de uma carga completa já encerrada descartadas.");
+        return;
+    }
+    try {
+        if (parte.numero != m_partes->proxima)
+            throw ECargaFalhou(TEtapaCarga::Insercao, "parte " + std::to_string(parte.numero) + " da carga completa"
+                                                          " recebida no lugar da parte " +
+                                                          std::to_string(m_partes->proxima));
+        if (!parte.carga) {
+            m_partes.reset();
+            cargaIlegivel(false);
+            fimCarga();
+            return;
+        }
+        ++m_partes->proxima;
+        // Still coming: the wait for the answer starts again.
+        if (m_enviadoCompleta != 0)
+            enviado(Tipo::Completa);
+        m_partes->aplicacao->Parte(*parte.carga);
+        if (!parte.fim)
+            return;
+        m_partes->aplicacao->Conclui();
+    } catch (const std::exception &e) {
+        m_partes.reset();
+        cargaFalhou(false, e);
+        fimCarga();
+        return;
+    }
+    const std::int64_t inicio = m_partes->inicio;
+    m_partes.reset();
+    cargaConcluida(false, false, inicio);
+    fimCarga();
 }
 
 void TLumaroCore::EchoRetVendas(const std::string &text)
@@ -1018,6 +1133,7 @@ void TLumaroCore::Encerrar()
         w.thread.join();
     if (m_vigia.joinable())
         m_vigia.join();
+
     std::shared_ptr<net::TServerListener> link;
     {
         std::lock_guard lock{m_mutex};
@@ -1025,6 +1141,8 @@ void TLumaroCore::Encerrar()
     }
     // Its destructor waits for its thread, which may be in the dispatch.
     link.reset();
+    // A load in parts cut by the closing is not applied.
+    abandonaPartes();
 }
 
 } // namespace zel::lumaro

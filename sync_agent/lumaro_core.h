@@ -128,6 +128,20 @@ private:
     void paraLoops();
     void trabalhador(std::function<void()> body);
     void workerCarga(std::string text, bool importacao);
+    /// One frame of a full load sent in parts (on the listener's thread):
+    /// the first opens the load's transaction, each is applied as it comes,
+    /// the last commits; anything out of turn drops the whole load.
+    void parteCarga(const std::string &text);
+    /// Rolls back a load in parts not yet whole (its link dropped, its
+    /// answer late, an error in its place); true when there was one.
+    bool abandonaPartes();
+    // The steps a load answer shows, whole or in parts.
+    /// The answer taken in; false (and the load ended) when it is no load.
+    bool cargaRecebida(bool autoAlt, bool legivel);
+    void cargaIlegivel(bool autoAlt);
+    void cargaFalhou(bool autoAlt, const std::exception &e);
+    void cargaConcluida(bool autoAlt, bool importacao, std::int64_t inicio);
+    void fimCarga();
     void workerVendas(std::string text);
     void enviado(Tipo tipo);
     void respondido(Tipo tipo);
@@ -179,6 +193,11 @@ private:
     };
     std::mutex m_workersMutex;
     std::vector<Worker> m_workers;
+
+    /// A full load in parts being applied.
+    struct CargaEmPartes;
+    std::mutex m_partesMutex;
+    std::unique_ptr<CargaEmPartes> m_partes;
 
     // Requests waiting for their answer: when each went out (steady ms, 0 none).
     std::atomic<std::int64_t> m_enviadoVendas{0};

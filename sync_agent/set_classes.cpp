@@ -11,19 +11,50 @@
 
 namespace zel::lumaro {
 
+namespace {
+
+/// The load of a reply's tree; null when it holds none.
+std::unique_ptr<TSetClasses> carga(json::TBasicJson *tree)
+{
+    auto carga = std::make_unique<TSetClasses>();
+    if (!tree || !tree->ToObject(carga->Self(), carga->GetMeta(), {}))
+        return nullptr;
+    return carga;
+}
+
+} // namespace
+
 std::unique_ptr<TSetClasses> TSetClasses::Ler(std::string_view text)
 {
     persist::InstallJsonAccessor();
     try {
-        auto tree = json::StrToBasicJson(text);
-        auto carga = std::make_unique<TSetClasses>();
-        if (!tree || !tree->ToObject(carga->Self(), carga->GetMeta(), {}))
-            return nullptr;
-        return carga;
+        return carga(json::StrToBasicJson(text).get());
     } catch (const std::exception &e) {
         WriteLog(std::string("Resposta de carga ilegível: ") + e.what());
         return nullptr;
     }
+}
+
+TParteCarga TSetClasses::LerParte(std::string_view text)
+{
+    persist::InstallJsonAccessor();
+    TParteCarga parte;
+    try {
+        auto tree = json::StrToBasicJson(text);
+        // Only the top level's own members: a column of a row never counts.
+        for (std::size_t i = 0; tree && i < tree->Count(); ++i) {
+            const json::TBasicJson &member = tree->Child(i);
+            if (member.Key() == "PARTE" && member.JsonType() == json::TJSonType::jtNumber)
+                parte.numero = static_cast<int>(member.AsNumber());
+            else if (member.Key() == "FIM")
+                parte.fim = member.AsString() == "T";
+        }
+        if (parte.numero > 0)
+            parte.carga = carga(tree.get());
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Parte de carga ilegível: ") + e.what());
+    }
+    return parte;
 }
 
 namespace {

@@ -32,6 +32,8 @@ using namespace zel::entities;
     F(meta::ObjectArray<TMovimento>, Movimento, meta::None)                            \
     F(meta::ObjectArray<TVersao>, Versao, meta::None)
 
+struct TParteCarga;
+
 /// A load answer. It has no table: posting it writes only the rows of its
 /// arrays, each matched on its reference columns. It owns its elements.
 class TSetClasses : public persist::TDataObject {
@@ -44,6 +46,8 @@ public:
     /// compared without regard to case, absent datasets left empty, dates
     /// day first. Null when the text is no JSON.
     static std::unique_ptr<TSetClasses> Ler(std::string_view text);
+    /// Reads one frame of a load sent in parts.
+    static TParteCarga LerParte(std::string_view text);
 
     /// Writes the rows of every array, in declaration order, each matched on
     /// its reference columns, as Post does, but through one prepared
@@ -54,6 +58,14 @@ public:
     void PostRapido(db::Connection &connection,
                     const std::function<void(const std::string &tabela)> &aposTabela = {});
 
+};
+
+/// One frame of a full load sent in parts:
+/// {"PARTE":n,"dados":[...]} and, on the last, "FIM":"T".
+struct TParteCarga {
+    std::unique_ptr<TSetClasses> carga; // null when the text is no load
+    int numero = 0;
+    bool fim = false;
 };
 
 } // namespace zel::lumaro

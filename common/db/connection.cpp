@@ -774,15 +774,31 @@ struct Statement::Impl {
         return row;
     }
 
+    /// A statement's input message, released with it.
+    struct InputMessage {
+        std::vector<unsigned char> data;
+        IMessageMetadata *meta = nullptr;
+        InputMessage() = default;
+        InputMessage(const InputMessage &) = delete;
+        InputMessage &operator=(const InputMessage &) = delete;
+        ~InputMessage()
+        {
+            if (meta)
+                meta->release();
+        }
+    };
+    void bindInput(ITransaction *transaction, const Params &params, InputMessage &in)
+    {
+        in.meta = buildInput(transaction, orderValues(params), in.data);
+    }
+
     ResultSet run(ITransaction *transaction, const Params &params)
     {
         Status &st = status();
-        std::vector<unsigned char> in;
-        IMessageMetadata *inMeta = buildInput(transaction, orderValues(params), in);
-        struct Release {
-            IMessageMetadata *m;
-            ~Release() { m->release(); }
-        } releaseIn{inMeta};
+        InputMessage message;
+        bindInput(transaction, params, message);
+        IMessageMetadata *inMeta = message.meta;
+        std::vector<unsigned char> &in = message.data;
 
         unsigned outCount = output->getCount(&st);
         std::vector<unsigned char> out(output->getMessageLength(&st));
@@ -814,6 +830,42 @@ struct Statement::Impl {
                 rows.push_back(readRow(transaction, out));
         }
         return ResultSet{columns(), std::move(rows), affected};
+    }
+
+    void runInBatches(ITransaction *transaction, const Params &params, std::size_t rowsPerBatch,
+                      const std::function<void(ResultSet &)> &batch)
+    {
+        if (type != isc_info_sql_stmt_select && type != isc_info_sql_stmt_select_for_upd)
+            throw DatabaseError("only a SELECT is read in batches", sql);
+        Status &st = status();
+        InputMessage in;
+        bindInput(transaction, params, in);
+        std::vector<unsigned char> out(output->getMessageLength(&st));
+        check(st, sql);
+        const std::vector<ColumnInfo> described = columns();
+        IResultSet *cursor = statement->openCursor(&st, transaction, in.meta, in.data.data(), output, 0);
+        check(st, sql);
+        try {
+            std::vector<std::vector<Value>> rows;
+            const auto hand = [&] {
+                ResultSet part{described, std::move(rows), 0};
+                rows = {};
+                batch(part);
+            };
+            while (cursor->fetchNext(&st, out.data()) == IStatus::RESULT_OK) {
+                rows.push_back(readRow(transaction, out));
+                if (rows.size() >= std::max<std::size_t>(1, rowsPerBatch))
+                    hand();
+            }
+            check(st, sql);
+            if (!rows.empty())
+                hand();
+            cursor->close(&st);
+            check(st, sql);
+        } catch (...) {
+            cursor->release();
+            throw;
+        }
     }
 };
 
@@ -962,6 +1014,22 @@ ResultSet Connection::execute(std::string_view sql, const Params &params)
         statement.sql = std::string{sql};
         statement.prepare(t, true);
         return statement.run(t, params);
+    });
+}
+
+void Connection::executeInBatches(std::string_view sql, const Params &params, std::size_t rowsPerBatch,
+                                  const std::function<void(ResultSet &rows)> &batch)
+{
+    if (!m_impl)
+        throw DatabaseError("the connection is not open", std::string{sql});
+    m_impl->requireOpen();
+    runInTransaction(*m_impl, [&](ITransaction *t) {
+        Statement::Impl statement;
+        statement.connection = m_impl.get();
+        statement.sql = std::string{sql};
+        statement.prepare(t, true);
+        statement.runInBatches(t, params, rowsPerBatch, batch);
+        return 0;
     });
 }
 

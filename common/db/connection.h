@@ -4,6 +4,7 @@
 #include "common/db/result_set.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -102,6 +103,13 @@ public:
     /// resolved unless the text carries PSQL. Failures throw DatabaseError
     /// carrying Firebird's message and the statement text.
     ResultSet execute(std::string_view sql, const Params &params = {});
+    /// Runs a SELECT and hands its rows to `batch` a few at a time (at most
+    /// `rowsPerBatch` in each result, never an empty one) while its cursor
+    /// stays open, so that a large result is never held whole. Runs in the
+    /// connection's explicit transaction when there is one. What `batch`
+    /// throws closes the cursor and comes out of here.
+    void executeInBatches(std::string_view sql, const Params &params, std::size_t rowsPerBatch,
+                          const std::function<void(ResultSet &rows)> &batch);
     /// A prepared statement to run several times.
     Statement prepare(std::string_view sql);
     /// Runs a statement's text unchanged (DDL, PSQL), without parameters.

@@ -89,7 +89,8 @@ protected:
             lista += (lista.empty() ? "" : ";") + b;
         testing::writeFile(halvexHome / "Halvex.ini",
                            "[Servidor]\nPorta=" + std::to_string(halvexPort)
-                               + "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\n[Retaguarda]\nBancos=" + lista
+                               + "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\n" + halvexServidor
+                               + "[Retaguarda]\nBancos=" + lista
                                + "\nUsuario=SYSDBA\nSenha=" + privateServer().password() + "\n");
         ::chmod((halvexHome / "Halvex.ini").c_str(), 0600);
         auto child = std::make_unique<Child>(ZEL_HALVEX_PROGRAM, std::vector<std::string>{"--home", halvexHome.path().string()},
@@ -134,6 +135,8 @@ protected:
     testing::TempDir agentHome{"faults-agent"};
     std::filesystem::path journal = output / "journal.txt";
     std::uint16_t halvexPort = 0;
+    /// More lines of the store server's [Servidor] section.
+    std::string halvexServidor;
 };
 
 } // namespace zel::faults::test

@@ -272,13 +272,24 @@ TEST_F(Lumaro, KilledAfterSendingTheUploadTheRetryDoublesNothing)
     halvex->stop();
 }
 
-TEST_F(Lumaro, AFullLoadKilledMidwayChangesNothingAndTheRerunEqualsACleanLoad)
+/// A full load, in one frame or in many small ones, killed with its
+/// products written and nothing committed.
+class FullLoadMidway : public FaultFixture, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(FullLoadMidway, KilledMidwayChangesNothingAndTheRerunEqualsACleanLoad)
 {
+    halvexServidor = GetParam();
     auto bo = NovaRetaguarda();
     testing::TempDatabase checkout{testing::TempDatabase::Schema::Checkout};
     testing::TempDatabase clean{testing::TempDatabase::Schema::Checkout};
     for (auto *db : {&checkout, &clean})
         ParaCargaCompleta(*db, bo->alias());
+    if (!halvexServidor.empty()) {
+        // Parts of products, and more parts after them, still to come when
+        // the first products are written.
+        db::Connection b = bo->connect();
+        halvex::test::maisProdutos(b, 50);
+    }
     auto halvex = IniciaHalvex({bo->path()});
     const auto before = LoadedTables(checkout.connection());
     const std::string countsBefore = RowCounts(checkout.connection());
@@ -302,6 +313,9 @@ TEST_F(Lumaro, AFullLoadKilledMidwayChangesNothingAndTheRerunEqualsACleanLoad)
     EXPECT_EQ(Joined(DifferentTables(cleanTables, LoadedTables(a))), "");
     halvex->stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, FullLoadMidway, ::testing::Values("", "ParteCargaKB=1\n"),
+                         [](const auto &info) { return std::string(info.param).empty() ? "OneFrame" : "ManyFrames"; });
 
 /// Random mode (scripts/faults.sh --seed S): the invoice service, the store
 /// server and the agent each die at their points by chance, drawn from the

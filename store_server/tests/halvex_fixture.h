@@ -177,6 +177,15 @@ private:
     std::string m_alias;
 };
 
+/// Adds `n` plain active products (X00000, X00001, ...) to a back office.
+inline void maisProdutos(db::Connection &c, int n)
+{
+    c.executeRaw("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(n) +
+                 ") DO BEGIN INSERT INTO TPRODUTO (CODEMPRESA, CODPRD, NOMEFANTASIA, PRECO1, CODCLAS, TIPOITEM,"
+                 " INATIVO) VALUES (1, 'X' || LPAD(:I, 5, '0'), 'Produto extra ' || :I, 1 + MOD(:I, 90), '22030000',"
+                 " '00', 'F'); I = I + 1; END END");
+}
+
 /// Settings that serve the back office on 127.0.0.1, any free port.
 inline THalvexSettings settingsFor(const std::vector<std::string> &bancos)
 {

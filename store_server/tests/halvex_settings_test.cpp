@@ -30,7 +30,7 @@ TEST(HalvexSettings, DefaultsAndTheFileOverThem)
 
     writeFile(dir / "Halvex.ini", "[Servidor]\r\nPorta=3517\r\nEndereco=127.0.0.1\r\nRedesPermitidas=10.1.0.0/16; 127.0.0.1\r\n"
                                   "MaxConexoes=40\r\nTempoOcioso=0\r\nBytesEmTransito=1048576\r\nTempoEnvio=5\r\n"
-                                  "[Retaguarda]\r\nBancos=srv/3050:retaguarda; 10.1.0.2:/dados/RET.FDB;\r\n"
+                                  "ParteCargaKB=64\r\n[Retaguarda]\r\nBancos=srv/3050:retaguarda; 10.1.0.2:/dados/RET.FDB;\r\n"
                                   "Usuario=HALVEX\r\nSenha=s3gr3d0\r\nOrigemBandeira=BANDEIRA\r\n"
                                   "[Instalacao]\r\nPastaUnidades=/tmp/unidades\r\nSystemctl=/bin/true\r\n");
     ::chmod((dir / "Halvex.ini").c_str(), 0644);
@@ -43,6 +43,8 @@ TEST(HalvexSettings, DefaultsAndTheFileOverThem)
     EXPECT_EQ(s.limites.idleTimeout, std::chrono::milliseconds(0));
     EXPECT_EQ(s.limites.maxBytesInFlight, 1048576u);
     EXPECT_EQ(s.limites.sendTimeout, std::chrono::seconds(5));
+    EXPECT_EQ(defaults.tamanhoParteCarga, 4u * 1024 * 1024);
+    EXPECT_EQ(s.tamanhoParteCarga, 64u * 1024);
     EXPECT_EQ(s.bancos, (std::vector<std::string>{"srv/3050:retaguarda", "10.1.0.2:/dados/RET.FDB"}));
     EXPECT_TRUE(s.Serves("10.1.0.2:/dados/RET.FDB"));
     EXPECT_FALSE(s.Serves("10.1.0.2:/dados/ret.fdb"));
@@ -75,13 +77,15 @@ TEST(HalvexSettings, DefaultsAndTheFileOverThem)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(s.problems.find("0600"), std::string::npos);
 
-    writeFile(dir / "Halvex.ini", "[Servidor]\nPorta=70000\nRedesPermitidas=10.0.0.0/33\nMaxConexoes=-1\n[Retaguarda]\nSenha=nunca-no-log\n");
+    writeFile(dir / "Halvex.ini", "[Servidor]\nPorta=70000\nRedesPermitidas=10.0.0.0/33\nMaxConexoes=-1\nParteCargaKB=0\n[Retaguarda]\nSenha=nunca-no-log\n");
     const THalvexSettings bad = THalvexSettings::Load(dir.path());
     EXPECT_EQ(bad.porta, 2517);
     EXPECT_TRUE(bad.redesPermitidas.Contains("127.0.0.1"));
     EXPECT_NE(bad.problems.find("Porta=70000"), std::string::npos);
     EXPECT_NE(bad.problems.find("RedesPermitidas=10.0.0.0/33"), std::string::npos);
     EXPECT_NE(bad.problems.find("MaxConexoes=-1"), std::string::npos);
+    EXPECT_NE(bad.problems.find("ParteCargaKB=0"), std::string::npos);
+    EXPECT_EQ(bad.tamanhoParteCarga, 4u * 1024 * 1024);
     EXPECT_EQ(bad.limites.maxConnections, zel::net::ServerLimits{}.maxConnections);
     EXPECT_EQ(bad.problems.find("nunca-no-log"), std::string::npos);
 }
@@ -150,6 +154,8 @@ TEST(HalvexRequisicao, SplitsAtTheFirstSemicolonOnly)
     const TRequisicao n = LerRequisicao(R"(atualiza_pontovenda;{"codpdv":3})");
     EXPECT_EQ(n.codPdv, "3");
     EXPECT_TRUE(n.dbPathServer.empty());
+    EXPECT_FALSE(n.cargaEmPartes);
+    EXPECT_TRUE(LerRequisicao(R"(atualizacao_completa;{"CODPDV":"003","CARGAEMPARTES":"T"})").cargaEmPartes);
 
     for (const char *bad : {"x;", "x;{", "x;{\"CODPDV\":\"1\"};y", "x;nada"})
         EXPECT_THROW(LerRequisicao(bad), zel::json::EBasicJsonError) << bad;

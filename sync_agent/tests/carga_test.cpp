@@ -4,6 +4,7 @@
 #include "sync_agent/tests/lumaro_fixture.h"
 
 #include "common/json/basic_json.h"
+#include "common/net/server.h"
 
 namespace zel::lumaro::test {
 namespace {
@@ -394,6 +395,145 @@ TEST_F(CargaLinkAberto, SecretsThatArriveEmptyKeepTheCheckoutsOwn)
     ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessando; }));
     EXPECT_EQ(segredos(), antes);
     encerra();
+}
+
+} // namespace
+} // namespace zel::lumaro::test
+
+namespace zel::lumaro::test {
+namespace {
+
+// A full load in parts: small parts force many frames of a small catalogue.
+class CargaEmPartes : public AgentFixture {
+protected:
+    /// The store server sending full loads in parts of `tamanho` bytes.
+    void iniciaHalvexEmPartes(std::size_t tamanho)
+    {
+        halvex::THalvexSettings s = halvex::test::settingsFor({bo->path()});
+        s.tamanhoParteCarga = tamanho;
+        halvex = std::make_unique<halvex::test::RunningHalvex>(s);
+    }
+    /// The load as one reply, applied to `destino` as a full load of `hoje`.
+    void aplicaInteira(testing::TempDatabase &destino, TDate hoje)
+    {
+        std::string inteira;
+        halvex->module().CargaCompleta("003", inteira, bo->path());
+        auto carga = TSetClasses::Ler(inteira);
+        ASSERT_TRUE(carga);
+        TOpcoesCarga opcoes;
+        opcoes.cargaCompleta = true;
+        opcoes.hoje = hoje;
+        db::Connection conexao = destino.connect();
+        AplicaCarga(conexao, *carga, opcoes);
+    }
+    /// The parts the store server sends now.
+    std::vector<std::string> partes()
+    {
+        std::vector<std::string> lista;
+        std::string erro;
+        halvex->module().CargaCompleta("003", erro, bo->path(), true,
+                                       [&](const std::string &parte) { lista.push_back(parte); });
+        EXPECT_EQ(erro, "");
+        return lista;
+    }
+};
+
+TEST_F(CargaEmPartes, ManyPartsAreAppliedWholeAsTheSingleReplyWouldBe)
+{
+    configura();
+    db::Connection b = bo->connect();
+    halvex::test::maisProdutos(b, 200);
+    iniciaHalvexEmPartes(2048);
+    ASSERT_GT(partes().size(), 20u);
+
+    // The same load as one reply, applied to a database of its own.
+    testing::TempDatabase referencia{testing::TempDatabase::Schema::Checkout};
+    referencia.connection().executeRaw("ALTER SEQUENCE GEN_PONTOVENDA_ID RESTART WITH 10");
+    entities::EnableSecretEncryption(referencia.file().string());
+    referencia.connection().execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (1, '003', 'PDV local')");
+    aplicaInteira(referencia, TDate(EncodeDate(2026, 12, 18)));
+
+    TLumaroCore &lumaro = criaCore();
+    ASSERT_EQ(lumaro.CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] { return view.TemMensagem("Carga concluída com sucesso !!"); })) << logText();
+    ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando; }));
+    EXPECT_TRUE(view.TemRow(8, false, "Carga Finalizada."));
+    EXPECT_FALSE(lumaro.FProcessandoCargaCompleta);
+    EXPECT_EQ(conta("PRODUTO"), 200 + referencia.connection()
+                                          .execute("SELECT COUNT(*) FROM PRODUTO WHERE CODIGO NOT LIKE 'X%'")
+                                          .getInt(std::size_t{0}));
+    // Row for row what the single reply writes (ids and the point of
+    // sale's own columns aside, which a second database numbers its way).
+    for (const Tabela &t : kTabelas) {
+        if (std::string(t.tabela) == "PONTOVENDA")
+            continue;
+        const auto linhas = [&](db::Connection &c) {
+            db::ResultSet rows = c.execute(std::string("SELECT * FROM ") + t.tabela + " ORDER BY " + t.chave);
+            std::string text;
+            for (bool more = !rows.empty(); more; more = rows.next()) {
+                for (std::size_t i = 0; i < rows.columnCount(); ++i)
+                    if (rows.columns()[i].name != "ID") {
+                        // Secrets rest encrypted, each write with a nonce of its own.
+                        const std::string valor = rows.isNull(i) ? std::string("~") : rows.getString(i);
+                        text += (valor.starts_with("ZENC1:") ? std::string("<cifrado>") : valor) + "|";
+                    }
+                text += "\n";
+            }
+            return text;
+        };
+        EXPECT_EQ(linhas(checkout.connection()), linhas(referencia.connection())) << t.tabela;
+    }
+    EXPECT_EQ(dataCarga(checkout.connection()), TDate(EncodeDate(2026, 12, 18)));
+}
+
+TEST_F(CargaEmPartes, ALinkDroppedBetweenPartsLeavesTheCheckoutAsItWas)
+{
+    configura();
+    db::Connection b = bo->connect();
+    halvex::test::maisProdutos(b, 200);
+    iniciaHalvexEmPartes(2048);
+    // The checkout holds a catalogue already.
+    aplicaInteira(checkout, TDate(EncodeDate(2026, 12, 1)));
+    const std::string antes = fotografia(checkout.connection());
+    // What the next load would change.
+    b.execute("UPDATE TPRODUTO SET NOMEFANTASIA = 'Outro nome' WHERE CODEMPRESA = 1");
+    b.execute("DELETE FROM TPROMITEM");
+    const std::vector<std::string> todas = partes();
+    // The parts up to the first with products go out; then the link drops.
+    std::size_t enviar = 0;
+    while (enviar < todas.size() && todas[enviar].find("\"Produtos\"") == std::string::npos)
+        ++enviar;
+    ASSERT_LT(enviar + 2, todas.size());
+    ++enviar;
+
+    net::TServer servidor;
+    servidor.SetPort(0);
+    servidor.SetOnExecute([&](const net::PClientStruct &client, const std::string &command, std::string &) {
+        if (!command.starts_with("atualizacao_completa;"))
+            return;
+        for (std::size_t i = 0; i < enviar; ++i)
+            servidor.Write(client, "atualizacao_completa", todas[i]);
+        throw std::runtime_error("a queda do link");
+    });
+    servidor.Start();
+    TLumaroSettings s = settings();
+    s.portaServidor = servidor.Port();
+    s.chaveLoja = {};
+    core = std::make_unique<TLumaroCore>(checkout.params(), s, clock, view);
+    ASSERT_TRUE(core->CarregaConfiguracao());
+    ASSERT_TRUE(core->ConectaServicoServidor("127.0.0.1", servidor.Port()));
+    ASSERT_EQ(core->CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] {
+        return view.TemMensagem("A conexão com o servidor caiu antes da resposta da carga.\r\n"
+                                " Nada foi aplicado no PDV: repita a carga.");
+    })) << logText();
+    ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessando && !core->FProcessandoCargaCompleta; }));
+    EXPECT_TRUE(view.TemRow(3, false, "Carga recebida."));   // the first parts were taken in
+    EXPECT_FALSE(view.TemMensagem("Carga concluída com sucesso !!"));
+    encerra();
+    db::Connection nova = checkout.connect();
+    EXPECT_EQ(fotografia(nova), antes);
+    servidor.Stop();
 }
 
 } // namespace

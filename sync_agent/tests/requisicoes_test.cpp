@@ -79,7 +79,7 @@ TEST_F(Requisicoes, ARequestWithoutALinkConnectsOnceAndGoesOut)
     ASSERT_TRUE(lumaro.SendServerRequest("atualizacao_completa", "003"));
     ASSERT_TRUE(view.Aguarda([&] { return servidor.Linhas().size() == 1; }, 5s));
     EXPECT_EQ(servidor.Linhas()[0],
-              R"(atualizacao_completa;{"CODPDV":"003","DBPATHSERVER":"127.0.0.1:retaguarda-falsa"})");
+              R"(atualizacao_completa;{"CODPDV":"003","DBPATHSERVER":"127.0.0.1:retaguarda-falsa","CARGAEMPARTES":"T"})");
     EXPECT_TRUE(lumaro.FProcessando);
     EXPECT_TRUE(lumaro.FProcessandoCargaCompleta);
     EXPECT_TRUE(view.TemRow(2, false, "Carga \"Completa\" Solicitada."));

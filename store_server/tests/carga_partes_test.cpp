@@ -1,0 +1,135 @@
+// A full load in parts: asked for with "CARGAEMPARTES", it goes out in frames
+// of a set size, numbered, the last one marked, that together carry exactly
+// the rows of the single reply; over a clear link none of them carries a
+// secret.
+
+#include "store_server/tests/halvex_fixture.h"
+
+namespace {
+
+using namespace zel;
+using namespace zel::halvex;
+using namespace zel::halvex::test;
+using json::StrToBasicJson;
+
+std::string pedidoEmPartes(const std::string &banco)
+{
+    auto argumento = StrToBasicJson(halvex::test::argumento("003", banco));
+    argumento->SetValues("CARGAEMPARTES", std::make_unique<json::TBasicString>("T"));
+    return "atualizacao_completa;" + argumento->ToJson();
+}
+
+/// Every dataset's rows as compact JSON lines, dataset by dataset in order.
+void juntaLinhas(const json::TBasicJson &reply, std::vector<std::pair<std::string, std::string>> &linhas)
+{
+    const json::TBasicJson *dados = reply.Find("dados");
+    for (std::size_t i = 0; dados && i < dados->Count(); ++i) {
+        const json::TBasicJson &rows = dados->Child(i).Child(0);
+        for (std::size_t j = 0; j < rows.Count(); ++j)
+            linhas.emplace_back(rows.Key(), rows.Child(j).ToJson());
+    }
+}
+
+/// The member of a part's top level.
+const json::TBasicJson *membro(const json::TBasicJson &parte, const std::string &key)
+{
+    for (std::size_t i = 0; i < parte.Count(); ++i)
+        if (parte.Child(i).Key() == key)
+            return &parte.Child(i);
+    return nullptr;
+}
+
+TEST(HalvexCargaEmPartes, SmallPartsCarryTheWholeLoadNumberedInOrderTheLastMarked)
+{
+    BackOffice bo;
+    db::Connection b = bo.connect();
+    maisProdutos(b, 150);
+    THalvexSettings settings = settingsFor({bo.path()});
+    settings.tamanhoParteCarga = 2048;
+    RunningHalvex halvex{settings};
+    nettest::RawPeer peer = halvex.connect();
+
+    // Asked as before: one reply.
+    const Frames inteira = request(peer, "atualizacao_completa;" + argumento("003", bo.path()));
+    ASSERT_EQ(inteira.frames.size(), 2u);
+    std::vector<std::pair<std::string, std::string>> esperado;
+    juntaLinhas(*StrToBasicJson(inteira.frames[0].second), esperado);
+    ASSERT_GT(esperado.size(), 150u);
+
+    // In parts: many frames, then the echo.
+    const std::string pedido = pedidoEmPartes(bo.path());
+    const Frames partes = request(peer, pedido);
+    ASSERT_FALSE(partes.closed);
+    ASSERT_GT(partes.frames.size(), 10u);
+    EXPECT_EQ(partes.frames.back().first, pedido);
+    std::vector<std::pair<std::string, std::string>> recebido;
+    std::size_t maiorLinha = 0;
+    for (const auto &[linha, _] : esperado)
+        maiorLinha = std::max(maiorLinha, linha.size());
+    for (std::size_t i = 0; i + 1 < partes.frames.size(); ++i) {
+        const auto &[comando, texto] = partes.frames[i];
+        EXPECT_EQ(comando, "atualizacao_completa");
+        const auto parte = StrToBasicJson(texto);
+        const json::TBasicJson *numero = membro(*parte, "PARTE");
+        ASSERT_TRUE(numero) << texto.substr(0, 200);
+        EXPECT_EQ(numero->AsString(), std::to_string(i + 1));
+        const json::TBasicJson *fim = membro(*parte, "FIM");
+        EXPECT_EQ(fim != nullptr, i + 2 == partes.frames.size()) << "part " << i + 1;
+        if (fim)
+            EXPECT_EQ(fim->AsString(), "T");
+        // A part ends at the first row past its size.
+        EXPECT_LT(texto.size(), settings.tamanhoParteCarga + 4096u) << "part " << i + 1;
+        juntaLinhas(*parte, recebido);
+    }
+    EXPECT_EQ(recebido, esperado);
+}
+
+TEST(HalvexCargaEmPartes, OverTheClearLinkNoPartCarriesASecret)
+{
+    BackOffice bo;
+    THalvexSettings settings = settingsFor({bo.path()});
+    settings.tamanhoParteCarga = 1024;
+    settings.linkAberto = true;
+    RunningHalvex halvex{settings};
+
+    nettest::RawPeer antigo = nettest::RawPeer::connect(halvex.port());
+    const Frames aberto = request(antigo, pedidoEmPartes(bo.path()));
+    ASSERT_GT(aberto.frames.size(), 2u);
+    std::string tudo;
+    for (const auto &[_, texto] : aberto.frames)
+        tudo += texto;
+    EXPECT_NE(tudo.find("11222333000181"), std::string::npos);   // the branch's CNPJ: the rest is there
+    for (const char *segredo : {"CSC-ABC", "segredo-api", "pos-senha", "VFVsSlEyVnlkR2xtYVdOaFpHOD0="})
+        EXPECT_EQ(tudo.find(segredo), std::string::npos) << segredo;
+
+    // The secure link's parts carry them.
+    nettest::RawPeer seguro = halvex.connect();
+    const Frames comChave = request(seguro, pedidoEmPartes(bo.path()));
+    std::string todos;
+    for (const auto &[_, texto] : comChave.frames)
+        todos += texto;
+    EXPECT_NE(todos.find("CSC-ABC"), std::string::npos);
+}
+
+TEST(HalvexCargaEmPartes, AFailureAfterSomePartsEndsInTheErrorObject)
+{
+    BackOffice bo;
+    db::Connection b = bo.connect();
+    maisProdutos(b, 100);
+    // The IBPT dataset comes late in the load; without its table it fails.
+    b.executeRaw("DROP TABLE TIBPT");
+    THalvexSettings settings = settingsFor({bo.path()});
+    settings.tamanhoParteCarga = 2048;
+    RunningHalvex halvex{settings};
+    nettest::RawPeer peer = halvex.connect();
+    const Frames f = request(peer, pedidoEmPartes(bo.path()));
+    ASSERT_GT(f.frames.size(), 3u);
+    EXPECT_TRUE(f.frames[0].second.starts_with("{\"PARTE\":1,"));
+    const auto erro = StrToBasicJson(f.frames[f.frames.size() - 2].second);
+    const json::TBasicJson *dados = erro->Find("dados");
+    ASSERT_TRUE(dados && dados->JsonType() == json::TJSonType::jtObject) << f.frames[f.frames.size() - 2].second;
+    EXPECT_EQ(dados->Find("carga")->AsString(), "Carga Completa");
+    EXPECT_NE(dados->Find("erro")->AsString().find("Erro na carga Completa. Falta campo"), std::string::npos);
+}
+
+} // namespace
