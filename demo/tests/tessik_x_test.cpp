@@ -216,6 +216,58 @@ protected:
         tecla("Return");
     }
 
+    /// Login and, with the cash closed, its opening: the sale is ready.
+    void entra()
+    {
+        iniciaTessik();
+        login();
+        espera([](const Tela &t) { return t.mostra("CAIXA FECHADO") || t.foco == "edtPesProduto"; },
+               "the cash form");
+        if (le().mostra("CAIXA FECHADO")) {
+            digita("a");
+            passo("edtSessaoValorAbertura", "frmSessaoCaixa");
+            digita("100");
+            tecla("Return");
+            espera([](const Tela &t) { return t.janelaFoco == "frmMsgBox"; }, "the opening's question");
+            tecla("Return");
+        }
+        passo("edtPesProduto");
+    }
+    /// F11 and the form `codigo` for the whole amount; every message before
+    /// the finishing question is answered with Enter. Answers the screen at
+    /// the question.
+    Tela pagaTudo(const std::string &codigo, std::chrono::seconds limite)
+    {
+        tecla("F11");
+        passo("lvFormasPagto", "frmRecebimentoVenda");
+        digita(codigo);
+        tecla("Return");
+        tecla("Return");
+        passo("edtValorReceber", "frmRecebimentoVenda");
+        tecla("Return");
+        Tela t;
+        for (int i = 0; i < 5; ++i) {
+            t = espera([](const Tela &t) { return t.janelaFoco == "frmMsgBox"; }, "a message", limite);
+            if (t.mostra("Confirmar Finalizar Venda?"))
+                break;
+            tecla("Return");
+        }
+        EXPECT_TRUE(t.mostra("Confirmar Finalizar Venda?"));
+        return t;
+    }
+    /// Yes to the finishing question, Enter to what the invoice answer shows;
+    /// the next sale is ready.
+    void finaliza()
+    {
+        tecla("Return");
+        const auto acabou = [](const Tela &t) {
+            return t.janelaFoco == "frmMsgBox" || (t.foco == "edtPesProduto" && t.linhasDe("lvProdutos").empty());
+        };
+        for (int i = 0; i < 3 && espera(acabou, "the sale finished").janelaFoco == "frmMsgBox"; ++i)
+            tecla("Return");
+        passo("edtPesProduto");
+    }
+
     static zel::testing::TempDir *home;
     static zel::testing::DemoStore *store;
     static std::string display;
@@ -380,6 +432,23 @@ TEST_F(TessikNoX, TheCashiersJourneyOnTheRealWindow)
         tecla("Return");
     t = passo("edtPesProduto");
     EXPECT_FALSE(t.acha("layoutPedeSenha"));
+}
+
+// Card through the TEF manager and PIX through the bank, each for the
+// whole amount, on the real window.
+TEST_F(TessikNoX, CardAndPixOnTheRealWindow)
+{
+    entra();
+    for (const char *forma : {"4", "14"}) {
+        SCOPED_TRACE(forma);
+        digita("7891000100103");
+        tecla("Return");
+        espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
+        Tela t = pagaTudo(forma, 90s);
+        EXPECT_EQ(t.cortados(), std::vector<std::string>{});
+        foto(std::string("forma-") + forma);
+        finaliza();
+    }
 }
 
 } // namespace
