@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdlib>
 
@@ -57,8 +58,11 @@ QString ScreenReport()
                 janelaFoco = w;
     if (!foco && janelaFoco)
         foco = janelaFoco->focusWidget();
-    out += QString("foco\t%1\t%2\n").arg(foco ? foco->objectName() : QString(),
-                                          janelaFoco ? janelaFoco->objectName() : QString());
+    // Exposed: the X server shows that window (keys can reach it).
+    const bool exposta = janelaFoco && janelaFoco->windowHandle() && janelaFoco->windowHandle()->isExposed();
+    out += QString("foco\t%1\t%2\t%3\n")
+               .arg(foco ? foco->objectName() : QString(), janelaFoco ? janelaFoco->objectName() : QString())
+               .arg(exposta ? 1 : 0);
     for (QWidget *janela : QApplication::topLevelWidgets()) {
         if (!janela->isVisible())
             continue;

@@ -7,7 +7,8 @@
 // program rewrites it (whole, by rename) every 100 ms with one line per
 // visible widget and one for the focus:
 //
-//   foco <TAB> <focused widget's name> <TAB> <its window's name>
+//   foco <TAB> <focused widget's name> <TAB> <its window's name> <TAB> <1
+//     when the X server shows that window>
 //   w <TAB> <window> <TAB> <name> <TAB> <class> <TAB> x y w h (screen)
 //     <TAB> <1 when the text fits the widget's width, else 0> <TAB> <text>
 //   linha <TAB> <list's name> <TAB> <row text>

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +38,7 @@ struct Widget {
 /// One reading of the screen report.
 struct Tela {
     std::string foco, janelaFoco;
+    bool exposta = false;  // the X server shows the focus's window
     std::vector<Widget> widgets;
     std::multimap<std::string, std::string> linhas;
 
@@ -92,33 +94,21 @@ std::vector<std::string> campos(const std::string &linha)
 
 class TessikNoX : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    // Each test on a store of its own: what one leaves (a closed cash, an
+    // open sale) never reaches the next.
+    void SetUp() override
     {
         if (!fs::exists("/usr/bin/Xvfb") || !zel::testing::haveProgram("xdotool"))
-            return;
-        home = new zel::testing::TempDir("zel-tessik-x");
-        store = new zel::testing::DemoStore({home->path()});
+            GTEST_SKIP() << "Xvfb or xdotool is not installed (packages xvfb, xdotool)";
+        home = std::make_unique<zel::testing::TempDir>("zel-tessik-x");
+        store = std::make_unique<zel::testing::DemoStore>(zel::testing::DemoStoreOptions{home->path()});
         store->start();
         display = store->startXvfb();
     }
-    static void TearDownTestSuite()
+    void TearDown() override
     {
         if (store)
             store->stop();
-        delete store;
-        delete home;
-        store = nullptr;
-        home = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!store)
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (packages xvfb, xdotool)";
-    }
-    void TearDown() override
-    {
-        if (store && store->childRunning("tessik"))
-            store->stopChild("tessik");
     }
 
     fs::path relatorio() const { return home->path() / "tela.txt"; }
@@ -132,18 +122,18 @@ protected:
         xdotool({"mousemove", "683", "384"});
     }
 
-    static void xdotool(std::vector<std::string> args)
+    void xdotool(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"env", "DISPLAY=" + display, "xdotool"});
         const auto r = zel::testing::runProgram(args);
         ASSERT_EQ(r.exitCode, 0) << r.output;
     }
     /// Types a text, one key at a time.
-    static void digita(const std::string &texto) { xdotool({"type", "--delay", "40", texto}); }
-    static void tecla(const std::string &nome) { xdotool({"key", "--delay", "40", nome}); }
+    void digita(const std::string &texto) { xdotool({"type", "--delay", "40", texto}); }
+    void tecla(const std::string &nome) { xdotool({"key", "--delay", "40", nome}); }
     /// The whole X screen as a picture in the build folder, for people to
     /// look at (demo/tessik-x-<name>.png), when ImageMagick is there.
-    static void foto(const std::string &nome)
+    void foto(const std::string &nome)
     {
         if (!zel::testing::haveProgram("import"))
             return;
@@ -161,6 +151,7 @@ protected:
             if (c.size() >= 3 && c[0] == "foco") {
                 t.foco = c[1];
                 t.janelaFoco = c[2];
+                t.exposta = c.size() > 3 && c[3] == "1";
             } else if (c.size() >= 3 && c[0] == "linha") {
                 t.linhas.emplace(c[1], c[2]);
             } else if (c.size() >= 7 && c[0] == "w") {
@@ -172,7 +163,8 @@ protected:
         }
         return t;
     }
-    /// Waits until the screen answers `pred` (the program runs under ASan).
+    /// Waits until the screen answers `pred` (the program runs under ASan)
+    /// with the window that takes the keys shown by the X server.
     Tela espera(const std::function<bool(const Tela &)> &pred, const std::string &oque,
                 std::chrono::seconds limite = 40s)
     {
@@ -180,7 +172,7 @@ protected:
         Tela t;
         while (std::chrono::steady_clock::now() < fim) {
             t = le();
-            if (!t.widgets.empty() && pred(t))
+            if (!t.widgets.empty() && t.exposta && pred(t))
                 return t;
             std::this_thread::sleep_for(100ms);
         }
@@ -233,10 +225,10 @@ protected:
         }
         passo("edtPesProduto");
     }
-    /// F11 and the form `codigo` for the whole amount; every message before
-    /// the finishing question is answered with Enter. Answers the screen at
-    /// the question.
-    Tela pagaTudo(const std::string &codigo, std::chrono::seconds limite)
+    /// F11 and the form `codigo` for `valor` (empty: the amount offered);
+    /// every message before the finishing question is answered with Enter.
+    /// Answers the screen at the question.
+    Tela paga(const std::string &codigo, const std::string &valor, std::chrono::seconds limite = 40s)
     {
         tecla("F11");
         passo("lvFormasPagto", "frmRecebimentoVenda");
@@ -244,38 +236,73 @@ protected:
         tecla("Return");
         tecla("Return");
         passo("edtValorReceber", "frmRecebimentoVenda");
-        tecla("Return");
-        Tela t;
-        for (int i = 0; i < 5; ++i) {
-            t = espera([](const Tela &t) { return t.janelaFoco == "frmMsgBox"; }, "a message", limite);
-            if (t.mostra("Confirmar Finalizar Venda?"))
-                break;
-            tecla("Return");
+        if (!valor.empty()) {
+            tecla("ctrl+a");
+            digita(valor);
         }
-        EXPECT_TRUE(t.mostra("Confirmar Finalizar Venda?"));
+        tecla("Return");
+        return perguntaFinal(limite);
+    }
+    /// Answers every message with Enter until the screen answers `pred`;
+    /// each message is seen gone before the next look.
+    Tela respondeAte(const std::function<bool(const Tela &)> &pred, const std::string &oque,
+                     std::chrono::seconds limite = 40s)
+    {
+        Tela t;
+        for (int i = 0; i < 6; ++i) {
+            t = espera([&](const Tela &t) { return pred(t) || t.janelaFoco == "frmMsgBox"; }, oque, limite);
+            if (pred(t) || t.janelaFoco != "frmMsgBox")
+                break;
+            const std::string texto = t.texto("lblMsgBox");
+            tecla("Return");
+            espera([&](const Tela &t) { return t.janelaFoco != "frmMsgBox" || t.texto("lblMsgBox") != texto; },
+                   "the message gone: " + texto);
+        }
+        EXPECT_TRUE(pred(t)) << oque;
         return t;
+    }
+    static bool pergunta(const Tela &t, const std::string &texto)
+    {
+        return t.janelaFoco == "frmMsgBox" && t.texto("lblMsgBox").find(texto) != std::string::npos;
+    }
+    /// Enter on every message until "Confirmar Finalizar Venda?".
+    Tela perguntaFinal(std::chrono::seconds limite = 40s)
+    {
+        return respondeAte([](const Tela &t) { return pergunta(t, "Confirmar Finalizar Venda?"); },
+                           "the finishing question", limite);
     }
     /// Yes to the finishing question, Enter to what the invoice answer shows;
     /// the next sale is ready.
     void finaliza()
     {
         tecla("Return");
-        const auto acabou = [](const Tela &t) {
-            return t.janelaFoco == "frmMsgBox" || (t.foco == "edtPesProduto" && t.linhasDe("lvProdutos").empty());
-        };
-        for (int i = 0; i < 3 && espera(acabou, "the sale finished").janelaFoco == "frmMsgBox"; ++i)
-            tecla("Return");
+        espera([](const Tela &t) { return !pergunta(t, "Confirmar Finalizar Venda?"); }, "the question gone");
+        respondeAte([](const Tela &t) { return t.foco == "edtPesProduto" && t.linhasDe("lvProdutos").empty(); },
+                    "the next sale");
         passo("edtPesProduto");
     }
+    /// Waits up to `limite` for the program to end; answers whether it did.
+    bool esperaFim(std::chrono::seconds limite)
+    {
+        const auto fim = std::chrono::steady_clock::now() + limite;
+        while (store->childRunning("tessik") && std::chrono::steady_clock::now() < fim)
+            std::this_thread::sleep_for(100ms);
+        return !store->childRunning("tessik");
+    }
+    /// The supervisor's name and password typed in the release panel.
+    void libera(const std::string &usuario)
+    {
+        digita(usuario);
+        tecla("Return");
+        passo("edtSenhaUsuario");
+        digita(zel::testing::DemoStore::kSenhaSupervisor);
+        tecla("Return");
+    }
 
-    static zel::testing::TempDir *home;
-    static zel::testing::DemoStore *store;
-    static std::string display;
+    std::unique_ptr<zel::testing::TempDir> home;
+    std::unique_ptr<zel::testing::DemoStore> store;
+    std::string display;
 };
-
-zel::testing::TempDir *TessikNoX::home = nullptr;
-zel::testing::DemoStore *TessikNoX::store = nullptr;
-std::string TessikNoX::display;
 
 // A stop asked while "CAIXA FECHADO" is up, then keys: the program ends at
 // once instead of showing its forms again and again.
@@ -291,29 +318,18 @@ TEST_F(TessikNoX, AStopWithTheClosedCashUpEndsTheProgram)
             break;
         xdotool({"key", k});
     }
-    const auto fim = std::chrono::steady_clock::now() + 20s;
-    while (store->childRunning("tessik") && std::chrono::steady_clock::now() < fim)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(store->childRunning("tessik")) << "tessik still runs after SIGTERM";
+    EXPECT_TRUE(esperaFim(20s)) << "tessik still runs after SIGTERM";
 }
 
 // The cashier's day on the real window: opening, items, a refused
 // quantity, item cancel and discount released by the supervisor (typed in
-// lower case), and cash with change.
+// lower case), cash with change, a customer on instalments beyond the
+// credit limit, and the cash closing. At each step the focus is where the
+// step needs it, no label is cut and nothing typed for a release reaches
+// the item entry.
 TEST_F(TessikNoX, TheCashiersJourneyOnTheRealWindow)
 {
-    iniciaTessik();
-    login();
-    espera([](const Tela &t) { return t.mostra("CAIXA FECHADO") || t.foco == "edtPesProduto"; }, "the cash form");
-    if (le().mostra("CAIXA FECHADO")) {
-        digita("a");
-        passo("edtSessaoValorAbertura", "frmSessaoCaixa");
-        digita("100");
-        tecla("Return");
-        espera([](const Tela &t) { return t.janelaFoco == "frmMsgBox"; }, "the opening's question");
-        tecla("Return");
-    }
-    passo("edtPesProduto");
+    entra();
 
     // Items, one with a quantity.
     digita("7891000100103");
@@ -349,11 +365,7 @@ TEST_F(TessikNoX, TheCashiersJourneyOnTheRealWindow)
     EXPECT_FALSE(t.acha("layoutCancelaItem")->sobrepoe(*t.acha("layoutPedeSenha")));
     EXPECT_NE(t.texto("lblNomeProduto"), "");
     foto("cancela-item");
-    digita("jose");
-    tecla("Return");
-    passo("edtSenhaUsuario");
-    digita("9999");
-    tecla("Return");
+    libera("jose");
     t = passo("edtPesProduto");
     EXPECT_FALSE(t.acha("layoutPedeSenha"));
 
@@ -366,34 +378,19 @@ TEST_F(TessikNoX, TheCashiersJourneyOnTheRealWindow)
     ASSERT_NE(t.acha("layoutDescMov"), nullptr);
     EXPECT_FALSE(t.acha("layoutDescMov")->sobrepoe(*t.acha("layoutPedeSenha")));
     foto("desconto");
-    digita("JOSE");
-    tecla("Return");
-    passo("edtSenhaUsuario");
-    digita("9999");
-    tecla("Return");
+    libera("JOSE");
     t = passo("edtPesProduto");
     EXPECT_TRUE(t.acha("recDesconto") != nullptr);
 
     // Cash with change: the change shows before the question.
-    tecla("F11");
-    passo("lvFormasPagto", "frmRecebimentoVenda");
-    digita("1");
-    tecla("Return");
-    tecla("Return");
-    passo("edtValorReceber", "frmRecebimentoVenda");
-    tecla("ctrl+a");
-    digita("500");
-    tecla("Return");
-    t = espera([](const Tela &t) { return t.janelaFoco == "frmMsgBox"; }, "the finishing question");
-    EXPECT_TRUE(t.mostra("Confirmar Finalizar Venda?"));
+    t = paga("1", "500");
     EXPECT_NE(t.texto("edtTroco"), "0,00");
     EXPECT_FALSE(t.texto("edtTroco").empty());
     const auto recebidos = t.mostra("Troco  -  ");
     EXPECT_TRUE(recebidos) << "the change line is not in the amounts received";
     EXPECT_EQ(t.cortados(), std::vector<std::string>{});
     foto("troco");
-    tecla("Return");
-    passo("edtPesProduto");
+    finaliza();
 
     // A customer on instalments beyond the credit limit: F7 from the
     // customer panel opens the release, and the release panel has the keys.
@@ -415,23 +412,35 @@ TEST_F(TessikNoX, TheCashiersJourneyOnTheRealWindow)
     t = passo("edtUsuario");
     EXPECT_TRUE(t.mostra("Liberação de Limite de Crédito!")) << t.texto("lblMotivoSenha");
     foto("limite");
-    digita("JOSE");
-    tecla("Return");
-    passo("edtSenhaUsuario");
-    digita("9999");
-    tecla("Return");
-    t = espera([](const Tela &t) { return t.janelaFoco == "frmMsgBox"; }, "the finishing question on credit");
-    EXPECT_TRUE(t.mostra("Confirmar Finalizar Venda?"));
-    tecla("Return");
-    // The invoice service's answer about this customer's document may come
-    // as a message; the sale is finished either way.
-    const auto acabou = [](const Tela &t) {
-        return t.janelaFoco == "frmMsgBox" || (t.foco == "edtPesProduto" && t.linhasDe("lvProdutos").empty());
-    };
-    for (int i = 0; i < 3 && espera(acabou, "the sale finished").janelaFoco == "frmMsgBox"; ++i)
+    libera("JOSE");
+    // On credit: nothing to receive now, the question comes at once; the
+    // invoice service's answer may come as a message.
+    perguntaFinal();
+    finaliza();
+    EXPECT_FALSE(le().acha("layoutPedeSenha"));
+
+    // The cash closing, released by the supervisor; Enter through the
+    // counted amounts to the save button, then leaving the checkout.
+    tecla("F2");
+    t = passo("edtUsuario");
+    EXPECT_TRUE(t.mostra("Liberação para fechamento de caixa !"));
+    libera("jose");
+    espera([](const Tela &t) { return t.janelaFoco == "frmSessaoFechamento"; }, "the closing form");
+    for (int i = 0; i < 12 && le().foco != "edtBtnSalvar"; ++i) {
         tecla("Return");
-    t = passo("edtPesProduto");
-    EXPECT_FALSE(t.acha("layoutPedeSenha"));
+        std::this_thread::sleep_for(200ms);
+    }
+    t = passo("edtBtnSalvar", "frmSessaoFechamento");
+    foto("fechamento");
+    tecla("Return");
+    t = respondeAte([](const Tela &t) { return pergunta(t, "Deseja sair do PDV ?"); }, "the closing's messages");
+    ASSERT_TRUE(t.mostra("Deseja sair do PDV ?"));
+    tecla("Left");
+    tecla("Return");
+    EXPECT_TRUE(esperaFim(30s)) << [&] {
+        std::ifstream in(relatorio());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
 }
 
 // Card through the TEF manager and PIX through the bank, each for the
@@ -444,7 +453,7 @@ TEST_F(TessikNoX, CardAndPixOnTheRealWindow)
         digita("7891000100103");
         tecla("Return");
         espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
-        Tela t = pagaTudo(forma, 90s);
+        Tela t = paga(forma, "", 90s);
         EXPECT_EQ(t.cortados(), std::vector<std::string>{});
         foto(std::string("forma-") + forma);
         finaliza();
