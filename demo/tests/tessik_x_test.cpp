@@ -289,6 +289,20 @@ protected:
             std::this_thread::sleep_for(100ms);
         return !store->childRunning("tessik");
     }
+    /// `teclaF` opens `painel`, `valor` typed in its `campo` asks for the
+    /// supervisor: the release panel takes the keys, below that panel.
+    Tela pedeLiberacao(const std::string &teclaF, const std::string &campo, const std::string &valor,
+                       const std::string &painel)
+    {
+        tecla(teclaF);
+        passo(campo);
+        digita(valor);
+        tecla("Return");
+        Tela t = passo("edtUsuario");
+        EXPECT_TRUE(t.acha(painel) && t.acha("layoutPedeSenha") && !t.acha(painel)->sobrepoe(*t.acha("layoutPedeSenha")))
+            << painel;
+        return t;
+    }
     /// The supervisor's name and password typed in the release panel.
     void libera(const std::string &usuario)
     {
@@ -354,15 +368,8 @@ TEST_F(TessikNoX, TheCashiersJourneyOnTheRealWindow)
 
     // Item cancel: the release panel takes the focus and stands below the
     // cancel panel, both readable.
-    tecla("F3");
-    t = passo("edtNumItem");
+    t = pedeLiberacao("F3", "edtNumItem", "1", "layoutCancelaItem");
     EXPECT_TRUE(t.mostra("Cancelar Item"));
-    digita("1");
-    tecla("Return");
-    t = passo("edtUsuario");
-    ASSERT_NE(t.acha("layoutCancelaItem"), nullptr);
-    ASSERT_NE(t.acha("layoutPedeSenha"), nullptr);
-    EXPECT_FALSE(t.acha("layoutCancelaItem")->sobrepoe(*t.acha("layoutPedeSenha")));
     EXPECT_NE(t.texto("lblNomeProduto"), "");
     foto("cancela-item");
     libera("jose");
@@ -370,13 +377,7 @@ TEST_F(TessikNoX, TheCashiersJourneyOnTheRealWindow)
     EXPECT_FALSE(t.acha("layoutPedeSenha"));
 
     // Discount above the operator's limit.
-    tecla("F4");
-    passo("edtValorDesc");
-    digita("10");
-    tecla("Return");
-    t = passo("edtUsuario");
-    ASSERT_NE(t.acha("layoutDescMov"), nullptr);
-    EXPECT_FALSE(t.acha("layoutDescMov")->sobrepoe(*t.acha("layoutPedeSenha")));
+    pedeLiberacao("F4", "edtValorDesc", "10", "layoutDescMov");
     foto("desconto");
     libera("JOSE");
     t = passo("edtPesProduto");
