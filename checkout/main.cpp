@@ -5,6 +5,7 @@
 // One instance per user: a second start ends at once, silently.
 
 #include "checkout/sale/ferrant_gate.h"
+#include "checkout/app/screen_report.h"
 #include "checkout/app/tessik_settings.h"
 #include "checkout/forms/frm_pdv.h"
 #include "kit/msg_box.h"
@@ -95,11 +96,14 @@ int main(int argc, char **argv)
     // The payment and cash screens' veils, on an X display with no
     // compositing manager.
     checkout::InstallTranslucencyFallback();
+    // Only for the tests that drive the program on an X server.
+    checkout::StartScreenReport();
     // SIGTERM or SIGINT closes the sale screen as a confirmed exit does,
     // without the question: every event loop (a dialog's too) ends first,
     // then the screen closes and an open sale stays to be recovered at the
     // next start.
     bool parado = false;
+    checkout::TfrmPDV *tela = nullptr;
     QSocketNotifier avisoParada(sinaisParada, QSocketNotifier::Read);
     QObject::connect(&avisoParada, &QSocketNotifier::activated, &app, [&] {
         while (stopsignals::TakeStopSignal() != 0) {
@@ -108,6 +112,11 @@ int main(int argc, char **argv)
             return;
         parado = true;
         WriteLog("PDV encerrado por sinal do sistema");
+        // Once the stop is asked every dialog's loop ends at once; a start
+        // routine that would show its form again (the closed cash) must
+        // not go round.
+        if (tela)
+            tela->Venda().vSairConfirmado = true;
         // Not quit(): that one is ignored before the main loop runs.
         QCoreApplication::exit(0);
     });
@@ -138,6 +147,7 @@ int main(int argc, char **argv)
     contexto.esperaLinkMs = settings.EsperaConexaoMs;
     contexto.limite = checkout::LoadLimiteSettings(homeFolder().string());
     checkout::TfrmPDV frmPDV(contexto);
+    tela = &frmPDV;
     checkout::VerificaClient(settings.Lumaro, homeDada ? homeFolder().string() : std::string());
 
     // The screen is there for the agent from now on.

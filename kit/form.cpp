@@ -27,9 +27,9 @@ bool TBaseForm::eventFilter(QObject *watched, QEvent *event)
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease
         && event->type() != QEvent::ShortcutOverride)
         return QDialog::eventFilter(watched, event);
-    auto *widget = qobject_cast<QWidget *>(watched);
-    if (!widget || (widget != this && !isAncestorOf(widget)))
+    if (!EventoProprio(watched))
         return QDialog::eventFilter(watched, event);
+    auto *widget = static_cast<QWidget *>(watched);
     // A key travels up the parents when nobody takes it: act on its first
     // delivery only, to the focused control (or the form without one).
     QWidget *focused = QApplication::focusWidget();
@@ -63,6 +63,12 @@ bool TBaseForm::eventFilter(QObject *watched, QEvent *event)
     // Tab has done its work as Enter; Qt's own Tab handling would move the
     // focus a second time.
     return wasTab;
+}
+
+bool TBaseForm::EventoProprio(QObject *watched) const
+{
+    auto *widget = qobject_cast<QWidget *>(watched);
+    return widget && isVisible() && (widget == this || isAncestorOf(widget));
 }
 
 void TBaseForm::keyPressEvent(QKeyEvent *event)

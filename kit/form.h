@@ -33,6 +33,10 @@ protected:
     /// An overlay covers its screen and scales its 1366 x 768 drawing to it.
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    /// Whether an event for `watched` is this form's own: the form sees
+    /// every event of the application (its filter is application-wide), but
+    /// reacts only to itself and its widgets, and only while it is shown.
+    bool EventoProprio(QObject *watched) const;
 
     /// Makes this form a full-screen frameless overlay whose shade
     /// ("recFundo", black at `alpha` of 255) dims the screen behind it.

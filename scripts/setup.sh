@@ -9,7 +9,7 @@ PACKAGES=(
   firebird3.0-server-core firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
   qt6-base-dev qt6-serialport-dev
   libxcb1-dev
-  xvfb
+  xvfb xdotool
   libxml2-dev libxml2-utils
   libssl-dev openssl
   libcurl4-openssl-dev

@@ -1,5 +1,6 @@
 #include "checkout/forms/frm_pdv.h"
 
+#include "checkout/forms/form_widgets.h"
 #include "checkout/forms/frm_login.h"
 #include "checkout/forms/frm_recebimento_venda.h"
 #include "common/net/server_listener.h"
@@ -51,6 +52,8 @@ namespace {
 constexpr int kLargura = 1366;
 constexpr int kAltura = 768;
 constexpr int kLarguraMenu = 201;
+/// Where the release panel stands when it serves no other panel.
+constexpr QPoint kPosPedeSenha{473, 250};
 // More than a sale, its items and the next sale's start run apart.
 constexpr std::size_t kComandosPreparados = 128;
 
@@ -305,13 +308,15 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
             y += 34;
     }
 
-    layoutCancelaItem = painel(this, "layoutCancelaItem", QRect(483, 250, 400, 150));
+    layoutCancelaItem = painel(this, "layoutCancelaItem", QRect(483, 170, 400, 150));
+    rotulo(layoutCancelaItem, "lblCancelaItem", "Cancelar Item", QRect(10, 6, 380, 24), 16);
     edtNumItem = edicao(layoutCancelaItem, "edtNumItem", QRect(10, 40, 380, 36));
+    edtNumItem->setPlaceholderText("Digite aqui o número do item");
     edtNumItem->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edtNumItem));
     lblNomeProduto = rotulo(layoutCancelaItem, "lblNomeProduto", "", QRect(10, 90, 380, 24));
     lblNomeProduto->setTextFormat(Qt::PlainText);
 
-    layoutDescMov = painel(this, "layoutDescMov", QRect(483, 250, 400, 150));
+    layoutDescMov = painel(this, "layoutDescMov", QRect(483, 170, 400, 150));
     lblDescontoMov = rotulo(layoutDescMov, "lblDescontoMov", "Desconto na Venda", QRect(10, 6, 380, 24));
     rotulo(layoutDescMov, "lblValorDesc", "Valor Desconto", QRect(10, 36, 380, 20));
     edtValorDesc = edicao(layoutDescMov, "edtValorDesc", QRect(10, 60, 380, 36));
@@ -321,11 +326,12 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
             edtValorDesc->setText(QString::fromStdString(ReformataValor(edtValorDesc->text().toStdString())));
     });
 
-    layoutPedeSenha = painel(this, "layoutPedeSenha", QRect(473, 250, 420, 160));
+    layoutPedeSenha = painel(this, "layoutPedeSenha", QRect(kPosPedeSenha, QSize(420, 160)));
     rotulo(layoutPedeSenha, "lblAutorizacao", "Autorização Requerida", QRect(10, 6, 400, 24), 16);
     lblMotivoSenha = rotulo(layoutPedeSenha, "lblMotivoSenha", "", QRect(10, 34, 400, 22));
     edtUsuario = edicao(layoutPedeSenha, "edtUsuario", QRect(10, 66, 195, 36));
     edtUsuario->setPlaceholderText("Usuário");
+    MakeUpperCase(edtUsuario);
     edtSenhaUsuario = edicao(layoutPedeSenha, "edtSenhaUsuario", QRect(215, 66, 195, 36));
     edtSenhaUsuario->setEchoMode(QLineEdit::Password);
     edtSenhaUsuario->setPlaceholderText("Senha");
@@ -703,6 +709,18 @@ void TfrmPDV::SingleShot(std::int64_t ms, std::function<void()> fn)
 
 void TfrmPDV::FocusEntry()
 {
+    // A panel that asks for a supervisor or the consumer's CPF keeps the
+    // keyboard while it is up: nothing typed for it may reach the entry.
+    if (layoutPedeSenha->isVisible()) {
+        QWidget *atual = focusWidget();
+        if (atual != edtSenhaUsuario && atual != lvPesUsuario)
+            edtUsuario->setFocus();
+        return;
+    }
+    if (layoutCPFConsumidor->isVisible()) {
+        edtCPFConsumidor->setFocus();
+        return;
+    }
     if (edtPesProduto->isEnabled())
         edtPesProduto->setFocus();
 }
@@ -753,6 +771,15 @@ void TfrmPDV::OpenReleasePanel(const std::string &motivo, const std::string &tex
 {
     m_venda->vMotivoLiberacao = motivo;
     lblMotivoSenha->setText(QString::fromStdString(texto));
+    // The supervisor sees what is being released: the panel goes below the
+    // item-cancel or discount panel it serves, both readable.
+    QWidget *servido = nullptr;
+    if (layoutCancelaItem->isVisible())
+        servido = layoutCancelaItem;
+    else if (layoutDescMov->isVisible())
+        servido = layoutDescMov;
+    layoutPedeSenha->move(kPosPedeSenha.x(), servido ? servido->geometry().bottom() + 11 : kPosPedeSenha.y());
+    layoutPesUsuario->move(layoutPedeSenha->x(), layoutPedeSenha->geometry().bottom() + 1);
     layoutPedeSenha->show();
     layoutPedeSenha->raise();
     m_venda->vPainelAberto = true;
@@ -1194,8 +1221,13 @@ void TfrmPDV::CloseDiscountPanel() { layoutDescMov->hide(); }
 
 void TfrmPDV::CloseReleasePanel()
 {
+    // The keys go back to the sale, not to a field that is no longer shown.
+    QWidget *foco = focusWidget();
+    const bool tinhaFoco = foco && (layoutPedeSenha->isAncestorOf(foco) || layoutPesUsuario->isAncestorOf(foco));
     layoutPesUsuario->hide();
     layoutPedeSenha->hide();
+    if (tinhaFoco)
+        FocusEntry();
 }
 
 void TfrmPDV::FocusDiscountField() { edtValorDesc->setFocus(); }

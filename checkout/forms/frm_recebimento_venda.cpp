@@ -252,6 +252,10 @@ void TfrmRecebimentoVenda::valorDevido()
         };
         m_sessao->AoReceberPix = [this](TSessaoPagamento::Resultado r) { aplica(r); };
         m_sessao->MontaParcelas = MontaParcelas;
+        m_sessao->MostraValores = [this] {
+            mostraSessao();
+            repaint();
+        };
         const QString texto = QString::fromStdString(FormatMoney(d.SubTotal));
         edtSubTotal->setText(texto);
         if (!d.APrazo) {

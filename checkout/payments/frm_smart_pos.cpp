@@ -279,11 +279,15 @@ void TfrmSmartPos::FormKeyDown(int &key, Qt::KeyboardModifiers)
 
 bool TfrmSmartPos::eventFilter(QObject *watched, QEvent *event)
 {
+    if (!EventoProprio(watched))
+        return TFormKey::eventFilter(watched, event);
     if (watched == lblStatus && event->type() == QEvent::MouseButtonDblClick) {
         lblStatusDblClick();
         return true;
     }
-    if (watched != lblStatus && event->type() == QEvent::MouseButtonRelease) {
+    // Only the button (its frame or caption) is Cancelar.
+    if ((watched == btnCancelar || btnCancelar->isAncestorOf(static_cast<QWidget *>(watched))) &&
+        event->type() == QEvent::MouseButtonRelease) {
         btnCancelarClick();
         return true;
     }

@@ -9,6 +9,8 @@
 #include "common/util/datetime.h"
 #include "common/util/numbers.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -82,6 +84,18 @@ bool valido(const TMovimentoItem &item) { return item.Status.GetValue() != "C"; 
 
 } // namespace
 
+bool QuantidadeCabe(const std::string &texto)
+{
+    std::string t = texto;
+    if (!t.empty() && t[0] == '-')
+        t.erase(0, 1);
+    const auto virgula = t.find(',');
+    std::string inteiro = t.substr(0, virgula);
+    const std::size_t decimais = virgula == std::string::npos ? 0 : t.size() - virgula - 1;
+    inteiro.erase(0, std::min(inteiro.find_first_not_of('0'), inteiro.size()));
+    return inteiro.size() <= kQuantidadeDigitosInteiros && decimais <= kQuantidadeDecimais;
+}
+
 std::string FormatNumero(double value, int decimals)
 {
     char buf[64];
@@ -135,6 +149,14 @@ void TItemEntry::KeyDown(const std::string &text, int &Key, std::string &KeyChar
         }
 
         if (KeyChar == "*" && !work.empty()) {
+            if (const auto q = parseNumero(work); q && !QuantidadeCabe(work)) {
+                // The invoice would refuse it later, after the sale was rung up.
+                m_venda.msgBox().Show(kMsgQuantidadeInvalida, MsgBoxButtons::OK, MsgBoxIcon::Warning,
+                                      MsgBoxDefaultButton::Button1);
+                KeyChar.clear();
+                m_view.FocusEntry();
+                return;
+            }
             if (const auto q = parseNumero(work)) {
                 m_venda.vQuantidade = *q;
                 bool visivel = true;
@@ -798,7 +820,7 @@ void TItemEntry::RecalculaVenda()
 void TItemEntry::mostraTotais()
 {
     const double desconto = mov().Desconto.GetValue();
-    m_entry.ShowTotals(FormatMoney(mov().ValorLiquido.GetValue()), FormatMoney(desconto > 0 ? desconto : 0),
+    m_entry.ShowTotals(FormatNumero(mov().ValorLiquido.GetValue(), 2), FormatNumero(desconto > 0 ? desconto : 0, 2),
                        desconto > 0);
 }
 
@@ -899,13 +921,21 @@ void TItemEntry::recDescontoMovOut()
 // ---------------------------------------------------------------------------
 // Supervisor release
 
+namespace {
+/// A user's name as the login reads it: in capitals, whatever was typed.
+std::string nomeUsuario(const std::string &text)
+{
+    return QString::fromStdString(text).toUpper().toStdString();
+}
+} // namespace
+
 std::optional<std::string> TItemEntry::GetUsuario(const std::string &text)
 {
     db::ResultSet rows = isInt64(text) && text.size() < 10
                              ? cx().execute("SELECT FIRST 1 NOME FROM USUARIO WHERE SUPERVISOR = 'T' AND CODIGO = ?",
                                             {std::stoi(text)})
                              : cx().execute("SELECT FIRST 1 NOME FROM USUARIO WHERE SUPERVISOR = 'T' AND NOME = ?",
-                                            {text});
+                                            {nomeUsuario(text)});
     if (rows.empty() || rows.isNull(0))
         return std::nullopt;
     return rows.getString(0);
@@ -930,7 +960,7 @@ bool TItemEntry::LiberaSupervisor(const std::string &usuario, const std::string 
                  MsgBoxDefaultButton::Button1);
         return false;
     }
-    if (VerificaUsuario(cx(), usuario, PasswordDigest(senha), true, 0) < 1) {
+    if (VerificaUsuario(cx(), nomeUsuario(usuario), PasswordDigest(senha), true, 0) < 1) {
         msg.Show("Usuário ou senha Inválidos / Sem acesso !!", MsgBoxButtons::OK, MsgBoxIcon::Warning,
                  MsgBoxDefaultButton::Button1);
         return false;

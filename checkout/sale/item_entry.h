@@ -181,4 +181,13 @@ private:
 /// ",0.00"-style numbers of the item list: "1.234,50".
 std::string FormatNumero(double value, int decimals);
 
+/// The most a typed quantity may hold: the invoice's quantity field has 11
+/// whole digits and 4 decimals.
+inline constexpr std::size_t kQuantidadeDigitosInteiros = 11;
+inline constexpr std::size_t kQuantidadeDecimais = 4;
+inline constexpr const char *kMsgQuantidadeInvalida =
+    "Quantidade inválida: no máximo 11 dígitos inteiros e 4 decimais. Verifique !!";
+/// Whether a typed quantity ("2,5", "12") fits those digits.
+bool QuantidadeCabe(const std::string &texto);
+
 } // namespace zel::checkout

@@ -358,6 +358,8 @@ TSessaoPagamento::Resultado TSessaoPagamento::restante()
                                   FormatMoney(m_troco));
         m_restante = 0;
     }
+    if (MostraValores)
+        MostraValores();
     return m_pdv.msgBox().Show("Confirmar Finalizar Venda?", MsgBoxButtons::YesNo, MsgBoxIcon::Question,
                                MsgBoxDefaultButton::Button1) == dr::Yes
                ? Resultado::Finalizar

@@ -65,6 +65,10 @@ public:
     std::function<bool(const std::string &motivo)> PedeSupervisor;
     /// Rebuilds the sale's instalments after the bookings were undone.
     std::function<void()> MontaParcelas;
+    /// Shows the amounts received, the remaining amount and the change:
+    /// called before "Confirmar Finalizar Venda?", so that the cashier sees
+    /// the change to give before confirming.
+    std::function<void()> MostraValores;
 
     /// Checks a typed amount; the message to show, or empty when `valor`
     /// may be applied.

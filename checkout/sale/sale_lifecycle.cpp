@@ -1,4 +1,5 @@
 #include "checkout/sale/sale_lifecycle.h"
+#include "common/util/switches.h"
 
 
 #include "checkout/login/verifica_usuario.h"
@@ -804,6 +805,8 @@ TSaleLifecycle::Inicio TSaleLifecycle::etapasInicio()
     if (pv->FilialLogoMarca.GetHasValue())
         m_view.ShowLogo(DecodeBase64(bytesText(pv->FilialLogoMarca.GetValue())));
     vUsaAnimacao = pv->UsaAnimacao.GetValue() == "T";
+    // The screens' animations follow the point of sale from this sale on.
+    SetAnimationEnabled(vUsaAnimacao);
     vIdContaCaixa = GetContaCaixa();
 
     std::string campo;

@@ -128,6 +128,25 @@ INSTANTIATE_TEST_SUITE_P(Entry, QuantityTest,
                                            QuantityCase{"Zero", "0", "100", 1, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The invoice's quantity holds 11 whole digits and 4 decimals: more is
+// refused when typed, before anything is rung up.
+TEST_F(ItemEntryTest, AQuantityTheInvoiceCannotHoldIsRefused)
+{
+    const struct {
+        const char *typed;
+        bool accepted;
+    } cases[] = {{"99999999999", true},   {"123456789012", false}, {"000000000002", true},
+                 {"1,2345", true},        {"1,23456", false},      {"278999999997,21", false}};
+    for (const auto &c : cases) {
+        msg.shown.clear();
+        pdv.vQuantidade = 1;
+        star(c.typed);
+        EXPECT_EQ(msg.saw(kMsgQuantidadeInvalida), !c.accepted) << c.typed;
+        EXPECT_EQ(pdv.vQuantidade != 1, c.accepted) << c.typed;
+    }
+    EXPECT_EQ(items(), 0u);
+}
+
 TEST_F(ItemEntryTest, DigitsWaitForEnterLettersRingUpOnEachKey)
 {
     type("100");  // typed, no Enter yet
@@ -515,7 +534,7 @@ TEST_F(ItemEntryTest, CancellingItemTwoOfThree)
     EXPECT_TRUE(msg.saw("Usuário ou senha Inválidos / Sem acesso !!"));
     EXPECT_EQ(pdv.vMotivoLiberacao, "CI");
     EXPECT_FALSE(entry.LiberaSupervisor("MARIA", "9999"));  // her name, his password
-    EXPECT_TRUE(entry.LiberaSupervisor("JOSE", "9999"));
+    EXPECT_TRUE(entry.LiberaSupervisor("jose", "9999"));
     EXPECT_TRUE(pdv.vMotivoLiberacao.empty());
     auto linhas = entry.Linhas();
     ASSERT_EQ(linhas.size(), 3u);
@@ -577,6 +596,9 @@ TEST_F(ItemEntryTest, SupervisorLookUpByCodeOrName)
 {
     EXPECT_EQ(entry.GetUsuario("10"), "JOSE");
     EXPECT_EQ(entry.GetUsuario("ANA"), "ANA");
+    // As the login reads names: whatever the case typed.
+    EXPECT_EQ(entry.GetUsuario("jose"), "JOSE");
+    EXPECT_EQ(entry.GetUsuario("Ana"), "ANA");
     EXPECT_FALSE(entry.GetUsuario("MARIA"));
     EXPECT_FALSE(entry.GetUsuario("1"));
     const auto found = entry.PesquisaUsuario("A");

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,6 +99,49 @@ TEST_F(ItemFormsTest, CancellingItemTwoOfThreeAfterARelease)
     EXPECT_NE(itens()->item(0)->foreground().color(), QColor(0xF4, 0x3D, 0x56));
     EXPECT_EQ(child<QLabel>("lblValorVenda")->text(), "15,00");
     EXPECT_EQ(count("SELECT COUNT(*) FROM MOVIMENTOITEM WHERE STATUS = 'C'"), 1);
+}
+
+// Every panel that asks for a supervisor takes the keyboard when it opens
+// (beside the panel it serves), and nothing typed for the release reaches
+// the item entry; Esc gives the keyboard back.
+TEST_F(ItemFormsTest, EveryReleasePanelTakesTheKeyboard)
+{
+    typeIn("edtPesProduto", "100");
+    ASSERT_EQ(itens()->rowCount(), 1);
+    const auto tecla = [this](int key) { QTest::keyClick(child("edtPesProduto"), static_cast<Qt::Key>(key)); };
+    const struct {
+        const char *motivo;
+        std::function<void()> abre;
+        const char *servido;  // the panel the release serves, if any
+    } casos[] = {
+        {"CI", [&] { tecla(Qt::Key_F3); typeIn("edtNumItem", "1"); }, "layoutCancelaItem"},
+        {"DP", [&] { tecla(Qt::Key_F4); typeIn("edtValorDesc", "5"); }, "layoutDescMov"},
+        {"DS", [&] { tecla(Qt::Key_F5); typeIn("edtValorDesc", "1"); }, "layoutDescMov"},
+        {"SC", [&] { tecla(Qt::Key_F8); }, nullptr},
+        {"DC", [&] { tecla(Qt::Key_F9); }, nullptr},
+        {"AG", [&] { tecla(Qt::Key_F12); }, nullptr},
+        {"CV", [&] { msg.answers = {dr::OK}; tecla(Qt::Key_Escape); }, nullptr},
+    };
+    auto *entrada = child<QLineEdit>("edtPesProduto");
+    auto *usuario = child<QLineEdit>("edtUsuario");
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.motivo);
+        c.abre();
+        ASSERT_EQ(tela->Venda().vMotivoLiberacao, c.motivo);
+        ASSERT_TRUE(child("layoutPedeSenha")->isVisible());
+        EXPECT_EQ(tela->focusWidget(), usuario);
+        if (c.servido)
+            EXPECT_FALSE(child(c.servido)->geometry().intersects(child("layoutPedeSenha")->geometry()));
+        QTest::keyClicks(tela->focusWidget(), "jose");
+        EXPECT_EQ(usuario->text(), "JOSE");
+        EXPECT_TRUE(entrada->text().isEmpty());
+        QTest::keyClick(usuario, Qt::Key_Escape);
+        EXPECT_FALSE(child("layoutPedeSenha")->isVisible());
+        if (c.servido)
+            QTest::keyClick(tela->focusWidget(), Qt::Key_Escape);
+        EXPECT_EQ(tela->focusWidget(), entrada);
+        EXPECT_TRUE(entrada->text().isEmpty());
+    }
 }
 
 TEST_F(ItemFormsTest, EscInADiscountReleaseReturnsToTheValue)

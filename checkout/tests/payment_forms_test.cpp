@@ -135,9 +135,19 @@ TEST_F(PaymentFormsTest, CashWithChangeFinishesThePreSale)
         PagaNaTela(w, "1", "150");
     });
     msg.answers = {dr::Yes};  // "Confirmar Finalizar Venda?"
+    // The cashier sees the change to give before confirming.
+    QString trocoNaPergunta;
+    std::vector<std::pair<std::string, std::string>> linhasNaPergunta;
+    msg.onShow = [&](const std::string &) {
+        trocoNaPergunta = text(&tela, "edtTroco");
+        linhasNaPergunta = lines(&tela);
+    };
 
     EXPECT_EQ(tela.exec(), TBaseForm::mrOk);
 
+    EXPECT_EQ(trocoNaPergunta, "50,00");
+    EXPECT_EQ(linhasNaPergunta, (std::vector<std::pair<std::string, std::string>>{
+                                    {"DINHEIRO", "150,00"}, {"Troco  -  DINHEIRO", "50,00"}}));
     EXPECT_EQ(devido, "100,00");
     EXPECT_EQ(focoInicial, "lvFormasPagto");
     EXPECT_EQ(text(&tela, "edtSubTotal"), "100,00");

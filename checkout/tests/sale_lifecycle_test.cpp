@@ -1,6 +1,7 @@
 #include "checkout/sale/cash_session.h"
 #include "checkout/sale/sale_lifecycle.h"
 #include "checkout/tests/sale_test_support.h"
+#include "common/util/switches.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,20 @@ TEST_F(SaleLifecycleTest, InvoiceServiceStillConnectingIsAwaitedBriefly)
     TSaleLifecycle parado{cx, view, msg, module, clock, [] { return false; }, db.file().string()};
     EXPECT_FALSE(parado.VerificaServico());
     EXPECT_GE(clock.steadyMs() - antes, TSaleLifecycle::kEsperaServicoMs);
+}
+
+// Each sale switches the screens' animations as the point of sale says.
+TEST_F(SaleLifecycleTest, EachSaleSwitchesAnimationsFromThePointOfSale)
+{
+    openSession(0);
+    for (const char *usa : {"T", "F", "T"}) {
+        cx.execute("UPDATE PONTOVENDA SET USAANIMACAO = ?", {std::string(usa)});
+        pdv.IniciaVenda();
+        EXPECT_EQ(GetAnimationEnabled(), std::string(usa) == "T") << usa;
+    }
+    cx.execute("UPDATE PONTOVENDA SET USAANIMACAO = NULL");
+    pdv.IniciaVenda();
+    EXPECT_FALSE(GetAnimationEnabled());
 }
 
 TEST_F(SaleLifecycleTest, NewSaleIsPreparedWithThePointOfSalesData)

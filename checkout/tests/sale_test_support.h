@@ -32,9 +32,13 @@ class ScriptedMsgBox : public IMsgBox {
 public:
     std::vector<std::string> shown;
     std::deque<DialogResult> answers;  // taken in order by questions
+    /// Called with each text as it is shown (what the screen shows then).
+    std::function<void(const std::string &)> onShow;
     DialogResult Show(const std::string &text, MsgBoxButtons buttons, MsgBoxIcon, MsgBoxDefaultButton) override
     {
         shown.push_back(text);
+        if (onShow)
+            onShow(text);
         if (buttons == MsgBoxButtons::OK)
             return dr::OK;
         if (answers.empty())

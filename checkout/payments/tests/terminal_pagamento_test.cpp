@@ -7,7 +7,9 @@
 
 #include "testing/fake_pos_controle.h"
 
+#include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -126,6 +128,36 @@ TEST_F(TerminalPagamento, OpenTwiceThenPaidIsBookedWithTheAuthorizationAndInstal
     EXPECT_NE(log.find("POS Controle: pedido"), std::string::npos);
     for (const std::string &segredo : {kSenhaPos, std::string("jwt-de-teste"), kChavePadrao})
         EXPECT_EQ(log.find(segredo), std::string::npos) << segredo;
+}
+
+// The terminal form stays until the next terminal payment; meanwhile a
+// click anywhere else (the OK of the next message) reaches its own widget,
+// asks nothing and sends no cancellation: after a paid order and after a
+// token the service refused.
+TEST_F(TerminalPagamento, AfterAPaymentAClickElsewhereReachesItsOwnWidget)
+{
+    for (const bool pago : {true, false}) {
+        SCOPED_TRACE(pago);
+        servico.setStatuses({"21"});
+        servico.setPayment("AUT-1", "100.00");
+        if (!pago)
+            credenciais("loja01", "errada", "");
+        terminal = nullptr;
+        EXPECT_EQ(provedor.PagaTerminal(*forma("6"), 100.0, mensagem).has_value(), pago) << mensagem;
+        ASSERT_NE(terminal, nullptr);
+        servico.clearRequests();
+        msg.shown.clear();
+
+        QWidget janela;
+        QPushButton ok("OK", &janela);
+        int cliques = 0;
+        QObject::connect(&ok, &QPushButton::clicked, [&] { ++cliques; });
+        janela.show();
+        QTest::mouseClick(&ok, Qt::LeftButton);
+        EXPECT_EQ(cliques, 1);
+        EXPECT_TRUE(msg.shown.empty());
+        EXPECT_TRUE(servico.requests("/v3/pedidos/newitem").empty());
+    }
 }
 
 TEST_F(TerminalPagamento, TheOrderTextAndTheStatusTexts)

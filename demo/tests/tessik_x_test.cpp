@@ -1,0 +1,464 @@
+// The checkout program itself on a private X server (Xvfb), driven with the
+// keyboard through xdotool as a cashier drives it, over the whole demo
+// store. What the screen shows is read from the program's own screen report
+// (ZEL_TESSIK_TELA): the focus, the texts and where each widget stands.
+
+#include "testing/demo_store/demo_store.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Widget {
+    std::string janela, nome, classe, texto;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool cabe = true;
+    bool sobrepoe(const Widget &o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+
+/// One reading of the screen report.
+struct Tela {
+    std::string foco, janelaFoco;
+    bool exposta = false;  // the X server shows the focus's window
+    std::vector<Widget> widgets;
+    std::multimap<std::string, std::string> linhas;
+
+    const Widget *acha(const std::string &nome) const
+    {
+        for (const Widget &w : widgets)
+            if (w.nome == nome)
+                return &w;
+        return nullptr;
+    }
+    std::string texto(const std::string &nome) const
+    {
+        const Widget *w = acha(nome);
+        return w ? w->texto : std::string();
+    }
+    bool mostra(const std::string &trecho) const
+    {
+        for (const Widget &w : widgets)
+            if (w.texto.find(trecho) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<std::string> linhasDe(const std::string &lista) const
+    {
+        std::vector<std::string> out;
+        const auto [a, b] = linhas.equal_range(lista);
+        for (auto i = a; i != b; ++i)
+            out.push_back(i->second);
+        return out;
+    }
+    /// Labels whose text is cut by their width.
+    std::vector<std::string> cortados() const
+    {
+        std::vector<std::string> out;
+        for (const Widget &w : widgets)
+            if (!w.cabe)
+                out.push_back(w.janela + "/" + w.nome + ": " + w.texto);
+        return out;
+    }
+};
+
+std::vector<std::string> campos(const std::string &linha)
+{
+    std::vector<std::string> out;
+    std::stringstream in(linha);
+    std::string c;
+    while (std::getline(in, c, '\t'))
+        out.push_back(c);
+    if (!linha.empty() && linha.back() == '\t')
+        out.emplace_back();
+    return out;
+}
+
+class TessikNoX : public ::testing::Test {
+protected:
+    // Each test on a store of its own: what one leaves (a closed cash, an
+    // open sale) never reaches the next.
+    void SetUp() override
+    {
+        if (!fs::exists("/usr/bin/Xvfb") || !zel::testing::haveProgram("xdotool"))
+            GTEST_SKIP() << "Xvfb or xdotool is not installed (packages xvfb, xdotool)";
+        home = std::make_unique<zel::testing::TempDir>("zel-tessik-x");
+        store = std::make_unique<zel::testing::DemoStore>(zel::testing::DemoStoreOptions{home->path()});
+        store->start();
+        display = store->startXvfb();
+    }
+    void TearDown() override
+    {
+        if (store)
+            store->stop();
+    }
+
+    fs::path relatorio() const { return home->path() / "tela.txt"; }
+
+    void iniciaTessik()
+    {
+        fs::remove(relatorio());
+        store->startChild("tessik", {store->program("tessik").string(), "--home", store->checkoutHome().string()},
+                          {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ZEL_TESSIK_TELA=" + relatorio().string()});
+        // Keys go to the window under the pointer (no window manager).
+        xdotool({"mousemove", "683", "384"});
+    }
+
+    void xdotool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"env", "DISPLAY=" + display, "xdotool"});
+        const auto r = zel::testing::runProgram(args);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    /// Types a text, one key at a time.
+    void digita(const std::string &texto) { xdotool({"type", "--delay", "40", texto}); }
+    void tecla(const std::string &nome) { xdotool({"key", "--delay", "40", nome}); }
+    /// The whole X screen as a picture in the build folder, for people to
+    /// look at (demo/tessik-x-<name>.png), when ImageMagick is there.
+    void foto(const std::string &nome)
+    {
+        if (!zel::testing::haveProgram("import"))
+            return;
+        const auto arquivo = fs::path(ZEL_BINARY_DIR) / "demo" / ("tessik-x-" + nome + ".png");
+        zel::testing::runProgram({"env", "DISPLAY=" + display, "import", "-window", "root", arquivo.string()});
+    }
+
+    Tela le() const
+    {
+        Tela t;
+        std::ifstream in(relatorio());
+        std::string linha;
+        while (std::getline(in, linha)) {
+            const auto c = campos(linha);
+            if (c.size() >= 3 && c[0] == "foco") {
+                t.foco = c[1];
+                t.janelaFoco = c[2];
+                t.exposta = c.size() > 3 && c[3] == "1";
+            } else if (c.size() >= 3 && c[0] == "linha") {
+                t.linhas.emplace(c[1], c[2]);
+            } else if (c.size() >= 7 && c[0] == "w") {
+                Widget w{c[1], c[2], c[3], c[6]};
+                std::istringstream(c[4]) >> w.x >> w.y >> w.w >> w.h;
+                w.cabe = c[5] == "1";
+                t.widgets.push_back(w);
+            }
+        }
+        return t;
+    }
+    /// Waits until the screen answers `pred` (the program runs under ASan)
+    /// with the window that takes the keys shown by the X server.
+    Tela espera(const std::function<bool(const Tela &)> &pred, const std::string &oque,
+                std::chrono::seconds limite = 40s)
+    {
+        const auto fim = std::chrono::steady_clock::now() + limite;
+        Tela t;
+        while (std::chrono::steady_clock::now() < fim) {
+            t = le();
+            if (!t.widgets.empty() && t.exposta && pred(t))
+                return t;
+            std::this_thread::sleep_for(100ms);
+        }
+        std::ifstream in(relatorio());
+        ADD_FAILURE() << "the screen never showed: " << oque << " (focus " << t.foco << " in " << t.janelaFoco
+                      << ")\n" << std::string(std::istreambuf_iterator<char>(in), {});
+        return t;
+    }
+    Tela esperaFoco(const std::string &campo, const std::string &janela = "frmPDV")
+    {
+        return espera([&](const Tela &t) { return t.foco == campo && t.janelaFoco == janela; },
+                      "the focus in " + janela + "/" + campo);
+    }
+    /// The focus in `campo`, no label cut, and nothing typed for a release
+    /// in the item entry.
+    Tela passo(const std::string &campo, const std::string &janela = "frmPDV")
+    {
+        Tela t = esperaFoco(campo, janela);
+        EXPECT_EQ(t.cortados(), std::vector<std::string>{}) << "at " << campo;
+        const std::string entrada = t.texto("edtPesProduto");
+        EXPECT_EQ(entrada.find("JOSE"), std::string::npos) << entrada;
+        EXPECT_EQ(entrada.find("9999"), std::string::npos) << entrada;
+        return t;
+    }
+
+    void login()
+    {
+        esperaFoco("edtUsuarioLogin", "frmLogin");
+        digita(zel::testing::DemoStore::kOperador);
+        tecla("Return");
+        esperaFoco("edtUsuarioSenha", "frmLogin");
+        digita(zel::testing::DemoStore::kSenhaOperador);
+        tecla("Return");
+    }
+
+    /// Login and, with the cash closed, its opening: the sale is ready.
+    void entra()
+    {
+        iniciaTessik();
+        login();
+        espera([](const Tela &t) { return t.mostra("CAIXA FECHADO") || t.foco == "edtPesProduto"; },
+               "the cash form");
+        if (le().mostra("CAIXA FECHADO")) {
+            digita("a");
+            passo("edtSessaoValorAbertura", "frmSessaoCaixa");
+            digita("100");
+            tecla("Return");
+            espera([](const Tela &t) { return t.janelaFoco == "frmMsgBox"; }, "the opening's question");
+            tecla("Return");
+        }
+        passo("edtPesProduto");
+    }
+    /// F11 and the form `codigo` for `valor` (empty: the amount offered);
+    /// every message before the finishing question is answered with Enter.
+    /// Answers the screen at the question.
+    Tela paga(const std::string &codigo, const std::string &valor, std::chrono::seconds limite = 40s)
+    {
+        tecla("F11");
+        passo("lvFormasPagto", "frmRecebimentoVenda");
+        digita(codigo);
+        tecla("Return");
+        tecla("Return");
+        passo("edtValorReceber", "frmRecebimentoVenda");
+        if (!valor.empty()) {
+            tecla("ctrl+a");
+            digita(valor);
+        }
+        tecla("Return");
+        return perguntaFinal(limite);
+    }
+    /// Answers every message with Enter until the screen answers `pred`;
+    /// each message is seen gone before the next look.
+    Tela respondeAte(const std::function<bool(const Tela &)> &pred, const std::string &oque,
+                     std::chrono::seconds limite = 40s)
+    {
+        Tela t;
+        for (int i = 0; i < 6; ++i) {
+            t = espera([&](const Tela &t) { return pred(t) || t.janelaFoco == "frmMsgBox"; }, oque, limite);
+            if (pred(t) || t.janelaFoco != "frmMsgBox")
+                break;
+            const std::string texto = t.texto("lblMsgBox");
+            tecla("Return");
+            espera([&](const Tela &t) { return t.janelaFoco != "frmMsgBox" || t.texto("lblMsgBox") != texto; },
+                   "the message gone: " + texto);
+        }
+        EXPECT_TRUE(pred(t)) << oque;
+        return t;
+    }
+    static bool pergunta(const Tela &t, const std::string &texto)
+    {
+        return t.janelaFoco == "frmMsgBox" && t.texto("lblMsgBox").find(texto) != std::string::npos;
+    }
+    /// Enter on every message until "Confirmar Finalizar Venda?".
+    Tela perguntaFinal(std::chrono::seconds limite = 40s)
+    {
+        return respondeAte([](const Tela &t) { return pergunta(t, "Confirmar Finalizar Venda?"); },
+                           "the finishing question", limite);
+    }
+    /// Yes to the finishing question, Enter to what the invoice answer shows;
+    /// the next sale is ready.
+    void finaliza()
+    {
+        tecla("Return");
+        espera([](const Tela &t) { return !pergunta(t, "Confirmar Finalizar Venda?"); }, "the question gone");
+        respondeAte([](const Tela &t) { return t.foco == "edtPesProduto" && t.linhasDe("lvProdutos").empty(); },
+                    "the next sale");
+        passo("edtPesProduto");
+    }
+    /// Waits up to `limite` for the program to end; answers whether it did.
+    bool esperaFim(std::chrono::seconds limite)
+    {
+        const auto fim = std::chrono::steady_clock::now() + limite;
+        while (store->childRunning("tessik") && std::chrono::steady_clock::now() < fim)
+            std::this_thread::sleep_for(100ms);
+        return !store->childRunning("tessik");
+    }
+    /// `teclaF` opens `painel`, `valor` typed in its `campo` asks for the
+    /// supervisor: the release panel takes the keys, below that panel.
+    Tela pedeLiberacao(const std::string &teclaF, const std::string &campo, const std::string &valor,
+                       const std::string &painel)
+    {
+        tecla(teclaF);
+        passo(campo);
+        digita(valor);
+        tecla("Return");
+        Tela t = passo("edtUsuario");
+        EXPECT_TRUE(t.acha(painel) && t.acha("layoutPedeSenha") && !t.acha(painel)->sobrepoe(*t.acha("layoutPedeSenha")))
+            << painel;
+        return t;
+    }
+    /// The supervisor's name and password typed in the release panel.
+    void libera(const std::string &usuario)
+    {
+        digita(usuario);
+        tecla("Return");
+        passo("edtSenhaUsuario");
+        digita(zel::testing::DemoStore::kSenhaSupervisor);
+        tecla("Return");
+    }
+
+    std::unique_ptr<zel::testing::TempDir> home;
+    std::unique_ptr<zel::testing::DemoStore> store;
+    std::string display;
+};
+
+// A stop asked while "CAIXA FECHADO" is up, then keys: the program ends at
+// once instead of showing its forms again and again.
+TEST_F(TessikNoX, AStopWithTheClosedCashUpEndsTheProgram)
+{
+    iniciaTessik();
+    login();
+    espera([](const Tela &t) { return t.mostra("CAIXA FECHADO"); }, "CAIXA FECHADO");
+    const pid_t pid = store->childPid("tessik");
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    for (const char *k : {"a", "Return", "Escape", "Return"}) {
+        if (!store->childRunning("tessik"))
+            break;
+        xdotool({"key", k});
+    }
+    EXPECT_TRUE(esperaFim(20s)) << "tessik still runs after SIGTERM";
+}
+
+// The cashier's day on the real window: opening, items, a refused
+// quantity, item cancel and discount released by the supervisor (typed in
+// lower case), cash with change, a customer on instalments beyond the
+// credit limit, and the cash closing. At each step the focus is where the
+// step needs it, no label is cut and nothing typed for a release reaches
+// the item entry.
+TEST_F(TessikNoX, TheCashiersJourneyOnTheRealWindow)
+{
+    entra();
+
+    // Items, one with a quantity.
+    digita("7891000100103");
+    tecla("Return");
+    digita("3*");
+    digita("7891000100202");
+    tecla("Return");
+    Tela t = espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 2; }, "two items");
+    const std::string total = t.texto("lblValorVenda");
+
+    // A quantity no invoice can hold is refused at once.
+    digita("123456789012*");
+    t = espera([](const Tela &t) { return t.janelaFoco == "frmMsgBox" || t.mostra("Quantidade inválida"); },
+               "the quantity refusal");
+    EXPECT_TRUE(t.mostra("Quantidade inválida")) << t.janelaFoco;
+    tecla("Return");
+    t = passo("edtPesProduto");
+    EXPECT_EQ(t.linhasDe("lvProdutos").size(), 2u);
+    EXPECT_EQ(t.texto("lblValorVenda"), total);
+    tecla("ctrl+a");
+    tecla("BackSpace");
+
+    // Item cancel: the release panel takes the focus and stands below the
+    // cancel panel, both readable.
+    t = pedeLiberacao("F3", "edtNumItem", "1", "layoutCancelaItem");
+    EXPECT_TRUE(t.mostra("Cancelar Item"));
+    EXPECT_NE(t.texto("lblNomeProduto"), "");
+    foto("cancela-item");
+    libera("jose");
+    t = passo("edtPesProduto");
+    EXPECT_FALSE(t.acha("layoutPedeSenha"));
+
+    // Discount above the operator's limit.
+    pedeLiberacao("F4", "edtValorDesc", "10", "layoutDescMov");
+    foto("desconto");
+    libera("JOSE");
+    t = passo("edtPesProduto");
+    EXPECT_TRUE(t.acha("recDesconto") != nullptr);
+
+    // Cash with change: the change shows before the question.
+    t = paga("1", "500");
+    EXPECT_NE(t.texto("edtTroco"), "0,00");
+    EXPECT_FALSE(t.texto("edtTroco").empty());
+    const auto recebidos = t.mostra("Troco  -  ");
+    EXPECT_TRUE(recebidos) << "the change line is not in the amounts received";
+    EXPECT_EQ(t.cortados(), std::vector<std::string>{});
+    foto("troco");
+    finaliza();
+
+    // A customer on instalments beyond the credit limit: F7 from the
+    // customer panel opens the release, and the release panel has the keys.
+    espera([](const Tela &t) { return t.linhasDe("lvProdutos").empty(); }, "the next sale");
+    digita("100*");
+    digita("7891000100103");
+    tecla("Return");
+    espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
+    tecla("F7");
+    passo("edtCodCliente");
+    tecla("ctrl+a");
+    digita("C0002");
+    tecla("Return");
+    passo("edtCodCondicaoPagto");
+    tecla("ctrl+a");
+    digita("30");
+    tecla("Return");
+    tecla("F7");
+    t = passo("edtUsuario");
+    EXPECT_TRUE(t.mostra("Liberação de Limite de Crédito!")) << t.texto("lblMotivoSenha");
+    foto("limite");
+    libera("JOSE");
+    // On credit: nothing to receive now, the question comes at once; the
+    // invoice service's answer may come as a message.
+    perguntaFinal();
+    finaliza();
+    EXPECT_FALSE(le().acha("layoutPedeSenha"));
+
+    // The cash closing, released by the supervisor; Enter through the
+    // counted amounts to the save button, then leaving the checkout.
+    tecla("F2");
+    t = passo("edtUsuario");
+    EXPECT_TRUE(t.mostra("Liberação para fechamento de caixa !"));
+    libera("jose");
+    espera([](const Tela &t) { return t.janelaFoco == "frmSessaoFechamento"; }, "the closing form");
+    for (int i = 0; i < 12 && le().foco != "edtBtnSalvar"; ++i) {
+        tecla("Return");
+        std::this_thread::sleep_for(200ms);
+    }
+    t = passo("edtBtnSalvar", "frmSessaoFechamento");
+    foto("fechamento");
+    tecla("Return");
+    t = respondeAte([](const Tela &t) { return pergunta(t, "Deseja sair do PDV ?"); }, "the closing's messages");
+    ASSERT_TRUE(t.mostra("Deseja sair do PDV ?"));
+    tecla("Left");
+    tecla("Return");
+    EXPECT_TRUE(esperaFim(30s)) << [&] {
+        std::ifstream in(relatorio());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+}
+
+// Card through the TEF manager and PIX through the bank, each for the
+// whole amount, on the real window.
+TEST_F(TessikNoX, CardAndPixOnTheRealWindow)
+{
+    entra();
+    for (const char *forma : {"4", "14"}) {
+        SCOPED_TRACE(forma);
+        digita("7891000100103");
+        tecla("Return");
+        espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
+        Tela t = paga(forma, "", 90s);
+        EXPECT_EQ(t.cortados(), std::vector<std::string>{});
+        foto(std::string("forma-") + forma);
+        finaliza();
+    }
+}
+
+} // namespace
