@@ -34,8 +34,13 @@ using namespace std::chrono_literals;
 
 std::string lido(const fs::path &file)
 {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // A process under /proc may end while it is read: nothing left to read.
+    try {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::exception &) {
+        return {};
+    }
 }
 
 /// Processes of this user whose command line or environment names `text`.
