@@ -6,8 +6,9 @@
 // a clear link; and one checkout asking the same loads in turn. One private
 // Firebird server, one store server taking both links, in the same run; the
 // rounds of the three at-once figures take turns. Prints the throughputs
-// and the ratios (the goals: at least 0.9 of the database work alone; the
-// secure link within 1.1 of the clear one), then the size of a full load of
+// and the ratios (the goals, on the median of the rounds' ratios: at least
+// 0.9 of the database work alone; the secure link within 1.1 of the clear
+// one), then the size of a full load of
 // 100 000 products against the 64 MiB payload cap.
 //
 //   bench-halvex-loads [--rounds N] [--pdvs N] [--rows N] [--products N] [--cargas-simultaneas N]
@@ -31,6 +32,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -51,7 +53,7 @@ namespace {
 constexpr std::size_t kPayloadCap = 64u * 1024 * 1024;
 
 struct Options {
-    int rounds = 6;
+    int rounds = 12;
     int pdvs = 50;
     int rows = 500;
     int products = 100000;
@@ -240,6 +242,7 @@ int main(int argc, char **argv)
         // Loads timed, and CPU counted over the timed parts only (not the checks).
         struct Figure {
             Clock::duration time{};
+            std::vector<double> roundSeconds; // each round's time, in order
             Cpu cpu;
             int loads = 0;
             double seconds() const { return std::chrono::duration<double>(time).count(); }
@@ -250,6 +253,7 @@ int main(int argc, char **argv)
             const auto start = Clock::now();
             work();
             f.time += Clock::now() - start;
+            f.roundSeconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
             addCpu(f.cpu, cpu, server.pid());
             f.loads += o.pdvs;
         };
@@ -346,8 +350,25 @@ int main(int argc, char **argv)
                     clear.seconds());
         std::printf("  database work alone, %2d at once  : %8.1f loads/s (%.2f s)\n", turns, ceiling.rate(),
                     ceiling.seconds());
-        std::printf("  at once (secure) / database alone: %8.2f (goal >= 0.9)\n", secure.rate() / ceiling.rate());
-        std::printf("  secure / clear, time             : %8.2f (goal <= 1.1)\n", secure.seconds() / clear.seconds());
+        // The goals are judged on the median of the rounds' ratios, each
+        // figure's round beside the others' of the same round: a burst of
+        // other work on the machine spoils a round or two, not the figure.
+        const auto medianRatio = [&](const Figure &num, const Figure &den) {
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < num.roundSeconds.size() && r < den.roundSeconds.size(); ++r)
+                ratios.push_back(num.roundSeconds[r] / den.roundSeconds[r]);
+            std::sort(ratios.begin(), ratios.end());
+            const std::size_t n = ratios.size();
+            return n == 0 ? 0.0 : n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        };
+        const double againstCeiling = medianRatio(ceiling, secure); // a rate ratio: the time ratio reversed
+        const double secureVsClear = medianRatio(secure, clear);
+        std::printf("  at once (secure) / database alone: %8.2f (all rounds %.2f; goal >= 0.9 on the median of the "
+                    "rounds)\n",
+                    againstCeiling, secure.rate() / ceiling.rate());
+        std::printf("  secure / clear, time             : %8.2f (all rounds %.2f; goal <= 1.1 on the median of the "
+                    "rounds)\n",
+                    secureVsClear, secure.seconds() / clear.seconds());
         std::printf("  at once (secure) / in turn       : %8.2f\n", secure.rate() / alone.rate());
         std::printf("  every reply complete and confirmed, no error\n");
         const std::string atOnceFigure = std::to_string(o.pdvs) + " checkouts' changed-only loads at once";
@@ -355,10 +376,10 @@ int main(int argc, char **argv)
                         bench::formatted("%.1f loads/s", secure.rate()),
                         "the database work alone, " + std::to_string(turns) +
                             bench::formatted(" attachments at once %.1f loads/s", ceiling.rate()),
-                        secure.rate() / ceiling.rate(), ">= 0.9", secure.rate() / ceiling.rate() >= 0.9);
+                        againstCeiling, ">= 0.9 (median of the rounds)", againstCeiling >= 0.9);
         bench::tableRow(atOnceFigure + ", secure vs clear", bench::formatted("secure link %.2f s", secure.seconds()),
-                        bench::formatted("clear link %.2f s", clear.seconds()), secure.seconds() / clear.seconds(),
-                        "<= 1.1", secure.seconds() / clear.seconds() <= 1.1);
+                        bench::formatted("clear link %.2f s", clear.seconds()), secureVsClear,
+                        "<= 1.1 (median of the rounds)", secureVsClear <= 1.1);
         bench::infoRow(atOnceFigure + " against one client in turn", bench::formatted("%.1f loads/s", secure.rate()),
                        bench::formatted("one client in turn %.1f loads/s", alone.rate()), secure.rate() / alone.rate(),
                        "bounded by the database work alone");

@@ -58,23 +58,13 @@ const std::set<std::string> &colunasSecretas()
     return colunas;
 }
 
-/// Empties every secret column of a load's tree (values, not keys: the
-/// checkout keeps what it has when a secret arrives empty).
-void apagaSegredos(json::TBasicJson &node)
+/// The columns a load writes empty: the secrets over a clear link, none
+/// over the store's secure one. The checkout keeps what it has when a
+/// secret arrives empty.
+const std::set<std::string> &segredos(bool semSegredos)
 {
-    for (std::size_t i = 0; i < node.Count(); ++i) {
-        json::TBasicJson &child = node.Child(i);
-        if (child.Count() == 0) {
-            std::string key = child.Key();
-            for (char &c : key)
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 'a' + 'A');
-            if (colunasSecretas().count(key) && !child.IsNullValue())
-                child.SetAsString("");
-        } else {
-            apagaSegredos(child);
-        }
-    }
+    static const std::set<std::string> nenhum;
+    return semSegredos ? colunasSecretas() : nenhum;
 }
 
 /// The reply of a load: {"dados":[{name:[rows]}, ...]}, a dataset without
@@ -92,22 +82,27 @@ public:
     /// one; the rows read are freed as they are written.
     std::string text(const std::string &idCarga = {})
     {
-        json::TBasicObject root;
-        if (!idCarga.empty())
-            root.SetValues("IDCARGA", std::make_unique<json::TBasicString>(idCarga));
-        root.SetValues("dados", json::NewBasicArray({}));
+        std::string out = "{";
+        if (!idCarga.empty()) {
+            out += "\"IDCARGA\":";
+            json::AppendJsonString(out, idCarga, true);
+            out += ',';
+        }
+        out += "\"dados\":[";
+        bool primeiro = true;
         for (auto &dataset : m_datasets) {
             LoadRowSource source(dataset.rows, dataset.name);
-            if (auto tree = json::DataSetToBasicJson(source, {}, false, dataset.name)) {
-                if (m_semSegredos)
-                    apagaSegredos(*tree);
-                json::TBasicJson &dados = root.GetValues("dados");
-                dados.SetValuesByIndex(dados.Count(), std::move(tree));
-            }
+            const std::size_t antes = out.size();
+            if (!primeiro)
+                out += ',';
+            if (json::DataSetTextWriter(source, segredos(m_semSegredos)).AppendDataSet(dataset.name, out))
+                primeiro = false;
+            else
+                out.resize(antes);
             dataset.rows = {};
         }
         m_datasets.clear();
-        return root.ToJson();
+        return out + "]}";
     }
 
     /// A reply for a clear link: the secret columns go out empty.
@@ -142,13 +137,8 @@ public:
     {
         connection.executeInBatches(text, params, kLinhasPorLote, [&](db::ResultSet &rows) {
             LoadRowSource source(rows, name);
-            auto tree = json::DataSetToBasicJson(source, {}, false, name);
-            if (!tree || tree->Count() == 0)
-                return;
-            if (m_semSegredos)
-                apagaSegredos(*tree);
-            const json::TBasicJson &linhas = tree->Child(0);
-            for (std::size_t i = 0; i < linhas.Count(); ++i) {
+            const json::DataSetTextWriter linha(source, segredos(m_semSegredos));
+            for (bool ha = source.First(); ha; ha = source.Next()) {
                 if (m_aberto != name) {
                     fechaDataset();
                     if (m_texto.empty())
@@ -162,7 +152,7 @@ public:
                 }
                 if (!m_primeiraLinha)
                     m_texto += ',';
-                m_texto += linhas.Child(i).ToJson();
+                linha.AppendRow(m_texto);
                 m_primeiraLinha = false;
                 if (m_texto.size() >= m_tamanho)
                     envia(false);
@@ -266,6 +256,7 @@ void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, co
             load.semSegredos();
         datasets([&](const char *name, const std::string &text) { load.add(c, name, text, params); });
         tx.commit();
+        dm.reset();
         vez.reset();
         reply = load.text();
     } catch (const net::SocketError &) {
@@ -351,6 +342,10 @@ void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, c
             if (m_antesDeLimparFlags)
                 m_antesDeLimparFlags(pdv);
             tx.commit();
+            // The rows are read: the attachment goes back to the pool for
+            // the next turn's request, and the turn with it, while the
+            // reply is written.
+            dm.reset();
             vez.reset();
             // Nothing flagged: nothing to confirm.
             reply = load.text(pendente.versoes.empty() ? std::string{} : m_pendentes.Guarda(std::move(pendente)));
@@ -439,6 +434,7 @@ void THalvexModule::CargaPromocao(std::string &reply, const std::string &databas
         load.add(c, "Promocao", sql::Promocao(Carga::Promocao), params);
         load.add(c, "IBPT", sql::Ibpt(), params);
         tx.commit();
+        dm.reset();
         vez.reset();
         reply = load.text();
     } catch (const std::exception &e) {
@@ -462,6 +458,7 @@ void THalvexModule::CargaPontoVenda(std::string &reply, const std::string &datab
             load.semSegredos();
         load.add(c, "Ponto_de_Venda", sql::PontoVenda(), {});
         tx.commit();
+        dm.reset();
         vez.reset();
         reply = load.text();
     } catch (const std::exception &e) {

@@ -161,6 +161,12 @@ std::unique_ptr<TBasicJson> NewBasicArray(std::vector<std::unique_ptr<TBasicJson
 /// else, and input nested deeper than 256 levels, raises EBasicJsonError 1.
 std::unique_ptr<TBasicJson> StrToBasicJson(std::string_view text);
 
+/// The pieces of JSON text as ToJson writes them, appended to `out`: a
+/// quoted text (with `asciiOnly`, as the compact form writes it, every
+/// character beyond ASCII as \uXXXX) and a number (null when not finite).
+void AppendJsonString(std::string &out, std::string_view text, bool asciiOnly);
+void AppendJsonNumber(std::string &out, double value);
+
 /// Object writer: the declared fields as an object node whose key is `root`
 /// (empty: the object prints as a plain object).
 std::unique_ptr<TBasicJson> ObjectToBasicJson(const void *object, const meta::ClassMeta &meta,

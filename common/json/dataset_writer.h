@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace zel::json {
 
@@ -22,5 +24,35 @@ using FieldCallback = std::function<void(std::size_t field, expr::TValue &value)
 std::unique_ptr<TBasicJson> DataSetToBasicJson(RowSource &source, const FieldCallback &callback = {},
                                                bool useLabels = false, const std::string &name = {},
                                                bool asArray = false, const TFormatSettings &settings = {});
+
+/// The rows of a source as compact JSON text written straight from it, a
+/// row at a time, without the tree: the text DataSetToBasicJson(source, {},
+/// false, name)->ToJson() gives (a repeated column name holds the first one's
+/// place with the last one's value, as there), for a source whose columns all
+/// have names. The loads of the store server write hundreds of thousands of
+/// values this way. Fields named in `blanked` (in capitals) are written as an
+/// empty text unless NULL.
+class DataSetTextWriter {
+public:
+    explicit DataSetTextWriter(RowSource &source, const std::set<std::string> &blanked = {},
+                               const TFormatSettings &settings = {});
+
+    /// Appends the current row's object.
+    void AppendRow(std::string &out) const;
+    /// Appends {"name":[rows]} with every row from the first; appends
+    /// nothing and answers false when there is none. The source's row is
+    /// restored either way.
+    bool AppendDataSet(const std::string &name, std::string &out) const;
+
+private:
+    struct Slot {
+        std::size_t field;
+        std::string key;   // the member's name, quoted, with its colon
+        bool blanked;
+    };
+    RowSource &m_source;
+    TFormatSettings m_settings;
+    std::vector<Slot> m_slots;
+};
 
 } // namespace zel::json

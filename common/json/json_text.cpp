@@ -30,10 +30,25 @@ char32_t nextCodePoint(std::string_view text, std::size_t &i)
     return cp == kInvalidCodePoint ? 0xFFFD : cp;
 }
 
-std::string quoted(std::string_view text, bool asciiOnly)
+/// A byte of plain ASCII that goes out as it is.
+bool plainAscii(unsigned char c)
 {
-    std::string out = "\"";
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/';
+}
+
+void appendQuoted(std::string &out, std::string_view text, bool asciiOnly)
+{
+    out += '"';
     for (std::size_t i = 0; i < text.size();) {
+        // Runs of plain ASCII, most of any text, are copied at once.
+        std::size_t run = i;
+        while (run < text.size() && plainAscii(static_cast<unsigned char>(text[run])))
+            ++run;
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const char32_t cp = nextCodePoint(text, i);
         switch (cp) {
         case '"': out += "\\\""; continue;
@@ -60,56 +75,65 @@ std::string quoted(std::string_view text, bool asciiOnly)
             AppendUtf8(out, cp);
         }
     }
-    return out + "\"";
+    out += '"';
 }
 
-std::string numberText(double value)
+void appendNumber(std::string &out, double value)
 {
     if (!std::isfinite(value))
-        return "null";
-    return expr::FloatToText(value);
+        out += "null";
+    else
+        out += expr::FloatToText(value);
 }
 
 } // namespace
 
+/// Writes the tree's text into one string as it walks it: a load's reply
+/// holds hundreds of thousands of values, and a text per value joined at
+/// every level would copy each of them once per level.
 class JsonPrinter {
 public:
     JsonPrinter(bool formatted, int indentation) : m_formatted(formatted), m_indentation(indentation) {}
 
-    std::string root(const TBasicJson &n) const
+    std::string root(const TBasicJson &n)
     {
         if (!n.m_key.empty())
-            return container('{', '}', {{member(n.m_key, value(n, 1))}}, 0);
-        if (n.m_type == TJSonType::jtArray)
-            return array(n, 0);
-        if (!n.m_children.empty() || n.m_type == TJSonType::jtNull || n.m_type == TJSonType::jtObject)
-            return object(n, 0);
-        return scalar(n);
+            container('{', '}', 1, 0, [&](std::size_t) { member(n.m_key, n, 1); });
+        else if (n.m_type == TJSonType::jtArray)
+            array(n, 0);
+        else if (!n.m_children.empty() || n.m_type == TJSonType::jtNull || n.m_type == TJSonType::jtObject)
+            object(n, 0);
+        else
+            scalar(n);
+        return std::move(m_out);
     }
 
 private:
-    std::string value(const TBasicJson &n, int level) const
+    void value(const TBasicJson &n, int level)
     {
         if (n.m_type == TJSonType::jtArray)
-            return array(n, level);
-        if (!n.m_children.empty() || n.m_type == TJSonType::jtObject)
-            return object(n, level);
-        return scalar(n);
+            array(n, level);
+        else if (!n.m_children.empty() || n.m_type == TJSonType::jtObject)
+            object(n, level);
+        else
+            scalar(n);
     }
 
-    std::string scalar(const TBasicJson &n) const
+    void scalar(const TBasicJson &n)
     {
         switch (n.m_type) {
-        case TJSonType::jtString: return quoted(n.AsString(), !m_formatted);
-        case TJSonType::jtNumber: return numberText(n.AsNumber());
-        case TJSonType::jtBool: return std::get<bool>(n.m_value) ? "true" : "false";
-        default: return "null";
+        case TJSonType::jtString: appendQuoted(m_out, n.AsString(), !m_formatted); return;
+        case TJSonType::jtNumber: appendNumber(m_out, n.AsNumber()); return;
+        case TJSonType::jtBool: m_out += std::get<bool>(n.m_value) ? "true" : "false"; return;
+        default: m_out += "null"; return;
         }
     }
 
-    std::string member(const std::string &key, const std::string &text) const
+    void member(const std::string &key, const TBasicJson &n, int level)
     {
-        return quoted(key, !m_formatted) + (m_formatted ? ": " : ":") + text;
+        appendQuoted(m_out, key, !m_formatted);
+        m_out += m_formatted ? ": " : ":";
+        value(n, level);
     }
 
     static bool printable(const TBasicJson &child)
@@ -118,55 +142,82 @@ private:
         return !child.m_key.empty() && !(child.m_type == TJSonType::jtObject && child.m_children.empty());
     }
 
-    std::string object(const TBasicJson &n, int level) const
+    void object(const TBasicJson &n, int level)
     {
-        std::vector<std::string> items;
+        std::vector<const TBasicJson *> members;
+        members.reserve(n.m_children.size());
         for (const auto &child : n.m_children)
             if (printable(*child))
-                items.push_back(member(child->m_key, value(*child, level + 1)));
-        return container('{', '}', items, level);
+                members.push_back(child.get());
+        container('{', '}', members.size(), level,
+                  [&](std::size_t i) { member(members[i]->m_key, *members[i], level + 1); });
     }
 
-    std::string array(const TBasicJson &n, int level) const
+    void array(const TBasicJson &n, int level)
     {
         // Keyed leaves filed into an array node form one object (a row).
         const bool keyedLeaves = !n.m_children.empty()
                                  && std::all_of(n.m_children.begin(), n.m_children.end(), [](const auto &c) {
                                         return !c->m_key.empty() && c->m_children.empty();
                                     });
-        if (keyedLeaves)
-            return object(n, level);
-        std::vector<std::string> items;
-        for (const auto &child : n.m_children) {
-            const TBasicJson &e = *child;
-            if (e.m_type == TJSonType::jtArray || !e.m_children.empty())
-                items.push_back(value(e, level + 1));
-            else
-                items.push_back(scalar(e));
+        if (keyedLeaves) {
+            object(n, level);
+            return;
         }
-        return container('[', ']', items, level);
+        container('[', ']', n.m_children.size(), level, [&](std::size_t i) {
+            const TBasicJson &e = *n.m_children[i];
+            if (e.m_type == TJSonType::jtArray || !e.m_children.empty())
+                value(e, level + 1);
+            else
+                scalar(e);
+        });
     }
 
-    std::string container(char open, char close, const std::vector<std::string> &items, int level) const
+    /// `open`, the `count` items (each written by `item`), `close`; one
+    /// item a line in the indented form.
+    template <class Item>
+    void container(char open, char close, std::size_t count, int level, Item &&item)
     {
-        std::string out(1, open);
-        if (items.empty())
-            return out + close;
-        if (!m_formatted) {
-            for (std::size_t i = 0; i < items.size(); ++i)
-                out += (i ? "," : "") + items[i];
-            return out + close;
+        m_out += open;
+        if (count == 0) {
+            m_out += close;
+            return;
         }
-        out += kLineBreak;
-        const std::string inner(static_cast<std::size_t>((level + 1) * m_indentation), ' ');
-        for (std::size_t i = 0; i < items.size(); ++i)
-            out += inner + items[i] + (i + 1 < items.size() ? "," : "") + kLineBreak;
-        return out + std::string(static_cast<std::size_t>(level * m_indentation), ' ') + close;
+        if (!m_formatted) {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i)
+                    m_out += ',';
+                item(i);
+            }
+            m_out += close;
+            return;
+        }
+        m_out += kLineBreak;
+        for (std::size_t i = 0; i < count; ++i) {
+            m_out.append(static_cast<std::size_t>((level + 1) * m_indentation), ' ');
+            item(i);
+            if (i + 1 < count)
+                m_out += ',';
+            m_out += kLineBreak;
+        }
+        m_out.append(static_cast<std::size_t>(level * m_indentation), ' ');
+        m_out += close;
     }
 
     bool m_formatted;
     int m_indentation;
+    std::string m_out;
 };
+
+void AppendJsonString(std::string &out, std::string_view text, bool asciiOnly)
+{
+    appendQuoted(out, text, asciiOnly);
+}
+
+void AppendJsonNumber(std::string &out, double value)
+{
+    appendNumber(out, value);
+}
 
 std::string TBasicJson::ToJson(bool formatted) const
 {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 enum class TCor { Azul, Verde, Vermelho };
@@ -213,6 +215,56 @@ TEST(DataSetWriter, WritesRowsNullsAndBlobLines)
     odd.Next();
     EXPECT_THROW(DataSetToBasicJson(odd), EBasicJsonError);
     EXPECT_EQ(odd.CurrentRow(), 1u);  // the row is restored after a failure
+}
+
+TEST(DataSetTextWriter, WritesTheTreesTextWithoutTheTree)
+{
+    MemoryRowSource rows("Consulta", {{"Id", TFieldType::Integer},
+                                      {"Preco", TFieldType::Float},
+                                      {"Nome", TFieldType::String},
+                                      {"Ativo", TFieldType::Boolean},
+                                      {"Foto", TFieldType::Blob},
+                                      {"Obs", TFieldType::Memo},
+                                      {"Data", TFieldType::Date},
+                                      {"Hora", TFieldType::Time},
+                                      {"Quando", TFieldType::DateTime},
+                                      {"NOME", TFieldType::String}, // takes the first Nome's place
+                                      {"Senha", TFieldType::String}});
+    expr::TBytes blob(200);
+    for (std::size_t i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<std::uint8_t>(i * 13);
+    rows.AddRow({1, 12.5, "Açaí \"x\" a/b\\c\r\n\t\x01 😀", true, blob, "memo\nlinha", TDate(EncodeDate(2024, 3, 5)),
+                 0.5, 45000.75, "segundo", "s3nh4"});
+    rows.AddRow({expr::TValue(), std::nan(""), "", false, expr::TValue(), "", expr::TValue(), expr::TValue(),
+                 expr::TValue(), expr::TValue(), expr::TValue()});
+    rows.AddRow({-7, 1e300, "ÿ€", true, expr::TBytes{}, expr::TValue(), TDate(EncodeDate(1999, 12, 31)), 0.0, 0.0,
+                 "x", ""});
+
+    // The same text as the tree's, row by row and whole, from any current row.
+    rows.First();
+    rows.Next();
+    const std::string tree = DataSetToBasicJson(rows, {}, false, "Dados")->ToJson();
+    std::string text;
+    ASSERT_TRUE(DataSetTextWriter(rows).AppendDataSet("Dados", text));
+    EXPECT_EQ(text, tree);
+    EXPECT_EQ(rows.CurrentRow(), 1u);
+
+    // Blanked fields: an empty text for a value, null stays null.
+    std::string blanked;
+    DataSetTextWriter(rows, {"SENHA"}).AppendDataSet("Dados", blanked);
+    EXPECT_NE(blanked.find(R"("Senha":""})"), std::string::npos) << blanked;
+    EXPECT_NE(blanked.find(R"("Senha":null})"), std::string::npos) << blanked;
+    EXPECT_EQ(blanked.find("s3nh4"), std::string::npos);
+
+    MemoryRowSource empty("Vazio", {{"Id", TFieldType::Integer}});
+    std::string none = "x";
+    EXPECT_FALSE(DataSetTextWriter(empty).AppendDataSet("Vazio", none));
+    EXPECT_EQ(none, "x");
+
+    MemoryRowSource odd("Estranho", {{"X", TFieldType::Unknown}});
+    odd.AddRow({1});
+    std::string failed;
+    EXPECT_THROW(DataSetTextWriter(odd).AppendDataSet("Estranho", failed), EBasicJsonError);
 }
 
 } // namespace
