@@ -11,7 +11,9 @@
 // resident memory (VmHWM) of the store server and of the agent in each run
 // (goal at most 256 MiB each). With several rounds the two links take turns
 // going first, and each link's best time and highest peaks are kept: the
-// machine's other work weighs on both alike.
+// machine's other work weighs on both alike. Two rounds by default: the
+// link that goes first also pays for the cold start (a fresh checkout
+// database, the back office's pages not yet read).
 //
 //   bench-full-load [--products N] [--parte-kb K] [--rounds R]
 
@@ -297,7 +299,7 @@ int main(int argc, char **argv)
         return agente(argc, argv);
     int n = 100000;
     int parteKb = 0;
-    int rodadas = 1;
+    int rodadas = 2;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--products")
             n = std::atoi(argv[i + 1]);
