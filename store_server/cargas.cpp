@@ -5,6 +5,7 @@
 #include "common/db/result_set_row_source.h"
 #include "common/entities/ponto_venda.h"
 #include "common/entities/produto.h"
+#include "common/entities/secret_columns.h"
 #include "common/json/dataset_writer.h"
 #include "common/log/log.h"
 #include "common/net/socket.h"
@@ -40,19 +41,15 @@ private:
     db::ResultSet &m_result;
 };
 
-/// The columns of a load that hold the store's secrets: the point of sale's
-/// certificate, its password, the CSC and the payment terminal's login; the
-/// PIX credentials of the payment forms. The entities mark them secret (they
-/// are stored encrypted at the checkout); the loads name them in capitals.
+/// The columns of a load that hold the store's secrets, in capitals as the
+/// loads name them.
 const std::set<std::string> &colunasSecretas()
 {
     static const std::set<std::string> colunas = [] {
         std::set<std::string> nomes;
         for (const meta::ClassMeta *classe : {&entities::TPontoVenda::Meta(), &entities::TFormaPagamento::Meta()})
-            for (const meta::FieldMeta &field : classe->Fields())
-                if (field.Has(meta::TMemberType::Secret))
-                    nomes.insert(field.column);
-        nomes.insert("USUARIOPOSCONTROLE");   // the terminal's login goes with its password
+            for (const meta::FieldMeta *field : entities::FieldsOnlyOverTheSecureLink(*classe))
+                nomes.insert(field->column);
         return nomes;
     }();
     return colunas;

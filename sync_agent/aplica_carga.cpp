@@ -1,11 +1,13 @@
 #include "sync_agent/aplica_carga.h"
 
 #include "common/db/connection.h"
+#include "common/entities/secret_columns.h"
 #include "common/fault/fault_point.h"
 #include "common/json/basic_json.h"
 
 #include <charconv>
 #include <semaphore>
+#include <stdexcept>
 
 namespace zel::lumaro {
 
@@ -52,16 +54,17 @@ void mantemSegredo(N &recebido, const N &local)
         recebido = local;
 }
 
-void mantemSegredosLocais(TFormaPagamento &recebida, const TFormaPagamento &local)
+template <class T>
+void mantemSegredosLocais(T &recebido, const T &local)
 {
-    mantemSegredo(recebida.ChaveBasic, local.ChaveBasic);
-    mantemSegredo(recebida.ChaveDeveloperKey, local.ChaveDeveloperKey);
-    mantemSegredo(recebida.ApiClientId, local.ApiClientId);
-    mantemSegredo(recebida.ApiClientSecret, local.ApiClientSecret);
-    mantemSegredo(recebida.ApiCertificadoKey, local.ApiCertificadoKey);
-    mantemSegredo(recebida.ApiCertificadoPfx, local.ApiCertificadoPfx);
-    mantemSegredo(recebida.SenhaCertificadoPfx, local.SenhaCertificadoPfx);
-    mantemSegredo(recebida.ApiCertificadoCrt, local.ApiCertificadoCrt);
+    for (const meta::FieldMeta *campo : entities::FieldsOnlyOverTheSecureLink(T::Meta())) {
+        if (campo->nullableKind == NullableKind::Bytes)
+            mantemSegredo(campo->Get<NullableBytes>(&recebido), campo->Get<NullableBytes>(&local));
+        else if (campo->nullableKind == NullableKind::String)
+            mantemSegredo(campo->Get<NullableString>(&recebido), campo->Get<NullableString>(&local));
+        else
+            throw std::logic_error("campo secreto que não é texto nem bytes: " + campo->name);
+    }
 }
 
 } // namespace
@@ -84,12 +87,7 @@ void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local)
     // The checkout's count of cash-limit warnings: the back office never
     // sends it, and clearing it on every load would weaken the lock.
     mantemSeLocal(recebido.BloqueioSaldoQtdAviso, local.BloqueioSaldoQtdAviso);
-    mantemSegredo(recebido.FilialCertificadoDigitalPfx, local.FilialCertificadoDigitalPfx);
-    mantemSegredo(recebido.FilialSenhaCertificado, local.FilialSenhaCertificado);
-    mantemSegredo(recebido.CodigoToken, local.CodigoToken);
-    mantemSegredo(recebido.UsuarioPosControle, local.UsuarioPosControle);
-    mantemSegredo(recebido.SenhaPosControle, local.SenhaPosControle);
-    mantemSegredo(recebido.PkPosControle, local.PkPosControle);
+    mantemSegredosLocais(recebido, local);
     recebido.UltimoNumeroAlterado = std::string("F");
 }
 

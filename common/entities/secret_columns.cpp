@@ -53,4 +53,13 @@ void EnableSecretEncryption(const std::string &database, const std::filesystem::
     persist::SetSecretCodec(database, std::make_shared<SecretColumnCodec>(keyFile));
 }
 
+std::vector<const meta::FieldMeta *> FieldsOnlyOverTheSecureLink(const meta::ClassMeta &classe)
+{
+    std::vector<const meta::FieldMeta *> fields;
+    for (const meta::FieldMeta &field : classe.Fields())
+        if (field.Has(meta::TMemberType::Secret) || field.column == "USUARIOPOSCONTROLE")
+            fields.push_back(&field);
+    return fields;
+}
+
 } // namespace zel::entities

@@ -3,8 +3,11 @@
 #include "common/entities/secret_cipher.h"
 #include "common/persist/secret_codec.h"
 
+#include "common/meta/class_meta.h"
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The secret columns of the checkout database go through SecretCipher on
 // their way to and from the rows: the persistence calls this codec for the
@@ -34,5 +37,13 @@ private:
 void EnableSecretEncryption(const std::string &database);
 /// The same with the key file given.
 void EnableSecretEncryption(const std::string &database, const std::filesystem::path &keyFile);
+
+/// The fields of `classe` that a load over a clear link carries empty, and
+/// that the checkout keeps its own of when they arrive so: those marked
+/// meta::Secret (the branch's certificate and its password, the CSC, the
+/// payment terminal's key and password, the PIX credentials) and the payment
+/// terminal's login, which goes with its password. The store server and the
+/// sync agent both go by this list.
+std::vector<const meta::FieldMeta *> FieldsOnlyOverTheSecureLink(const meta::ClassMeta &classe);
 
 } // namespace zel::entities
