@@ -3,14 +3,13 @@
 // second start reuses what the first laid out, and an ordinary user can run
 // it as well as root.
 
+#include "testing/child_process.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,23 +102,7 @@ public:
         const std::string programa = std::string(ZEL_BINARY_DIR) + "/demo/zel-demo";
         std::vector<std::string> args = prefixo;
         args.insert(args.end(), {programa, "--home", m_loja, "--free-ports"});
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = semDisplay();
-        std::vector<char *> envp;
-        for (auto &e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t acoes;
-        posix_spawn_file_actions_init(&acoes);
-        posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&acoes, 1, 2);
-        const int erro = posix_spawn(&m_pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&acoes);
-        if (erro != 0)
-            m_pid = -1;
+        m_pid = zel::testing::spawn(args, semDisplay(), saida);
     }
     ~DemoRun()
     {
