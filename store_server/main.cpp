@@ -7,6 +7,7 @@
 #include "common/app/home.h"
 #include "common/app/service_installer.h"
 #include "common/log/log.h"
+#include "common/net/store_link.h"
 #include "store_server/grava_vendas.h"
 #include "store_server/halvex_module.h"
 
@@ -22,9 +23,10 @@ namespace {
 constexpr int kUsageExit = 2;
 
 // It writes its log, and narrows its settings file (which holds the back
-// office's password) to its owner.
+// office's password) and the store's key to its owner: both go to its
+// account, the key an administrator wrote as root included.
 const TServiceUnit kHalvexUnit{std::string(THalvexModule::kServiceName) + ".service", THalvexModule::kDisplayName,
-                               "zel-halvex", {"Log/", THalvexSettings::kFileName}};
+                               "zel-halvex", {"Log/", THalvexSettings::kFileName, net::StoreKey::kFileName}};
 
 int instalar(const TServiceCommand &command, const THalvexSettings &settings)
 {

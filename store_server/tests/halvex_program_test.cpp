@@ -122,6 +122,9 @@ TEST(HalvexProgram, InstallAndUninstallTheUnit)
     writeFile(home / "Halvex.ini", "[Instalacao]\nPastaUnidades=" + (home / "unidades").string() +
                                        "\nSystemctl=" + systemctl.string() + "\nConta=nobody\nUseradd=" +
                                        (home / "sem-useradd").string() + "\n");
+    // The store's key, written by the administrator before the install.
+    writeFile(home / "loja.chave", "uma-chave-da-loja-de-teste");
+    ::chmod((home / "loja.chave").c_str(), 0600);
 
     const auto installed = runProgram({kProgram, "--home", home.path().string(), "install"});
     ASSERT_EQ(installed.exitCode, 0) << installed.output;
@@ -133,13 +136,17 @@ TEST(HalvexProgram, InstallAndUninstallTheUnit)
     const std::string h = home.path().string();
     const std::vector<std::string> lines{"User=nobody", "NoNewPrivileges=yes", "PrivateTmp=yes",
                                          "ProtectSystem=strict", "ProtectHome=read-only",
-                                         "ReadWritePaths=\"-" + h + "/Log\" \"-" + h + "/Halvex.ini\""};
+                                         "ReadWritePaths=\"-" + h + "/Log\" \"-" + h + "/Halvex.ini\" \"-" + h +
+                                             "/loja.chave\""};
     for (const std::string &line : lines)
         EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << "\n" << unit;
     if (::geteuid() == 0) {
         struct stat st {};
         ASSERT_EQ(::stat((home / "Halvex.ini").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, ::getpwnam("nobody")->pw_uid); // the service reads it, and narrows its mode
+        // The service account reads the key the administrator wrote as root.
+        ASSERT_EQ(::stat((home / "loja.chave").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::getpwnam("nobody")->pw_uid);
     }
 
     const auto removed = runProgram({kProgram, "UNINSTALL", "--home", home.path().string(), "/SILENT"});
