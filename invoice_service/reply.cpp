@@ -86,6 +86,7 @@ std::string FalhaCertificado(int movimentoId, std::string_view mensagem)
 
 std::string FalhaGeracao(const TDadosDocumento &documento, std::string_view cStat, std::string_view motivo)
 {
+    const std::string compacto = MotivoCompacto(motivo);
     return Reply()
         .number("TipoEmissao", documento.tipoEmissao)
         .text("ChaveAcesso", documento.chaveAcesso)
@@ -93,7 +94,7 @@ std::string FalhaGeracao(const TDadosDocumento &documento, std::string_view cSta
         .text("DigestValue", documento.digestValue)
         .text("MovimentoId", std::to_string(documento.movimentoId))
         .text("CStat", cStat)
-        .text("XMotivo", MotivoCompacto(motivo).empty() ? std::string("Erro ao gerar a NFC-e") : MotivoCompacto(motivo))
+        .text("XMotivo", compacto.empty() ? std::string("Erro ao gerar a NFC-e") : compacto)
         .json();
 }
 

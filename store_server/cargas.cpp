@@ -370,8 +370,8 @@ void THalvexModule::ConfirmaAlterados(const std::string &pdv, const std::string 
 {
     static constexpr const char *kCarga = "Confirma Alterados";
     const auto falha = [&](const std::string &motivo) {
-        WriteLog(DataHoraLog() + "\r\n" + "Ponto de Venda = " + pdv + "\r\n" +
-                 "Erro na confirmação da carga Alterados " + idCarga + ": " + "\r\n" + motivo);
+        WriteLog(DataHoraLog() + "\r\n" + "Ponto de Venda = " + PeerText(pdv) + "\r\n" +
+                 "Erro na confirmação da carga Alterados " + PeerText(idCarga) + ": " + "\r\n" + motivo);
         reply = ErroCarga("Erro na confirmação da carga Alterados: Verificar Log !\r\n" + motivo, kCarga);
     };
     std::optional<TCargaPendente> carga = m_pendentes.Retira(idCarga, database, pdv);

@@ -3,6 +3,7 @@
 
 #include "common/db/firebird_root.h"
 #include "common/db/script_runner.h"
+#include "common/expr/text_format.h"
 #include "testing/loopback_port.h"
 
 #include <arpa/inet.h>
@@ -134,13 +135,8 @@ void FirebirdServer::layOut()
     // without it the engine would change the system's security database.
     m_port = freeLoopbackPort();
     writeConf();
-    const auto quoted = [](std::string text) {
-        for (std::size_t at = text.find('\''); at != std::string::npos; at = text.find('\'', at + 2))
-            text.insert(at, 1, '\'');
-        return "'" + text + "'";
-    };
-    writeFile(root / "sysdba.sql", "CREATE DATABASE " + quoted((root / "security3.fdb").string()) +
-                                       " USER SYSDBA;\nCOMMIT;\nCREATE USER SYSDBA PASSWORD " + quoted(m_password) +
+    writeFile(root / "sysdba.sql", "CREATE DATABASE " + expr::QuotedSqlText((root / "security3.fdb").string()) +
+                                       " USER SYSDBA;\nCOMMIT;\nCREATE USER SYSDBA PASSWORD " + expr::QuotedSqlText(m_password) +
                                        " USING PLUGIN Srp;\nCOMMIT;\n");
     fs::permissions(root / "sysdba.sql", fs::perms::owner_read | fs::perms::owner_write);
     const pid_t isql = spawn({"/usr/bin/isql-fb", "-q", "-i", (root / "sysdba.sql").string()},

@@ -232,7 +232,7 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
         if (!OK) {
             AbreGaveta();
             if (EnviaImpressora())
-                falhasImpressao = imprime(idTela, false, {}, ViasTef);
+                falhasImpressao += imprime(idTela, false, {}, ViasTef);
             const std::string cStat = temLinha ? nfe.getString("CSTAT") : std::string();
             const std::string motivo = temLinha ? nfe.getString("XMOTIVO") : std::string();
             // The whole reason for whoever fixes the data; the cashier reads

@@ -149,7 +149,8 @@ void TItemEntry::KeyDown(const std::string &text, int &Key, std::string &KeyChar
         }
 
         if (KeyChar == "*" && !work.empty()) {
-            if (const auto q = parseNumero(work); q && !QuantidadeCabe(work)) {
+            const auto q = parseNumero(work);
+            if (q && !QuantidadeCabe(work)) {
                 // The invoice would refuse it later, after the sale was rung up.
                 m_venda.msgBox().Show(kMsgQuantidadeInvalida, MsgBoxButtons::OK, MsgBoxIcon::Warning,
                                       MsgBoxDefaultButton::Button1);
@@ -157,7 +158,7 @@ void TItemEntry::KeyDown(const std::string &text, int &Key, std::string &KeyChar
                 m_view.FocusEntry();
                 return;
             }
-            if (const auto q = parseNumero(work)) {
+            if (q) {
                 m_venda.vQuantidade = *q;
                 bool visivel = true;
                 if (!(m_venda.vQuantidade > 0)) {

@@ -68,14 +68,10 @@ DataSetTextWriter::DataSetTextWriter(RowSource &source, const std::set<std::stri
 {
     for (std::size_t f = 0; f < source.FieldCount(); ++f) {
         const std::string name = source.FieldName(f);
-        std::string upper = name;
-        for (char &c : upper)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
         std::string key;
         AppendJsonString(key, name, true);
         key += ':';
-        Slot slot{f, std::move(key), blanked.count(upper) > 0};
+        Slot slot{f, std::move(key), blanked.count(expr::UpperAscii(name)) > 0};
         const auto same = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot &s) {
             return expr::SameTextAscii(source.FieldName(s.field), name);
         });

@@ -1,6 +1,7 @@
 #include "common/log/log.h"
 
 #include "common/app/home.h"
+#include "common/util/cp1252.h"
 #include "common/util/datetime.h"
 
 #include <fcntl.h>
@@ -48,35 +49,11 @@ bool writeAll(int fd, std::string_view bytes)
 // are no UTF-8 (overlong forms and surrogates included) or a C1 control.
 std::size_t utf8Length(std::string_view text, std::size_t i)
 {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-        if (lead == 0xC2)
-            low = 0xA0; // U+0080..U+009F are control characters
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
+    std::size_t end = i;
+    const char32_t cp = DecodeUtf8Char(text, end);
+    if (cp == kInvalidCodePoint || (cp >= 0x80 && cp <= 0x9F))
         return 0;
-    }
-    if (i + n > text.size() || byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-    return n;
+    return end - i;
 }
 
 // Appends text to out with what cannot stand in a text line escaped (line

@@ -1,6 +1,7 @@
 #include "common/net/store_link.h"
 
 #include "common/net/socket.h"
+#include "common/util/text.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -41,15 +42,6 @@ constexpr const char *kCipherName = "TLS_AES_128_GCM_SHA256";
 constexpr int kStretchRounds = 200000;
 constexpr unsigned char kStretchSalt[] = "zel-loja/link/v1";
 
-std::string trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return std::string{text};
-}
 
 std::string openSslError()
 {
@@ -133,7 +125,7 @@ bool waitOrFail(int fd, int code, Clock::time_point deadline, bool forever, int 
 
 StoreKey StoreKey::FromText(std::string_view text)
 {
-    const std::string key = trimmed(text);
+    const std::string key = Trim(text);
     if (key.size() < kMinimumLength)
         throw std::invalid_argument("a chave da loja precisa de pelo menos " + std::to_string(kMinimumLength) +
                                     " caracteres");
@@ -193,7 +185,7 @@ void StoreKey::Write(const fs::path &folder, std::string_view text)
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         throw std::runtime_error("não foi possível gravar " + file.string() + ": " + std::strerror(errno));
-    const std::string line = trimmed(text) + "\n";
+    const std::string line = Trim(text) + "\n";
     const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
     if (!ok)

@@ -3,6 +3,7 @@
 #include "common/app/home.h"
 #include "common/log/log.h"
 #include "common/util/cp1252.h"
+#include "common/util/numbers.h"
 #include "common/util/text.h"
 #include "module/boundary/error_slot.h"
 #include "payments/pix/pix_types.h"
@@ -73,9 +74,9 @@ Currency ValorDaCobranca(double valor)
         return {};
     if (valor >= 9e14)
         throw std::out_of_range("valor fora da faixa de moeda");
-    // Snapped to a ten-thousandth of a cent first, so that a binary fraction
-    // such as 0.285 (0.28499...) stays on the cent it was written with.
-    const std::int64_t centavos = std::llround(std::round(valor * 1e6) / 1e4);
+    // RoundValue keeps a binary fraction such as 0.285 (0.28499...) on the
+    // cent it was written with.
+    const std::int64_t centavos = std::llround(RoundValue(valor, 2) * 100.0);
     return Currency::fromRaw(centavos * (Currency::kScale / 100));
 }
 

@@ -291,14 +291,8 @@ void DemoStore::writeSettings()
     // installation's.
     const fs::path chaveServidor = m_home / "Halvex" / net::StoreKey::kFileName;
     fs::create_directories(m_home / "Halvex");
-    if (!fs::exists(chaveServidor)) {
-        std::random_device random;
-        static constexpr char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-        std::string chave;
-        for (int i = 0; i < 32; ++i)
-            chave += kAlphabet[random() % (sizeof kAlphabet - 1)];
-        net::StoreKey::Write(m_home / "Halvex", chave);
-    }
+    if (!fs::exists(chaveServidor))
+        net::StoreKey::Write(m_home / "Halvex", randomText(32));
     net::StoreKey::Write(checkoutHome(), readFile(chaveServidor));
     // The store server: loopback only, the back office on the private server.
     writePrivateFile(m_home / "Halvex" / "Halvex.ini",
