@@ -137,21 +137,6 @@ void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga, bool &data
 
 } // namespace
 
-std::string IdCarga(std::string_view text)
-{
-    if (text.find("\"IDCARGA\"") == std::string_view::npos)
-        return {};
-    try {
-        const auto tree = json::StrToBasicJson(text);
-        for (std::size_t i = 0; tree && i < tree->Count(); ++i)
-            if (const json::TBasicJson &id = tree->Child(i); id.Key() == "IDCARGA")
-                return id.JsonType() == json::TJSonType::jtString ? id.AsString() : std::string{};
-        return {};
-    } catch (const std::exception &) {
-        return {};
-    }
-}
-
 TAplicacaoCarga::TAplicacaoCarga(db::Connection &conexao, TOpcoesCarga opcoes)
     : m_conexao(conexao), m_opcoes(std::move(opcoes))
 {

@@ -48,10 +48,6 @@ private:
 /// when a last number to compare is not an integer.
 void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local);
 
-/// The id a changed-only load answer carries ("IDCARGA" beside "dados")
-/// when the store server awaits its confirmation; empty when it has none.
-std::string IdCarga(std::string_view text);
-
 /// One load being applied on `conexao` in one transaction of its own (the
 /// connection must have none open), given whole or in parts: each part is
 /// checked and posted as it comes, and Conclui commits them all together.

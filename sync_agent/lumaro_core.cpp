@@ -944,7 +944,8 @@ void TLumaroCore::workerCarga(std::string text, bool importacao)
 {
     const bool autoAlt = !importacao && FProcessandoAlt;
     const std::int64_t inicio = m_clock.steadyMs();
-    std::unique_ptr<TSetClasses> carga = TSetClasses::Ler(text);
+    std::string idCarga;
+    std::unique_ptr<TSetClasses> carga = TSetClasses::Ler(text, &idCarga);
     if (!cargaRecebida(autoAlt, carga != nullptr))
         return;
 
@@ -956,7 +957,7 @@ void TLumaroCore::workerCarga(std::string text, bool importacao)
         db::Connection conexao = db::Connection::open(m_local);
         AplicaCarga(conexao, *carga, opcoes);
         if (!importacao)
-            confirmaCarga(conexao, IdCarga(text));
+            confirmaCarga(conexao, idCarga);
     } catch (const std::exception &e) {
         cargaFalhou(autoAlt, e);
         fimCarga();
@@ -1124,6 +1125,9 @@ void TLumaroCore::Encerrar()
     if (auto l = listener())
         l->Terminate();
     paraLoops();
+    // A load in parts cut by the closing is not applied; dropped before the
+    // workers are waited for, since one of them may wait for its turn.
+    abandonaPartes();
     std::vector<Worker> workers;
     {
         std::lock_guard lock{m_workersMutex};
@@ -1141,7 +1145,7 @@ void TLumaroCore::Encerrar()
     }
     // Its destructor waits for its thread, which may be in the dispatch.
     link.reset();
-    // A load in parts cut by the closing is not applied.
+    // And one that began while the link closed.
     abandonaPartes();
 }
 

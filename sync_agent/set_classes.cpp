@@ -24,11 +24,16 @@ std::unique_ptr<TSetClasses> carga(json::TBasicJson *tree)
 
 } // namespace
 
-std::unique_ptr<TSetClasses> TSetClasses::Ler(std::string_view text)
+std::unique_ptr<TSetClasses> TSetClasses::Ler(std::string_view text, std::string *idCarga)
 {
     persist::InstallJsonAccessor();
     try {
-        return carga(json::StrToBasicJson(text).get());
+        const auto tree = json::StrToBasicJson(text);
+        // Only the top level's own members: a column of a row never counts.
+        for (std::size_t i = 0; idCarga && tree && i < tree->Count(); ++i)
+            if (const json::TBasicJson &id = tree->Child(i); id.Key() == "IDCARGA")
+                *idCarga = id.JsonType() == json::TJSonType::jtString ? id.AsString() : std::string{};
+        return carga(tree.get());
     } catch (const std::exception &e) {
         WriteLog(std::string("Resposta de carga ilegível: ") + e.what());
         return nullptr;

@@ -44,8 +44,10 @@ public:
 
     /// Reads a load answer ({"dados":[{"Produtos":[rows]}, ...]}): names
     /// compared without regard to case, absent datasets left empty, dates
-    /// day first. Null when the text is no JSON.
-    static std::unique_ptr<TSetClasses> Ler(std::string_view text);
+    /// day first. Null when the text is no JSON. With `idCarga`, also the id
+    /// a changed-only answer carries beside "dados" ("IDCARGA") when the
+    /// store server awaits its confirmation; empty when it has none.
+    static std::unique_ptr<TSetClasses> Ler(std::string_view text, std::string *idCarga = nullptr);
     /// Reads one frame of a load sent in parts.
     static TParteCarga LerParte(std::string_view text);
 
