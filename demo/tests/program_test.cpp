@@ -150,13 +150,15 @@ public:
         return false;
     }
 
-    /// Ctrl-C; answers the exit status (-1 when it did not stop in 60 s) and
-    /// how long the checkout and its agent took to end.
+    /// Ctrl-C; answers the exit status (-1 when it did not stop in 150 s)
+    /// and how long the checkout and its agent took to end.
     int ctrlC(std::optional<std::chrono::steady_clock::duration> &caixaParado)
     {
         ::kill(m_pid, SIGINT);   // what Ctrl-C at the terminal sends
         const auto pedido = std::chrono::steady_clock::now();
-        const auto fim = pedido + 60s;
+        // Beyond the demo's own bound on a clean stop: each program 5 s, the
+        // database server 60 s (a busy machine's disk may need them all).
+        const auto fim = pedido + 150s;
         while (waitpid(m_pid, &m_status, WNOHANG) == 0) {
             if (!caixaParado) {
                 bool algum = false;
