@@ -37,6 +37,11 @@ constexpr const char *kServerProgram = "/usr/sbin/firebird";
 constexpr const char *kSelfCheckAlias = "zel_selfcheck";
 constexpr auto kStartTimeout = 15s;
 constexpr auto kStopGrace = 60s;   // a clean stop, however busy the disk; SIGKILL only for a server that hangs
+// Firebird 3.0.11 now and then takes SIGTERM and never ends: its databases
+// are closed, its listener stays open, and no later signal moves it. Once
+// it holds no database open for this long after SIGTERM it has nothing left
+// to write, and waiting out the grace period would only delay the stop.
+constexpr auto kHungAfter = 3s;
 constexpr int kStartAttempts = 3;
 
 
@@ -48,6 +53,21 @@ std::string randomPassword()
     for (int i = 0; i < 20; ++i)
         password += kAlphabet[device() % (sizeof kAlphabet - 1)];
     return password;
+}
+
+/// Whether `pid` has a database file open; true when that cannot be told.
+bool holdsADatabaseOpen(pid_t pid)
+{
+    std::error_code error;
+    fs::directory_iterator it{"/proc/" + std::to_string(pid) + "/fd", error};
+    if (error)
+        return true;
+    for (const auto &entry : it) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable).extension() == ".fdb")
+            return true;
+    }
+    return false;
 }
 
 /// The environment of this process with the Firebird variables pointing at
@@ -210,9 +230,17 @@ void FirebirdServer::stop()
     if (m_pid <= 0)
         return;
     ::kill(m_pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto asked = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < asked + kStopGrace) {
         if (reap(m_pid, false)) {
+            m_pid = -1;
+            return;
+        }
+        if (std::chrono::steady_clock::now() > asked + kHungAfter && !holdsADatabaseOpen(m_pid)) {
+            std::cerr << "the private Firebird server closed its databases but did not end within "
+                      << kHungAfter.count() << " s of SIGTERM (its own shutdown hang); ended" << std::endl;
+            ::kill(m_pid, SIGKILL);
+            reap(m_pid, true);
             m_pid = -1;
             return;
         }

@@ -193,7 +193,9 @@ private:
 };
 
 /// What a clean stop leaves: exit 0, "demo: stopped", no SIGKILL of the
-/// private database server, no process of the store alive.
+/// private database server while it holds a database open (a server hung in
+/// its own shutdown with none open is ended, and says "ended"), no process
+/// of the store alive.
 void paradaLimpa(DemoRun &run, int codigo)
 {
     EXPECT_EQ(codigo, 0) << run.saida();

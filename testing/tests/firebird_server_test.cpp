@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 using zel::db::Connection;
@@ -37,6 +39,39 @@ TEST(FirebirdServer, ServesItsAliasesOnlyOnLoopbackAndStopsByItsPid)
     EXPECT_THROW(server.connect("loja"), DatabaseError);
     server.start();
     EXPECT_EQ(server.connect("loja").execute("SELECT COUNT(*) FROM CLIENTE").getInt(0), 1);
+}
+
+// The server now and then takes SIGTERM and never ends (its databases
+// closed, its listener open). Many stops in a row: each one ends within
+// seconds, never by the long grace period's SIGKILL, and every row committed
+// before a stop is there after it.
+TEST(FirebirdServer, EveryStopEndsInSecondsAndLosesNoCommittedRow)
+{
+    FirebirdServer server({"loja"});
+    server.createDatabase("loja", "CREATE TABLE VENDA (N INTEGER);\nCOMMIT;\n").close();
+    constexpr int kStops = 60;
+    std::chrono::steady_clock::duration longest{};
+    ::testing::internal::CaptureStderr();
+    for (int i = 1; i <= kStops; ++i) {
+        {
+            Connection connection = server.connect("loja");
+            connection.startTransaction();
+            connection.execute("INSERT INTO VENDA (N) VALUES (?)", {i});
+            connection.commit();
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        server.stop();
+        longest = std::max(longest, std::chrono::steady_clock::now() - asked);
+        ASSERT_FALSE(server.running());
+        server.start();
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("killed"), std::string::npos) << said;
+    EXPECT_LT(longest, std::chrono::seconds(30)) << said;
+    EXPECT_EQ(server.connect("loja").execute("SELECT COUNT(*), SUM(N) FROM VENDA").getInt(1),
+              kStops * (kStops + 1) / 2);
+    std::cout << "longest stop " << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+              << " ms; " << said << std::endl;
 }
 
 } // namespace
