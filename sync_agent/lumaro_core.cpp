@@ -759,20 +759,22 @@ void TLumaroCore::OnFrame(const std::string &command, const std::string &payload
     if (word == kCompleta && abandonaPartes())
         WriteLog(agora(m_clock) + "\r\nCarga completa em partes interrompida pelo servidor: nada foi aplicado.");
     // The answer is here: a drop of the link while it is being applied
-    // loses nothing.
+    // loses nothing. Only its own request stops being awaited: a
+    // changed-only answer that crosses a full load in parts leaves the full
+    // load awaited.
     if (word == kVendas && !expr::SameTextAscii(payload, kVendas))
         respondido(Tipo::Vendas);
-    else if (word == kCompleta || word == kAlterados || word == kPontoVenda || word == kPromocao) {
-        respondido(Tipo::Completa);
+    else if (word == kAlterados)
         respondido(Tipo::Alterados);
-    }
+    else if (word == kCompleta || word == kPontoVenda || word == kPromocao)
+        respondido(Tipo::Completa);
     if (word == kVendas)
         EchoRetVendas(payload);
     else if (word == kCompleta || word == kAlterados || word == kPontoVenda || word == kPromocao)
         // The answer's own word says what it answers: another request may
         // have gone out since the import, and an import must never be
         // applied as a load (that empties the promotion table).
-        Echo(payload, word == kPontoVenda);
+        Echo(payload, word == kPontoVenda, word == kAlterados);
     else if (word == kConfirma) {
         // Nothing waits for it: a refused confirmation leaves the flags
         // raised, and the next changed-only load sends those rows again.
@@ -815,7 +817,24 @@ void TLumaroCore::Echo(const std::string &text)
 
 void TLumaroCore::Echo(const std::string &text, bool importacao)
 {
-    const bool autoAlt = !importacao && FProcessandoAlt;
+    // Without the answer's word: a load that is not an import answers the
+    // changed-only request unless a full load is awaited.
+    Echo(text, importacao, !importacao && !FProcessandoCargaCompleta);
+}
+
+void TLumaroCore::Echo(const std::string &text, bool importacao, bool alterados)
+{
+    const bool autoAlt = alterados && FProcessandoAlt;
+    if (alterados && FProcessandoCargaCompleta) {
+        // A changed-only answer that crossed a full load (or an import): the
+        // full load brings those rows as they are now, and both applied at
+        // once would wait on each other's locks. Left unconfirmed, so the
+        // store server sends the rows again with the next changed-only load.
+        WriteLog(agora(m_clock) + "\r\nCarga de alterados recebida durante uma carga completa: descartada "
+                                  "(o servidor a envia de novo na próxima carga de alterados).");
+        fimCarga(true);
+        return;
+    }
     if (text.empty()) {
         // The store server answers an import it could not serve with an
         // empty frame: the request failed, and must not stay pending.
@@ -823,12 +842,7 @@ void TLumaroCore::Echo(const std::string &text, bool importacao)
         row(autoAlt, 3, true, "Erro na requisição da carga.");
         if (!autoAlt)
             m_view.ResetLoading();
-        FProcessando = false;
-        FProcessandoAlt = false;
-        FProcessandoCargaCompleta = false;
-        respondido(Tipo::Completa);
-        respondido(Tipo::Alterados);
-        m_view.HabilitaImportacao();
+        fimCarga(alterados);
         return;
     }
     if (text.find("erro") != std::string::npos) {
@@ -848,19 +862,14 @@ void TLumaroCore::Echo(const std::string &text, bool importacao)
             if (!autoAlt)
                 m_view.ResetLoading();
             row(autoAlt, 3, true, "Erro na requisição da carga.");
-            FProcessando = false;
-            FProcessandoAlt = false;
-            FProcessandoCargaCompleta = false;
-            respondido(Tipo::Completa);
-            respondido(Tipo::Alterados);
-            m_view.HabilitaImportacao();
+            fimCarga(alterados);
             return;
         }
     }
-    trabalhador([this, text, importacao] { workerCarga(text, importacao); });
+    trabalhador([this, text, importacao, alterados] { workerCarga(text, importacao, alterados); });
 }
 
-bool TLumaroCore::cargaRecebida(bool autoAlt, bool legivel)
+bool TLumaroCore::cargaRecebida(bool autoAlt, bool legivel, bool alterados)
 {
     FProcessando = true;
     if (!autoAlt)
@@ -868,7 +877,7 @@ bool TLumaroCore::cargaRecebida(bool autoAlt, bool legivel)
     row(autoAlt, 3, false, "Carga recebida.");
     if (!legivel) {
         cargaIlegivel(autoAlt);
-        fimCarga();
+        fimCarga(alterados);
         return false;
     }
     row(autoAlt, 4, false, "Validação dos dados recebidos.");
@@ -929,29 +938,37 @@ void TLumaroCore::cargaConcluida(bool autoAlt, bool importacao, std::int64_t ini
         ShowOrLog("Carga concluída com sucesso !!");
 }
 
-void TLumaroCore::fimCarga()
+void TLumaroCore::fimCarga(bool alterados)
 {
+    // The flags last: whoever waits for them knows the worker has shown
+    // everything. A full load under way keeps its own.
+    if (alterados) {
+        respondido(Tipo::Alterados);
+        FProcessandoAlt = false;
+        if (FProcessandoCargaCompleta)
+            return;
+        m_view.HabilitaImportacao();
+        FProcessando = false;
+        return;
+    }
     m_view.HabilitaImportacao();
     respondido(Tipo::Completa);
-    respondido(Tipo::Alterados);
-    // Last: whoever waits for the flags knows the worker has shown everything.
     FProcessandoCargaCompleta = false;
-    FProcessandoAlt = false;
     FProcessando = false;
 }
 
-void TLumaroCore::workerCarga(std::string text, bool importacao)
+void TLumaroCore::workerCarga(std::string text, bool importacao, bool alterados)
 {
-    const bool autoAlt = !importacao && FProcessandoAlt;
+    const bool autoAlt = alterados && FProcessandoAlt;
     const std::int64_t inicio = m_clock.steadyMs();
     std::string idCarga;
     std::unique_ptr<TSetClasses> carga = TSetClasses::Ler(text, &idCarga);
-    if (!cargaRecebida(autoAlt, carga != nullptr))
+    if (!cargaRecebida(autoAlt, carga != nullptr, alterados))
         return;
 
     TOpcoesCarga opcoes;
     opcoes.cargaPDV = importacao;
-    opcoes.cargaCompleta = FProcessandoCargaCompleta || importacao;
+    opcoes.cargaCompleta = !alterados;
     opcoes.hoje = Hoje();
     try {
         db::Connection conexao = db::Connection::open(m_local);
@@ -960,11 +977,11 @@ void TLumaroCore::workerCarga(std::string text, bool importacao)
             confirmaCarga(conexao, idCarga);
     } catch (const std::exception &e) {
         cargaFalhou(autoAlt, e);
-        fimCarga();
+        fimCarga(alterados);
         return;
     }
     cargaConcluida(autoAlt, importacao, inicio);
-    fimCarga();
+    fimCarga(alterados);
 }
 
 struct TLumaroCore::CargaEmPartes {
@@ -994,7 +1011,7 @@ void TLumaroCore::parteCarga(const std::string &text)
             WriteLog(agora(m_clock) + "\r\nCarga completa em partes recomeçada: a anterior não foi aplicada.");
         }
         const std::int64_t inicio = m_clock.steadyMs();
-        if (!cargaRecebida(false, parte.carga != nullptr))
+        if (!cargaRecebida(false, parte.carga != nullptr, false))
             return;
         TOpcoesCarga opcoes;
         opcoes.cargaCompleta = true;
@@ -1007,7 +1024,7 @@ void TLumaroCore::parteCarga(const std::string &text)
             m_partes = std::move(partes);
         } catch (const std::exception &e) {
             cargaFalhou(false, e);
-            fimCarga();
+            fimCarga(false);
             return;
         }
     }
@@ -1025,7 +1042,7 @@ void TLumaroCore::parteCarga(const std::string &text)
         if (!parte.carga) {
             m_partes.reset();
             cargaIlegivel(false);
-            fimCarga();
+            fimCarga(false);
             return;
         }
         ++m_partes->proxima;
@@ -1039,13 +1056,13 @@ void TLumaroCore::parteCarga(const std::string &text)
     } catch (const std::exception &e) {
         m_partes.reset();
         cargaFalhou(false, e);
-        fimCarga();
+        fimCarga(false);
         return;
     }
     const std::int64_t inicio = m_partes->inicio;
     m_partes.reset();
     cargaConcluida(false, false, inicio);
-    fimCarga();
+    fimCarga(false);
 }
 
 void TLumaroCore::EchoRetVendas(const std::string &text)

@@ -93,6 +93,8 @@ public:
     void Echo(const std::string &text);
     /// A load answer; `importacao` when it answers "atualiza_pontovenda".
     void Echo(const std::string &text, bool importacao);
+    /// A load answer; `alterados` when it answers "atualizacao_alterados".
+    void Echo(const std::string &text, bool importacao, bool alterados);
     void EchoRetVendas(const std::string &text);
 
     /// Sets the closing flag, stops the listener, joins the loops, the
@@ -127,7 +129,7 @@ private:
     bool deveParar(const std::atomic<bool> &parar) const { return m_fechando || parar; }
     void paraLoops();
     void trabalhador(std::function<void()> body);
-    void workerCarga(std::string text, bool importacao);
+    void workerCarga(std::string text, bool importacao, bool alterados);
     /// One frame of a full load sent in parts (on the listener's thread):
     /// the first opens the load's transaction, each is applied as it comes,
     /// the last commits; anything out of turn drops the whole load.
@@ -137,11 +139,11 @@ private:
     bool abandonaPartes();
     // The steps a load answer shows, whole or in parts.
     /// The answer taken in; false (and the load ended) when it is no load.
-    bool cargaRecebida(bool autoAlt, bool legivel);
+    bool cargaRecebida(bool autoAlt, bool legivel, bool alterados);
     void cargaIlegivel(bool autoAlt);
     void cargaFalhou(bool autoAlt, const std::exception &e);
     void cargaConcluida(bool autoAlt, bool importacao, std::int64_t inicio);
-    void fimCarga();
+    void fimCarga(bool alterados);
     void workerVendas(std::string text);
     void enviado(Tipo tipo);
     void respondido(Tipo tipo);

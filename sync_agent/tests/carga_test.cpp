@@ -6,6 +6,9 @@
 #include "common/json/basic_json.h"
 #include "common/net/server.h"
 
+#include <chrono>
+#include <thread>
+
 namespace zel::lumaro::test {
 namespace {
 
@@ -533,6 +536,69 @@ TEST_F(CargaEmPartes, ALinkDroppedBetweenPartsLeavesTheCheckoutAsItWas)
     encerra();
     db::Connection nova = checkout.connect();
     EXPECT_EQ(fotografia(nova), antes);
+    servidor.Stop();
+}
+
+// An automatic changed-only load asked for just before the operator's full
+// load: its answer comes between the full load's parts. The full load stays
+// awaited (a drop after it still ends it, nothing applied), and the
+// changed-only answer is left unconfirmed instead of being applied beside it.
+TEST_F(CargaEmPartes, AChangedOnlyAnswerBetweenThePartsLeavesTheFullLoadAwaited)
+{
+    configura();
+    db::Connection b = bo->connect();
+    halvex::test::maisProdutos(b, 200);
+    iniciaHalvexEmPartes(2048);
+    aplicaInteira(checkout, TDate(EncodeDate(2026, 12, 1)));
+    const std::string antes = fotografia(checkout.connection());
+    b.execute("UPDATE TPRODUTO SET NOMEFANTASIA = 'Outro nome' WHERE CODPRD = 'X00007'");
+    b.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA) VALUES (1, 'X00007', 'PRODUTO', '003')");
+    const std::vector<std::string> todas = partes();
+    std::string alterados;
+    halvex->module().CargaAlterados("003", alterados, bo->path(), true);
+    ASSERT_NE(alterados.find("IDCARGA"), std::string::npos);
+    std::size_t enviar = 0;
+    while (enviar < todas.size() && todas[enviar].find("\"Produtos\"") == std::string::npos)
+        ++enviar;
+    ASSERT_LT(enviar + 2, todas.size());
+    ++enviar;
+
+    net::TServer servidor;
+    servidor.SetPort(0);
+    servidor.SetOnExecute([&](const net::PClientStruct &client, const std::string &command, std::string &) {
+        if (!command.starts_with("atualizacao_completa;"))
+            return;
+        for (std::size_t i = 0; i < enviar; ++i)
+            servidor.Write(client, "atualizacao_completa", todas[i]);
+        servidor.Write(client, "atualizacao_alterados", alterados);
+        // Time for the agent to take the changed-only answer in before the drop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        throw std::runtime_error("a queda do link");
+    });
+    servidor.Start();
+    TLumaroSettings s = settings();
+    s.portaServidor = servidor.Port();
+    s.chaveLoja = {};
+    core = std::make_unique<TLumaroCore>(checkout.params(), s, clock, view);
+    ASSERT_TRUE(core->CarregaConfiguracao());
+    ASSERT_TRUE(core->ConectaServicoServidor("127.0.0.1", servidor.Port()));
+    ASSERT_EQ(core->CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] {
+        return view.TemMensagem("A conexão com o servidor caiu antes da resposta da carga.\r\n"
+                                " Nada foi aplicado no PDV: repita a carga.");
+    })) << logText();
+    ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessando && !core->FProcessandoCargaCompleta; }));
+    EXPECT_NE(logText().find("Carga de alterados recebida durante uma carga completa: descartada"),
+              std::string::npos)
+        << logText();
+    EXPECT_FALSE(view.TemMensagem("Carga concluída com sucesso !!"));
+    encerra();
+    db::Connection nova = checkout.connect();
+    EXPECT_EQ(fotografia(nova), antes);
+    // Unconfirmed: the changed rows are still flagged for the next load.
+    std::string deNovo;
+    halvex->module().CargaAlterados("003", deNovo, bo->path(), true);
+    EXPECT_NE(deNovo.find("Outro nome"), std::string::npos);
     servidor.Stop();
 }
 
