@@ -439,6 +439,60 @@ protected:
         EXPECT_EQ(erro, "");
         return lista;
     }
+    using Frames = std::vector<std::pair<std::string, std::string>>;
+    /// The frames of the parts up to the first with products: the catalogue
+    /// half written.
+    Frames ateProdutos()
+    {
+        const std::vector<std::string> todas = partes();
+        Frames frames;
+        for (const std::string &parte : todas) {
+            frames.emplace_back("atualizacao_completa", parte);
+            if (parte.find("\"Produtos\"") != std::string::npos)
+                break;
+        }
+        EXPECT_LT(frames.size() + 1, todas.size());
+        return frames;
+    }
+    /// The agent asks a store server for a full load; it answers with
+    /// `frames` (command word, payload) and the link drops. Answers once the
+    /// agent has said the load was lost and let go of its flags.
+    void cargaQueCai(const Frames &frames)
+    {
+        servidor = std::make_unique<net::TServer>();
+        servidor->SetPort(0);
+        servidor->SetOnExecute([this, frames](const net::PClientStruct &client, const std::string &command,
+                                              std::string &) {
+            if (!command.starts_with("atualizacao_completa;"))
+                return;
+            for (const auto &[palavra, texto] : frames)
+                servidor->Write(client, palavra, texto);
+            // Time for the agent to take in what came before the drop.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            throw std::runtime_error("a queda do link");
+        });
+        servidor->Start();
+        TLumaroSettings s = settings();
+        s.portaServidor = servidor->Port();
+        s.chaveLoja = {};
+        core = std::make_unique<TLumaroCore>(checkout.params(), s, clock, view);
+        ASSERT_TRUE(core->CarregaConfiguracao());
+        ASSERT_TRUE(core->ConectaServicoServidor("127.0.0.1", servidor->Port()));
+        ASSERT_EQ(core->CargaCompleta(), "");
+        ASSERT_TRUE(view.Aguarda([&] {
+            return view.TemMensagem("A conexão com o servidor caiu antes da resposta da carga.\r\n"
+                                    " Nada foi aplicado no PDV: repita a carga.");
+        })) << logText();
+        ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessando && !core->FProcessandoCargaCompleta; }));
+    }
+    void TearDown() override
+    {
+        if (servidor)
+            servidor->Stop();
+        AgentFixture::TearDown();
+    }
+
+    std::unique_ptr<net::TServer> servidor;
 };
 
 TEST_F(CargaEmPartes, ManyPartsAreAppliedWholeAsTheSingleReplyWouldBe)
@@ -501,42 +555,13 @@ TEST_F(CargaEmPartes, ALinkDroppedBetweenPartsLeavesTheCheckoutAsItWas)
     // What the next load would change.
     b.execute("UPDATE TPRODUTO SET NOMEFANTASIA = 'Outro nome' WHERE CODEMPRESA = 1");
     b.execute("DELETE FROM TPROMITEM");
-    const std::vector<std::string> todas = partes();
     // The parts up to the first with products go out; then the link drops.
-    std::size_t enviar = 0;
-    while (enviar < todas.size() && todas[enviar].find("\"Produtos\"") == std::string::npos)
-        ++enviar;
-    ASSERT_LT(enviar + 2, todas.size());
-    ++enviar;
-
-    net::TServer servidor;
-    servidor.SetPort(0);
-    servidor.SetOnExecute([&](const net::PClientStruct &client, const std::string &command, std::string &) {
-        if (!command.starts_with("atualizacao_completa;"))
-            return;
-        for (std::size_t i = 0; i < enviar; ++i)
-            servidor.Write(client, "atualizacao_completa", todas[i]);
-        throw std::runtime_error("a queda do link");
-    });
-    servidor.Start();
-    TLumaroSettings s = settings();
-    s.portaServidor = servidor.Port();
-    s.chaveLoja = {};
-    core = std::make_unique<TLumaroCore>(checkout.params(), s, clock, view);
-    ASSERT_TRUE(core->CarregaConfiguracao());
-    ASSERT_TRUE(core->ConectaServicoServidor("127.0.0.1", servidor.Port()));
-    ASSERT_EQ(core->CargaCompleta(), "");
-    ASSERT_TRUE(view.Aguarda([&] {
-        return view.TemMensagem("A conexão com o servidor caiu antes da resposta da carga.\r\n"
-                                " Nada foi aplicado no PDV: repita a carga.");
-    })) << logText();
-    ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessando && !core->FProcessandoCargaCompleta; }));
+    cargaQueCai(ateProdutos());
     EXPECT_TRUE(view.TemRow(3, false, "Carga recebida."));   // the first parts were taken in
     EXPECT_FALSE(view.TemMensagem("Carga concluída com sucesso !!"));
     encerra();
     db::Connection nova = checkout.connect();
     EXPECT_EQ(fotografia(nova), antes);
-    servidor.Stop();
 }
 
 // An automatic changed-only load asked for just before the operator's full
@@ -553,41 +578,12 @@ TEST_F(CargaEmPartes, AChangedOnlyAnswerBetweenThePartsLeavesTheFullLoadAwaited)
     const std::string antes = fotografia(checkout.connection());
     b.execute("UPDATE TPRODUTO SET NOMEFANTASIA = 'Outro nome' WHERE CODPRD = 'X00007'");
     b.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA) VALUES (1, 'X00007', 'PRODUTO', '003')");
-    const std::vector<std::string> todas = partes();
+    Frames frames = ateProdutos();
     std::string alterados;
     halvex->module().CargaAlterados("003", alterados, bo->path(), true);
     ASSERT_NE(alterados.find("IDCARGA"), std::string::npos);
-    std::size_t enviar = 0;
-    while (enviar < todas.size() && todas[enviar].find("\"Produtos\"") == std::string::npos)
-        ++enviar;
-    ASSERT_LT(enviar + 2, todas.size());
-    ++enviar;
-
-    net::TServer servidor;
-    servidor.SetPort(0);
-    servidor.SetOnExecute([&](const net::PClientStruct &client, const std::string &command, std::string &) {
-        if (!command.starts_with("atualizacao_completa;"))
-            return;
-        for (std::size_t i = 0; i < enviar; ++i)
-            servidor.Write(client, "atualizacao_completa", todas[i]);
-        servidor.Write(client, "atualizacao_alterados", alterados);
-        // Time for the agent to take the changed-only answer in before the drop.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        throw std::runtime_error("a queda do link");
-    });
-    servidor.Start();
-    TLumaroSettings s = settings();
-    s.portaServidor = servidor.Port();
-    s.chaveLoja = {};
-    core = std::make_unique<TLumaroCore>(checkout.params(), s, clock, view);
-    ASSERT_TRUE(core->CarregaConfiguracao());
-    ASSERT_TRUE(core->ConectaServicoServidor("127.0.0.1", servidor.Port()));
-    ASSERT_EQ(core->CargaCompleta(), "");
-    ASSERT_TRUE(view.Aguarda([&] {
-        return view.TemMensagem("A conexão com o servidor caiu antes da resposta da carga.\r\n"
-                                " Nada foi aplicado no PDV: repita a carga.");
-    })) << logText();
-    ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessando && !core->FProcessandoCargaCompleta; }));
+    frames.emplace_back("atualizacao_alterados", alterados);
+    cargaQueCai(frames);
     EXPECT_NE(logText().find("Carga de alterados recebida durante uma carga completa: descartada"),
               std::string::npos)
         << logText();
@@ -599,7 +595,6 @@ TEST_F(CargaEmPartes, AChangedOnlyAnswerBetweenThePartsLeavesTheFullLoadAwaited)
     std::string deNovo;
     halvex->module().CargaAlterados("003", deNovo, bo->path(), true);
     EXPECT_NE(deNovo.find("Outro nome"), std::string::npos);
-    servidor.Stop();
 }
 
 } // namespace
