@@ -439,6 +439,17 @@ protected:
         EXPECT_EQ(erro, "");
         return lista;
     }
+    /// 200 more products in the back office, sent in parts of 2 KiB, and a
+    /// checkout that holds the catalogue already; answers its picture.
+    std::string caixaComCatalogo()
+    {
+        configura();
+        db::Connection b = bo->connect();
+        halvex::test::maisProdutos(b, 200);
+        iniciaHalvexEmPartes(2048);
+        aplicaInteira(checkout, TDate(EncodeDate(2026, 12, 1)));
+        return fotografia(checkout.connection());
+    }
     using Frames = std::vector<std::pair<std::string, std::string>>;
     /// The frames of the parts up to the first with products: the catalogue
     /// half written.
@@ -545,13 +556,8 @@ TEST_F(CargaEmPartes, ManyPartsAreAppliedWholeAsTheSingleReplyWouldBe)
 
 TEST_F(CargaEmPartes, ALinkDroppedBetweenPartsLeavesTheCheckoutAsItWas)
 {
-    configura();
+    const std::string antes = caixaComCatalogo();
     db::Connection b = bo->connect();
-    halvex::test::maisProdutos(b, 200);
-    iniciaHalvexEmPartes(2048);
-    // The checkout holds a catalogue already.
-    aplicaInteira(checkout, TDate(EncodeDate(2026, 12, 1)));
-    const std::string antes = fotografia(checkout.connection());
     // What the next load would change.
     b.execute("UPDATE TPRODUTO SET NOMEFANTASIA = 'Outro nome' WHERE CODEMPRESA = 1");
     b.execute("DELETE FROM TPROMITEM");
@@ -570,12 +576,8 @@ TEST_F(CargaEmPartes, ALinkDroppedBetweenPartsLeavesTheCheckoutAsItWas)
 // changed-only answer is left unconfirmed instead of being applied beside it.
 TEST_F(CargaEmPartes, AChangedOnlyAnswerBetweenThePartsLeavesTheFullLoadAwaited)
 {
-    configura();
+    const std::string antes = caixaComCatalogo();
     db::Connection b = bo->connect();
-    halvex::test::maisProdutos(b, 200);
-    iniciaHalvexEmPartes(2048);
-    aplicaInteira(checkout, TDate(EncodeDate(2026, 12, 1)));
-    const std::string antes = fotografia(checkout.connection());
     b.execute("UPDATE TPRODUTO SET NOMEFANTASIA = 'Outro nome' WHERE CODPRD = 'X00007'");
     b.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA) VALUES (1, 'X00007', 'PRODUTO', '003')");
     Frames frames = ateProdutos();
