@@ -618,10 +618,13 @@ TEST(ItemEntryChild, RingsUpTwoItemsAndWaits)
 {
     const char *database = std::getenv("ZEL_ITEM_CHILD_DB");
     const char *ready = std::getenv("ZEL_ITEM_CHILD_READY");
-    if (!database || !ready)
+    const char *home = std::getenv("ZEL_ITEM_CHILD_HOME");
+    if (!database || !ready || !home)
         GTEST_SKIP() << "run by ItemEntryTest.AKilledCheckoutLeavesTheSaleWhole";
-    zel::testing::TempDir home{"zel-sale-child"};
-    setHomeFolder(home.path());
+    // Inside the parent's folder: this process is killed, and the parent
+    // removes what it leaves.
+    std::filesystem::create_directories(home);
+    setHomeFolder(home);
     db::ConnectionParams params;
     params.database = database;
     db::Connection cx = db::Connection::open(params);
@@ -651,6 +654,7 @@ TEST_F(ItemEntryTest, AKilledCheckoutLeavesTheSaleWhole)
     const auto ready = home.path() / "ready.txt";
     const std::string dbEnv = "ZEL_ITEM_CHILD_DB=" + db.file().string();
     const std::string readyEnv = "ZEL_ITEM_CHILD_READY=" + ready.string();
+    const std::string homeEnv = "ZEL_ITEM_CHILD_HOME=" + (home.path() / "filho").string();
     // This sale (no item yet) is the parent's own: cancel it so the child starts a fresh one.
     pdv.vMovimento.reset();
     const pid_t pid = fork();
@@ -658,6 +662,7 @@ TEST_F(ItemEntryTest, AKilledCheckoutLeavesTheSaleWhole)
     if (pid == 0) {
         ::putenv(const_cast<char *>(dbEnv.c_str()));
         ::putenv(const_cast<char *>(readyEnv.c_str()));
+        ::putenv(const_cast<char *>(homeEnv.c_str()));
         ::execl("/proc/self/exe", "checkout_tests", "--gtest_filter=ItemEntryChild.*", static_cast<char *>(nullptr));
         ::_exit(127);
     }
