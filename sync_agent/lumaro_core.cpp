@@ -430,12 +430,16 @@ void TLumaroCore::perdeuRespostas()
     const bool completa = m_enviadoCompleta.exchange(0) != 0;
     if (completa)
         abandonaPartes();
+    // Each request lost lets go of its own flags only: a full load or an
+    // import whose answer is already being applied keeps its own.
     if (alterados || completa) {
         encerra(!completa && FAutoSyncAlt, kQuedaCarga, 3);
-        FProcessandoAlt = false;
-        FProcessandoCargaCompleta = false;
-        if (completa)
+        if (alterados)
+            FProcessandoAlt = false;
+        if (completa) {
+            FProcessandoCargaCompleta = false;
             m_view.HabilitaImportacao();
+        }
     }
 }
 
@@ -461,7 +465,8 @@ void TLumaroCore::vigia()
         if (auto t = m_enviadoAlterados.load(); t && agoraMs - t >= limite(iv.alterados) &&
                                                  m_enviadoAlterados.compare_exchange_strong(t, 0)) {
             FProcessandoAlt = false;
-            FProcessando = false;
+            if (!FProcessandoCargaCompleta)
+                FProcessando = false;
             WriteLog("Carga de alterados sem resposta do servidor no tempo limite: liberada para nova carga.");
         }
         if (auto t = m_enviadoCompleta.load(); t && agoraMs - t >= limite(0) &&

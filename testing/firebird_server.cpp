@@ -56,18 +56,21 @@ std::string randomPassword()
 }
 
 /// Whether `pid` has a database file open; true when that cannot be told.
+/// Every thread's view is read: the main thread may end before the others.
 bool holdsADatabaseOpen(pid_t pid)
 {
-    std::error_code error;
-    fs::directory_iterator it{"/proc/" + std::to_string(pid) + "/fd", error};
-    if (error)
+    try {
+        const fs::path process = "/proc/" + std::to_string(pid);
+        for (const auto &task : fs::directory_iterator{process / "task"})
+            for (const auto &entry : fs::directory_iterator{task.path() / "fd"}) {
+                std::error_code unreadable;
+                if (fs::read_symlink(entry.path(), unreadable).extension() == ".fdb")
+                    return true;
+            }
+        return false;
+    } catch (const fs::filesystem_error &) {
         return true;
-    for (const auto &entry : it) {
-        std::error_code unreadable;
-        if (fs::read_symlink(entry.path(), unreadable).extension() == ".fdb")
-            return true;
     }
-    return false;
 }
 
 /// The environment of this process with the Firebird variables pointing at
@@ -237,6 +240,11 @@ void FirebirdServer::stop()
             return;
         }
         if (std::chrono::steady_clock::now() > asked + kHungAfter && !holdsADatabaseOpen(m_pid)) {
+            // One that ended meanwhile holds nothing either.
+            if (reap(m_pid, false)) {
+                m_pid = -1;
+                return;
+            }
             std::cerr << "the private Firebird server closed its databases but did not end within "
                       << kHungAfter.count() << " s of SIGTERM (its own shutdown hang); ended" << std::endl;
             ::kill(m_pid, SIGKILL);

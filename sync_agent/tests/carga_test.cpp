@@ -6,7 +6,9 @@
 #include "common/json/basic_json.h"
 #include "common/net/server.h"
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace zel::lumaro::test {
@@ -293,6 +295,64 @@ TEST_F(CargaLocal, AnImportAnswerStaysAnImportWhateverWentOutSince)
     EXPECT_EQ(conta("PROMOCAOITEM"), 1);
     EXPECT_EQ(conta("PONTOVENDA", "CODIGO = '004' AND DATACARGACOMPLETA = '2026-12-18'"), 1);
     EXPECT_TRUE(view.TemMensagem("Carga concluída com sucesso !!"));
+}
+
+// An automatic changed-only request is still unanswered when an import's
+// answer comes and is being applied; then the link drops. Only the
+// changed-only request is lost: the import keeps its flags until it ends.
+TEST_F(CargaLocal, ALinkThatDropsWhileAnImportIsAppliedLeavesTheImportItsFlags)
+{
+    configura({}, 0, 0, false);
+    std::promise<void> soltaImportacao, derruba;
+    std::shared_future<void> solta = soltaImportacao.get_future().share();
+    std::shared_future<void> cai = derruba.get_future().share();
+    std::atomic<bool> aplicando{false};
+    // The worker that applies an answer says so first.
+    view.aoMostrar = [&](const std::string &texto) {
+        if (texto == "Carga recebida." && !aplicando.exchange(true))
+            solta.wait_for(std::chrono::seconds(20));
+    };
+    net::TServer servidor;
+    servidor.SetPort(0);
+    servidor.SetOnExecute([&](const net::PClientStruct &client, const std::string &command, std::string &) {
+        if (!command.starts_with("atualiza_pontovenda;"))
+            return;   // the changed-only request stays unanswered
+        servidor.Write(client, "atualiza_pontovenda",
+                       R"({"dados":[{"Ponto_de_Venda":[{"CODIGO":"004","DESCRICAO":"PDV 4"}]}]})");
+        cai.wait_for(std::chrono::seconds(20));
+        throw std::runtime_error("a queda do link");
+    });
+    servidor.Start();
+    TLumaroSettings s = settings();
+    s.portaServidor = servidor.Port();
+    s.chaveLoja = {};
+    core = std::make_unique<TLumaroCore>(checkout.params(), s, clock, view);
+    ASSERT_TRUE(core->CarregaConfiguracao());
+    ASSERT_TRUE(core->ConectaServicoServidor("127.0.0.1", servidor.Port()));
+    // The changed-only request goes out; from here on it stands for the
+    // automatic one (which holds no manual flag).
+    ASSERT_EQ(core->CargaAlterados(), "");
+    ASSERT_TRUE(view.Aguarda([&] { return view.TemRow(2, false, "Carga \"Somente Alterados\" Solicitada."); }));
+    core->FAutoSyncAlt = true;
+    core->FProcessandoAlt = true;
+    ASSERT_TRUE(view.Aguarda([&] { return core->FProcessando.load(); }));
+    core->FProcessando = false;
+
+    ASSERT_EQ(core->ImportaPontosVenda(), "");
+    ASSERT_TRUE(view.Aguarda([&] { return aplicando.load(); })) << logText();
+    derruba.set_value();
+    ASSERT_TRUE(view.Aguarda([&] {
+        return logText().find("A conexão com o servidor caiu antes da resposta da carga.") != std::string::npos;
+    })) << logText();
+    EXPECT_FALSE(core->FProcessandoAlt);
+    EXPECT_TRUE(core->FProcessandoCargaCompleta);   // the import is still being applied
+    EXPECT_TRUE(core->FProcessando);
+    soltaImportacao.set_value();
+    ASSERT_TRUE(view.Aguarda([&] { return view.TemMensagem("Carga concluída com sucesso !!"); })) << logText();
+    ASSERT_TRUE(view.Aguarda([&] { return !core->FProcessando && !core->FProcessandoCargaCompleta; }));
+    EXPECT_EQ(conta("PONTOVENDA", "CODIGO = '004'"), 1);
+    encerra();
+    servidor.Stop();
 }
 
 TEST_F(CargaLocal, EchoesAreDroppedAndErrorAnswersWriteNothing)

@@ -45,7 +45,12 @@ public:
     void ShowProgressRow(int row, bool isError, const std::string &text) override
     {
         add([&] { m_rows.push_back({row, isError, text}); });
+        if (aoMostrar)
+            aoMostrar(text);
     }
+    /// Called with each progress row's text, outside the view's lock (a
+    /// test holds a load's worker there). Set before the core starts.
+    std::function<void(const std::string &)> aoMostrar;
     void PrepareProgressPanel(bool) override {}
     void LoadingIncrement(int step) override { add([&] { m_steps.push_back(step); }); }
     void ResetLoading() override { add([&] { ++m_resets; }); }
