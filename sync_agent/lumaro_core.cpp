@@ -817,14 +817,9 @@ void TLumaroCore::trabalhador(std::function<void()> body)
 
 void TLumaroCore::Echo(const std::string &text)
 {
-    Echo(text, F_CargaPDV);
-}
-
-void TLumaroCore::Echo(const std::string &text, bool importacao)
-{
     // Without the answer's word: a load that is not an import answers the
     // changed-only request unless a full load is awaited.
-    Echo(text, importacao, !importacao && !FProcessandoCargaCompleta);
+    Echo(text, F_CargaPDV, !F_CargaPDV && !FProcessandoCargaCompleta);
 }
 
 void TLumaroCore::Echo(const std::string &text, bool importacao, bool alterados)

@@ -91,9 +91,8 @@ public:
     void OnFrame(const std::string &command, const std::string &payload);
     /// A load answer; an import when the last request was one.
     void Echo(const std::string &text);
-    /// A load answer; `importacao` when it answers "atualiza_pontovenda".
-    void Echo(const std::string &text, bool importacao);
-    /// A load answer; `alterados` when it answers "atualizacao_alterados".
+    /// A load answer; `importacao` when it answers "atualiza_pontovenda",
+    /// `alterados` when it answers "atualizacao_alterados".
     void Echo(const std::string &text, bool importacao, bool alterados);
     void EchoRetVendas(const std::string &text);
 

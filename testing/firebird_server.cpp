@@ -20,7 +20,6 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -44,16 +43,6 @@ constexpr auto kStopGrace = 60s;   // a clean stop, however busy the disk; SIGKI
 constexpr auto kHungAfter = 3s;
 constexpr int kStartAttempts = 3;
 
-
-std::string randomPassword()
-{
-    std::random_device device;
-    static constexpr char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    std::string password;
-    for (int i = 0; i < 20; ++i)
-        password += kAlphabet[device() % (sizeof kAlphabet - 1)];
-    return password;
-}
 
 /// Whether `pid` has a database file open; true when that cannot be told.
 /// Every thread's view is read: the main thread may end before the others.
@@ -102,7 +91,7 @@ std::string tail(const fs::path &file)
 
 FirebirdServer::FirebirdServer(std::vector<std::string> aliases)
     : m_dir(std::in_place, "zel-fbserver"), m_root(m_dir->path()), m_aliases(std::move(aliases)),
-      m_password(randomPassword())
+      m_password(randomText(20))
 {
     layOut();
     start();
@@ -234,28 +223,28 @@ void FirebirdServer::stop()
         return;
     ::kill(m_pid, SIGTERM);
     const auto asked = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < asked + kStopGrace) {
+    std::string why;
+    for (;;) {
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        // Read before the reap below: a server that ends in between holds
+        // nothing either, and is reaped rather than killed.
+        const bool hung = waited > kHungAfter && !holdsADatabaseOpen(m_pid);
         if (reap(m_pid, false)) {
             m_pid = -1;
             return;
         }
-        if (std::chrono::steady_clock::now() > asked + kHungAfter && !holdsADatabaseOpen(m_pid)) {
-            // One that ended meanwhile holds nothing either.
-            if (reap(m_pid, false)) {
-                m_pid = -1;
-                return;
-            }
-            std::cerr << "the private Firebird server closed its databases but did not end within "
-                      << kHungAfter.count() << " s of SIGTERM (its own shutdown hang); ended" << std::endl;
-            ::kill(m_pid, SIGKILL);
-            reap(m_pid, true);
-            m_pid = -1;
-            return;
+        if (hung) {
+            why = "closed its databases but did not end within " + std::to_string(kHungAfter.count()) +
+                  " s of SIGTERM (its own shutdown hang); ended";
+            break;
+        }
+        if (waited >= kStopGrace) {
+            why = "did not stop within " + std::to_string(kStopGrace.count()) + " s of SIGTERM; killed";
+            break;
         }
         std::this_thread::sleep_for(10ms);
     }
-    std::cerr << "the private Firebird server did not stop within " << kStopGrace.count()
-              << " s of SIGTERM; killed" << std::endl;
+    std::cerr << "the private Firebird server " << why << std::endl;
     ::kill(m_pid, SIGKILL);
     reap(m_pid, true);
     m_pid = -1;

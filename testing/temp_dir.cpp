@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +24,16 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+}
+
+std::string randomText(int length)
+{
+    std::random_device device;
+    static constexpr char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::string text;
+    for (int i = 0; i < length; ++i)
+        text += kAlphabet[device() % (sizeof kAlphabet - 1)];
+    return text;
 }
 
 std::filesystem::path sharedFolder()

@@ -36,6 +36,10 @@ std::string readFolder(const std::filesystem::path &folder);
 /// file cannot be read.
 std::string readTail(const std::filesystem::path &file, std::size_t bytes);
 
+/// `length` random letters and digits (no look-alikes): passwords and keys
+/// of throwaway stores.
+std::string randomText(int length);
+
 /// Writes bytes to a file, creating its folder.
 void writeFile(const std::filesystem::path &file, const std::string &bytes);
 

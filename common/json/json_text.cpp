@@ -36,7 +36,9 @@ bool plainAscii(unsigned char c)
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/';
 }
 
-void appendQuoted(std::string &out, std::string_view text, bool asciiOnly)
+} // namespace
+
+void AppendJsonString(std::string &out, std::string_view text, bool asciiOnly)
 {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
@@ -78,15 +80,13 @@ void appendQuoted(std::string &out, std::string_view text, bool asciiOnly)
     out += '"';
 }
 
-void appendNumber(std::string &out, double value)
+void AppendJsonNumber(std::string &out, double value)
 {
     if (!std::isfinite(value))
         out += "null";
     else
         out += expr::FloatToText(value);
 }
-
-} // namespace
 
 /// Writes the tree's text into one string as it walks it: a load's reply
 /// holds hundreds of thousands of values, and a text per value joined at
@@ -122,8 +122,8 @@ private:
     void scalar(const TBasicJson &n)
     {
         switch (n.m_type) {
-        case TJSonType::jtString: appendQuoted(m_out, n.AsString(), !m_formatted); return;
-        case TJSonType::jtNumber: appendNumber(m_out, n.AsNumber()); return;
+        case TJSonType::jtString: AppendJsonString(m_out, n.AsString(), !m_formatted); return;
+        case TJSonType::jtNumber: AppendJsonNumber(m_out, n.AsNumber()); return;
         case TJSonType::jtBool: m_out += std::get<bool>(n.m_value) ? "true" : "false"; return;
         default: m_out += "null"; return;
         }
@@ -131,7 +131,7 @@ private:
 
     void member(const std::string &key, const TBasicJson &n, int level)
     {
-        appendQuoted(m_out, key, !m_formatted);
+        AppendJsonString(m_out, key, !m_formatted);
         m_out += m_formatted ? ": " : ":";
         value(n, level);
     }
@@ -208,16 +208,6 @@ private:
     int m_indentation;
     std::string m_out;
 };
-
-void AppendJsonString(std::string &out, std::string_view text, bool asciiOnly)
-{
-    appendQuoted(out, text, asciiOnly);
-}
-
-void AppendJsonNumber(std::string &out, double value)
-{
-    appendNumber(out, value);
-}
 
 std::string TBasicJson::ToJson(bool formatted) const
 {

@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -42,16 +41,6 @@ namespace {
 constexpr auto kStartTimeout = 30s;
 constexpr auto kStopGrace = 5s;
 
-
-std::string randomText(int length)
-{
-    std::random_device device;
-    static constexpr char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    std::string text;
-    for (int i = 0; i < length; ++i)
-        text += kAlphabet[device() % (sizeof kAlphabet - 1)];
-    return text;
-}
 
 /// A file only its owner reads, written whole.
 void writePrivateFile(const fs::path &file, const std::string &bytes)
