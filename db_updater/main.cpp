@@ -92,8 +92,9 @@ int main(int argc, char **argv)
     zel::takeHomeOption(argc, argv);
     try {
         // Before any thread: it sets the engine's environment, which gbak
-        // inherits too.
-        zel::db::prepareFirebirdRoot();
+        // inherits too. The lock folder is the databases' folder's, the one
+        // the checkout and the agent use on the same database.
+        zel::db::prepareFirebirdRoot(LerConfiguracao(zel::homeFolder()).pastaDados);
     } catch (const std::exception &e) {
         std::cerr << "rivoldt: " << e.what() << "\n";
         return 2;

@@ -48,6 +48,9 @@ TSaidaProcesso ExecutarPrograma(const std::vector<std::string> &argumentos,
     posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&acoes, canal[1], 1);
     posix_spawn_file_actions_adddup2(&acoes, canal[1], 2);
+    // Only the standard streams: the embedded engine's files are open
+    // without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&acoes, 3);
     pid_t pid = 0;
     const int erro = ::posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&acoes);

@@ -88,6 +88,13 @@ void PrepararPastaServico(const std::filesystem::path &homeFolder, const std::fi
     std::error_code ec;
     for (const char *folder : {"NFCe", "Docs", "Log"})
         std::filesystem::create_directories(homeFolder / folder, ec);
+    // The notes hold customers' names and CPFs: only the service's account
+    // and its group reach them, whatever the umask it was started with.
+    for (const char *folder : {"NFCe", "Docs"})
+        std::filesystem::permissions(homeFolder / folder, std::filesystem::perms::owner_all |
+                                                              std::filesystem::perms::group_read |
+                                                              std::filesystem::perms::group_exec,
+                                     std::filesystem::perm_options::replace, ec);
     const auto schemas = homeFolder / "SchemasNFe";
     if (!schemaPackage.empty() && !std::filesystem::exists(std::filesystem::symlink_status(schemas, ec)))
         std::filesystem::create_directory_symlink(std::filesystem::absolute(schemaPackage, ec), schemas, ec);

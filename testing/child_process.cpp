@@ -69,6 +69,9 @@ pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string>
         }
         if (extraFd >= 0)
             ::dup2(extraFd, 3);   // dup2 clears close-on-exec
+        // Nothing else of the parent's: the embedded engine opens its files
+        // without close-on-exec.
+        ::close_range(extraFd >= 0 ? 4 : 3, ~0U, 0);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

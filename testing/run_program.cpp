@@ -34,6 +34,7 @@ int startPiped(const std::vector<std::string> &args, bool onPath, bool withError
         posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<std::string> copy(args);
     std::vector<char *> argv;
     for (auto &a : copy)

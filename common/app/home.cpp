@@ -5,6 +5,10 @@
 #include <mutex>
 #include <system_error>
 
+#include <cerrno>
+#include <stdexcept>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zel {
@@ -74,6 +78,35 @@ void setHomeFolder(const std::filesystem::path &folder)
     std::lock_guard lock{g_homeMutex};
     g_home = folder.empty() ? folder : std::filesystem::absolute(folder);
     publishProcessChoice(kProcessHomeVariable, g_home.string());
+}
+
+std::filesystem::path sharedSubfolder(const std::filesystem::path &parent, const std::string &name)
+{
+    const std::filesystem::path folder = parent / name;
+    struct stat up {};
+    if (::stat(parent.c_str(), &up) != 0)
+        throw std::runtime_error("Pasta " + parent.string() + ": " + std::strerror(errno));
+    const bool shared = (up.st_mode & S_IWGRP) != 0;
+    const mode_t mode = shared ? 02770 : 0700;
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        // The group first, then the mode: chown may clear the set-group bit.
+        if (shared && up.st_gid != ::getegid())
+            [[maybe_unused]] const int ignored = ::chown(folder.c_str(), static_cast<uid_t>(-1), up.st_gid);
+        ::chmod(folder.c_str(), mode);
+    } else if (errno != EEXIST) {
+        throw std::runtime_error("Não foi possível criar a pasta " + folder.string() + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        throw std::runtime_error("Pasta " + folder.string() + ": " + std::strerror(errno));
+    // A link or a folder anybody may write would let another account take
+    // the locks and sockets kept there.
+    if (!S_ISDIR(info.st_mode) || (info.st_mode & S_IWOTH))
+        throw std::runtime_error("A pasta " + folder.string() + " não é uma pasta protegida (link ou gravável por todos).");
+    if (info.st_uid != ::geteuid() && ::access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+        throw std::runtime_error("A pasta " + folder.string() + " pertence a outro usuário e não é compartilhada com este (" +
+                                 "grupo e permissões da pasta).");
+    return folder;
 }
 
 bool takeHomeOption(int &argc, char **argv)

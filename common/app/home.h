@@ -31,6 +31,14 @@ void publishProcessChoice(const char *variable, const std::string &value);
 /// The folder of the running executable.
 std::filesystem::path executableFolder();
 
+/// Makes (when missing) the folder `parent`/`name`, shared as `parent` is:
+/// 02770 with the parent's group when the parent is group-writable (the
+/// checkout's folder shared by the accounts of one store), else 0700,
+/// whatever the umask. Throws std::runtime_error, naming the folder, when
+/// it is not a real folder, others can write it, or this account cannot
+/// use it.
+std::filesystem::path sharedSubfolder(const std::filesystem::path &parent, const std::string &name);
+
 /// Reads "--home DIR" or "--home=DIR" out of a program's arguments, applies
 /// it with setHomeFolder and removes it from the list. Returns true when an
 /// option was found.

@@ -1,5 +1,7 @@
 #include "common/app/presence.h"
 
+#include "common/app/home.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,13 @@
 namespace zel::presence {
 
 namespace {
+
+// Locks and sockets are shared with the folder's group when the folder is.
+mode_t entryMode(const std::filesystem::path &folder)
+{
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_IWGRP) ? 0660 : 0600;
+}
 
 std::runtime_error systemError(const std::string &what)
 {
@@ -49,13 +58,14 @@ bool answers(const std::filesystem::path &path)
 
 std::filesystem::path RuntimeFolder()
 {
-    std::filesystem::path folder;
-    if (const char *own = std::getenv("ZEL_RUNTIME_DIR"); own && *own)
-        folder = own;
-    else if (const char *xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
-        folder = std::filesystem::path(xdg) / "zel";
-    else
-        folder = "/tmp/zel-runtime-" + std::to_string(::getuid());
+    const char *own = std::getenv("ZEL_RUNTIME_DIR");
+    if (!own || !*own) {
+        // One folder per home, whatever the session: a program started from
+        // cron, sudo or another login must see the same locks and sockets as
+        // the cashier's.
+        return sharedSubfolder(homeFolder(), ".run");
+    }
+    const std::filesystem::path folder = own;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw systemError("Não foi possível criar a pasta " + folder.string());
     struct stat info {};
@@ -70,10 +80,14 @@ std::filesystem::path RuntimeFolder()
 
 std::optional<InstanceLock> InstanceLock::Acquire(const std::string &name)
 {
-    const std::filesystem::path path = RuntimeFolder() / name;
+    const std::filesystem::path folder = RuntimeFolder();
+    const std::filesystem::path path = folder / name;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         throw systemError("Não foi possível abrir " + path.string());
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid())
+        ::fchmod(fd, entryMode(folder));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return std::nullopt;
@@ -119,6 +133,7 @@ PresenceServer::PresenceServer(const std::string &name) : m_path(RuntimeFolder()
             throw error;
         }
     }
+    ::chmod(m_path.c_str(), entryMode(m_path.parent_path()));
     if (::listen(m_fd, 8) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
         const auto error = systemError("listen " + m_path.string());
         ::close(m_fd);

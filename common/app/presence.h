@@ -7,8 +7,9 @@
 #include <string>
 #include <thread>
 
-// How the desktop programs of one user find each other: a per-user runtime
-// folder holding the single-instance locks and the presence sockets. A
+// How the desktop programs of one checkout find each other: a folder of the
+// home folder (".run") holding the single-instance locks and the presence
+// sockets, whatever the session or account a program was started from. A
 // program that is up holds a local (Unix) socket named after its main
 // window ("FMTfrmPDV" the checkout's sale screen, "FMTfrmConfigPDV" the sync
 // agent); another program asks whether that name answers. A lock or socket
@@ -18,9 +19,9 @@ namespace zel::presence {
 inline constexpr const char *kCheckoutWindow = "FMTfrmPDV";
 inline constexpr const char *kAgentWindow = "FMTfrmConfigPDV";
 
-/// ZEL_RUNTIME_DIR when set, else $XDG_RUNTIME_DIR/zel, else
-/// /tmp/zel-runtime-<uid>. Created with mode 0700 when missing; throws
-/// std::runtime_error when it cannot be made or belongs to another user.
+/// ZEL_RUNTIME_DIR when set (tests: a store per folder), else the home
+/// folder's ".run", shared as the home folder is (sharedSubfolder). Throws
+/// std::runtime_error when it cannot be made or used.
 std::filesystem::path RuntimeFolder();
 
 /// An exclusive lock (flock) on the file `name` in the runtime folder, held

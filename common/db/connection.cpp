@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <variant>
 
+#include <sys/stat.h>
+
 namespace zel::db {
 
 using namespace Firebird;
@@ -219,6 +221,9 @@ struct Connection::Impl {
     ITransaction *readTransaction = nullptr;
     /// The statements execute() keeps prepared (setStatementCache).
     std::shared_ptr<StatementCache> cache;
+    /// The mark beside a database file that every process opening it uses
+    /// one lock folder (holdDatabaseGuard); released after the detach.
+    std::shared_ptr<void> guard;
 
     ~Impl()
     {
@@ -253,6 +258,14 @@ struct Connection::Impl {
         std::vector<unsigned char> bytes = dpb.bytes();
 
         IProvider *provider = master()->getDispatcher();
+        if (isEmbeddedPath(params.database)) {
+            try {
+                guard = holdDatabaseGuard(params.database);
+            } catch (...) {
+                provider->release();
+                throw;
+            }
+        }
         if (create)
             attachment = provider->createDatabase(&status, params.database.c_str(),
                                                   static_cast<unsigned>(bytes.size()), bytes.data());
@@ -262,6 +275,7 @@ struct Connection::Impl {
         provider->release();
         if (status.failed()) {
             attachment = nullptr;
+            guard.reset();
             throwStatus(status.raw(), {});
         }
 
@@ -357,9 +371,11 @@ struct Connection::Impl {
         if (status.failed()) {
             attachment->release();
             attachment = nullptr;
+            guard.reset();
             throwStatus(status.raw(), {});
         }
         attachment = nullptr;
+        guard.reset();
     }
 };
 
@@ -386,6 +402,15 @@ Connection Connection::create(const ConnectionParams &params, const CreateOption
     auto impl = std::make_unique<Impl>();
     impl->params = params;
     impl->attach(true, options);
+    if (isEmbeddedPath(params.database)) {
+        // The engine makes the file as the umask lets it; a database holds
+        // customers' data: the owner writes it, the folder's group may read
+        // it, or write it too where the folder is shared with the group.
+        struct stat folder {};
+        const auto parent = std::filesystem::absolute(params.database).parent_path();
+        const bool shared = ::stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_IWGRP);
+        ::chmod(params.database.c_str(), shared ? 0660 : 0640);
+    }
     return Connection{std::move(impl)};
 }
 

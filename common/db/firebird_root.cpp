@@ -1,13 +1,19 @@
 #include "common/db/firebird_root.h"
 
+#include "common/app/home.h"
+#include "common/db/database_error.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,18 +194,168 @@ fs::path firebirdRootFolder()
     return fs::path{"/tmp"} / ("zel-firebird-" + std::to_string(::geteuid()));
 }
 
-fs::path prepareFirebirdRoot()
+namespace {
+
+// Function-local: programs attach databases from static initialisers too.
+struct Prepared {
+    std::mutex mutex;
+    fs::path root;
+    fs::path lockFolder;
+};
+
+Prepared &prepared()
 {
-    static std::mutex mutex;
-    static fs::path prepared;
-    std::lock_guard lock{mutex};
-    if (!prepared.empty())
-        return prepared;
+    static Prepared state;
+    return state;
+}
+
+// A root named by the environment (tests, the demonstration store) is one
+// process tree's: its own lock folder serves everything that tree opens.
+bool rootChosenByEnvironment()
+{
+    const char *root = std::getenv("ZEL_FIREBIRD_ROOT");
+    return root && *root;
+}
+
+fs::path chooseLockFolder(const fs::path &root, const fs::path &dataFolder)
+{
+    if (!rootChosenByEnvironment()) {
+        const fs::path data = dataFolder.empty() ? homeFolder() / "DADOS" : dataFolder;
+        if (std::error_code ec; fs::is_directory(data, ec))
+            return sharedSubfolder(data, ".firebird-lock");
+    }
+    return root / "lock";
+}
+
+} // namespace
+
+fs::path prepareFirebirdRoot(const fs::path &dataFolder)
+{
+    Prepared &state = prepared();
+    std::lock_guard lock{state.mutex};
+    if (!state.root.empty())
+        return state.root;
+    // The root (settings and links) may be the account's own; the lock
+    // folder is where every engine that opens a database agrees on who holds
+    // which page, so it is the database folder's, whoever started the
+    // program and from which session.
     fs::path root = layOutFirebirdRoot(firebirdRootFolder());
+    const fs::path lockFolder = chooseLockFolder(root, dataFolder);
     ::setenv("FIREBIRD", root.c_str(), 1);
-    ::setenv("FIREBIRD_LOCK", (root / "lock").c_str(), 1);
-    prepared = root;
-    return prepared;
+    ::setenv("FIREBIRD_LOCK", lockFolder.c_str(), 1);
+    state.lockFolder = lockFolder;
+    state.root = root;
+    return state.root;
+}
+
+fs::path firebirdLockFolder()
+{
+    prepareFirebirdRoot();
+    std::lock_guard lock{prepared().mutex};
+    return prepared().lockFolder;
+}
+
+namespace {
+
+// One open guard file per database file, shared by this process's
+// connections to it; closing the last lets go of the lock.
+struct Guard {
+    int fd = -1;
+    ~Guard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct Guards {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<Guard>> byFile;
+};
+
+Guards &guards()
+{
+    static Guards state;
+    return state;
+}
+
+std::string readGuard(int fd)
+{
+    char buffer[4096];
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    std::string text = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string{};
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+bool writeGuard(int fd, const std::string &text)
+{
+    const std::string line = text + "\n";
+    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size());
+}
+
+} // namespace
+
+std::shared_ptr<void> holdDatabaseGuard(const fs::path &database)
+{
+    const std::string mine = firebirdLockFolder().string();
+    std::error_code ec;
+    fs::path file = fs::weakly_canonical(fs::absolute(database), ec);
+    if (ec)
+        file = fs::absolute(database);
+    Guards &all = guards();
+    std::lock_guard lock{all.mutex};
+    if (auto held = all.byFile[file.string()].lock())
+        return held;
+
+    fs::path guardPath = file;
+    guardPath += ".lock";
+    auto guard = std::make_shared<Guard>();
+    guard->fd = ::open(guardPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (guard->fd < 0) {
+        // A folder this account cannot write (a read-only copy): nothing
+        // can change the file there either.
+        if (errno == EACCES || errno == EROFS || errno == ENOENT)
+            return guard;
+        fail("cannot open", guardPath, errno);
+    }
+    // Shared with the group exactly as the database file is.
+    struct stat db {};
+    struct stat own {};
+    if (::stat(file.c_str(), &db) == 0 && ::fstat(guard->fd, &own) == 0 && own.st_uid == ::geteuid() &&
+        (db.st_mode & S_IWGRP)) {
+        if (own.st_gid != db.st_gid)
+            [[maybe_unused]] const int ignored = ::fchown(guard->fd, static_cast<uid_t>(-1), db.st_gid);
+        ::fchmod(guard->fd, 0660);
+    }
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::string theirs;
+        if (::flock(guard->fd, LOCK_EX | LOCK_NB) == 0) {
+            // Nobody else has the database open: ours is the lock folder.
+            if (!writeGuard(guard->fd, mine))
+                fail("cannot write", guardPath, errno);
+            ::flock(guard->fd, LOCK_SH);
+        } else if (::flock(guard->fd, LOCK_SH) != 0) {
+            fail("cannot lock", guardPath, errno);
+        }
+        // The change from exclusive to shared is not atomic: read what
+        // stands now, under the shared lock.
+        theirs = readGuard(guard->fd);
+        if (theirs == mine) {
+            all.byFile[file.string()] = guard;
+            return guard;
+        }
+        ::flock(guard->fd, LOCK_UN);
+        if (!theirs.empty())
+            throw DatabaseError("O banco de dados " + file.string() +
+                                " já está aberto por outro programa, que usa a pasta de travas " + theirs +
+                                "; este usa " + mine +
+                                ". Dois controles de travas no mesmo banco perderiam dados: feche o outro "
+                                "programa ou inicie este com a mesma pasta de dados.");
+        ::usleep(2000);
+    }
+    throw DatabaseError("O banco de dados " + file.string() + " não pôde ser reservado (" + guardPath.string() + ").");
 }
 
 } // namespace zel::db

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 namespace zel::db {
 
@@ -14,18 +15,34 @@ namespace zel::db {
 /// Location: the environment variable ZEL_FIREBIRD_ROOT when set; with
 /// ZEL_FIREBIRD_ROOT_PER_PROCESS=1 (test runs) a root per process tree under
 /// the temporary folder; else $XDG_RUNTIME_DIR/zel-firebird, else
-/// /tmp/zel-firebird-<uid>. Programs
-/// that share a database must share the root: its lock folder is where
-/// their engines agree on who holds which page.
+/// /tmp/zel-firebird-<uid>. The root may differ between programs; the lock
+/// folder may not (firebirdLockFolder).
 std::filesystem::path firebirdRootFolder();
 
 /// Lays out the root folder (idempotent; safe from several threads and
-/// processes at once) and points FIREBIRD and FIREBIRD_LOCK at it. The
-/// data-access layer calls it before its first attachment; a program may
-/// call it earlier, at start before its threads, since it changes the
-/// environment. Returns the root folder. Throws std::runtime_error when
-/// the folder cannot be made or is not ours.
-std::filesystem::path prepareFirebirdRoot();
+/// processes at once) and points FIREBIRD at it and FIREBIRD_LOCK at the
+/// lock folder. The data-access layer calls it before its first attachment;
+/// a program may call it earlier, at start before its threads, since it
+/// changes the environment; the first call decides. `dataFolder` is the
+/// folder of the databases the program opens (default: the home folder's
+/// DADOS). Returns the root folder. Throws std::runtime_error when a
+/// folder cannot be made or is not ours.
+std::filesystem::path prepareFirebirdRoot(const std::filesystem::path &dataFolder = {});
+
+/// Where the engines of every process that opens a database agree on who
+/// holds which page: the data folder's ".firebird-lock" (shared with the
+/// folder's group as the data folder is), whatever the session, account or
+/// environment a program was started from; the root's "lock" when the
+/// environment names the root (ZEL_FIREBIRD_ROOT: one process tree, tests)
+/// or the data folder does not exist.
+std::filesystem::path firebirdLockFolder();
+
+/// Marks, beside a database file ("<file>.lock"), which lock folder the
+/// processes that have it open use, and holds that mark (a shared lock)
+/// while the returned handle lives. Throws DatabaseError, naming both
+/// folders, when the database is open in a process that uses another lock
+/// folder: two lock managers on one file lose committed work.
+std::shared_ptr<void> holdDatabaseGuard(const std::filesystem::path &database);
 
 /// Lays out a root folder at `root` without touching the environment
 /// (prepareFirebirdRoot uses it; tests call it on their own folders).

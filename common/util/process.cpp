@@ -19,8 +19,16 @@ bool ExecProgram(const std::vector<std::string> &argv)
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
+    // The child gets only the standard streams: the embedded engine opens
+    // its files without close-on-exec, and a program that outlives us must
+    // not keep them (nor our sockets) open.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
         return false;
     // The program runs on its own; a waiting thread collects its exit so no
     // zombie is left behind.

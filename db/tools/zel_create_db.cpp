@@ -44,7 +44,12 @@ int main(int argc, char **argv)
     const std::filesystem::path file = folder / "ZELOFF.FDB";
     const std::filesystem::path reference = folder / "$ZELOFF.FDB";
     try {
-        std::filesystem::create_directories(folder);
+        // A folder made here is the owner's and its group's to read,
+        // whatever the umask: it holds the customers' data.
+        if (std::filesystem::create_directories(folder))
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec);
         zel::db::createCheckoutDatabase(reference, true).close();
         std::cout << "zel-create-db: wrote the reference " << reference.string() << "\n";
         const bool existed = std::filesystem::exists(file);

@@ -239,6 +239,45 @@ TEST(CobrelProgram, ALostAuthorisationAnswerIsSettledByOneSituationQuery)
     }
 }
 
+// The notes hold customers' names and CPFs: a service started by hand with
+// an open umask still keeps them from other accounts.
+TEST(CobrelProgram, NotesAreKeptFromOtherAccountsWhateverTheUmask)
+{
+    FakeSefaz fake;
+    TempDir home("cobrel-prog");
+    prepararCasa(home, fake.url(""));
+    const mode_t before = ::umask(0);
+    Program cobrel({"--home", home.path().string()});
+    ::umask(before);
+    const std::uint16_t port = portFromBanner(cobrel.line(20s));
+    ASSERT_NE(port, 0);
+    {
+        CobrelClient client(port);
+        ASSERT_TRUE(client.connected());
+        const auto frames = client.request("EnviaNFCe", zel::cobrel::test::vendaJson());
+        ASSERT_EQ(frames.size(), 2u);
+        ASSERT_EQ(campo(frames[0].second, "CStat"), "100") << frames[0].second;
+    }
+    cobrel.terminate();
+    EXPECT_EQ(cobrel.waitExit(), 0);
+
+    int notes = 0;
+    for (const char *folder : {"NFCe", "Docs"}) {
+        const auto top = home.path() / folder;
+        struct stat info {};
+        ASSERT_EQ(::stat(top.c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0750u) << folder;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(top)) {
+            if (!entry.is_regular_file())
+                continue;
+            ::stat(entry.path().c_str(), &info);
+            EXPECT_EQ(info.st_mode & 0027, 0u) << entry.path() << " is open to other accounts";
+            ++notes;
+        }
+    }
+    EXPECT_GT(notes, 0) << "no note was kept";
+}
+
 // The technical contact's CNPJ goes into every note: a wrong one stops the
 // start instead of having every sale refused by the authority.
 TEST(CobrelProgram, AnInvalidTechnicalContactCnpjIsRefusedAtStart)

@@ -7,6 +7,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zel::nfe {
 
 namespace {
@@ -126,10 +131,20 @@ bool TZarDFe::Gravar(const std::string &NomeArquivo, const std::string &Conteudo
 
         std::filesystem::create_directories(pasta);
         const std::string caminho = pasta + nome.filename().string();
-        std::ofstream out(caminho, std::ios::binary | std::ios::trunc);
-        out << texto;
-        out.close();
-        if (!out)
+        // A note holds the customer's name and CPF: 0640 whatever the umask.
+        const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+        bool gravado = fd >= 0 && ::fchmod(fd, 0640) == 0;
+        for (std::size_t feito = 0; gravado && feito < texto.size();) {
+            const ssize_t n = ::write(fd, texto.data() + feito, texto.size() - feito);
+            if (n < 0 && errno == EINTR)
+                continue;
+            gravado = n > 0;
+            if (gravado)
+                feito += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0 && ::close(fd) != 0)
+            gravado = false;
+        if (!gravado)
             throw std::runtime_error("Falha ao gravar o arquivo: " + caminho);
         return true;
     } catch (const EZarDFeException &e) {

@@ -102,6 +102,41 @@ TEST_F(Programa, ASecondStartShowsTheFirstAndEndsAndAKilledOneBlocksNothing)
     EXPECT_EQ(errado.exitCode(), 2);
 }
 
+// An agent started from another session (cron, sudo, an SSH login: another
+// runtime folder, or none) is the same checkout's second agent: the rule is
+// one per home folder.
+TEST_F(Programa, ASecondStartFromAnotherSessionOfTheSameHomeIsRefused)
+{
+    const auto startFromSession = [&](const std::string &session) -> QProcess & {
+        auto p = std::make_unique<QProcess>();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("ZEL_RUNTIME_DIR");
+        if (session.empty())
+            env.remove("XDG_RUNTIME_DIR");
+        else
+            env.insert("XDG_RUNTIME_DIR", QString::fromStdString((runtime.path() / session).string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(ZEL_LUMARO_PROGRAM, {"-M", "--home", QString::fromStdString(home.path().string())});
+        EXPECT_TRUE(p->waitForStarted(5000));
+        processos.push_back(std::move(p));
+        return *processos.back();
+    };
+    std::filesystem::create_directories(runtime.path() / "sessao-a");
+    QProcess &primeiro = startFromSession("sessao-a");
+    ASSERT_TRUE(esperaAte([&] { return std::filesystem::exists(home.path() / ".run" / presence::kAgentWindow); }));
+    for (const std::string session : {"sessao-b", ""}) {
+        SCOPED_TRACE(session.empty() ? "no runtime folder" : session);
+        if (!session.empty())
+            std::filesystem::create_directories(runtime.path() / session);
+        QProcess &segundo = startFromSession(session);
+        ASSERT_TRUE(segundo.waitForFinished(20000)) << "a second agent runs beside the first";
+        EXPECT_EQ(segundo.exitCode(), 0);
+    }
+    EXPECT_EQ(primeiro.state(), QProcess::Running);
+}
+
 // The database client takes SIGTERM and SIGINT on its first attachment;
 // the agent still closes as by "Fechar", its threads awaited, and ends with
 // success.

@@ -129,8 +129,15 @@ DemoStore::DemoStore(DemoStoreOptions options) : m_home(options.home), m_options
     fs::create_directories(m_home);
     m_home = fs::canonical(m_home);
     // Children share the embedded engine's root with this process (tests
-    // attach the checkout's database while the programs run).
-    (void)db::firebirdRootFolder();
+    // attach the checkout's database while the programs run). Outside a
+    // test run this process takes the checkout's lock folder, as the
+    // checkout and the agent do, before anything opens a database.
+    if (const char *root = std::getenv("ZEL_FIREBIRD_ROOT"); (root && *root) || std::getenv("ZEL_FIREBIRD_ROOT_PER_PROCESS")) {
+        (void)db::firebirdRootFolder();
+    } else {
+        fs::create_directories(checkoutHome() / "DADOS");
+        db::prepareFirebirdRoot(checkoutHome() / "DADOS");
+    }
 }
 
 DemoStore::~DemoStore()
