@@ -7,12 +7,16 @@
 #include <iberror.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <list>
 #include <unordered_map>
+#include <string_view>
+#include <thread>
 #include <variant>
 
 #include <sys/stat.h>
@@ -61,6 +65,26 @@ bool hasCode(const std::vector<std::intptr_t> &codes, std::initializer_list<std:
     return std::any_of(codes.begin(), codes.end(), [&](std::intptr_t c) {
         return std::find(wanted.begin(), wanted.end(), c) != wanted.end();
     });
+}
+
+/// The engine makes each of its lock files readable by its own account
+/// only and widens it to the folder's group a moment later: another
+/// account of the group attaching in between is refused the file, and
+/// gets it when it tries again.
+bool lockFileNotYetShared(IStatus *status)
+{
+    const std::string lockFolder = firebirdLockFolder().string();
+    bool denied = false;
+    bool inLockFolder = false;
+    for (const std::intptr_t *p = status->getErrors(); p && *p != isc_arg_end;) {
+        if (p[0] == isc_arg_unix && p[1] == EACCES)
+            denied = true;
+        if (p[0] == isc_arg_string && p[1] &&
+            std::string_view{reinterpret_cast<const char *>(p[1])}.starts_with(lockFolder))
+            inLockFolder = true;
+        p += (p[0] == isc_arg_cstring) ? 3 : 2;
+    }
+    return denied && inLockFolder;
 }
 
 /// Turns a failed status into the right exception, with Firebird's text.
@@ -266,12 +290,17 @@ struct Connection::Impl {
                 throw;
             }
         }
-        if (create)
-            attachment = provider->createDatabase(&status, params.database.c_str(),
-                                                  static_cast<unsigned>(bytes.size()), bytes.data());
-        else
-            attachment = provider->attachDatabase(&status, params.database.c_str(),
-                                                  static_cast<unsigned>(bytes.size()), bytes.data());
+        for (int attempt = 1;; ++attempt) {
+            if (create)
+                attachment = provider->createDatabase(&status, params.database.c_str(),
+                                                      static_cast<unsigned>(bytes.size()), bytes.data());
+            else
+                attachment = provider->attachDatabase(&status, params.database.c_str(),
+                                                      static_cast<unsigned>(bytes.size()), bytes.data());
+            if (!status.failed() || attempt == 20 || !lockFileNotYetShared(status.raw()))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         provider->release();
         if (status.failed()) {
             attachment = nullptr;

@@ -261,10 +261,18 @@ namespace {
 // connections to it; closing the last lets go of the lock.
 struct Guard {
     int fd = -1;
+    fs::path path;
     ~Guard()
     {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd < 0)
+            return;
+        // The last one out takes the mark away (a backup or a copy of the
+        // folder carries none). Anyone who opened it meanwhile finds, once
+        // it holds the lock, that the name no longer leads to its file, and
+        // opens it anew.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
     }
 };
 
@@ -299,11 +307,15 @@ bool writeGuard(int fd, const std::string &text)
 
 std::shared_ptr<void> holdDatabaseGuard(const fs::path &database)
 {
+    if (database.empty())
+        return nullptr;   // the engine says what is wrong with the name
     const std::string mine = firebirdLockFolder().string();
     std::error_code ec;
-    fs::path file = fs::weakly_canonical(fs::absolute(database), ec);
+    fs::path file = fs::absolute(database, ec);
     if (ec)
-        file = fs::absolute(database);
+        return nullptr;
+    if (fs::path canonical = fs::weakly_canonical(file, ec); !ec)
+        file = canonical;
     Guards &all = guards();
     std::lock_guard lock{all.mutex};
     if (auto held = all.byFile[file.string()].lock())
@@ -311,37 +323,46 @@ std::shared_ptr<void> holdDatabaseGuard(const fs::path &database)
 
     fs::path guardPath = file;
     guardPath += ".lock";
-    auto guard = std::make_shared<Guard>();
-    guard->fd = ::open(guardPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (guard->fd < 0) {
-        // A folder this account cannot write (a read-only copy): nothing
-        // can change the file there either.
-        if (errno == EACCES || errno == EROFS || errno == ENOENT)
-            return guard;
-        fail("cannot open", guardPath, errno);
-    }
-    // Shared with the group exactly as the database file is.
-    struct stat db {};
-    struct stat own {};
-    if (::stat(file.c_str(), &db) == 0 && ::fstat(guard->fd, &own) == 0 && own.st_uid == ::geteuid() &&
-        (db.st_mode & S_IWGRP)) {
-        if (own.st_gid != db.st_gid)
-            [[maybe_unused]] const int ignored = ::fchown(guard->fd, static_cast<uid_t>(-1), db.st_gid);
-        ::fchmod(guard->fd, 0660);
-    }
     for (int attempt = 0; attempt < 50; ++attempt) {
-        std::string theirs;
-        if (::flock(guard->fd, LOCK_EX | LOCK_NB) == 0) {
+        auto guard = std::make_shared<Guard>();
+        guard->path = guardPath;
+        guard->fd = ::open(guardPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (guard->fd < 0) {
+            // A folder this account cannot write (a read-only copy): nothing
+            // can change the file there either.
+            if (errno == EACCES || errno == EROFS || errno == ENOENT)
+                return nullptr;
+            fail("cannot open", guardPath, errno);
+        }
+        // Shared with the group exactly as the database file is.
+        struct stat db {};
+        struct stat own {};
+        if (::stat(file.c_str(), &db) == 0 && ::fstat(guard->fd, &own) == 0 && own.st_uid == ::geteuid() &&
+            (db.st_mode & S_IWGRP)) {
+            if (own.st_gid != db.st_gid)
+                [[maybe_unused]] const int ignored = ::fchown(guard->fd, static_cast<uid_t>(-1), db.st_gid);
+            ::fchmod(guard->fd, 0660);
+        }
+        const bool alone = ::flock(guard->fd, LOCK_EX | LOCK_NB) == 0;
+        if (!alone && ::flock(guard->fd, LOCK_SH) != 0)
+            fail("cannot lock", guardPath, errno);
+        // The last holder of another file of that name took it away while
+        // we opened it: open the name again.
+        struct stat named {};
+        if (::fstat(guard->fd, &own) != 0 || ::stat(guardPath.c_str(), &named) != 0 || own.st_ino != named.st_ino ||
+            own.st_dev != named.st_dev) {
+            ::flock(guard->fd, LOCK_UN);
+            continue;
+        }
+        if (alone) {
             // Nobody else has the database open: ours is the lock folder.
             if (!writeGuard(guard->fd, mine))
                 fail("cannot write", guardPath, errno);
             ::flock(guard->fd, LOCK_SH);
-        } else if (::flock(guard->fd, LOCK_SH) != 0) {
-            fail("cannot lock", guardPath, errno);
         }
         // The change from exclusive to shared is not atomic: read what
         // stands now, under the shared lock.
-        theirs = readGuard(guard->fd);
+        const std::string theirs = readGuard(guard->fd);
         if (theirs == mine) {
             all.byFile[file.string()] = guard;
             return guard;

@@ -133,6 +133,7 @@ TEST(Backup, ADatabaseInUseIsCopiedByTheEngineWithItsKey)
     ASSERT_EQ(::stat(ArquivoChave(r.arquivo).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(zel::testing::readFile(ArquivoChave(r.arquivo)), "chave secreta");
+    copia.close();
     for (const auto &e : fs::directory_iterator(db.folder() / "Backup"))
         EXPECT_TRUE(e.path() == r.arquivo || e.path() == ArquivoChave(r.arquivo)) << "left behind: " << e.path();
 }
