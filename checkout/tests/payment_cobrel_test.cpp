@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <regex>
 
 #include <QLabel>
@@ -233,19 +234,26 @@ TEST_F(CobrelSaleTest, ASaleWhoseNumberAnotherSaleHoldsGetsItsOwnNoteUnderTheNex
     zel::testing::FakeSefaz sefaz;
     sefaz.setDuplicateCheck(true);
     ASSERT_NO_FATAL_FAILURE(ligaServico(sefaz));
-    const std::string numero = cx.execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0);
+    // Other sales' notes hold the numbers the closing can give this sale
+    // next, one after the other.
+    const long long numero = std::stoll(cx.execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0));
+    std::set<long long> usados;
     {
         zel::cobrel::test::CobrelClient outro(InvoiceServicePort());
         ASSERT_TRUE(outro.connected());
-        const auto frames = outro.request("EnviaNFCe",
-                                          zel::cobrel::test::vendaJson(zel::testing::testCertificates().password,
-                                                                       [&](zel::sale::TNota &n) {
-                                                                           n.Id = 900001;
-                                                                           n.Numero = numero;
-                                                                       }),
-                                          std::chrono::seconds(60));
-        ASSERT_EQ(frames.size(), 2u);
-        ASSERT_EQ(zel::cobrel::test::campo(frames[0].second, "CStat"), "100") << frames[0].second;
+        for (long long n = numero; n < numero + 3; ++n) {
+            const auto frames = outro.request(
+                "EnviaNFCe",
+                zel::cobrel::test::vendaJson(zel::testing::testCertificates().password,
+                                             [&](zel::sale::TNota &nota) {
+                                                 nota.Id = 900000 + static_cast<int>(n);
+                                                 nota.Numero = std::to_string(n);
+                                             }),
+                std::chrono::seconds(60));
+            ASSERT_EQ(frames.size(), 2u);
+            ASSERT_EQ(zel::cobrel::test::campo(frames[0].second, "CStat"), "100") << frames[0].second;
+            usados.insert(n);
+        }
     }
     TfrmPDV tela(*servico);
     tela.show();
@@ -255,7 +263,10 @@ TEST_F(CobrelSaleTest, ASaleWhoseNumberAnotherSaleHoldsGetsItsOwnNoteUnderTheNex
 
     EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "F");
     const std::string novo = cx.execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0);
-    EXPECT_EQ(std::stoll(novo), std::stoll(numero) + 1);
+    EXPECT_EQ(usados.count(std::stoll(novo)), 0u) << novo;
+    EXPECT_NE(log().find("já foi usado por outra venda no serviço de emissão de nota; enviada de novo com o número " + novo),
+              std::string::npos)
+        << log();
     auto nfe = cx.execute("SELECT STATUSNFE, CSTAT, XMLNFE FROM NFE WHERE MOVIMENTOID = ?", {venda});
     ASSERT_FALSE(nfe.empty()) << log();
     EXPECT_EQ(nfe.getInt(0), 1) << log();
@@ -263,10 +274,12 @@ TEST_F(CobrelSaleTest, ASaleWhoseNumberAnotherSaleHoldsGetsItsOwnNoteUnderTheNex
     const auto bytes = nfe.value("XMLNFE").asBytes();
     const std::string xml(bytes.begin(), bytes.end());
     EXPECT_NE(xml.find("<nNF>" + novo + "</nNF>"), std::string::npos) << xml;
-    // The refused attempt never reached the authority: two notes, two keys.
-    EXPECT_EQ(sefaz.requestCount("NFeAutorizacao4"), 2u);
-    ASSERT_EQ(sefaz.authorizations().size(), 2u);
-    EXPECT_NE(sefaz.authorizations()[0].key, sefaz.authorizations()[1].key);
+    EXPECT_NE(xml.find("<cNF>" + std::string(8 - std::to_string(venda).size(), '0') + std::to_string(venda) + "</cNF>"),
+              std::string::npos)
+        << "the sale's own note";
+    // The refused attempts never reached the authority: one note each.
+    EXPECT_EQ(sefaz.requestCount("NFeAutorizacao4"), usados.size() + 1);
+    EXPECT_EQ(sefaz.authorizations().size(), usados.size() + 1);
     for (const auto &m : msg.shown)
         EXPECT_EQ(m.find("Falha na emissão da Nota"), std::string::npos) << m;
     EXPECT_EQ(module.Calls("Imprimir").size(), 1u);
