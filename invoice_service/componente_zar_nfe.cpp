@@ -1,6 +1,7 @@
 #include "invoice_service/componente_zar_nfe.h"
 
 #include "nfe/base/dfe_exception.h"
+#include "nfe/component/notas_fiscais.h"
 #include "nfe/component/zar_nfe.h"
 #include "nfe/webservices/nfe_consulta.h"
 #include "nfe/webservices/nfe_recepcao.h"
@@ -38,6 +39,12 @@ public:
         return m_nfe.NotasFiscais().Add().NFe;
     }
     TNFe &Nota() override { return m_nfe.NotasFiscais().Items(0).NFe; }
+    void CarregarAssinada(const std::string &xml) override
+    {
+        m_nfe.NotasFiscais().Clear();
+        if (!m_nfe.NotasFiscais().LoadFromString(xml))
+            throw EZarDFeException("NFC-e guardada ilegível");
+    }
 
     bool StatusServico(std::string &situacao) override
     {
@@ -60,11 +67,17 @@ public:
     std::string ErroValidacaoCompleto() override { return m_nfe.NotasFiscais().Items(0).ErroValidacaoCompleto; }
     std::string ErroRegrasdeNegocios() override { return m_nfe.NotasFiscais().Items(0).ErroRegrasdeNegocios; }
 
-    void Enviar() override
+    void Enviar(bool assinar) override
     {
         m_pendente = false;
         try {
-            m_nfe.Enviar(0LL, false, true, false);
+            if (assinar) {
+                m_nfe.Enviar(0LL, false, true, false);
+            } else {
+                m_nfe.WebServices().Enviar().Clear();
+                m_nfe.WebServices().Retorno().Clear();
+                m_nfe.WebServices().Envia(0LL, true, false);
+            }
         } catch (const EZarDFeExceptionTimeOut &) {
             m_pendente = true;
             throw;
@@ -86,12 +99,30 @@ public:
     std::string EnvioRecibo() override { return m_nfe.WebServices().Enviar().Recibo; }
     bool EnvioPendente() override { return m_pendente; }
 
-    bool ConsultarSituacao(int &cStat, std::string &xMotivo) override
+    bool ConsultarSituacao(int &cStat, std::string &xMotivo, bool &outroDocumento) override
     {
         auto &consulta = m_nfe.WebServices().Consulta();
         consulta.Clear();
-        consulta.NFeChave = m_nfe.NotasFiscais().Items(0).NumID();
-        const bool autorizada = consulta.Executar();
+        NotaFiscal &nota = m_nfe.NotasFiscais().Items(0);
+        consulta.NFeChave = nota.NumID();
+        outroDocumento = false;
+        // The protocol is paired with this document only when its digest
+        // is this document's: another version signed under the same key
+        // (its record lost) is not the one the authority holds.
+        TConfiguracoesNFe &conf = m_nfe.Configuracoes();
+        const bool validar = conf.Geral.ValidarDigest;
+        conf.Geral.ValidarDigest = true;
+        bool autorizada = false;
+        try {
+            autorizada = consulta.Executar();
+        } catch (...) {
+            conf.Geral.ValidarDigest = validar;
+            const std::string digest = consulta.protNFe.digVal;
+            if (digest.empty() || digest == nota.NFe.signature.DigestValue)
+                throw;
+            outroDocumento = true;
+        }
+        conf.Geral.ValidarDigest = validar;
         cStat = consulta.cStat;
         xMotivo = consulta.xMotivo;
         return autorizada;

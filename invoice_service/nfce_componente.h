@@ -23,6 +23,9 @@ public:
     virtual nfe::TNFe &NovaNota() = 0;
     /// The document added by NovaNota.
     virtual nfe::TNFe &Nota() = 0;
+    /// Empties the list of documents and loads a signed document kept from
+    /// an earlier sending, as it is (its signature stands).
+    virtual void CarregarAssinada(const std::string &xml) = 0;
 
     /// Runs the status service: true when it answers 107. `situacao` gets the
     /// answer's code and text. Exchange failures raise.
@@ -39,8 +42,9 @@ public:
     virtual std::string ErroRegrasdeNegocios() = 0;
 
     /// Sends the document synchronously as batch 0 (no printing, no zip);
-    /// a rejection or a failed exchange raises.
-    virtual void Enviar() = 0;
+    /// a rejection or a failed exchange raises. With `assinar` false the
+    /// document goes as it was loaded, not signed nor validated again.
+    virtual void Enviar(bool assinar = true) = 0;
     /// The authorization exchange's own code (0 without an answer), text and
     /// receipt number.
     virtual int EnvioCStat() = 0;
@@ -51,9 +55,11 @@ public:
     virtual bool EnvioPendente() = 0;
     /// Asks the authority once for the situation of the document's key:
     /// true when it is authorized, with its protocol stored into the
-    /// document as the send would have stored it. `cStat` and `xMotivo` get
-    /// the answer's code and text; exchange failures raise.
-    virtual bool ConsultarSituacao(int &cStat, std::string &xMotivo) = 0;
+    /// document as the send would have stored it. A protocol whose digest is
+    /// not the document's is another document under the same key: false,
+    /// with `outroDocumento` set and nothing stored. `cStat` and `xMotivo`
+    /// get the answer's code and text; exchange failures raise.
+    virtual bool ConsultarSituacao(int &cStat, std::string &xMotivo, bool &outroDocumento) = 0;
     /// Why the authorized document could not be saved; empty when it was.
     virtual std::string ErroGravacao() = 0;
 };

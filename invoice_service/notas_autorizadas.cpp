@@ -1,11 +1,15 @@
 #include "invoice_service/notas_autorizadas.h"
 
+#include "common/json/basic_json.h"
+#include "common/util/base64.h"
 #include "common/util/text.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,6 +18,9 @@
 namespace zel::cobrel {
 
 namespace {
+
+constexpr const char *kResposta = ".json";
+constexpr const char *kPendente = ".pendente.json";
 
 /// The integer a series or number text holds, without leading zeros; empty
 /// when it holds anything but digits (blanks around them aside).
@@ -30,7 +37,52 @@ void falha(const std::string &o_que, const std::filesystem::path &arquivo)
     throw std::runtime_error("Não foi possível " + o_que + " " + arquivo.string() + ": " + std::strerror(errno));
 }
 
+std::string sha256Hex(const std::string &texto)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int tamanho = 0;
+    if (EVP_Digest(texto.data(), texto.size(), digest, &tamanho, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("Não foi possível calcular o resumo da venda");
+    std::string hex;
+    char par[3];
+    for (unsigned int i = 0; i < tamanho; ++i) {
+        std::snprintf(par, sizeof par, "%02x", digest[i]);
+        hex += par;
+    }
+    return hex;
+}
+
+std::string texto(const json::TBasicJson &tree, const char *chave)
+{
+    const json::TBasicJson *v = tree.Find(chave);
+    return v ? v->AsString() : std::string();
+}
+
+int inteiroDe(const std::string &t)
+{
+    const std::string n = inteiro(t);
+    return n.empty() || n.size() > 9 ? 0 : std::stoi(n);
+}
+
+void escreveIdentidade(json::TBasicJson &tree, const TIdentidadeVenda &venda)
+{
+    tree["MovimentoId"].SetAsString(std::to_string(venda.movimentoId));
+    tree["Venda"].SetAsString(venda.resumo);
+}
+
+TIdentidadeVenda leIdentidade(const json::TBasicJson &tree)
+{
+    return {inteiroDe(texto(tree, "MovimentoId")), texto(tree, "Venda")};
+}
+
 } // namespace
+
+bool TIdentidadeVenda::Mesma(const TIdentidadeVenda &outra) const
+{
+    if (movimentoId != outra.movimentoId)
+        return false;
+    return resumo.empty() || outra.resumo.empty() || resumo == outra.resumo;
+}
 
 TNotasAutorizadas::TNotasAutorizadas(std::filesystem::path pasta) : m_pasta(std::move(pasta)) {}
 
@@ -44,34 +96,155 @@ std::string TNotasAutorizadas::Chave(const sale::TNota &nota)
     return cnpj + "-" + std::to_string(nota.FilialAmbienteNFe) + "-" + serie + "-" + numero;
 }
 
-std::optional<std::string> TNotasAutorizadas::Resposta(const std::string &chave) const
+TIdentidadeVenda TNotasAutorizadas::Identidade(const sale::TNota &nota)
+{
+    // What makes the sale this sale: its id, date, number, customer,
+    // values, items and payments. The branch's data, the certificate, the
+    // operator's name and the approximate taxes are left out: they may
+    // change between two sendings of the same sale (a renewed certificate,
+    // a price table loaded meanwhile, another operator finishing a resumed
+    // sale) without making it another sale.
+    std::string t;
+    const auto campo = [&t](const std::string &v) {
+        t += std::to_string(v.size());
+        t += ':';
+        t += v;
+        t += ';';
+    };
+    const auto valor = [&campo](double v) {
+        char texto[64];
+        std::snprintf(texto, sizeof texto, "%.4f", v);
+        campo(texto);
+    };
+    campo(std::to_string(nota.Id));
+    valor(nota.DataEmissao.value);
+    campo(inteiro(nota.Serie));
+    campo(inteiro(nota.Numero));
+    campo(OnlyDigits(nota.FilialCnpj));
+    campo(std::to_string(nota.FilialAmbienteNFe));
+    campo(OnlyDigits(nota.ClienteCpf));
+    valor(nota.ValorBruto);
+    valor(nota.ValorLiquido);
+    valor(nota.Desconto);
+    valor(nota.Despesa);
+    campo(std::to_string(nota.Itens.size()));
+    for (const auto &item : nota.Itens) {
+        campo(item->ProdutoCodigo);
+        valor(item->Quantidade);
+        valor(item->PrecoUnitario);
+        valor(item->PrecoTotal);
+        valor(item->ValorDesc);
+        valor(item->ValorRateioDespesa);
+    }
+    campo(std::to_string(nota.Pagamento.size()));
+    for (const auto &pagamento : nota.Pagamento) {
+        campo(std::to_string(pagamento->TipoPrimitivo));
+        valor(pagamento->ValorOriginal);
+        valor(pagamento->ValorBaixado);
+        campo(pagamento->NumeroNSU);
+        campo(pagamento->NumeroAutorizacao);
+        campo(pagamento->EndToEndIdPix);
+    }
+    return {nota.Id, sha256Hex(t)};
+}
+
+std::optional<std::string> TNotasAutorizadas::le(const std::string &arquivo) const
+{
+    std::ifstream in(m_pasta / arquivo, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream conteudo;
+    conteudo << in.rdbuf();
+    if (conteudo.str().empty())
+        return std::nullopt;
+    return conteudo.str();
+}
+
+std::optional<TRespostaGuardada> TNotasAutorizadas::Resposta(const std::string &chave) const
 {
     if (chave.empty())
         return std::nullopt;
-    std::ifstream in(m_pasta / (chave + ".json"), std::ios::binary);
-    if (!in)
+    const auto conteudo = le(chave + kResposta);
+    if (!conteudo)
         return std::nullopt;
-    std::ostringstream texto;
-    texto << in.rdbuf();
-    if (texto.str().empty())
-        return std::nullopt;
-    return texto.str();
+    std::unique_ptr<json::TBasicJson> tree;
+    try {
+        tree = json::StrToBasicJson(*conteudo);
+    } catch (const std::exception &) {
+    }
+    TRespostaGuardada guardada;
+    if (tree && tree->Find("Resposta")) {
+        guardada.venda = leIdentidade(*tree);
+        guardada.resposta = texto(*tree, "Resposta");
+    } else {
+        // A reply kept on its own, before the sale's digest was kept with
+        // it: the sale is known by the id the reply names.
+        guardada.resposta = *conteudo;
+        guardada.venda.movimentoId = tree ? inteiroDe(texto(*tree, "MovimentoId")) : 0;
+    }
+    return guardada;
 }
 
-void TNotasAutorizadas::Guarda(const std::string &chave, const std::string &resposta, bool noDisco) const
+void TNotasAutorizadas::Guarda(const std::string &chave, const TIdentidadeVenda &venda, const std::string &resposta,
+                               bool noDisco) const
+{
+    if (chave.empty())
+        return;
+    json::TBasicObject tree;
+    escreveIdentidade(tree, venda);
+    tree["Resposta"].SetAsString(resposta);
+    grava(chave + kResposta, tree.ToJson(), noDisco);
+}
+
+std::optional<TNotaPendente> TNotasAutorizadas::Pendente(const std::string &chave) const
+{
+    if (chave.empty())
+        return std::nullopt;
+    const auto conteudo = le(chave + kPendente);
+    if (!conteudo)
+        return std::nullopt;
+    try {
+        const auto tree = json::StrToBasicJson(*conteudo);
+        TNotaPendente nota{leIdentidade(*tree), DecodeBase64(texto(*tree, "Xml"))};
+        if (nota.xml.empty())
+            return std::nullopt;
+        return nota;
+    } catch (const std::exception &) {
+        // Written through a temporary file and renamed: never a half record.
+        return std::nullopt;
+    }
+}
+
+void TNotasAutorizadas::GuardaPendente(const std::string &chave, const TNotaPendente &nota, bool noDisco) const
+{
+    if (chave.empty())
+        return;
+    json::TBasicObject tree;
+    escreveIdentidade(tree, nota.venda);
+    tree["Xml"].SetAsString(EncodeBase64(nota.xml));
+    grava(chave + kPendente, tree.ToJson(), noDisco);
+}
+
+void TNotasAutorizadas::RemovePendente(const std::string &chave) const
 {
     if (chave.empty())
         return;
     std::error_code ec;
+    std::filesystem::remove(m_pasta / (chave + kPendente), ec);
+}
+
+void TNotasAutorizadas::grava(const std::string &arquivo, const std::string &texto, bool noDisco) const
+{
+    std::error_code ec;
     std::filesystem::create_directories(m_pasta, ec);
-    const auto destino = m_pasta / (chave + ".json");
-    const auto temporario = m_pasta / (chave + ".json.tmp");
+    const auto destino = m_pasta / arquivo;
+    const auto temporario = m_pasta / (arquivo + ".tmp");
     const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         falha("criar", temporario);
     std::size_t escrito = 0;
-    while (escrito < resposta.size()) {
-        const ssize_t n = ::write(fd, resposta.data() + escrito, resposta.size() - escrito);
+    while (escrito < texto.size()) {
+        const ssize_t n = ::write(fd, texto.data() + escrito, texto.size() - escrito);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -90,10 +263,13 @@ void TNotasAutorizadas::Guarda(const std::string &chave, const std::string &resp
     // The rename itself reaches the disk with the folder.
     if (!noDisco)
         return;
-    if (const int dir = ::open(m_pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    const int dir = ::open(m_pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        falha("abrir", m_pasta);
+    const int r = ::fsync(dir);
+    ::close(dir);
+    if (r != 0)
+        falha("gravar", m_pasta);
 }
 
 } // namespace zel::cobrel

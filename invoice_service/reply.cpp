@@ -38,16 +38,18 @@ private:
     TBasicJson m_root;
 };
 
-std::string emptyFailure(std::string_view motivo)
+std::string emptyFailure(int movimentoId, std::string_view motivo, std::string_view cStat = "")
 {
-    // No document exists: the checkout must never read it as an offline note.
+    // No document exists: the checkout must never read it as an offline
+    // note. The sale's id, whenever the sale could be read, lets the
+    // checkout store the reason on the sale's own row.
     return Reply()
         .number("TipoEmissao", 0)
         .text("ChaveAcesso", "")
         .text("XmlNfe", "")
         .text("DigestValue", "")
-        .text("MovimentoId", "")
-        .text("CStat", "")
+        .text("MovimentoId", movimentoId > 0 ? std::to_string(movimentoId) : std::string())
+        .text("CStat", cStat)
         .text("XMotivo", motivo)
         .json();
 }
@@ -56,19 +58,24 @@ std::string emptyFailure(std::string_view motivo)
 
 namespace resposta {
 
-std::string FalhaJson()
+std::string FalhaJson(int movimentoId)
 {
-    return emptyFailure("Erro ao validar dados JSON");
+    return emptyFailure(movimentoId, "Erro ao validar dados JSON");
 }
 
-std::string SemSchemas()
+std::string SemSchemas(int movimentoId)
 {
-    return emptyFailure("Arquivos de Validação - Schemas (*.xsd) não encontrados !");
+    return emptyFailure(movimentoId, "Arquivos de Validação - Schemas (*.xsd) não encontrados !");
 }
 
-std::string ErroDados(std::string_view mensagem)
+std::string ErroDados(int movimentoId, std::string_view mensagem)
 {
-    return emptyFailure("Erro nos Dados enviados para o serviço de Nota \r\n" + std::string(mensagem));
+    return emptyFailure(movimentoId, "Erro nos Dados enviados para o serviço de Nota \r\n" + std::string(mensagem));
+}
+
+std::string NumeroUsado(int movimentoId, std::string_view motivo)
+{
+    return emptyFailure(movimentoId, motivo, kCStatNumeroUsado);
 }
 
 std::string FalhaCertificado(int movimentoId, std::string_view mensagem)

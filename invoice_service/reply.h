@@ -34,12 +34,24 @@ namespace resposta {
 
 constexpr std::size_t kMaxMotivo = 499;
 
+/// The code of a sale refused because its series and number are already
+/// used by another sale's note: the authority's own code for a duplicate
+/// number under another key. Such a refusal carries no key and no XML
+/// (nothing was signed), which tells it from the authority's.
+inline constexpr const char *kCStatNumeroUsado = "539";
+
+/// The failures without a document carry the sale's id (`movimentoId`)
+/// whenever the sale could be read (0: it could not, written empty).
 /// The payload is no JSON or does not fit the sale.
-std::string FalhaJson();
+std::string FalhaJson(int movimentoId = 0);
 /// There is no "SchemasNFe" folder beside the service.
-std::string SemSchemas();
+std::string SemSchemas(int movimentoId = 0);
 /// Any other failure while configuring the component or filling the document.
-std::string ErroDados(std::string_view mensagem);
+std::string ErroDados(int movimentoId, std::string_view mensagem);
+inline std::string ErroDados(std::string_view mensagem) { return ErroDados(0, mensagem); }
+/// The sale's series and number belong to another sale's note: nothing
+/// was signed or sent.
+std::string NumeroUsado(int movimentoId, std::string_view motivo);
 /// The sale's certificate cannot be loaded.
 std::string FalhaCertificado(int movimentoId, std::string_view mensagem);
 /// Probing, generating, signing or validating failed; `motivo` joins the

@@ -1,6 +1,7 @@
 #include "invoice_service/service_nota.h"
 
 #include "common/fault/fault_point.h"
+#include "common/json/basic_json.h"
 #include "common/log/log.h"
 #include "common/util/datetime.h"
 #include "common/util/text.h"
@@ -9,6 +10,7 @@
 #include "invoice_service/sale_document.h"
 #include "nfe/config/configuracoes_nfe.h"
 #include "nfe/security/dfe_ssl.h"
+#include "nfe/webservices/http_openssl.h"
 
 #include <system_error>
 
@@ -20,6 +22,11 @@ namespace {
 
 constexpr const char *kJustificativaContingencia = "Problemas técnicos ou internet inativa";
 constexpr std::size_t kTamanhoChave = 44;
+// The authority's answers about a number it already holds: this very key
+// (204), or another key (539); and the key it does not know (217).
+constexpr int kDuplicidade = 204;
+constexpr int kDuplicidadeOutraChave = 539;
+constexpr int kNaoConsta = 217;
 // The checkout's link and the module library's, with room to spare.
 constexpr std::size_t kLinksMantidos = 4;
 
@@ -70,6 +77,46 @@ std::string motivoRespostaPerdida(const std::string &chave, const std::string &e
                          + ") e a consulta da chave não confirmou a autorização";
     motivo += cStat > 0 ? " (" + std::to_string(cStat) + " - " + xMotivo + ")" : std::string(" (sem resposta)");
     return motivo + ": a NFC-e " + chave + " pode ter sido autorizada; consulte-a na SEFAZ antes de enviá-la de novo.";
+}
+
+/// Why a note sent before, found again with its sale, is not answered as
+/// authorised: the authority did not answer the situation query, holds the
+/// key for another document, or holds it in another state.
+std::string motivoNaoResolvida(const std::string &chave, const std::string &erro, int cStat,
+                               const std::string &xMotivo, bool outroDocumento)
+{
+    if (outroDocumento)
+        return "A SEFAZ tem a NFC-e " + chave
+               + " autorizada com outro conteúdo (o protocolo não confere com o documento guardado); consulte-a na "
+                 "SEFAZ.";
+    if (cStat == 0)
+        return "A NFC-e " + chave + " já foi enviada e a consulta da sua situação na SEFAZ falhou ("
+               + (erro.empty() ? std::string("sem resposta") : erro)
+               + "): envie a venda de novo quando a SEFAZ responder; a nota não será assinada outra vez.";
+    return "A NFC-e " + chave + " já foi enviada e a SEFAZ responde " + std::to_string(cStat) + " - " + xMotivo
+           + "; consulte-a na SEFAZ.";
+}
+
+/// The id a sale's JSON names, when it is an object with a numeric "Id"
+/// that the sale reader could not take as a whole; 0 otherwise.
+int idDaVenda(const std::string &json)
+{
+    try {
+        const auto tree = json::StrToBasicJson(json);
+        if (!tree || tree->JsonType() != json::TJSonType::jtObject)
+            return 0;
+        for (std::size_t i = 0; i < tree->Count(); ++i) {
+            const json::TBasicJson &membro = tree->Child(i);
+            if (membro.Key() != "Id")
+                continue;
+            const double id = membro.AsNumber();
+            return id >= 1 && id <= 2147483647.0 && id == static_cast<double>(static_cast<int>(id))
+                       ? static_cast<int>(id)
+                       : 0;
+        }
+    } catch (const std::exception &) {
+    }
+    return 0;
 }
 
 // A message that quotes the sale's fields or the tax authority's answer
@@ -161,20 +208,30 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
     try {
         nota = LerNota(DadosVenda);
     } catch (...) {
-        return resposta::FalhaJson();
+        return resposta::FalhaJson(idDaVenda(DadosVenda));
     }
     // A sale sent again after its note was authorised or issued offline
     // (its reply lost with a crash or a dropped link) gets that note, never
-    // a second document with the same number.
+    // a second document with the same number; another sale with that number
+    // gets nothing of it.
     const TNotasAutorizadas autorizadas(m_home / "NFCe" / "Autorizadas");
     const std::string chave = TNotasAutorizadas::Chave(*nota);
+    const TIdentidadeVenda venda = TNotasAutorizadas::Identidade(*nota);
     if (auto guardada = autorizadas.Resposta(chave)) {
-        WriteLog("\r\n" + agoraTexto() + "\r\nVenda já emitida (" + chave + "): enviada a resposta guardada.");
-        return *guardada;
+        if (guardada->venda.Mesma(venda)) {
+            WriteLog("\r\n" + agoraTexto() + "\r\nVenda já emitida (" + chave + "): enviada a resposta guardada.");
+            return guardada->resposta;
+        }
+        return numeroUsado(*nota, chave);
     }
+    // A note sent whose answer never came back (the service died meanwhile):
+    // the same sale settles that note; another sale cannot take its number.
+    const std::optional<TNotaPendente> pendente = autorizadas.Pendente(chave);
+    if (pendente && !pendente->venda.Mesma(venda))
+        return numeroUsado(*nota, chave);
     std::error_code ec;
     if (!std::filesystem::is_directory(m_home / "SchemasNFe", ec))
-        return resposta::SemSchemas();
+        return resposta::SemSchemas(nota->Id);
 
     try {
         TConfiguracoesNFe &conf = NFCe->Configuracoes();
@@ -192,27 +249,47 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
             WriteLog("\r\n" + agoraTexto() + "Erro ao Gerar / Assinar / Validar o XML \r\n" + textoExterno(mensagem));
             return resposta::FalhaCertificado(nota->Id, mensagem);
         }
-        TContextoNFCe contexto;
-        contexto.ambiente = conf.WebServices.Ambiente;
-        contexto.versao = conf.Geral.VersaoDF;
-        contexto.agora = TDateTime(Now());
-        contexto.respTec = m_settings.respTec;
-        PreencherNFCe(*nota, contexto, NFCe->NovaNota());
+        if (pendente) {
+            NFCe->CarregarAssinada(pendente->xml);
+        } else {
+            TContextoNFCe contexto;
+            contexto.ambiente = conf.WebServices.Ambiente;
+            contexto.versao = conf.Geral.VersaoDF;
+            contexto.agora = TDateTime(Now());
+            contexto.respTec = m_settings.respTec;
+            PreencherNFCe(*nota, contexto, NFCe->NovaNota());
+        }
     } catch (...) {
-        return resposta::ErroDados(mensagemDe(std::current_exception()));
+        return resposta::ErroDados(nota->Id, mensagemDe(std::current_exception()));
     }
-    m_guardar = m_guardarNoDisco = false;
-    std::string reply = emitir();
+    m_guardar = m_guardarNoDisco = m_manterPendente = false;
+    const TEnvioGuardado envio{autorizadas, chave, venda};
+    std::string reply = pendente ? reenviar(envio) : emitir(envio);
     if (m_guardar) {
         try {
-            autorizadas.Guarda(chave, reply, m_guardarNoDisco);
+            autorizadas.Guarda(chave, venda, reply, m_guardarNoDisco);
         } catch (const std::exception &e) {
             // The checkout still gets its note; only a second sending of
-            // this sale would not find it.
+            // this sale would not find it (its pending record stays, so it
+            // is asked of the authority, never signed again).
+            m_manterPendente = true;
             WriteLog("\r\n" + agoraTexto() + "\r\nNFC-e emitida, mas a resposta não foi guardada: \r\n" + e.what());
         }
     }
+    // Removed only once the kept reply stands: between the two a crash
+    // leaves both, and the kept reply is looked up first.
+    if (!m_manterPendente)
+        autorizadas.RemovePendente(chave);
     return reply;
+}
+
+std::string TServiceNota::numeroUsado(const sale::TNota &nota, const std::string &chave)
+{
+    WriteLog("\r\n" + agoraTexto() + "\r\nVenda " + std::to_string(nota.Id) + " recusada: o número (" + chave
+             + ") já foi usado por outra venda.");
+    return resposta::NumeroUsado(nota.Id, "Rejeição: Duplicidade de NF-e: o número " + Trim(nota.Numero)
+                                              + " da série " + Trim(nota.Serie)
+                                              + " já foi usado por outra venda; nada foi assinado nem enviado.");
 }
 
 TServiceNota::Situacao TServiceNota::VerificarStatusServico(std::string &motivo)
@@ -231,7 +308,12 @@ TServiceNota::Situacao TServiceNota::VerificarStatusServico(std::string &motivo)
         motivo = mensagemDe(std::current_exception());
     }
     // Only the authority failing to answer leads to contingency; an error of
-    // our own before the request left would fail the contingency note too.
+    // our own before the request left would fail the contingency note too,
+    // and so would a certificate the authority refused in the handshake.
+    if (motivo.find(kCertificadoClienteRecusado) != std::string::npos) {
+        WriteLog("Certificado recusado pela SEFAZ: " + textoExterno(motivo));
+        return Situacao::FalhaLocal;
+    }
     if (!NFCe->StatusTrocaIniciada()) {
         WriteLog("Falha antes da consulta do status do serviço da SEFAZ: " + textoExterno(motivo));
         return Situacao::FalhaLocal;
@@ -240,45 +322,51 @@ TServiceNota::Situacao TServiceNota::VerificarStatusServico(std::string &motivo)
     return Situacao::Indisponivel;
 }
 
-bool TServiceNota::consultarSituacao(int &cStat, std::string &xMotivo)
+bool TServiceNota::consultarSituacao(int &cStat, std::string &xMotivo, bool &outroDocumento, std::string &erro)
 {
     TConfiguracoesNFe &conf = NFCe->Configuracoes();
     conf.WebServices.SetTimeOut(m_settings.timeOutMs);
+    outroDocumento = false;
     try {
-        const bool autorizada = NFCe->ConsultarSituacao(cStat, xMotivo);
-        WriteLog("Consulta da situação da NFC-e após o envio sem resposta: " + std::to_string(cStat) + " - "
-                 + textoExterno(xMotivo));
+        const bool autorizada = NFCe->ConsultarSituacao(cStat, xMotivo, outroDocumento);
+        WriteLog("Consulta da situação da NFC-e: " + std::to_string(cStat) + " - " + textoExterno(xMotivo)
+                 + (outroDocumento ? " (protocolo de outro documento com a mesma chave)" : ""));
         return autorizada;
     } catch (...) {
-        WriteLog("Falha na consulta da situação da NFC-e: " + textoExterno(mensagemDe(std::current_exception())));
+        erro = mensagemDe(std::current_exception());
+        WriteLog("Falha na consulta da situação da NFC-e: " + textoExterno(erro));
         cStat = 0;
         xMotivo.clear();
         return false;
     }
 }
 
-std::string TServiceNota::emitir()
+TDadosDocumento TServiceNota::dadosDocumento()
+{
+    TNFe &nfe = NFCe->Nota();
+    TDadosDocumento d;
+    d.chaveAcesso = chaveDoId(nfe.infNFe.ID);
+    d.xml = NFCe->XMLOriginal();
+    d.digestValue = nfe.signature.DigestValue;
+    d.movimentoId = nfe.Ide.cNF;
+    d.tipoEmissao = nfe.Ide.tpEmis == TdfeTipoEmissao::teNormal ? 0 : 8;
+    return d;
+}
+
+std::string TServiceNota::falhaGeracao(const std::string &mensagem)
+{
+    WriteLog("\r\n" + agoraTexto() + "Erro ao Gerar / Assinar / Validar o XML \r\n" + textoExterno(mensagem));
+    // No document exists to print: never the shape of a contingency note.
+    TDadosDocumento d = dadosDocumento();
+    d.tipoEmissao = 0;
+    return resposta::FalhaGeracao(d, std::to_string(NFCe->Nota().procNFe.cStat),
+                                  NFCe->ErroValidacaoCompleto() + NFCe->ErroRegrasdeNegocios() + mensagem);
+}
+
+std::string TServiceNota::emitir(const TEnvioGuardado &envio)
 {
     TConfiguracoesNFe &conf = NFCe->Configuracoes();
     TNFe &nfe = NFCe->Nota();
-    const auto dadosDocumento = [&] {
-        TDadosDocumento d;
-        d.chaveAcesso = chaveDoId(nfe.infNFe.ID);
-        d.xml = NFCe->XMLOriginal();
-        d.digestValue = nfe.signature.DigestValue;
-        d.movimentoId = nfe.Ide.cNF;
-        d.tipoEmissao = nfe.Ide.tpEmis == TdfeTipoEmissao::teNormal ? 0 : 8;
-        return d;
-    };
-    const auto falhaGeracao = [&](const std::string &mensagem) {
-        WriteLog("\r\n" + agoraTexto() + "Erro ao Gerar / Assinar / Validar o XML \r\n" + textoExterno(mensagem));
-        // No document exists to print: never the shape of a contingency note.
-        TDadosDocumento d = dadosDocumento();
-        d.tipoEmissao = 0;
-        return resposta::FalhaGeracao(d, std::to_string(nfe.procNFe.cStat),
-                                      NFCe->ErroValidacaoCompleto() + NFCe->ErroRegrasdeNegocios() + mensagem);
-    };
-
     try {
         std::string motivo;
         const Situacao situacao = VerificarStatusServico(motivo);
@@ -300,37 +388,93 @@ std::string TServiceNota::emitir()
     }
 
     const TDadosDocumento assinado = dadosDocumento();
+    // Kept before it leaves: a service that dies before the answer is kept
+    // finds this very document when the sale comes again, and asks the
+    // authority about it instead of signing a second one. A normal note
+    // reaches the disk first (the authority may hold it); an offline one,
+    // whose own files are written without a flush, is kept as its reply is.
+    try {
+        envio.autorizadas.GuardaPendente(envio.chave, {envio.venda, assinado.xml}, assinado.tipoEmissao == 0);
+    } catch (const std::exception &e) {
+        return falhaGeracao(std::string("A NFC-e não foi enviada: não foi possível guardá-la antes do envio: ")
+                            + e.what());
+    }
+    return enviarAssinada(assinado, false);
+}
+
+std::string TServiceNota::reenviar(const TEnvioGuardado &envio)
+{
+    const TDadosDocumento assinado = dadosDocumento();
+    WriteLog("\r\n" + agoraTexto() + "\r\nVenda enviada de novo (" + envio.chave + "): a NFC-e "
+             + assinado.chaveAcesso + " já foi enviada sem resposta guardada; consultada a sua situação.");
+    return enviarAssinada(assinado, true);
+}
+
+std::string TServiceNota::enviarAssinada(const TDadosDocumento &assinado, bool jaEnviada)
+{
+    TConfiguracoesNFe &conf = NFCe->Configuracoes();
+    TNFe &nfe = NFCe->Nota();
     bool autorizada = false;
-    bool pendente = false;
+    bool pendente = false;     // the send's outcome is unknown
+    bool duplicidade = false;  // the authority already holds this number
+    bool outroDocumento = false;
     int situacaoCStat = 0;
     std::string situacaoMotivo;
     std::string erroEnvio;
-    try {
-        WriteLog("\r\n" + agoraTexto() + "\r\nEntrou na tentativa de envio.");
-        conf.WebServices.SetTimeOut(m_settings.timeOutAutorizacaoMs);
-        NFCe->Enviar();
-        autorizada = true;
-    } catch (...) {
-        erroEnvio = mensagemDe(std::current_exception());
-        WriteLog("\r\n" + agoraTexto() + "\r\nErro no envio: \r\n" + textoExterno(erroEnvio));
-        // The authority may have authorized a note whose answer never came
-        // (a time-out, a connection closed before the answer, an answer too
-        // large or unreadable): its own record of the key decides.
-        pendente = NFCe->EnvioPendente();
-        if (pendente)
-            autorizada = consultarSituacao(situacaoCStat, situacaoMotivo);
+    if (jaEnviada) {
+        // Sent before: what the authority holds of the key decides, and the
+        // same document goes again only when it does not know the key.
+        autorizada = consultarSituacao(situacaoCStat, situacaoMotivo, outroDocumento, erroEnvio);
+        if (!autorizada && situacaoCStat != kNaoConsta) {
+            m_manterPendente = true;
+            return resposta::FalhaEnvio(assinado, std::to_string(situacaoCStat),
+                                        motivoNaoResolvida(assinado.chaveAcesso, erroEnvio, situacaoCStat,
+                                                           situacaoMotivo, outroDocumento));
+        }
+    }
+    if (!autorizada) {
+        try {
+            WriteLog("\r\n" + agoraTexto() + "\r\nEntrou na tentativa de envio.");
+            conf.WebServices.SetTimeOut(m_settings.timeOutAutorizacaoMs);
+            NFCe->Enviar(!jaEnviada);
+            autorizada = true;
+        } catch (...) {
+            erroEnvio = mensagemDe(std::current_exception());
+            WriteLog("\r\n" + agoraTexto() + "\r\nErro no envio: \r\n" + textoExterno(erroEnvio));
+            // The authority may have authorized a note whose answer never came
+            // (a time-out, a connection closed before the answer, an answer too
+            // large or unreadable), or say it already holds this number (a
+            // duplicate of our own key after a lost answer): its own record of
+            // the key decides.
+            pendente = NFCe->EnvioPendente();
+            const int cStat = NFCe->EnvioCStat();
+            duplicidade = !pendente && (cStat == kDuplicidade || cStat == kDuplicidadeOutraChave);
+            if (pendente || duplicidade) {
+                std::string erroConsulta;
+                autorizada = consultarSituacao(situacaoCStat, situacaoMotivo, outroDocumento, erroConsulta);
+            }
+        }
     }
     conf.WebServices.SetTimeOut(m_settings.timeOutMs);
     if (!autorizada) {
         if (assinado.tipoEmissao == 0) {
             // A normal note is answered with what the authority says of its
             // key; a failure always says why.
-            if (pendente)
+            if (pendente) {
+                m_manterPendente = true;
                 return resposta::FalhaEnvio(assinado, std::to_string(situacaoCStat),
                                             motivoRespostaPerdida(assinado.chaveAcesso, erroEnvio, situacaoCStat,
                                                                   situacaoMotivo));
+            }
             const std::string motivo = NFCe->EnvioXMotivo();
-            return resposta::FalhaEnvio(assinado, std::to_string(NFCe->EnvioCStat()),
+            const int cStat = NFCe->EnvioCStat();
+            // A duplicate the situation query did not settle: the number is
+            // the authority's under another key (refused for good), or the
+            // key is held in a way the query did not tell (kept, to be asked
+            // again).
+            if (duplicidade && (cStat == kDuplicidade || situacaoCStat != kNaoConsta || outroDocumento))
+                m_manterPendente = true;
+            return resposta::FalhaEnvio(assinado, std::to_string(cStat),
                                         motivo.empty() ? "Erro no envio da NFC-e: " + erroEnvio : motivo);
         }
         // An offline note keeps the shape the checkout prints it by.
@@ -342,6 +486,10 @@ std::string TServiceNota::emitir()
         return resposta::FalhaEnvio(assinado, cStat, NFCe->EnvioXMotivo());
     }
 
+    // The authority's answer is in, the reply not yet kept: a service that
+    // dies here must still answer this note, and only this one, when the
+    // sale comes again.
+    ZEL_FAULT_POINT("cobrel.answer-received");
     if (const std::string erro = NFCe->ErroGravacao(); !erro.empty())
         WriteLog("\r\n" + agoraTexto() + "\r\nNFC-e autorizada, mas o XML não foi gravado: \r\n" + erro);
     // The authority holds this note: a reply lost with a power cut would

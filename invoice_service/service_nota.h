@@ -2,6 +2,8 @@
 
 #include "common/net/server.h"
 #include "invoice_service/nfce_componente.h"
+#include "invoice_service/notas_autorizadas.h"
+#include "invoice_service/reply.h"
 #include "invoice_service/service_settings.h"
 
 #include <cstdint>
@@ -54,8 +56,24 @@ private:
     /// the note is authorized (its protocol is then in the document);
     /// otherwise `cStat` and `xMotivo` hold the authority's answer (0 and
     /// empty when none came).
-    bool consultarSituacao(int &cStat, std::string &xMotivo);
-    std::string emitir();
+    /// `outroDocumento`: the key is authorised for another document than
+    /// the one held; `erro`: why the query failed (then `cStat` is 0).
+    bool consultarSituacao(int &cStat, std::string &xMotivo, bool &outroDocumento, std::string &erro);
+
+    /// Where a sale's notes are kept, and which sale this is.
+    struct TEnvioGuardado {
+        const TNotasAutorizadas &autorizadas;
+        std::string chave;
+        TIdentidadeVenda venda;
+    };
+    /// A new note: probe, generate, sign, validate, keep it as sent, send.
+    std::string emitir(const TEnvioGuardado &envio);
+    /// The note kept as sent, loaded again: asked of the authority first.
+    std::string reenviar(const TEnvioGuardado &envio);
+    std::string enviarAssinada(const TDadosDocumento &assinado, bool jaEnviada);
+    TDadosDocumento dadosDocumento();
+    std::string falhaGeracao(const std::string &mensagem);
+    std::string numeroUsado(const sale::TNota &nota, const std::string &chave);
 
     TServiceSettings m_settings;
     std::filesystem::path m_home;
@@ -64,6 +82,7 @@ private:
     std::mutex m_requestLock;
     bool m_guardar = false;  ///< emitir answered a note that stands: authorised, or offline
     bool m_guardarNoDisco = false; ///< the note is the authority's: its reply must outlive a power cut
+    bool m_manterPendente = false; ///< the note's answer is still unsettled: its sent record stays
 };
 
 /// Makes <home>/SchemasNFe a link to the schema package when the home folder

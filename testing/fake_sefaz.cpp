@@ -92,8 +92,12 @@ struct FakeSefaz::Impl {
     std::vector<std::string> ruleViolations;
     std::filesystem::path journal;
 
+    bool duplicateCheck = false;
     bool situationQuery = false; // protocol() answers a situation query
     void recordAuthorization(const std::string &key, long protocol);
+    const FakeSefazAuthorization *authorised(const std::string &key) const;
+    // The note's number as its key gives it: issuer, model, series, number.
+    static std::string numberOf(const std::string &key) { return key.size() == 44 ? key.substr(6, 28) : key; }
 
     bool setUpContext(SSL_CTX &ctx);
     void handle(const httplib::Request &req, httplib::Response &res);
@@ -155,9 +159,17 @@ std::string FakeSefaz::Impl::statusAnswer(int cStat) const
         + element("tMed", "1") + "</retConsStatServ>");
 }
 
+const FakeSefazAuthorization *FakeSefaz::Impl::authorised(const std::string &key) const
+{
+    for (const auto &a : authorizations)
+        if (a.key == key)
+            return &a;
+    return nullptr;
+}
+
 void FakeSefaz::Impl::recordAuthorization(const std::string &key, long protocol)
 {
-    authorizations.push_back({key, std::to_string(protocol)});
+    authorizations.push_back({key, std::to_string(protocol), lastDigest});
     if (!journal.empty()) {
         std::ofstream out(journal, std::ios::app);
         out << key << ' ' << protocol << '\n';
@@ -168,19 +180,23 @@ std::string FakeSefaz::Impl::protocol(int cStat, const std::string &motivo)
 {
     std::string inner = element("tpAmb", "2") + element("verAplic", "FAKE") + element("chNFe", lastKey)
                         + element("dhRecbto", nowBrasilia());
+    std::string digest = lastDigest;
     if (cStat == 100) {
         // A key asked about again keeps the protocol it was authorised with.
         long number = 0;
         for (const auto &a : authorizations)
-            if (a.key == lastKey)
+            if (a.key == lastKey) {
                 number = std::stol(a.protocol);
+                if (situationQuery)
+                    digest = a.digest;
+            }
         if (number == 0 || !situationQuery) {
             number = protocolNumber++;
             recordAuthorization(lastKey, number);
         }
         inner += element("nProt", std::to_string(number));
     }
-    inner += element("digVal", lastDigest) + element("cStat", std::to_string(cStat)) + element("xMotivo", motivo);
+    inner += element("digVal", digest) + element("cStat", std::to_string(cStat)) + element("xMotivo", motivo);
     return "<protNFe versao=\"4.00\"><infProt>" + inner + "</infProt></protNFe>";
 }
 
@@ -209,6 +225,23 @@ std::string FakeSefaz::Impl::authorizationAnswer(const std::string &request)
         return soapEnvelope("NFeAutorizacao4", "<retEnviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
                                                "versao=\"4.00\">" + element("tpAmb", "2")
                                                + element("verAplic", "FAKE") + batch + "</retEnviNFe>");
+    }
+    if (duplicateCheck) {
+        const FakeSefazAuthorization *same = authorised(lastKey);
+        const FakeSefazAuthorization *other = nullptr;
+        for (const auto &a : authorizations)
+            if (!same && numberOf(a.key) == numberOf(lastKey))
+                other = &a;
+        if (same || other) {
+            const std::string motivo = same ? "Rejeicao: Duplicidade de NF-e [nProt:" + same->protocol + "]"
+                                            : "Rejeicao: Duplicidade de NF-e, com diferenca na Chave de Acesso [chNFe:"
+                                                  + other->key + "]";
+            batch = element("cStat", "104") + element("xMotivo", "Lote processado") + element("cUF", "35")
+                    + element("dhRecbto", nowBrasilia()) + protocol(same ? 204 : 539, motivo);
+            return soapEnvelope("NFeAutorizacao4", "<retEnviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+                                                   "versao=\"4.00\">" + element("tpAmb", "2")
+                                                   + element("verAplic", "FAKE") + batch + "</retEnviNFe>");
+        }
     }
     switch (authorization) {
     case Authorization::Authorized100:
@@ -260,7 +293,7 @@ std::string FakeSefaz::Impl::situationAnswer(const std::string &request)
 {
     const std::string key = between(request, "<chNFe>", "</chNFe>");
     std::string content = element("tpAmb", "2") + element("verAplic", "FAKE");
-    if (situation == Situation::Authorized100) {
+    if (situation == Situation::Authorized100 || (situation == Situation::Recorded && authorised(key))) {
         lastKey = key;
         situationQuery = true;
         content += element("cStat", "100") + element("xMotivo", "Autorizado o uso da NF-e") + element("cUF", "35")
@@ -422,6 +455,12 @@ void FakeSefaz::setSituation(Situation situation)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->situation = situation;
+}
+
+void FakeSefaz::setDuplicateCheck(bool on)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->duplicateCheck = on;
 }
 
 void FakeSefaz::setOnRequest(std::function<void(const FakeSefazRequest &)> callback)

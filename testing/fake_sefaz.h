@@ -26,6 +26,7 @@ struct FakeSefazRequest {
 struct FakeSefazAuthorization {
     std::string key;
     std::string protocol;
+    std::string digest;  // the DigestValue of the document authorised
 };
 
 /// A scripted answer for one path, overriding the built-in services.
@@ -70,8 +71,11 @@ public:
     enum class Authorization {
         Authorized100, Rejected539, Batch225, Receipt103, Hang, LostClosed, LostOversized, LostUnreadable
     };
-    /// What the situation query answers for the key it is asked about.
-    enum class Situation { Authorized100, Unknown217 };
+    /// What the situation query answers for the key it is asked about:
+    /// authorised whatever it is, unknown whatever it is, or from the
+    /// fake's own record (authorised with its protocol and digest when the
+    /// fake authorised it, else unknown), as the real authority does.
+    enum class Situation { Authorized100, Unknown217, Recorded };
 
     explicit FakeSefaz(FakeSefazOptions options = {});
     ~FakeSefaz();     // releases hanging requests, then stops
@@ -92,6 +96,12 @@ public:
     /// Default Authorized100: the key asked about, authorized, with the
     /// digest of the last document sent.
     void setSituation(Situation situation);
+    /// As the real authority: a note whose key it already authorised is
+    /// refused with 204 "Duplicidade de NF-e", one of a number (issuer,
+    /// model, series, number) it authorised under another key with 539;
+    /// neither is authorised again. Off by default: the same key is then
+    /// authorised again, with a new protocol.
+    void setDuplicateCheck(bool on);
     /// Called with every request before it is answered, on the fake's own
     /// thread (e.g. to change the client's files at that moment).
     void setOnRequest(std::function<void(const FakeSefazRequest &)> callback);

@@ -459,6 +459,7 @@ void TfrmPDV::ligaFechamento()
         m_envio->EsperaLinkMs = m_context.esperaLinkMs;
         m_envio->RetornoNota = [this](bool ok) { m_retorno->RetNota(ok); };
         m_envio->TrabalhoPendente = [this] { return m_retorno->RetornoNaFila(); };
+        m_retorno->ReenviaNota = [this] { return m_envio->EnviaNota("EnviaNFCe"); };
     }
     // The answer arrives on the link's thread; its work runs here.
     m_retorno->NaThreadPrincipal = [this](std::function<void()> trabalho) {

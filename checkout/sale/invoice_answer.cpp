@@ -3,6 +3,7 @@
 
 #include "common/log/log.h"
 #include "common/util/datetime.h"
+#include "common/util/text.h"
 
 #include <cups/cups.h>
 
@@ -213,6 +214,18 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
                  "); mantido no registro da sua venda.");
         return;
     }
+    try {
+        auto nfe = m_pdv.Connection().execute(
+            "SELECT FIRST 1 STATUSNFE, TIPOEMISSAO, XMLNFE, CSTAT, XMOTIVO, CHAVEACESSO FROM NFE WHERE MOVIMENTOID = ?"
+            " ORDER BY ID DESC",
+            {idTela});
+        // The wait goes on for the answer of the sale sent again.
+        if (!OK && renumeraEReenvia(idTela, nfe))
+            return;
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Falha ao enviar a venda com um novo número: ") + e.what());
+    }
+    m_renumeracoes = 0;
     IdAguardandoNota = 0;
     try {
         auto nfe = m_pdv.Connection().execute(
@@ -254,6 +267,44 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
         }
     }
     proximaVenda();
+}
+
+bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
+{
+    // The service's own refusal of a number another sale's note holds
+    // carries no key: nothing was signed. The authority's refusals always
+    // name the key of the document sent.
+    if (nfe.empty() || !ReenviaNota || m_renumeracoes >= kMaxRenumeracoes || !m_pdv.vMovimento
+        || Trim(nfe.getString("CSTAT")) != "539" || !Trim(nfe.getString("CHAVEACESSO")).empty())
+        return false;
+    auto &venda = *m_pdv.vMovimento;
+    auto &cx = m_pdv.Connection();
+    auto linha = cx.execute("SELECT NUMERO, PONTOVENDACODIGO FROM MOVIMENTO WHERE ID = ?", {idVenda});
+    if (linha.empty())
+        return false;
+    const std::string usado = Trim(linha.getString("NUMERO"));
+    const std::string codigo = linha.getString("PONTOVENDACODIGO");
+    std::int64_t numeroUsado = 0;
+    if (!TryStrToInt64(usado, numeroUsado))
+        return false;
+    ++m_renumeracoes;
+    // The next free number of the numbering, and never one at or below the
+    // used one; the numbering then goes on from the new one.
+    std::string novo = m_pdv.GeraSequencialNumero(codigo);
+    std::int64_t numeroNovo = 0;
+    if (!TryStrToInt64(novo, numeroNovo) || numeroNovo <= numeroUsado)
+        novo = std::to_string(numeroUsado + 1);
+    cx.execute("UPDATE MOVIMENTO SET NUMERO = ? WHERE ID = ?", {novo, idVenda});
+    cx.execute("UPDATE LANCAMENTO SET NUMEROLANCAMENTO = ? WHERE MOVIMENTOID = ?", {novo, idVenda});
+    if (venda.Id.GetValue() == idVenda)
+        venda.Numero.SetValue(novo);
+    const char *coluna = m_pdv.vModoFiscal ? "ULTIMONUMERO" : "ULTIMONUMERO2";
+    cx.execute(std::string("UPDATE PONTOVENDA SET ") + coluna + " = ?, ULTIMONUMEROALTERADO = 'F' WHERE CODIGO = ?",
+               {novo, codigo});
+    WriteLog("Venda " + std::to_string(idVenda) + ": o número " + usado
+             + " já foi usado por outra venda no serviço de emissão de nota; enviada de novo com o número " + novo
+             + ".");
+    return ReenviaNota();
 }
 
 void TRetornoVenda::ReimprimirVenda()

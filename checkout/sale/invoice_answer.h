@@ -39,6 +39,13 @@ public:
     /// Starts the next sale once the closing has returned; empty: at once.
     std::function<void()> IniciaProximaVenda;
 
+    /// Sends the sale on screen to the invoice service again (its number
+    /// changed); false when it could not be sent. Empty: never sent again.
+    std::function<bool()> ReenviaNota;
+    /// How many times a sale whose number the invoice service found used
+    /// by another sale is given the next free number and sent again.
+    static constexpr int kMaxRenumeracoes = 3;
+
     /// TEF vouchers of the current sale.
     std::vector<std::string> ViasTef;
     /// The sale whose answer the payment screen waits for (0: none).
@@ -68,10 +75,15 @@ private:
     std::string imprime(int idVenda, bool comNota, const std::string &xml, const std::vector<std::string> &vias);
     void avisaFalhaImpressao(const std::string &falhas);
     void finaliza(int idVenda);
+    /// The answer says the sale's number is another sale's (the service
+    /// refused it before signing anything): the sale takes the next free
+    /// number and goes again; true when it went.
+    bool renumeraEReenvia(int idVenda, const db::ResultSet &nfe);
     void proximaVenda();
 
     TSaleLifecycle &m_pdv;
     std::atomic<int> m_naFila{0};
+    int m_renumeracoes = 0;
     /// The sale whose TEF vouchers did not print (0: none): F10 prints
     /// them again with its receipt.
     int m_viasNaoImpressas = 0;

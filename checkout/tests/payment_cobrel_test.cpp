@@ -6,6 +6,8 @@
 #include "checkout/forms/frm_pdv.h"
 #include "checkout/sale/money_text.h"
 #include "checkout/tests/sale_test_support.h"
+#include "invoice_service/tests/cobrel_client.h"
+#include "invoice_service/tests/sale_fixture.h"
 #include "common/datamodule/dm_conexao.h"
 #include "common/net/server_listener.h"
 #include "common/util/cript_senha.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <regex>
 
 #include <QLabel>
@@ -201,6 +204,117 @@ TEST_F(CobrelSaleTest, CashSaleIsAuthorizedPrintedAndTheNextSaleStarts)
          "http://www.portalfiscal.inf.br/nfe:infNFe", arquivo.string()});
     EXPECT_EQ(assinatura.exitCode, 0) << assinatura.output;
     v.vSairSemLimpar = true;
+}
+
+/// Pays the sale on screen with 150 in cash and answers Yes.
+void pagaEmDinheiro(TfrmPDV &tela, ScriptedMsgBox &msg)
+{
+    DialogDriver driver;
+    driver.Expect("frmRecebimentoVenda", [](QWidget *w) {
+        ASSERT_TRUE(DialogDriver::WaitUntil(
+            [&] { return w->findChild<QLineEdit *>("edtRestante")->text() == "90,00"; }));
+        w->findChild<QListView *>("lvFormasPagto")->setFocus();
+        DialogDriver::Key(w, Qt::Key_Return);
+        w->findChild<QLineEdit *>("edtValorReceber")->selectAll();
+        DialogDriver::Type(w, "150");
+        DialogDriver::Key(w, Qt::Key_Return);
+    });
+    msg.answers = {dr::Yes};
+    QTest::keyClick(tela.findChild<QWidget *>("edtPesProduto"), Qt::Key_F11);
+    EXPECT_EQ(driver.Pending(), 0);
+}
+
+// Another sale's note already holds the sale's series and number at the
+// invoice service (a database brought back from a backup, two checkouts
+// on one series). The service refuses the sale before signing; the
+// checkout moves the numbering past the used number and sends the sale
+// again, which gets its own note.
+TEST_F(CobrelSaleTest, ASaleWhoseNumberAnotherSaleHoldsGetsItsOwnNoteUnderTheNextNumber)
+{
+    zel::testing::FakeSefaz sefaz;
+    sefaz.setDuplicateCheck(true);
+    ASSERT_NO_FATAL_FAILURE(ligaServico(sefaz));
+    // Other sales' notes hold the numbers the closing can give this sale
+    // next, one after the other.
+    const long long numero = std::stoll(cx.execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0));
+    std::set<long long> usados;
+    {
+        zel::cobrel::test::CobrelClient outro(InvoiceServicePort());
+        ASSERT_TRUE(outro.connected());
+        for (long long n = numero; n < numero + 3; ++n) {
+            const auto frames = outro.request(
+                "EnviaNFCe",
+                zel::cobrel::test::vendaJson(zel::testing::testCertificates().password,
+                                             [&](zel::sale::TNota &nota) {
+                                                 nota.Id = 900000 + static_cast<int>(n);
+                                                 nota.Numero = std::to_string(n);
+                                             }),
+                std::chrono::seconds(60));
+            ASSERT_EQ(frames.size(), 2u);
+            ASSERT_EQ(zel::cobrel::test::campo(frames[0].second, "CStat"), "100") << frames[0].second;
+            usados.insert(n);
+        }
+    }
+    TfrmPDV tela(*servico);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    ASSERT_EQ(tela.Venda().vMovimento->Id.GetValue(), venda);
+    pagaEmDinheiro(tela, msg);
+
+    EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "F");
+    const std::string novo = cx.execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0);
+    EXPECT_EQ(usados.count(std::stoll(novo)), 0u) << novo;
+    EXPECT_NE(log().find("já foi usado por outra venda no serviço de emissão de nota; enviada de novo com o número " + novo),
+              std::string::npos)
+        << log();
+    auto nfe = cx.execute("SELECT STATUSNFE, CSTAT, XMLNFE FROM NFE WHERE MOVIMENTOID = ?", {venda});
+    ASSERT_FALSE(nfe.empty()) << log();
+    EXPECT_EQ(nfe.getInt(0), 1) << log();
+    EXPECT_EQ(nfe.getString(1), "100");
+    const auto bytes = nfe.value("XMLNFE").asBytes();
+    const std::string xml(bytes.begin(), bytes.end());
+    EXPECT_NE(xml.find("<nNF>" + novo + "</nNF>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<cNF>" + std::string(8 - std::to_string(venda).size(), '0') + std::to_string(venda) + "</cNF>"),
+              std::string::npos)
+        << "the sale's own note";
+    // The refused attempts never reached the authority: one note each.
+    EXPECT_EQ(sefaz.requestCount("NFeAutorizacao4"), usados.size() + 1);
+    EXPECT_EQ(sefaz.authorizations().size(), usados.size() + 1);
+    for (const auto &m : msg.shown)
+        EXPECT_EQ(m.find("Falha na emissão da Nota"), std::string::npos) << m;
+    EXPECT_EQ(module.Calls("Imprimir").size(), 1u);
+    // The next sale's number comes after it.
+    ASSERT_NE(tela.Venda().vMovimento, nullptr);
+    EXPECT_GT(std::stoll(tela.Venda().vMovimento->Numero.GetValue()), std::stoll(novo));
+    tela.Venda().vSairSemLimpar = true;
+}
+
+// A sale the invoice service cannot take (its environment is neither
+// production nor homologation): the reason is stored on the sale's NFE row
+// and the cashier reads it.
+TEST_F(CobrelSaleTest, ADataErrorIsStoredOnTheSaleAndShownToTheCashier)
+{
+    zel::testing::FakeSefaz sefaz;
+    ASSERT_NO_FATAL_FAILURE(ligaServico(sefaz));
+    cx.execute("UPDATE PONTOVENDA SET FILIALAMBIENTENFE = 3 WHERE ID = 1");
+    TfrmPDV tela(*servico);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    pagaEmDinheiro(tela, msg);
+
+    EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "F");
+    auto nfe = cx.execute("SELECT STATUSNFE, XMOTIVO FROM NFE WHERE MOVIMENTOID = ?", {venda});
+    ASSERT_FALSE(nfe.empty()) << log();
+    EXPECT_NE(nfe.getInt(0), 1);
+    const std::string motivo = nfe.getString(1);
+    EXPECT_NE(motivo.find("Ambiente da NFC-e (FilialAmbienteNFe) inválido: 3"), std::string::npos) << motivo;
+    bool mostrado = false;
+    for (const auto &m : msg.shown)
+        mostrado |= m.find("Falha na emissão da Nota. Venda Finalizada !!") != std::string::npos
+                    && m.find("FilialAmbienteNFe") != std::string::npos;
+    EXPECT_TRUE(mostrado) << log();
+    EXPECT_EQ(sefaz.requests().size(), 0u);
+    tela.Venda().vSairSemLimpar = true;
 }
 
 // The sale's discount and surcharge shared over its items as the invoice

@@ -35,6 +35,7 @@ inline constexpr std::string_view kPoints[] = {
     "tef.cnf-marked",          // a card's backup says its confirmation is on its way, the CNF not written
     "tef.cnf-handed-over",     // the CNF request handed to the TEF manager, its status not read
     "tef.cnf-answered",        // the TEF manager took the CNF, the backup not updated or deleted
+    "cobrel.answer-received",  // the authority's answer read (authorised), the reply not kept
     "cobrel.before-reply",     // the note is authorised and kept, the reply not written
     "halvex.upload-in-transaction", // the upload's rows written, not committed
     "halvex.upload-committed",      // the upload committed, the reply not written

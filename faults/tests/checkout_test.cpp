@@ -146,13 +146,14 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
     }
 
     // The invoice service dies with the note authorised and its answer
-    // unsent, and is back at once (its unit restarts it): the waiting
-    // checkout sends the sale again and gets that note.
-    {
+    // unsent (kept or not yet kept), and is back at once (its unit restarts
+    // it): the waiting checkout sends the sale again and gets that note.
+    for (const char *ponto : {"cobrel.before-reply", "cobrel.answer-received"}) {
         const std::vector<std::string> cobrel{store.program("cobrel").string(), "--home",
                                               store.cobrelHome().string()};
         store.stopChild("cobrel");
-        store.startChild("cobrel", cobrel, {"ZEL_FAULT_POINT=cobrel.before-reply", "ZEL_FAULT_JOURNAL=" + journal.string()});
+        store.startChild("cobrel", cobrel,
+                         {std::string("ZEL_FAULT_POINT=") + ponto, "ZEL_FAULT_JOURNAL=" + journal.string()});
         ASSERT_TRUE(WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20)));
         EnvironmentVars env{{"QT_QPA_PLATFORM", "offscreen"}};
         for (const std::string &e : store.childEnvironment())
@@ -160,21 +161,21 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
         const auto args = SaleArgs(store, {"7891000100608"});
         Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), env,
                    home / "logs" / "fault-checkout-cobrel.log");
-        EXPECT_TRUE(WaitFor([&] { return !store.childRunning("cobrel"); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(WaitFor([&] { return !store.childRunning("cobrel"); }, std::chrono::seconds(60))) << ponto;
         store.stopChild("cobrel");
         store.startChild("cobrel", cobrel);
         ASSERT_TRUE(WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20)));
         const auto ending = sale.wait(std::chrono::seconds(60));
         EXPECT_TRUE(ending && ending->exitCode == 0)
-            << testing::readFile(home / "logs" / "fault-checkout-cobrel.log");
-        fired.push_back("cobrel.before-reply");
+            << ponto << "\n" << testing::readFile(home / "logs" / "fault-checkout-cobrel.log");
+        fired.push_back(ponto);
     }
     EXPECT_EQ(ReadLines(journal), fired);
 
     store.runLumaro({"--enviar-vendas"});
     db::Connection checkout = db::Connection::open(store.checkout());
     const auto sales = FinishedSales(checkout);
-    EXPECT_EQ(sales.size(), cases.size() + 1);
+    EXPECT_EQ(sales.size(), cases.size() + 2);
     EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"), sales)), "");
     EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
     EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
@@ -182,6 +183,7 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
     // Sales, items, payments (FLAN), cash lines (FEXTRATO) and every other
     // row as many as the same sales give undisturbed.
     std::vector<SaleCase> referencia = cases;
+    referencia.push_back({"", {"7891000100608"}});
     referencia.push_back({"", {"7891000100608"}});
     EXPECT_EQ(RowCounts(bo), ReferenceCounts(referencia));
     EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO IS DISTINCT FROM 'T'")

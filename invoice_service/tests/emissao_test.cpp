@@ -180,7 +180,10 @@ TEST_F(EmissaoTest, FailureRepliesOfTheIssuing)
     FakeSefaz fake;
     auto service = start(fake.url(""));
 
+    // A refusal as a duplicate is checked with the situation query first;
+    // the authority does not hold this key.
     fake.setAuthorization(FakeSefaz::Authorization::Rejected539);
+    fake.setSituation(FakeSefaz::Situation::Recorded);
     const std::string rejected = enviar(*service, vendaJson());
     EXPECT_EQ(campo(rejected, "TipoEmissao"), "0");
     EXPECT_EQ(campo(rejected, "CStat"), "539");

@@ -81,6 +81,7 @@ TEST_F(Reenvio, AnAuthorisedSaleSentAgainGetsTheKeptReplyAndOthersAreIssued)
 TEST_F(Reenvio, ARejectedSaleIsIssuedAgainWhenSentAgain)
 {
     m_fake.setAuthorization(FakeSefaz::Authorization::Rejected539);
+    m_fake.setSituation(FakeSefaz::Situation::Recorded);
     const std::string recusada = m_service->EnviarNFCe(vendaJson());
     EXPECT_EQ(campo(recusada, "CStat"), "539") << recusada;
     m_fake.setAuthorization(FakeSefaz::Authorization::Authorized100);

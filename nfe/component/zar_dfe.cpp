@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <cerrno>
@@ -108,6 +109,29 @@ void TZarDFe::GerarException(const std::string &Msg, const std::exception *E)
         throw EZarDFeException(texto);
 }
 
+namespace {
+
+/// Whether the file holds a processed document (nfeProc) whose protocol
+/// authorised it (100, or 150 authorised late).
+bool documentoAutorizado(const std::string &caminho)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(caminho, ec))
+        return false;
+    std::ifstream in(caminho, std::ios::binary);
+    const std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (texto.find("<nfeProc") == std::string::npos)
+        return false;
+    const auto prot = texto.find("<infProt");
+    if (prot == std::string::npos)
+        return false;
+    const auto cStat = texto.find("<cStat>", prot);
+    return cStat != std::string::npos
+           && (texto.compare(cStat, 11, "<cStat>100<") == 0 || texto.compare(cStat, 11, "<cStat>150<") == 0);
+}
+
+} // namespace
+
 bool TZarDFe::Gravar(const std::string &NomeArquivo, const std::string &ConteudoXML, bool ConteudoEhUTF8,
                      const std::string &aPath)
 {
@@ -131,6 +155,13 @@ bool TZarDFe::Gravar(const std::string &NomeArquivo, const std::string &Conteudo
 
         std::filesystem::create_directories(pasta);
         const std::string caminho = pasta + nome.filename().string();
+        // The document the authority authorised is the one to keep: a
+        // version signed again under the same key never takes its place.
+        if (documentoAutorizado(caminho)) {
+            bool tratado = false;
+            FazerLog("Documento autorizado mantido, não sobrescrito: " + caminho, tratado);
+            return true;
+        }
         // A note holds the customer's name and CPF: 0640 whatever the umask.
         const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
         bool gravado = fd >= 0 && ::fchmod(fd, 0640) == 0;

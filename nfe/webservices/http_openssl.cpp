@@ -4,6 +4,7 @@
 #include "nfe/security/dfe_ssl.h"
 
 #include <curl/curl.h>
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -181,6 +182,35 @@ struct SlistDeleter {
 std::string errorText(int internal, int http, const std::string &url)
 {
     return "Erro Interno: " + std::to_string(internal) + "\r\nErro HTTP: " + std::to_string(http) + "\r\nURL: " + url;
+}
+
+// The TLS alerts a server sends when it refuses the client's certificate.
+bool certificadoClienteRecusado(const std::string &erro)
+{
+    static const char *const alertas[] = {"alert unknown ca", "alert bad certificate", "alert certificate expired",
+                                          "alert certificate revoked", "alert certificate unknown",
+                                          "alert unsupported certificate", "alert certificate required"};
+    for (const char *alerta : alertas)
+        if (erro.find(alerta) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string nomeDoCertificado(const X509 *cert)
+{
+    char nome[512] = {};
+    X509_NAME_oneline(X509_get_subject_name(cert), nome, sizeof nome);
+    std::string texto = nome;
+    if (const ASN1_INTEGER *serie = X509_get0_serialNumber(cert)) {
+        if (BIGNUM *bn = ASN1_INTEGER_to_BN(serie, nullptr)) {
+            if (char *hex = BN_bn2hex(bn)) {
+                texto += ", série " + std::string(hex);
+                OPENSSL_free(hex);
+            }
+            BN_free(bn);
+        }
+    }
+    return texto;
 }
 
 bool isVerificationFailure(CURLcode code)
@@ -364,6 +394,9 @@ void TDFeHttpOpenSSL::Execute()
         m_socketError = "Certificado do servidor recusado: " + reason;
         if (m_ssl.OnLog)
             m_ssl.OnLog("Falha na verificação do certificado do servidor " + URL + ": " + reason);
+    } else if (client && client->cert != nullptr && certificadoClienteRecusado(m_socketError)) {
+        m_socketError = std::string(kCertificadoClienteRecusado) + " " + URL + " no handshake TLS: "
+                        + nomeDoCertificado(client->cert) + " (" + m_socketError + ")";
     }
     DataResp.clear();
     m_lastErrorMsg = errorText(InternalErrorCode, HTTPResultCode, URL) + "\r\n" + GetLastErrorDesc();

@@ -43,6 +43,11 @@ private:
 /// request.
 inline constexpr std::size_t kMaxRespostaBytes = 4u * 1024 * 1024;
 
+/// How a failure begins when the server refused our client certificate in
+/// the TLS handshake (an unknown CA, a bad, expired or revoked certificate):
+/// the fault is the certificate's, not the link's.
+inline constexpr const char *kCertificadoClienteRecusado = "Certificado digital recusado pelo servidor";
+
 /// The socket error code the messages use (the Windows numbering, which the
 /// texts and the time-out test rely on) for a libcurl result and the
 /// operating system's errno: 10060 time-out, 10061 refused, 10054 reset,
