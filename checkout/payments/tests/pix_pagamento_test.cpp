@@ -228,6 +228,28 @@ TEST_F(PixPagamento, AChargePaidWhileTheCheckoutWasDownIsShownAtTheNextStart)
     EXPECT_TRUE(VerificaCobrancasPix(pdv, *registro).empty());  // shown once
 }
 
+// At the next start the bank gives no answer: the charge's record stays,
+// even past its validity, and a later start finds it paid.
+TEST_F(PixPagamento, AChargeTheBankCannotBeAskedAboutAtTheNextStartIsKept)
+{
+    std::string txid;
+    {
+        ambiente().banco.setPollsUntilPaid(0);
+        TPixPagamento painel(pdv, *registro);
+        ASSERT_TRUE(painel.Inicia(*forma("5"), 12.0, grava()));
+        txid = painel.TxId();
+    }
+    clock.advanceMs(3 * 3600 * 1000);   // past the charge's validity
+    FakeBankPixFault queda;
+    queda.kind = FakeBankPixFault::Kind::Drop;
+    ambiente().banco.pushFault(queda);
+    EXPECT_TRUE(VerificaCobrancasPix(pdv, *registro).empty());
+    ASSERT_EQ(registro->Lista().size(), 1u) << logDoDia();
+    const auto avisos = VerificaCobrancasPix(pdv, *registro);
+    ASSERT_EQ(avisos.size(), 1u) << logDoDia();
+    EXPECT_NE(avisos[0].find("TxId: " + txid), std::string::npos);
+}
+
 TEST_F(PixPagamento, AChargeTheBankRefusesShowsTheModulesMessage)
 {
     ambiente().banco.pushFault(FakeBankPixFault{FakeBankPixFault::Kind::Status, 400, R"({"title":"recusada"})"});
