@@ -4,13 +4,20 @@
 // same run. Prints both times and the ratio (the goal is at most 1.5), with
 // where the time goes (reading the XML, laying out, drawing the PDF).
 //
+// Then ten TEF vouchers through libferrant.so (ferrant-host, one library
+// load per run) on a network receipt printer that answers its status but
+// not the maker, model, firmware and serial requests, against the same on
+// a printer answering everything (goal: at most 1.5).
+//
 //   bench-receipt-print [ROUNDS]
 
 #include "bench/bench_table.h"
 #include "common/report/receipt_render.h"
 #include "module/receipts/danfce_fortes.h"
 #include "module/tests/emissao_nfce.h"
+#include "testing/fake_pos_printer.h"
 #include "testing/fake_sefaz.h"
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
 #include <QBuffer>
@@ -116,6 +123,62 @@ std::size_t referencia(const std::vector<std::pair<std::string, report::Fonte>> 
     return static_cast<std::size_t>(bytes.size());
 }
 
+/// A network receipt printer of the Epson family answering its status and
+/// capabilities; `informacoes` also the maker, firmware, model and serial.
+void roteiroImpressora(zel::testing::FakePosPrinter &p, bool informacoes)
+{
+    p.responder(std::string("\x10\x04\x01", 3), "\x12");
+    p.responder(std::string("\x10\x04\x02", 3), "\x12");
+    p.responder(std::string("\x10\x04\x04", 3), "\x12");
+    p.responder(std::string("\x1D\x49\x32", 3), "\x02");
+    if (informacoes) {
+        p.responder(std::string("\x1D\x49\x41", 3), "_1.01" + std::string(1, '\0'));
+        p.responder(std::string("\x1D\x49\x42", 3), "_EPSON" + std::string(1, '\0'));
+        p.responder(std::string("\x1D\x49\x43", 3), "_TM-T20" + std::string(1, '\0'));
+        p.responder(std::string("\x1D\x49\x44", 3), "_X123" + std::string(1, '\0'));
+    }
+}
+
+/// Milliseconds ferrant-host took for its ten vouchers; -1 on a failure.
+double dezVias(const zel::testing::TempDir &home)
+{
+    const auto r = zel::testing::runProgram(
+        {std::string(ZEL_BINARY_DIR) + "/module/boundary/ferrant-host", "--home", home.path().string(), "vias-tef",
+         "tempo"});
+    const auto pos = r.output.find("tempo=");
+    if (r.exitCode != 0 || pos == std::string::npos || r.output.find("via ") != std::string::npos) {
+        std::fprintf(stderr, "ferrant-host vias-tef: %s\n", r.output.c_str());
+        return -1;
+    }
+    return std::atof(r.output.c_str() + pos + 6);
+}
+
+int viasTef()
+{
+    zel::testing::FakePosPrinter completa, semInformacoes;
+    roteiroImpressora(completa, true);
+    roteiroImpressora(semInformacoes, false);
+    zel::testing::TempDir homeCompleta("bench-vias-completa"), homeSem("bench-vias-sem-info");
+    zel::testing::writeFile(homeCompleta / "Ferrant.ini", "[Impressora]\r\nPortaTef=" + completa.porta() + "\r\n");
+    zel::testing::writeFile(homeSem / "Ferrant.ini", "[Impressora]\r\nPortaTef=" + semInformacoes.porta() + "\r\n");
+    constexpr int kRodadas = 3;
+    double sem = 0, com = 0;
+    for (int i = 0; i < kRodadas; ++i) {
+        const double a = dezVias(homeSem), b = dezVias(homeCompleta);
+        if (a < 0 || b < 0)
+            return 1;
+        sem += a / kRodadas;
+        com += b / kRodadas;
+    }
+    std::printf("ten TEF vouchers, printer without GS I 65-68: %.1f ms\nten TEF vouchers, printer answering all: "
+                "%.1f ms\nratio: %.2f (goal <= 1.5)\n",
+                sem, com, sem / com);
+    zel::bench::tableRow("ten TEF vouchers on a printer without GS I 65-68", zel::bench::formatted("%.1f ms", sem),
+                         zel::bench::formatted("printer answering all %.1f ms", com), sem / com, "<= 1.5",
+                         sem / com <= 1.5);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -187,5 +250,5 @@ int main(int argc, char **argv)
     std::printf("print alone (layout + PDF, no XML reading): ratio %.2f\n", soImpressao / ref);
     zel::bench::tableRow("NFC-e receipt (100 items) loaded and printed to PDF", zel::bench::formatted("%.2f ms", nosso),
                     zel::bench::formatted("bare QPdfWriter %.2f ms", ref), nosso / ref, "<= 1.5", nosso / ref <= 1.5);
-    return 0;
+    return viasTef();
 }

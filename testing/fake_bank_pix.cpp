@@ -176,7 +176,7 @@ struct FakeBankPix::Impl {
     std::set<std::string> concluded;
 
     bool setUpContext(SSL_CTX &ctx);
-    void handle(const httplib::Request &req, httplib::Response &res);
+    void handle(const httplib::Request &req, httplib::Response &res, bool secondOrigin = false);
     bool wait(std::unique_lock<std::mutex> &lock, int ms)
     {
         return !wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping; });
@@ -189,8 +189,10 @@ struct FakeBankPix::Impl {
 bool FakeBankPix::Impl::setUpContext(SSL_CTX &ctx)
 {
     const auto &certs = testCertificates();
-    if (SSL_CTX_use_certificate_chain_file(&ctx, certs.serverPem.c_str()) != 1
-        || SSL_CTX_use_PrivateKey_file(&ctx, certs.serverKey.c_str(), SSL_FILETYPE_PEM) != 1
+    const auto serverPem = profile.serverCertificate.empty() ? certs.serverPem : profile.serverCertificate;
+    const auto serverKey = profile.serverKey.empty() ? certs.serverKey : profile.serverKey;
+    if (SSL_CTX_use_certificate_chain_file(&ctx, serverPem.c_str()) != 1
+        || SSL_CTX_use_PrivateKey_file(&ctx, serverKey.c_str(), SSL_FILETYPE_PEM) != 1
         || SSL_CTX_load_verify_locations(&ctx, certs.caPem.c_str(), nullptr) != 1)
         return false;
     SSL_CTX_set_client_CA_list(&ctx, SSL_load_client_CA_file(certs.caPem.c_str()));
@@ -348,7 +350,7 @@ void FakeBankPix::Impl::api(const httplib::Request &req, httplib::Response &res)
     res.set_content(R"({"title":"Não encontrado","status":404})", "application/problem+json");
 }
 
-void FakeBankPix::Impl::handle(const httplib::Request &req, httplib::Response &res)
+void FakeBankPix::Impl::handle(const httplib::Request &req, httplib::Response &res, bool secondOrigin)
 {
     FakeBankPixRequest record;
     record.method = req.method;
@@ -364,9 +366,15 @@ void FakeBankPix::Impl::handle(const httplib::Request &req, httplib::Response &r
     record.body = req.body;
     record.clientSubject = PeerSubject(req.ssl);
     record.tokenRequest = req.method == "POST" && req.path == profile.tokenPath;
+    record.onSecondOrigin = secondOrigin;
 
     std::unique_lock lock(mutex);
     requests.push_back(record);
+    if (profile.apiOnSecondOrigin && record.tokenRequest == secondOrigin) {
+        res.status = 404;
+        res.set_content(R"({"title":"Origem errada","status":404})", "application/problem+json");
+        return;
+    }
 
     if (!faults.empty() && faults.front().onToken == record.tokenRequest && faults.front().skip > 0) {
         --faults.front().skip;
@@ -448,9 +456,12 @@ FakeBankPix::FakeBankPix(FakeBankPixProfile profile) : m_impl(std::make_unique<I
     };
     start(impl.server, impl.thread, impl.port,
           [&impl](const httplib::Request &req, httplib::Response &res) { impl.handle(req, res); });
-    start(impl.second, impl.secondThread, impl.secondPort, [&impl](const httplib::Request &, httplib::Response &res) {
+    start(impl.second, impl.secondThread, impl.secondPort, [&impl](const httplib::Request &req, httplib::Response &res) {
         ++impl.secondHits;
-        res.set_content(R"({"title":"segundo"})", "application/json; charset=utf-8");
+        if (impl.profile.apiOnSecondOrigin)
+            impl.handle(req, res, true);
+        else
+            res.set_content(R"({"title":"segundo"})", "application/json; charset=utf-8");
     });
 }
 

@@ -16,6 +16,7 @@ struct FakeBankPixRequest {
     std::string body;
     std::string clientSubject;   // the client certificate's subject, empty without one
     bool tokenRequest = false;
+    bool onSecondOrigin = false;   // reached secondOrigin()
 
     std::string header(const std::string &name) const;
     bool hasHeader(const std::string &name) const;
@@ -36,6 +37,13 @@ struct FakeBankPixProfile {
     std::filesystem::path expectedClientCertificate;
     std::string apiBase;                // "/pix/v2"
     std::string copyPasteKey = "pixCopiaECola";   // the key the payload is answered under; "" leaves it out
+    /// Token and API on two origins, as real banks keep them: the token on
+    /// origin(), the API on secondOrigin(); each refuses the other's calls
+    /// with 404.
+    bool apiOnSecondOrigin = false;
+    /// The server's certificate chain and key (PEM files); empty: the test
+    /// set's, for 127.0.0.1 and localhost.
+    std::filesystem::path serverCertificate, serverKey;
 };
 
 /// A scripted fault for the next API call(s) (token requests excluded unless
@@ -74,7 +82,8 @@ public:
     /// "https://127.0.0.1:<port>"
     std::string origin() const;
     int port() const;
-    /// A second HTTPS listener on another port, and whether it was reached.
+    /// A second HTTPS listener on another port, and whether it was reached
+    /// (with apiOnSecondOrigin: the API's origin).
     std::string secondOrigin() const;
     int secondListenerHits() const;
 

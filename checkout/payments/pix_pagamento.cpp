@@ -193,7 +193,8 @@ std::vector<std::string> VerificaCobrancasPix(TSaleLifecycle &pdv, TRegistroPix 
                     c.Estado = "N";
                     c.E2eId = r.E2eId;
                     registro.Grava(c);
-                } else if (r.ErroCobranca && r.MsgCobranca.find("Verifique suas credenciais") != std::string::npos) {
+                } else if ((r.ErroCobranca && r.MsgCobranca.find("Verifique suas credenciais") != std::string::npos) ||
+                           (!r.ErroCobranca && r.MsgCobranca.rfind("Sem resposta do banco", 0) == 0)) {
                     // The bank could not be asked: try again at the next start.
                     continue;
                 } else if (r.CobrancoConcluida || r.ErroCobranca ||

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace zel::ferrant {
@@ -16,6 +18,21 @@ namespace zel::ferrant {
 namespace {
 
 constexpr std::size_t kComandosPreparados = 32;
+
+bool IgualSemCaixa(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string Juntar(const std::vector<std::string> &nomes)
+{
+    std::string out;
+    for (const std::string &nome : nomes)
+        out += (out.empty() ? "" : ", ") + nome;
+    return out;
+}
 
 } // namespace
 
@@ -163,13 +180,42 @@ void TDMNFCe::CriarPix()
                                                           std::string &resposta) {
         ZarPSPBancoDoBrasilV1QuandoReceberRespostaHttp(url, method, resultCode, resposta);
     };
-    if (!Settings.pix.Servidor.empty()) {
-        for (pix::TZarPSP *psp : std::initializer_list<pix::TZarPSP *>{
-                 ZarPSPBancoDoBrasilV1.get(), ZarPSPBancoDoBrasilV2.get(), ZarPSPSicoob1.get(), ZarPSPSantander.get(),
-                 ZarPSPItau.get(), ZarPSPSicredi.get(), ZarPSPInter.get(), ZarPSPBradesco.get()})
+    const std::initializer_list<pix::TZarPSP *> provedores{
+        ZarPSPBancoDoBrasilV1.get(), ZarPSPBancoDoBrasilV2.get(), ZarPSPSicoob1.get(), ZarPSPSantander.get(),
+        ZarPSPItau.get(), ZarPSPSicredi.get(), ZarPSPInter.get(), ZarPSPBradesco.get()};
+    // Each bank's hosts from its own section ("[PIX.Itau]"); both Banco do
+    // Brasil providers read "[PIX.BancoDoBrasil]".
+    for (const auto &[banco, hosts] : Settings.pix.HostsDosBancos) {
+        bool conhecido = false;
+        for (pix::TZarPSP *psp : provedores) {
+            if (!IgualSemCaixa(psp->NomeDoBanco(), banco))
+                continue;
+            conhecido = true;
+            const auto papeis = psp->PapeisDeHost();
+            for (const auto &[papel, origem] : hosts) {
+                const auto it = std::find_if(papeis.begin(), papeis.end(),
+                                             [&](const std::string &p) { return IgualSemCaixa(p, papel); });
+                if (it == papeis.end())
+                    throw std::runtime_error(std::string("Valor inválido em ") + TFerrantSettings::kFileName +
+                                             ": [PIX." + banco + "] " + papel + "=" + origem + " (esperado um de: " +
+                                             Juntar(papeis) + ")");
+                psp->Hosts[*it] = origem;
+            }
+        }
+        if (!conhecido) {
+            std::vector<std::string> nomes;
+            for (pix::TZarPSP *psp : provedores)
+                if (std::find(nomes.begin(), nomes.end(), "PIX." + psp->NomeDoBanco()) == nomes.end())
+                    nomes.push_back("PIX." + psp->NomeDoBanco());
+            throw std::runtime_error(std::string("Seção desconhecida em ") + TFerrantSettings::kFileName + ": [PIX." +
+                                     banco + "] (esperada uma de: " + Juntar(nomes) + ")");
+        }
+    }
+    // One origin for every role of every bank: a gateway or a test double.
+    if (!Settings.pix.Servidor.empty())
+        for (pix::TZarPSP *psp : provedores)
             for (const std::string &papel : psp->PapeisDeHost())
                 psp->Hosts[papel] = Settings.pix.Servidor;
-    }
 }
 
 namespace {

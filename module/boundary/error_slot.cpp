@@ -96,4 +96,9 @@ std::string CurrentExceptionMessage() noexcept
     }
 }
 
+std::string ArgumentoNulo(std::string_view metodo, std::string_view nome)
+{
+    return "Argumento nulo em " + std::string(metodo) + ": " + std::string(nome);
+}
+
 } // namespace zel::ferrant

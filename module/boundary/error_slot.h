@@ -56,6 +56,19 @@ bool HasError() noexcept;
 /// null) and answers false.
 bool HandOut(IError **AErro, std::string_view message) noexcept;
 
+/// Whether the address of an argument a host written in C handed in by
+/// reference is null (`Nulo(&Arg)`; the reference itself is never bound
+/// again). The compiler takes a reference for never null, so the address
+/// is hidden from it first.
+inline bool Nulo(const void *endereco) noexcept
+{
+    __asm__("" : "+r"(endereco));
+    return endereco == nullptr;
+}
+
+/// "Argumento nulo em <method>: <name>", the failure of a null argument.
+std::string ArgumentoNulo(std::string_view metodo, std::string_view nome);
+
 /// The message of the exception being handled, for catch blocks; "Erro
 /// desconhecido." for one that is not a std::exception.
 std::string CurrentExceptionMessage() noexcept;

@@ -189,6 +189,14 @@ TFerrantSettings TFerrantSettings::Load(const std::filesystem::path &folder)
     r.text("PIX", "PastaCertificados", s.pix.PastaCertificados);
     r.text("PIX", "CAFile", s.pix.CAFile);
     r.text("PIX", "Servidor", s.pix.Servidor);
+    for (const auto &secao : ini.sections()) {
+        if (secao.name.size() <= 4 || nfe::upperAscii(secao.name.substr(0, 4)) != "PIX.")
+            continue;
+        auto &hosts = s.pix.HostsDosBancos[secao.name.substr(4)];
+        for (const auto &entry : secao.entries)
+            if (const std::string valor = trimmed(entry.value); !valor.empty())
+                hosts.emplace_back(trimmed(entry.key), valor);
+    }
     r.integer("PIX", "TimeOutTotal", s.pix.TimeOutTotal, 1, kMaxInt);
     r.integer("PIX", "TimeOutConexao", s.pix.TimeOutConexao, 1, kMaxInt);
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zel::ferrant {
 
@@ -103,8 +105,14 @@ struct TFerrantSettings {
         /// system's.
         std::string CAFile;
         /// An origin ("https://host:port") that replaces every bank's own
-        /// hosts (a homologation gateway); empty: the banks' hosts.
+        /// hosts (a homologation gateway, a test double); empty: the banks'
+        /// hosts below.
         std::string Servidor;
+        /// The banks' hosts: section "[PIX.<bank>]" (e.g. "PIX.BancoDoBrasil")
+        /// to its "role=origin" lines (e.g. "oauth.producao=https://..."),
+        /// in file order. Which banks and roles exist is the PIX
+        /// component's; the data module checks the names.
+        std::map<std::string, std::vector<std::pair<std::string, std::string>>> HostsDosBancos;
         /// Milliseconds an HTTPS exchange with a bank may take in all, and
         /// to connect (the charge service leaves the component's own
         /// time-out at 0, so these hold).

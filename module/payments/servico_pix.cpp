@@ -188,6 +188,9 @@ bool TPixCobranca::configurar(const TPixData &PixData)
                 psp->SetArquivoChavePrivada(chave);
             if (regravado || psp->ArquivoCertificado() != certificado)
                 psp->SetArquivoCertificado(certificado);
+            // A key file may be encrypted: its password is the bank's
+            // certificate password (empty when none was given).
+            psp->SetSenhaPFX(PixData.SenhaCertificadoPfx);
         } else if (usaPfx) {
             const std::string arquivo = gravar(".pfx", PixData.ApiCertificadoPfx);
             if (regravado || psp->ArquivoPFX() != arquivo)
@@ -222,6 +225,8 @@ bool TPixCobranca::configurar(const TPixData &PixData)
 
 bool TPixCobranca::Configurar(const TPixData &PixData) noexcept
 {
+    if (Nulo(&PixData))
+        return SetError(kErroOperacao, ArgumentoNulo("Configurar", "PixData"));
     try {
         std::lock_guard lock{m_dm.mtxPix};
         return configurar(PixData);
@@ -279,6 +284,8 @@ TMemoryStream TPixCobranca::GerarBmpQrCode(const std::string &texto)
 
 bool TPixCobranca::GerarCobranca(const TPixData &PixData, TPixRetorno &ARetorno, IError **AErro) noexcept
 {
+    if (Nulo(&PixData) || Nulo(&ARetorno))
+        return HandOut(AErro, ArgumentoNulo("GerarCobranca", Nulo(&PixData) ? "PixData" : "ARetorno"));
     const auto semCobranca = [&ARetorno](const char *mensagem) {
         ARetorno.TxId.clear();
         ARetorno.QrCode.clear();
@@ -305,6 +312,15 @@ bool TPixCobranca::GerarCobranca(const TPixData &PixData, TPixRetorno &ARetorno,
         cob.CobSolicitada.valor.original = valor;
         cob.CobSolicitada.valor.modalidadeAlteracao = false;
         if (!cob.CriarCobrancaImediata()) {
+            if (!psp.FalhaDeTransporte().empty()) {
+                // No answer from the bank: its reason, not a refused request.
+                WriteLog(".dll -> Falha ao gerar cobrança PIX. Forma de pagamento: " + PixData.CodFormaPagamento +
+                         "\r\n" + psp.FalhaDeTransporte());
+                ARetorno.TxId.clear();
+                ARetorno.QrCode.clear();
+                ARetorno.MsgCobranca = std::string(kVerifiqueCredenciais) + "\r\n" + psp.FalhaDeTransporte();
+                return true;
+            }
             WriteLog(".dll -> Dados do envio PIX incorretos. Retorno: \r\n" + cob.Problema.AsJSON());
             return semCobranca(kVerifiqueCredenciais);
         }
@@ -316,7 +332,15 @@ bool TPixCobranca::GerarCobranca(const TPixData &PixData, TPixRetorno &ARetorno,
             ARetorno.StreamQrCode = std::make_unique<TMemoryStream>(GerarBmpQrCode(ARetorno.QrCode));
         return true;
     } catch (...) {
-        return HandOut(AErro, CurrentExceptionMessage());
+        // The reason (a certificate refused, a server not trusted...) goes
+        // to the log as well as to the operator.
+        const std::string mensagem = CurrentExceptionMessage();
+        try {
+            WriteLog(".dll -> Falha ao gerar cobrança PIX. Forma de pagamento: " + PixData.CodFormaPagamento +
+                     "\r\n" + mensagem);
+        } catch (...) {
+        }
+        return HandOut(AErro, mensagem);
     }
 }
 
@@ -332,6 +356,15 @@ void TPixCobranca::VerificarLogPix(const std::string &ALogLine, bool &Tratado)
 TPixRetorno TPixCobranca::ConsultaPix(const TPixData &PixData) noexcept
 {
     TPixRetorno retorno;
+    if (Nulo(&PixData)) {
+        try {
+            retorno.ErroCobranca = true;
+            retorno.MsgCobranca = ArgumentoNulo("ConsultaPix", "PixData");
+            SetError(kErroOperacao, retorno.MsgCobranca);
+        } catch (...) {
+        }
+        return retorno;
+    }
     try {
         std::lock_guard lock{m_dm.mtxPix};
         retorno.ErroCobranca = false;
@@ -351,9 +384,34 @@ TPixRetorno TPixCobranca::ConsultaPix(const TPixData &PixData) noexcept
             pix.NivelLog = 2;
             if (ErroLogPix)
                 throw std::runtime_error("ResultCode: 500 -");
-            auto &cob = ProvedorAtual(pix).epCob();
-            if (!cob.ConsultarCobrancaImediata(PixData.TxIdGerado))
+            auto &psp = ProvedorAtual(pix);
+            auto &cob = psp.epCob();
+            // No answer (the connection, a time-out): the charge may still be
+            // paid, so the wait goes on and the next query asks again. Only
+            // the bank's own answer or the operator ends it.
+            const auto semResposta = [&] {
+                ErroLogPix = false;   // the 500 the transport logged is none of the bank's
+                WriteLog(".dll -> Consulta PIX sem resposta do banco; repetida na próxima consulta. TxId: " +
+                         PixData.TxIdGerado + "\r\n" + psp.FalhaDeTransporte());
+                retorno.MsgCobranca = "Sem resposta do banco; a cobrança será consultada novamente.\r\n" +
+                                      psp.FalhaDeTransporte();
+                retorno.CobrancoConcluida = false;
+                retorno.ErroCobranca = false;
+            };
+            bool respondida = false;
+            try {
+                respondida = cob.ConsultarCobrancaImediata(PixData.TxIdGerado);
+            } catch (const std::exception &) {
+                if (psp.FalhaDeTransporte().empty())
+                    throw;
+                semResposta();   // the token request got no answer
                 return retorno;
+            }
+            if (!respondida) {
+                if (!psp.FalhaDeTransporte().empty())
+                    semResposta();
+                return retorno;
+            }
             const auto status = cob.CobCompleta.status;
             switch (status) {
             case pix::TZarPIXStatusCobranca::stcATIVA:

@@ -139,6 +139,8 @@ void TTef::definirArquivos(const TTefDialData &ADataTef)
 
 bool TTef::CarregarConfiguracaoTEF(const TTefDialData &ADataTef, IError **AErro) noexcept
 {
+    if (Nulo(&ADataTef))
+        return HandOut(AErro, ArgumentoNulo("CarregarConfiguracaoTEF", "ADataTef"));
     try {
         std::lock_guard lock{m_dm.mtxTef};
         auto &dm = m_dm.TefDM;
@@ -170,6 +172,15 @@ bool TTef::CarregarConfiguracaoTEF(const TTefDialData &ADataTef, IError **AErro)
 TDadosRetornoTef TTef::IniciarTEF(const TTefDialData &ADataTef) noexcept
 {
     TDadosRetornoTef retorno;
+    if (Nulo(&ADataTef)) {
+        try {
+            retorno.StatusTEF = false;
+            retorno.Msg = ArgumentoNulo("IniciarTEF", "ADataTef");
+            SetError(kErroOperacao, retorno.Msg);
+        } catch (...) {
+        }
+        return retorno;
+    }
     try {
         std::lock_guard lock{m_dm.mtxTef};
         auto &dm = m_dm.TefDM;

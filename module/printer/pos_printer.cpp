@@ -363,7 +363,25 @@ void TZarPosPrinter::Ativar()
         throw;
     }
     Inicializada = false;
-    m_temGuilhotina = m_temCheque = m_temAutenticacao = m_temMICR = -2;
+    RestaurarCapacidades();
+}
+
+std::string TZarPosPrinter::ChaveCapacidades() const
+{
+    return std::to_string(m_modelo) + "|" + Device.Porta();
+}
+
+void TZarPosPrinter::RestaurarCapacidades()
+{
+    const auto it = m_capacidades.find(ChaveCapacidades());
+    if (it == m_capacidades.end()) {
+        m_temGuilhotina = m_temCheque = m_temAutenticacao = m_temMICR = -2;
+        return;
+    }
+    m_temGuilhotina = it->second.guilhotina;
+    m_temCheque = it->second.cheque;
+    m_temAutenticacao = it->second.autenticacao;
+    m_temMICR = it->second.micr;
 }
 
 void TZarPosPrinter::Desativar()
@@ -374,7 +392,7 @@ void TZarPosPrinter::Desativar()
     Device.Desativar();
     m_ativo = false;
     Inicializada = false;
-    m_temGuilhotina = m_temCheque = m_temAutenticacao = m_temMICR = -2;
+    RestaurarCapacidades();
 }
 
 void TZarPosPrinter::AbrirPorta()
@@ -649,7 +667,24 @@ void TZarPosPrinter::LerCapacidades()
         return;
     }
     try {
-        LerInfoImpressora();
+        const bool wasActive = m_ativo;
+        struct Restore {
+            TZarPosPrinter &p;
+            bool wasActive;
+            ~Restore()
+            {
+                if (!wasActive)
+                    p.Desativar();
+                if (p.ControlePorta)
+                    p.FecharPorta();
+            }
+        } restore{*this, wasActive};
+        Ativar();
+        try {
+            m_dialect->LerInfoCapacidades();
+        } catch (const device::EZarDeviceException &e) {
+            throw EPosPrinterException(e.what());
+        }
     } catch (const std::exception &e) {
         GravarLog(std::string("LerInfoImpressora: ") + e.what());
         m_temGuilhotina = m_temCheque = m_temAutenticacao = m_temMICR = -1;
@@ -659,10 +694,12 @@ void TZarPosPrinter::LerCapacidades()
         int v = 0;
         return TryInt(m_dialect->InfoValue(key), v) ? v : 0;
     };
-    m_temGuilhotina = value("Guilhotina");
-    m_temCheque = value("Cheque");
-    m_temAutenticacao = value("Autenticacao");
-    m_temMICR = value(" MICR");
+    const Capacidades lidas{value("Guilhotina"), value("Cheque"), value("Autenticacao"), value(" MICR")};
+    m_capacidades[ChaveCapacidades()] = lidas;
+    m_temGuilhotina = lidas.guilhotina;
+    m_temCheque = lidas.cheque;
+    m_temAutenticacao = lidas.autenticacao;
+    m_temMICR = lidas.micr;
 }
 
 int TZarPosPrinter::TemGuilhotina()

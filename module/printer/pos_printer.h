@@ -8,6 +8,7 @@
 #include "module/printer/tag_processor.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,6 +202,15 @@ private:
     bool m_ativo = false;
     bool m_imprimindoBuffer = false;
     int m_temGuilhotina = -2, m_temCheque = -2, m_temAutenticacao = -2, m_temMICR = -2;
+    /// What each printer (port and model) can do, learnt once and kept
+    /// while the component lives: turning the port off and on does not
+    /// change the printer behind it.
+    struct Capacidades {
+        int guilhotina, cheque, autenticacao, micr;
+    };
+    std::map<std::string, Capacidades> m_capacidades;
+    std::string ChaveCapacidades() const;
+    void RestaurarCapacidades();
     TZarGravarLog m_defaultHook;
     std::unique_ptr<TZarPosPrinterHook> m_hook;
     std::string m_hookBrand;

@@ -402,6 +402,16 @@ std::string TZarEscPosEpson::LerInfo()
     return JoinInfo(Info);
 }
 
+void TZarEscPosEpson::LerInfoCapacidades()
+{
+    Info.clear();
+    const std::string b = PosPrinter->TxRx(B({0x1D, 'I', '2'}), 1);
+    AddInfo("Guilhotina", Bit(b, 0, 1));
+    AddInfo("Cheque", Bit(b, 0, 3));
+    AddInfo(" MICR", Bit(b, 0, 3));
+    AddInfo("Autenticacao", Bit(b, 0, 6));
+}
+
 std::string TZarEscPosEpson::ComandoImagemColunas(const std::string &RasterStr, int AWidth, int AHeight,
                                                   bool FeedAfterBand)
 {

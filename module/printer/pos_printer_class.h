@@ -52,6 +52,9 @@ public:
     virtual void Configurar() {}
     virtual void LerStatus(TZarPosPrinterStatus &) {}
     virtual std::string LerInfo() { return {}; }
+    /// Only what the capabilities need ("Guilhotina", "Cheque", " MICR",
+    /// "Autenticacao" in `Info`); by default the whole information.
+    virtual void LerInfoCapacidades() { LerInfo(); }
     virtual std::string ComandoLerCMC7(int) { return {}; }
     virtual std::string LeituraCheque() { return {}; }
     virtual std::string ComandoImprimirImagemRasterStr(const std::string &, int, int) { return {}; }
@@ -85,6 +88,9 @@ public:
     std::string ComandoPosicionaModoPagina(TZarPoint APoint) override;
     void LerStatus(TZarPosPrinterStatus &AStatus) override;
     std::string LerInfo() override;
+    /// GS I 2 alone: many printers of the family never answer the maker,
+    /// model, firmware and serial requests, each a wait of its own.
+    void LerInfoCapacidades() override;
     std::string ComandoImprimirImagemRasterStr(const std::string &RasterStr, int AWidth, int AHeight) override;
     std::string ComandoLogo() override;
     std::string ComandoGravarLogoRasterStr(const std::string &RasterStr, int AWidth, int AHeight) override;
@@ -155,6 +161,8 @@ public:
     std::string ComandoQrCode(const std::string &ACodigo) override;
     std::string ComandoLogo() override;
     std::string LerInfo() override;
+    /// Its capabilities come with its own information.
+    void LerInfoCapacidades() override { LerInfo(); }
 };
 
 class TZarEscCustomPos : public TZarEscPosEpson {
@@ -167,6 +175,8 @@ public:
     std::string ComandoApagarLogo() override;
     std::string ComandoImprimirImagemRasterStr(const std::string &RasterStr, int AWidth, int AHeight) override;
     std::string LerInfo() override;
+    /// Its capabilities come with its own information.
+    void LerInfoCapacidades() override { LerInfo(); }
     void VerificarKeyCodes() override;
 };
 
@@ -178,6 +188,8 @@ public:
     std::string ComandoGaveta(int NumGaveta) override;
     void LerStatus(TZarPosPrinterStatus &AStatus) override;
     std::string LerInfo() override;
+    /// Its capabilities come with its own information.
+    void LerInfoCapacidades() override { LerInfo(); }
 };
 
 class TZarEscZJiang : public TZarEscPosEpson {
@@ -197,6 +209,8 @@ public:
     explicit TZarEscDatecs(TZarPosPrinter *owner);
     std::string ComandoQrCode(const std::string &ACodigo) override;
     std::string LerInfo() override;
+    /// Its capabilities come with its own information.
+    void LerInfoCapacidades() override { LerInfo(); }
     void VerificarKeyCodes() override;
 };
 
@@ -211,6 +225,8 @@ public:
     std::string ComandoGravarLogoRasterStr(const std::string &, int, int) override { return {}; }
     std::string ComandoApagarLogo() override { return {}; }
     std::string LerInfo() override;
+    /// Its capabilities come with its own information.
+    void LerInfoCapacidades() override { LerInfo(); }
 };
 
 /// The "key=value" lines of an information reading as one text.

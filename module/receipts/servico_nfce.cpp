@@ -55,7 +55,12 @@ bool TNFE::LoadFromStream(const TStringStream *AStream) noexcept
         auto &notas = m_dm.ZarNFe.NotasFiscais();
         notas.Clear();
         std::istringstream in(*AStream);
-        return notas.LoadFromStream(in, false);
+        if (notas.LoadFromStream(in, false))
+            return true;
+        // Read, but no note in it ("<x>", "<NFe/>"...): a false answer
+        // always comes with its reason.
+        notas.Clear();
+        return SetError(kErroOperacao, "O documento não contém uma NF-e (NFe com infNFe, ou nfeProc) para impressão.");
     } catch (...) {
         // A document the reader gave up on half-way must never print as a
         // receipt: the list is left empty.
@@ -129,6 +134,8 @@ bool TNFE::IprimirMov(std::int32_t Id, IError **AErro) noexcept
 bool TNFE::ImprimirSangriaSuprimento(std::int32_t AId, std::int32_t AQtdVias, std::int32_t AUsuarioId,
                                      const std::string &Operacao, IError **AErro) noexcept
 {
+    if (Nulo(&Operacao))
+        return HandOut(AErro, ArgumentoNulo("ImprimirSangriaSuprimento", "Operacao"));
     if (AQtdVias == 0)
         return true;
     return comprovante(AErro, [&](db::Connection &conexao) {
@@ -150,6 +157,10 @@ bool TNFE::ImprimirFechamentoSessao(std::int32_t IdSessao, std::int32_t AQtdVias
 bool TNFE::GetDadosCertificado(const std::string &Certificado, const std::string &Senha,
                                TRetDadosCertificado &ARetorno, IError **AErro) noexcept
 {
+    if (Nulo(&Certificado) || Nulo(&Senha) || Nulo(&ARetorno))
+        return HandOut(AErro, ArgumentoNulo("GetDadosCertificado", Nulo(&Certificado) ? "Certificado"
+                                                                   : Nulo(&Senha)     ? "Senha"
+                                                                                     : "ARetorno"));
     try {
         std::lock_guard lock{m_dm.mtxDocumentos};
         auto &conf = m_dm.ZarNFe.Configuracoes();
@@ -179,6 +190,10 @@ bool TNFE::GetDadosCertificado(const std::string &Certificado, const std::string
 
 void TNFE::SetConnection(const std::string &DataBase) noexcept
 {
+    if (Nulo(&DataBase)) {
+        SetError(kErroOperacao, ArgumentoNulo("SetConnection", "DataBase"));
+        return;
+    }
     try {
         std::lock_guard lock{m_dm.mtxDocumentos};
         m_dm.conexao.SetDatabase(DataBase);
@@ -188,6 +203,8 @@ void TNFE::SetConnection(const std::string &DataBase) noexcept
 
 bool TNFE::ValidaDocumento(std::int32_t TipoDoc, const std::string &Doc) noexcept
 {
+    if (Nulo(&Doc))
+        return SetError(kErroOperacao, ArgumentoNulo("ValidaDocumento", "Doc"));
     try {
         std::lock_guard lock{m_dm.mtxDocumentos};
         m_dm.ZarValidador.TipoDocto = TipoDoc;
@@ -208,6 +225,10 @@ bool TNFE::ImprimirDuplicatas(std::int32_t IdMovimento, IError **AErro) noexcept
 
 void TNFE::ImprimirViasTef(const TStringList &ListViasTef, std::int32_t ModeloImpressora) noexcept
 {
+    if (Nulo(&ListViasTef)) {
+        SetError(kErroOperacao, ArgumentoNulo("ImprimirViasTef", "ListViasTef"));
+        return;
+    }
     try {
         std::lock_guard lock{m_dm.mtxImpressora};
         auto &impressora = m_dm.ZarPosPrinter1;

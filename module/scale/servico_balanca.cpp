@@ -24,6 +24,8 @@ void TBalanca::SetAtivo(bool Value) noexcept
 
 bool TBalanca::SetConfig(const TBalancaConfig &ABalancaConfig) noexcept
 {
+    if (Nulo(&ABalancaConfig))
+        return SetError(kErroFabrica, ArgumentoNulo("SetConfig", "ABalancaConfig"));
     try {
         std::lock_guard lock{m_dm.mtxBalanca};
         auto &bal = m_dm.BALANCA;
@@ -52,6 +54,8 @@ bool TBalanca::SetConfig(const TBalancaConfig &ABalancaConfig) noexcept
 
 bool TBalanca::LerPeso(std::int32_t ATimeOut, double &APeso) noexcept
 {
+    if (Nulo(&APeso))
+        return SetError(kErroOperacao, ArgumentoNulo("LerPeso", "APeso"));
     try {
         std::lock_guard lock{m_dm.mtxBalanca};
         const double peso = m_dm.BALANCA.LePeso(ATimeOut);

@@ -3,11 +3,16 @@
 #include "common/util/text.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 
@@ -142,6 +147,160 @@ bool inflateStream(const unsigned char *data, std::size_t size, int windowBits, 
 std::uint32_t le16(const unsigned char *p) { return p[0] | (p[1] << 8); }
 std::uint32_t le32(const unsigned char *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24); }
 
+struct BioFree {
+    void operator()(BIO *b) const { BIO_free(b); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
+};
+struct X509Free {
+    void operator()(X509 *x) const { X509_free(x); }
+};
+struct P12Free {
+    void operator()(PKCS12 *p) const { PKCS12_free(p); }
+};
+
+BIO *memoryBio(const std::string &bytes)
+{
+    return BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+/// Hands OpenSSL the key's password, an empty one when none was given:
+/// never the terminal prompt of a library without a callback.
+int passwordCallback(char *buffer, int size, int, void *userData)
+{
+    const auto *password = static_cast<const std::string *>(userData);
+    const int length = std::min(size, static_cast<int>(password->size()));
+    std::memcpy(buffer, password->data(), static_cast<std::size_t>(length));
+    return length;
+}
+
+EVP_PKEY *readKey(const std::string &bytes, const std::string &password)
+{
+    std::unique_ptr<BIO, BioFree> bio(memoryBio(bytes));
+    std::string copy = password;
+    if (bytes.find("-----BEGIN") != std::string::npos)
+        return PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback, &copy);
+    EVP_PKEY *key = d2i_PKCS8PrivateKey_bio(bio.get(), nullptr, passwordCallback, &copy);
+    if (key != nullptr)
+        return key;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    return d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(bytes.size()));
+}
+
+X509 *readCertificate(const std::string &bytes)
+{
+    std::unique_ptr<BIO, BioFree> bio(memoryBio(bytes));
+    if (bytes.find("-----BEGIN") != std::string::npos)
+        return PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    return d2i_X509_bio(bio.get(), nullptr);
+}
+
+/// Why the client's own credentials cannot be used, before any
+/// connection; empty when they can. `where` names their file or says they
+/// came as contents. No password or key byte is ever in the text.
+std::string checkCredentials(const std::string &pfx, const std::string &pfxWhere, const std::string &certificate,
+                             const std::string &certificateWhere, const std::string &key, const std::string &keyWhere,
+                             const std::string &password)
+{
+    ERR_clear_error();
+    if (!pfx.empty()) {
+        std::unique_ptr<BIO, BioFree> bio(memoryBio(pfx));
+        std::unique_ptr<PKCS12, P12Free> p12(d2i_PKCS12_bio(bio.get(), nullptr));
+        if (!p12)
+            return "Não foi possível ler o certificado PFX " + pfxWhere + ": o arquivo não é um PFX";
+        if (PKCS12_mac_present(p12.get()) && PKCS12_verify_mac(p12.get(), password.c_str(), -1) != 1
+            && !(password.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1))
+            return "Senha do certificado PFX incorreta: " + pfxWhere;
+        EVP_PKEY *pkey = nullptr;
+        X509 *cert = nullptr;
+        const int parsed = PKCS12_parse(p12.get(), password.c_str(), &pkey, &cert, nullptr);
+        std::unique_ptr<EVP_PKEY, KeyFree> keyGuard(pkey);
+        std::unique_ptr<X509, X509Free> certGuard(cert);
+        ERR_clear_error();
+        if (parsed != 1 || pkey == nullptr || cert == nullptr)
+            return "Não foi possível abrir o certificado PFX " + pfxWhere + " (sem chave privada ou certificado)";
+        if (X509_check_private_key(cert, pkey) != 1) {
+            ERR_clear_error();
+            return "A chave privada não corresponde ao certificado no PFX " + pfxWhere;
+        }
+        return {};
+    }
+    std::unique_ptr<EVP_PKEY, KeyFree> pkey;
+    if (!key.empty()) {
+        pkey.reset(readKey(key, password));
+        ERR_clear_error();
+        if (!pkey) {
+            const bool encrypted = key.find("ENCRYPTED") != std::string::npos
+                                   || (key.find("-----BEGIN") == std::string::npos && !password.empty());
+            if (encrypted)
+                return (password.empty() ? "Chave privada protegida por senha, e nenhuma senha informada: "
+                                         : "Senha da chave privada incorreta: ")
+                       + keyWhere;
+            return "Não foi possível abrir a chave privada " + keyWhere;
+        }
+    }
+    std::unique_ptr<X509, X509Free> cert;
+    if (!certificate.empty()) {
+        cert.reset(readCertificate(certificate));
+        ERR_clear_error();
+        if (!cert)
+            return "Não foi possível abrir o certificado " + certificateWhere;
+    }
+    if (cert && pkey && X509_check_private_key(cert.get(), pkey.get()) != 1) {
+        ERR_clear_error();
+        return "A chave privada " + keyWhere + " não corresponde ao certificado " + certificateWhere;
+    }
+    return {};
+}
+
+bool contains(const std::string &text, const char *part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+/// The transport's failure in the operator's words, the library's own
+/// text after it. `clientCertificate`: one was presented; a server that
+/// refuses it under TLS 1.3 does so after the client's side of the
+/// handshake, so the client may see only the connection go.
+std::string describeFailure(CURLcode code, const std::string &detail, bool clientCertificate)
+{
+    std::string cause;
+    std::string lowered = detail;
+    for (char &c : lowered)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (code == CURLE_PEER_FAILED_VERIFICATION && (contains(lowered, "subject name") || contains(lowered, "host name")
+                                                   || contains(lowered, "hostname")))
+        cause = "O nome do servidor do banco não confere com o certificado dele";
+    else if (code == CURLE_PEER_FAILED_VERIFICATION)
+        cause = "O certificado do servidor do banco não é de uma autoridade confiável";
+    else if (contains(lowered, "alert unknown ca") || contains(lowered, "alert bad certificate")
+             || contains(lowered, "alert certificate required") || contains(lowered, "alert certificate unknown")
+             || contains(lowered, "alert unsupported certificate") || contains(lowered, "alert access denied")
+             || contains(lowered, "alert certificate expired") || contains(lowered, "alert certificate revoked"))
+        cause = "O banco recusou o certificado do cliente";
+    else if (clientCertificate
+             && (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING
+                 || contains(lowered, "unexpected eof") || contains(lowered, "connection reset")
+                 || contains(lowered, "getpeername") || contains(lowered, "connection was reset")))
+        cause = "O banco recusou o certificado do cliente ou encerrou a conexão";
+    else if (code == CURLE_SSL_CERTPROBLEM)
+        cause = "Não foi possível usar o certificado do cliente";
+    else if (code == CURLE_SSL_CACERT_BADFILE)
+        cause = "Não foi possível ler as autoridades confiáveis (CAFile)";
+    else if (code == CURLE_OPERATION_TIMEDOUT)
+        cause = "O banco não respondeu no tempo";
+    else if (code == CURLE_COULDNT_RESOLVE_HOST)
+        cause = "Servidor do banco não encontrado";
+    else if (code == CURLE_COULDNT_CONNECT)
+        cause = "Não foi possível conectar ao servidor do banco";
+    else if (code == CURLE_SSL_CONNECT_ERROR)
+        cause = "Falha na conexão segura com o banco";
+    else
+        cause = "Falha na comunicação com o banco";
+    return detail.empty() ? cause : cause + " (" + detail + ")";
+}
+
 } // namespace
 
 InflateResult InflatePixBody(const std::string &body, std::size_t maxOutput, std::string &out)
@@ -177,6 +336,7 @@ InflateResult InflatePixBody(const std::string &body, std::size_t maxOutput, std
 struct PixHttpClient::Impl {
     CURL *curl = nullptr;
     CachedFile pfx, certificate, key;
+    std::size_t checkedCredentials = 0;   // hash of the last credentials found usable
 };
 
 PixHttpClient::PixHttpClient() : m_impl(std::make_unique<Impl>())
@@ -246,6 +406,26 @@ bool PixHttpClient::HTTPMethod(const std::string &method, const std::string &url
         }
     }
 
+    // A key or PFX that cannot be opened is said here, naming its file:
+    // the TLS layer would only say that the handshake failed.
+    const auto where = [](const std::string &file) { return file.empty() ? std::string("(conteúdo)") : file; };
+    if (!pfx.empty() || !certificate.empty() || !key.empty()) {
+        const std::size_t hash =
+            std::hash<std::string>{}(pfx + '\0' + certificate + '\0' + key + '\0' + Tls.password);
+        if (hash != m_impl->checkedCredentials) {
+            const std::string problem = pfx.empty()
+                                            ? checkCredentials({}, {}, certificate, where(Tls.certificateFile), key,
+                                                               where(Tls.privateKeyFile), Tls.password)
+                                            : checkCredentials(pfx, where(Tls.pfxFile), {}, {}, {}, {}, Tls.password);
+            if (!problem.empty()) {
+                SockLastError = problem;
+                ResultString = problem;
+                return false;
+            }
+            m_impl->checkedCredentials = hash;
+        }
+    }
+
     curl_slist *raw = nullptr;
     for (const std::string &line : Headers)
         raw = curl_slist_append(raw, line.c_str());
@@ -304,7 +484,9 @@ bool PixHttpClient::HTTPMethod(const std::string &method, const std::string &url
             curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, typeOf(key));
         }
     }
-    if (!Tls.password.empty() && (!pfx.empty() || !key.empty()))
+    // Always a password, an empty one when none was given: without one the
+    // TLS library falls back on its terminal prompt for an encrypted key.
+    if (!pfx.empty() || !key.empty())
         curl_easy_setopt(h, CURLOPT_KEYPASSWD, Tls.password.c_str());
 
     const std::string proxy = ProxyPort.empty() ? ProxyHost : ProxyHost + ":" + ProxyPort;
@@ -327,7 +509,10 @@ bool PixHttpClient::HTTPMethod(const std::string &method, const std::string &url
     if (code != CURLE_OK) {
         ResultCode = 500;
         SockLastError = answer.overflow ? "Resposta excede o tamanho máximo"
-                                        : std::string(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
+                                        : describeFailure(code,
+                                                          errorBuffer[0] != '\0' ? errorBuffer
+                                                                                  : curl_easy_strerror(code),
+                                                          !pfx.empty() || !certificate.empty());
         ResultString = SockLastError;
         return false;
     }

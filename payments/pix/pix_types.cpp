@@ -398,9 +398,10 @@ std::string RemoverAcentosPix(std::string_view utf8)
     std::size_t pos = 0;
     while (pos < utf8.size()) {
         const char32_t cp = DecodeUtf8Char(utf8, pos);
+        // A BR Code value holds printable ASCII only: a line feed, a
+        // carriage return or any other control character in a name would
+        // break the payers' readers, so it becomes a blank like the rest.
         if (cp >= 0x20 && cp <= 0x7E) {
-            out += static_cast<char>(cp);
-        } else if (cp == 0x08 || cp == 0x0A || cp == 0x0D) {
             out += static_cast<char>(cp);
         } else if (cp >= 0xC0 && cp <= 0xFF) {
             out += kLatin1Plain[cp - 0xC0];

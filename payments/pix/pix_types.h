@@ -86,7 +86,7 @@ std::string DataHoraPixComoTexto(double value, int bias);
 double DataHoraPixDoTexto(std::string_view text, int &bias);
 
 /// Accent removal on code points: Latin-1 letters to their plain letters,
-/// every other character outside printable ASCII (but backspace, LF and CR)
+/// every other character outside printable ASCII (control characters too)
 /// to a blank. Input and output are UTF-8.
 std::string RemoverAcentosPix(std::string_view utf8);
 /// The first n characters (code points) of UTF-8 text.

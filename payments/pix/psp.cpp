@@ -199,6 +199,7 @@ bool TZarPixEndPointCob::CriarCobrancaImediata(std::string TxId)
 {
     if (m_psp.Logar(2))
         m_psp.Log("CriarCobrancaImediata( " + TxId + " )", 2);
+    m_psp.fpFalhaTransporte.clear();
     std::string body = CobSolicitada.AsJSON();
     if (Trim(body).empty() || body == "{}")
         throw EZarPixException("Objeto CobSolicitada não preenchido");
@@ -238,6 +239,7 @@ bool TZarPixEndPointCob::ConsultarCobrancaImediata(std::string TxId, int Revisao
 {
     if (m_psp.Logar(2))
         m_psp.Log("ConsultarCobrancaImediata( " + TxId + ", " + std::to_string(Revisao) + " )", 2);
+    m_psp.fpFalhaTransporte.clear();
     if (Trim(TxId).empty())
         throw EZarPixException("Parâmetros txid inválido ou não informado");
     Clear();
@@ -312,6 +314,18 @@ std::string TZarPSP::Host(const std::string &role) const
     if (host.find("://") == std::string::npos)
         host = "https://" + host;
     return stripTrailingSlashes(host);
+}
+
+std::string TZarPSP::HostOu(const std::string &role, const std::string &fallbackRole) const
+{
+    const auto it = Hosts.find(role);
+    return it != Hosts.end() && !Trim(it->second).empty() ? Host(role) : Host(fallbackRole);
+}
+
+std::string TZarPSP::NomeDoBanco() const
+{
+    const std::string nome = ClassName();
+    return nome.rfind("TZarPSP", 0) == 0 ? nome.substr(7) : nome;
 }
 
 int TZarPSP::NivelLog() const
@@ -495,6 +509,7 @@ bool TZarPSP::TransmitirHttp(const std::string &methodIn, const std::string &url
 {
     ExigirComponente();
     nfe::CryptoRuntime::ensure();   // legacy PFX encryptions need the legacy provider
+    fpFalhaTransporte.clear();
     if (Logar(2))
         Log("TransmitirHttp( " + methodIn + ", " + urlIn + " )", 2);
     const std::vector<std::string> keptHeaders = Http().Headers;
@@ -576,10 +591,13 @@ bool TZarPSP::TransmitirHttp(const std::string &methodIn, const std::string &url
             ok = false;
             resultCode = 500;
             respostaHttp.clear();
+            Http().SockLastError = "Resposta comprimida do banco inválida ou grande demais";
             break;
         case InflateResult::NotCompressed: break;
         }
     }
+    if (!ok)
+        fpFalhaTransporte = Mascarar(Http().SockLastError);
     if (Logar(3))
         Log("Resp.Body:\r\n" + respostaHttp, 3);
     if (QuandoReceberRespostaHttp) {
@@ -684,7 +702,11 @@ void TZarPSP::AutenticarComCorpo(const std::string &tokenURL, const TZarQueryPar
     Http().MimeType = "application/x-www-form-urlencoded";
     int code = 0;
     std::string resposta;
-    TransmitirHttp("POST", tokenURL, code, resposta);
+    const bool respondeu = TransmitirHttp("POST", tokenURL, code, resposta);
+    // No answer at all: the transport's reason (a certificate refused, a
+    // server not trusted...) is what the operator must see.
+    if (!respondeu)
+        Falhar("Erro HTTP: " + std::to_string(code) + ", Metodo: POST, URL: " + tokenURL + " - " + fpFalhaTransporte);
     if (code != 200)
         Falhar("Erro HTTP: " + std::to_string(code) + ", Metodo: POST, URL: " + tokenURL);
     LerRespostaToken(resposta);

@@ -141,6 +141,14 @@ public:
     /// PapeisDeHost lists the roles a provider reads.
     std::map<std::string, std::string> Hosts;
     virtual std::vector<std::string> PapeisDeHost() const { return {}; }
+    /// The bank's name in settings: the class name without "TZarPSP"
+    /// ("BancoDoBrasil", "Itau", ...).
+    std::string NomeDoBanco() const;
+
+    /// Why the last exchange got no answer from the bank (connection, TLS,
+    /// time-out, a credential that cannot be opened); empty when the bank
+    /// answered, whatever its status.
+    const std::string &FalhaDeTransporte() const { return fpFalhaTransporte; }
 
     virtual void Autenticar();
     void VerificarAutenticacao();
@@ -159,6 +167,9 @@ protected:
     friend class TZarPixCD;
 
     std::string Host(const std::string &role) const;
+    /// The token host of a bank that serves its token beside its API: the
+    /// token role when it is set, else the API's.
+    std::string HostOu(const std::string &role, const std::string &fallbackRole) const;
 
     virtual std::string ObterURLAmbiente(TZarPixCDAmbiente ambiente);
     virtual void ConfigurarHTTP();
@@ -214,6 +225,7 @@ protected:
     bool fpAutenticado = false;
     std::string fpToken;
     double fpValidadeToken = 0;
+    std::string fpFalhaTransporte;
     TZarQuandoAcessarEndPoint fpQuandoAcessarEndPoint;
     TZarQuandoReceberRespostaEndPoint fpQuandoReceberRespostaEndPoint;
 

@@ -220,7 +220,7 @@ TZarPSPSantander::TZarPSPSantander(std::string name) : TZarPSPCertificate(std::m
 
 std::vector<std::string> TZarPSPSantander::PapeisDeHost() const
 {
-    return {"producao", "preproducao", "sandbox"};
+    return {"producao", "preproducao", "sandbox", "oauth.producao", "oauth.preproducao", "oauth.sandbox"};
 }
 
 void TZarPSPSantander::SetConsumerKey(const std::string &value)
@@ -251,9 +251,9 @@ void TZarPSPSantander::Autenticar()
     const TZarPixCDAmbiente ambiente = fPixCD != nullptr ? fPixCD->Ambiente : TZarPixCDAmbiente::ambTeste;
     std::string url;
     switch (ambiente) {
-    case TZarPixCDAmbiente::ambProducao: url = Host("producao") + "/oauth/token"; break;
-    case TZarPixCDAmbiente::ambPreProducao: url = Host("preproducao") + "/oauth/token"; break;
-    case TZarPixCDAmbiente::ambTeste: url = Host("sandbox") + "/sandbox/oauth/token"; break;
+    case TZarPixCDAmbiente::ambProducao: url = HostOu("oauth.producao", "producao") + "/oauth/token"; break;
+    case TZarPixCDAmbiente::ambPreProducao: url = HostOu("oauth.preproducao", "preproducao") + "/oauth/token"; break;
+    case TZarPixCDAmbiente::ambTeste: url = HostOu("oauth.sandbox", "sandbox") + "/sandbox/oauth/token"; break;
     }
     url += "?grant_type=client_credentials";
     TZarQueryParams body;
@@ -263,7 +263,8 @@ void TZarPSPSantander::Autenticar()
     Http().MimeType = "application/x-www-form-urlencoded";
     int code = 0;
     std::string resposta;
-    TransmitirHttp("POST", url, code, resposta);
+    if (!TransmitirHttp("POST", url, code, resposta))
+        Falhar("Erro HTTP: " + std::to_string(code) + ", Metodo: POST, URL: " + url + " - " + FalhaDeTransporte());
     if (code != 200)
         Falhar("Erro HTTP: " + std::to_string(code) + ", Metodo: POST, URL: " + url);
     const Json json = LerRespostaToken(resposta);
@@ -351,7 +352,7 @@ TZarPSPSicredi::TZarPSPSicredi(std::string name) : TZarPSPCertificate(std::move(
 
 std::vector<std::string> TZarPSPSicredi::PapeisDeHost() const
 {
-    return {"api.producao", "api.homologacao"};
+    return {"api.producao", "api.homologacao", "oauth.producao", "oauth.homologacao"};
 }
 
 std::string TZarPSPSicredi::ObterURLAmbiente(TZarPixCDAmbiente ambiente)
@@ -362,7 +363,8 @@ std::string TZarPSPSicredi::ObterURLAmbiente(TZarPixCDAmbiente ambiente)
 void TZarPSPSicredi::Autenticar()
 {
     LimparHTTP();
-    const std::string url = Host(isProducao(fPixCD) ? "api.producao" : "api.homologacao") + "/oauth/token";
+    const std::string url = isProducao(fPixCD) ? HostOu("oauth.producao", "api.producao") + "/oauth/token"
+                                               : HostOu("oauth.homologacao", "api.homologacao") + "/oauth/token";
     Http().Headers.push_back(basicCredentials(ClientID(), ClientSecret()));
     TZarQueryParams body = grantBody();
     body.Values("scope", TextoEscopos());
@@ -381,7 +383,7 @@ TZarPSPInter::TZarPSPInter(std::string name) : TZarPSPCertificate(std::move(name
 
 std::vector<std::string> TZarPSPInter::PapeisDeHost() const
 {
-    return {"producao", "sandbox"};
+    return {"producao", "sandbox", "oauth.producao", "oauth.sandbox"};
 }
 
 std::string TZarPSPInter::ObterURLAmbiente(TZarPixCDAmbiente ambiente)
@@ -392,7 +394,8 @@ std::string TZarPSPInter::ObterURLAmbiente(TZarPixCDAmbiente ambiente)
 void TZarPSPInter::Autenticar()
 {
     LimparHTTP();
-    const std::string url = Host(isProducao(fPixCD) ? "producao" : "sandbox") + "/oauth/v2/token";
+    const std::string url = isProducao(fPixCD) ? HostOu("oauth.producao", "producao") + "/oauth/v2/token"
+                                               : HostOu("oauth.sandbox", "sandbox") + "/oauth/v2/token";
     TZarQueryParams body = grantBody();
     body.Values("client_id", ClientID());
     body.Values("client_secret", ClientSecret());
@@ -413,7 +416,7 @@ TZarPSPBradesco::TZarPSPBradesco(std::string name) : TZarPSPCertificate(std::mov
 
 std::vector<std::string> TZarPSPBradesco::PapeisDeHost() const
 {
-    return {"producao", "homologacao"};
+    return {"producao", "homologacao", "oauth.producao", "oauth.homologacao"};
 }
 
 std::string TZarPSPBradesco::ObterURLAmbiente(TZarPixCDAmbiente ambiente)
@@ -424,7 +427,8 @@ std::string TZarPSPBradesco::ObterURLAmbiente(TZarPixCDAmbiente ambiente)
 void TZarPSPBradesco::Autenticar()
 {
     LimparHTTP();
-    const std::string url = Host(isProducao(fPixCD) ? "producao" : "homologacao") + "/oauth/token";
+    const std::string url = isProducao(fPixCD) ? HostOu("oauth.producao", "producao") + "/oauth/token"
+                                               : HostOu("oauth.homologacao", "homologacao") + "/oauth/token";
     Http().UserName = ClientID();
     Http().Password = ClientSecret();
     Http().Protocol = "1.1";

@@ -48,7 +48,8 @@ protected:
     bool ApresentarCertificado(const std::string &url) const override;
 };
 
-/// Santander. Host roles: "producao", "preproducao", "sandbox".
+/// Santander. Host roles: "producao", "preproducao", "sandbox"; the token
+/// from "oauth.<the same>" when set, else from the API's host.
 class TZarPSPSantander : public TZarPSPCertificate {
 public:
     explicit TZarPSPSantander(std::string name = "ZarPSPSantander");
@@ -84,7 +85,8 @@ protected:
     std::vector<std::string> Segredos() const override;
 };
 
-/// Sicredi. Host roles: "api.producao", "api.homologacao".
+/// Sicredi. Host roles: "api.producao", "api.homologacao"; the token from
+/// "oauth.producao" / "oauth.homologacao" when set, else from the API's host.
 class TZarPSPSicredi : public TZarPSPCertificate {
 public:
     explicit TZarPSPSicredi(std::string name = "ZarPSPSicredi");
@@ -99,7 +101,8 @@ protected:
     void AjustarParametrosDeConsulta(const std::string &method, const std::string &endpoint) override;
 };
 
-/// Inter. Host roles: "producao", "sandbox".
+/// Inter. Host roles: "producao", "sandbox"; the token from
+/// "oauth.producao" / "oauth.sandbox" when set, else from the API's host.
 class TZarPSPInter : public TZarPSPCertificate {
 public:
     explicit TZarPSPInter(std::string name = "ZarPSPInter");
@@ -111,7 +114,8 @@ protected:
     std::string ObterURLAmbiente(TZarPixCDAmbiente ambiente) override;
 };
 
-/// Bradesco. Host roles: "producao", "homologacao".
+/// Bradesco. Host roles: "producao", "homologacao"; the token from
+/// "oauth.producao" / "oauth.homologacao" when set, else from the API's host.
 class TZarPSPBradesco : public TZarPSPCertificate {
 public:
     explicit TZarPSPBradesco(std::string name = "ZarPSPBradesco");

@@ -347,8 +347,11 @@ TEST(PixBank, ServerFromAnotherCAIsRefusedBeforeAnythingIsSent)
 {
     Rig rig;
     rig.pix.CAFile = zel::testing::testCertificates().otherCaPem.string();
+    // The TLS layer's reason follows the URL.
     EXPECT_EQ(errorOf([&] { rig.psp->epCob().CriarCobrancaImediata(); }),
-              "Erro HTTP: 500, Metodo: POST, URL: " + rig.bank.origin() + "/oauth/v2/token");
+              "Erro HTTP: 500, Metodo: POST, URL: " + rig.bank.origin() +
+                  "/oauth/v2/token - O certificado do servidor do banco não é de uma autoridade confiável (SSL "
+                  "certificate problem: self-signed certificate in certificate chain)");
     EXPECT_TRUE(rig.bank.requests().empty());
 }
 
@@ -401,6 +404,7 @@ TEST(PixBank, EmptyRequestAndTxIdAreRefusedWithoutARequest)
               "Parâmetros txid inválido ou não informado");
     EXPECT_TRUE(rig.bank.requests().empty());
     rig.psp->Hosts["sandbox"] = " ";
+    rig.psp->Hosts["oauth.sandbox"] = " ";   // the token then comes from the API's host
     fillCharge(*rig.psp, Currency(1));
     EXPECT_EQ(errorOf([&] { rig.psp->epCob().CriarCobrancaImediata(); }), "Host não configurado: TZarPSPInter, sandbox");
     EXPECT_TRUE(rig.bank.requests().empty());

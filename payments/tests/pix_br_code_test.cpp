@@ -205,3 +205,33 @@ TEST(PixBrCode, FieldOrderAndRecomputation)
 }
 
 } // namespace
+
+namespace {
+
+// A name or city typed with a line break, a tab or another control
+// character still gives a payload of printable ASCII only: each becomes a
+// blank, and the payload still reads back with a valid CRC.
+TEST(PixBrCode, ControlCharactersInTheReceiverBecomeBlanks)
+{
+    const struct {
+        std::string nome, cidade, nomeNoPayload, cidadeNoPayload;
+    } casos[] = {
+        {"Loja\nCentro", "Sao\r\nPaulo", "Loja Centro", "Sao  Paulo"},
+        {"Loja\tdo\bZe", "Rio\x01" "Claro", "Loja do Ze", "Rio Claro"},
+        {"Mercado\x7F" "Bom", "Santos\x1B", "Mercado Bom", "Santos"},
+        // U+0085, a C1 control outside the code page: "?" as any such character
+        {"Caf\xC3\xA9\xC2\x85" "Bar", "Jundia\xC3\xAD", "Cafe?Bar", "Jundiai"},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.nomeNoPayload);
+        const std::string payload = qrCode(c.nome, c.cidade, "01310-100", "https://pix.example.com/qr/v2/abc");
+        for (unsigned char ch : payload)
+            EXPECT_TRUE(ch >= 0x20 && ch <= 0x7E) << static_cast<int>(ch);
+        const auto lido = zel::testing::readBrCode(payload);
+        EXPECT_EQ(lido.error, "") << payload;
+        EXPECT_EQ(lido.fields.at(59), c.nomeNoPayload);
+        EXPECT_EQ(lido.fields.at(60), c.cidadeNoPayload);
+    }
+}
+
+} // namespace

@@ -137,6 +137,29 @@ TEST_F(PixPagamento, CancelAfterTheBankConcludedStillBooksAndOtherwiseAbandons)
     }
 }
 
+// A poll the bank never answers (the connection lost) keeps the charge on
+// show; the payer pays meanwhile, the operator gives up, and the last query
+// of the cancel books the payment.
+TEST_F(PixPagamento, APollWithoutAnAnswerKeepsWaitingAndTheCancelBooksAPaymentMadeMeanwhile)
+{
+    ambiente().banco.setPollsUntilPaid(0);
+    TPixPagamento painel(pdv, *registro);
+    ASSERT_TRUE(painel.Inicia(*forma("5"), 20.0, grava()));
+    FakeBankPixFault queda;
+    queda.kind = FakeBankPixFault::Kind::Drop;
+    ambiente().banco.pushFault(queda);
+    ASSERT_TRUE(consultaSeguinte(painel, 1));
+    EXPECT_TRUE(painel.Ativo());
+    ASSERT_EQ(painel.Mensagens().size(), 1u);
+    EXPECT_NE(painel.Mensagens()[0].find("Sem resposta do banco"), std::string::npos) << painel.Mensagens()[0];
+    EXPECT_TRUE(lancados.empty());
+    msg.answers = {dr::Yes};
+    painel.Cancelar();
+    ASSERT_EQ(lancados.size(), 1u) << logDoDia();
+    EXPECT_EQ(lancados[0].IdTransacaoPix, painel.TxId());
+    EXPECT_FALSE(painel.Ativo());
+}
+
 TEST_F(PixPagamento, AChargeRemovedAtTheBankShowsItsMessageAndBooksNothing)
 {
     ambiente().banco.setPollsUntilPaid(5);
@@ -203,6 +226,28 @@ TEST_F(PixPagamento, AChargePaidWhileTheCheckoutWasDownIsShownAtTheNextStart)
     EXPECT_TRUE(msg.saw(avisos[0]));
     EXPECT_TRUE(registro->Lista().empty());
     EXPECT_TRUE(VerificaCobrancasPix(pdv, *registro).empty());  // shown once
+}
+
+// At the next start the bank gives no answer: the charge's record stays,
+// even past its validity, and a later start finds it paid.
+TEST_F(PixPagamento, AChargeTheBankCannotBeAskedAboutAtTheNextStartIsKept)
+{
+    std::string txid;
+    {
+        ambiente().banco.setPollsUntilPaid(0);
+        TPixPagamento painel(pdv, *registro);
+        ASSERT_TRUE(painel.Inicia(*forma("5"), 12.0, grava()));
+        txid = painel.TxId();
+    }
+    clock.advanceMs(3 * 3600 * 1000);   // past the charge's validity
+    FakeBankPixFault queda;
+    queda.kind = FakeBankPixFault::Kind::Drop;
+    ambiente().banco.pushFault(queda);
+    EXPECT_TRUE(VerificaCobrancasPix(pdv, *registro).empty());
+    ASSERT_EQ(registro->Lista().size(), 1u) << logDoDia();
+    const auto avisos = VerificaCobrancasPix(pdv, *registro);
+    ASSERT_EQ(avisos.size(), 1u) << logDoDia();
+    EXPECT_NE(avisos[0].find("TxId: " + txid), std::string::npos);
 }
 
 TEST_F(PixPagamento, AChargeTheBankRefusesShowsTheModulesMessage)

@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                      Ref<INFCe> nfce;
                      ASSERT_TRUE(CreateNFCe(nfce.put()));
                      nfce->LoadFromStream(nullptr);
-                     const std::string xml = "<nada/>";
-                     nfce->LoadFromStream(&xml);
+                     const std::string xml = readFile(zel::testing::sharedFolder() / "fixtures/nfe/nfce.xml");
+                     EXPECT_TRUE(nfce->LoadFromStream(&xml));
                      EXPECT_TRUE(nfce->ValidaDocumento(0, "111.444.777-35"));
                      Ref<IError> erro;
                      EXPECT_FALSE(nfce->IprimirMov(1, erro.put()));
@@ -157,10 +157,11 @@ TEST(BoundaryDocuments, ValidaDocumentoChecksDigitsIgnoringPunctuation)
 
 namespace {
 
-// LoadFromStream hands the XML to the NF-e component; only a failure of the
-// component writes the slot (code 1).
+// LoadFromStream hands the XML to the NF-e component; every false answer
+// leaves its reason in the slot (code 1).
 TEST(BoundaryLoad, LoadFromStreamResultAndSlot)
 {
+    const std::string kSemNota = "1|O documento não contém uma NF-e (NFe com infNFe, ou nfeProc) para impressão.";
     struct Case {
         const char *name;
         std::string xml;
@@ -171,8 +172,12 @@ TEST(BoundaryLoad, LoadFromStreamResultAndSlot)
         {"authorised NFC-e", readFile(zel::testing::sharedFolder() / "fixtures/nfe/nfce.xml"), true, ""},
         {"NF-e with its protocol", readFile(zel::testing::sharedFolder() / "fixtures/nfe/nfe_layout4_com_prot.xml"),
          true, ""},
-        {"no document in it", "<nada/>", false, ""},
-        {"empty stream", "", false, ""},
+        {"no document in it", "<nada/>", false, kSemNota},
+        {"empty stream", "", false, kSemNota},
+        {"another element", "<x>", false, kSemNota},
+        {"no XML", "garbage", false, kSemNota},
+        {"an empty nfeProc", "<nfeProc/>", false, kSemNota},
+        {"an empty NFe", "<NFe/>", false, kSemNota},
         {"document the reader refuses", "<NFe><infNFe versao=\"4.00\"></infNFe></NFe>", false,
          "1|Não encontrei o atributo: Id"},
         {"document with a DOCTYPE", "<!DOCTYPE NFe>" + readFile(zel::testing::sharedFolder() / "fixtures/nfe/nfce.xml"),

@@ -50,6 +50,30 @@ TEST(FerrantLibrary, HostInCPassingNullToTheErrorReadersKeepsTheError)
     EXPECT_EQ(run.output, "antes=1\nGetErrorStr(NULL)=1\nGetError(NULL)=1\n");
 }
 
+// A host in C may hand NULL for any argument the interfaces take by
+// reference: each such call answers false (or an empty answer) with a
+// failure, and the host goes on.
+TEST(FerrantLibrary, HostInCPassingNullForAReferenceGetsAFailureNotACrash)
+{
+    TempDir home("ferrant-c-nulos");
+    const auto run = runProgram({std::string(ZEL_BINARY_DIR) + "/module/boundary/ferrant-c-host", "nulos",
+                                 home.path().string()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "SetConfig=0 falha=1\n"
+                          "LerPeso=0 falha=1\n"
+                          "CarregarConfiguracaoTEF=0 falha=1\n"
+                          "IniciarTEF falha=1\n"
+                          "Configurar=0 falha=1\n"
+                          "GerarCobranca(PixData)=0 falha=1\n"
+                          "GerarCobranca(PixData,ARetorno)=0 falha=1\n"
+                          "ConsultaPix falha=1\n"
+                          "ImprimirSangriaSuprimento=0 falha=1\n"
+                          "GetDadosCertificado=0 falha=1\n"
+                          "SetConnection falha=1\n"
+                          "ValidaDocumento=0 falha=1\n"
+                          "ImprimirViasTef falha=1\n");
+}
+
 // A receipt printer on the network that never answers a status request
 // costs the status reading's wait once, not on every TEF voucher.
 TEST(FerrantLibrary, ASilentNetworkPrinterIsAskedItsStatusOnce)
@@ -65,6 +89,31 @@ TEST(FerrantLibrary, ASilentNetworkPrinterIsAskedItsStatusOnce)
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(printer.pedidos(status1), 1);
     const std::string recebido = printer.recebido();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(recebido.find("VIA CLIENTE " + std::to_string(i)), std::string::npos) << i;
+}
+
+// A printer that answers its status and capabilities but not the maker,
+// model, firmware and serial requests (most that are not Epson's): what it
+// can do is asked once per library load, and those four never, so no
+// voucher waits for them.
+TEST(FerrantLibrary, APrinterWithoutInformationRequestsIsAskedWhatItCanDoOnce)
+{
+    zel::testing::FakePosPrinter printer;
+    const std::string capacidades("\x1D\x49\x32", 3);
+    printer.responder(std::string("\x10\x04\x01", 3), "\x12");
+    printer.responder(std::string("\x10\x04\x02", 3), "\x12");
+    printer.responder(std::string("\x10\x04\x04", 3), "\x12");
+    printer.responder(capacidades, "\x02");   // a cutter, no document station
+    TempDir home("ferrant-vias-gs-i");
+    writeFile(home / "Ferrant.ini", "[Impressora]\r\nPortaTef=" + printer.porta() + "\r\n");
+    const auto run = runProgram({hostProgram(), "--home", home.path().string(), "vias-tef"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(printer.pedidos(capacidades), 1);
+    const std::string recebido = printer.recebido();
+    for (const char pedido : {'A', 'B', 'C', 'D'})
+        EXPECT_EQ(recebido.find(std::string("\x1D\x49") + pedido), std::string::npos) << pedido;
     for (int i = 0; i < 10; ++i)
         EXPECT_NE(recebido.find("VIA CLIENTE " + std::to_string(i)), std::string::npos) << i;
 }

@@ -4,15 +4,26 @@
 //
 //   ferrant-host [--home DIR] [--log-name NAME] nfce   CreateNFCe and its error
 //   ferrant-host [--home DIR] [--log-name NAME] tef    a card sale without a TEF client
-//   ferrant-host [--home DIR] [--log-name NAME] vias-tef  ten TEF vouchers to the receipt printer
+//   ferrant-host [--home DIR] [--log-name NAME] vias-tef [tempo]  ten TEF vouchers to the receipt printer
+//   ferrant-host [--home DIR] [--log-name NAME] pix FILE  a PIX charge, then its queries
+//
+// The pix FILE holds "Field=value" lines: the TPixData fields by name (a
+// value "@path" is that file's text), Consultas=N queries at most (5) and
+// IntervaloMs=N between them (0). Each step prints one line; CR LF in a
+// message is shown as " | ".
 
 #include "common/app/home.h"
 #include "common/log/log.h"
 #include "module/boundary/nfce_header.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <thread>
 
 using namespace zel::ferrant;
 
@@ -20,7 +31,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ferrant-host [--home DIR] [--log-name NAME] nfce|tef|vias-tef\n");
+    std::fprintf(stderr, "usage: ferrant-host [--home DIR] [--log-name NAME] nfce|tef|vias-tef [tempo]|pix FILE\n");
     return 2;
 }
 
@@ -49,13 +60,15 @@ int tef()
 }
 
 // Ten TEF vouchers, one call each, to the Epson receipt printer of the
-// settings' PortaTef; each failure is printed.
-int viasTef()
+// settings' PortaTef; each failure is printed, and with `tempo` the time
+// the ten calls took.
+int viasTef(bool tempo)
 {
     Ref<INFCe> nfce;
     if (!CreateNFCe(nfce.put()))
         return 1;
     constexpr std::int32_t kEpson = 1;
+    const auto inicio = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
         nfce->ImprimirViasTef({"VIA CLIENTE " + std::to_string(i)}, kEpson);
         Ref<IError> error;
@@ -63,7 +76,92 @@ int viasTef()
         if (error)
             std::printf("via %d: %s\n", i, error->GetMessage().c_str());
     }
+    if (tempo)
+        std::printf("tempo=%.3f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count());
     return 0;
+}
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string oneLine(std::string text)
+{
+    for (std::size_t pos; (pos = text.find("\r\n")) != std::string::npos;)
+        text.replace(pos, 2, " | ");
+    return text;
+}
+
+int pix(const std::string &file)
+{
+    std::map<std::string, std::string> campos;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string value = line.substr(eq + 1);
+        if (!value.empty() && value.front() == '@')
+            value = readText(value.substr(1));
+        campos[line.substr(0, eq)] = value;
+    }
+    const auto campo = [&](const char *name) {
+        const auto it = campos.find(name);
+        return it == campos.end() ? std::string() : it->second;
+    };
+    const auto numero = [&](const char *name, int padrao) {
+        const std::string v = campo(name);
+        return v.empty() ? padrao : std::stoi(v);
+    };
+    TPixData d;
+    d.BancoIntegracaoPix = static_cast<std::int16_t>(numero("BancoIntegracaoPix", 0));
+    d.AmbientePix = static_cast<std::int16_t>(numero("AmbientePix", 0));
+    d.ApiClientId = campo("ApiClientId");
+    d.ApiClientSecret = campo("ApiClientSecret");
+    d.ApiCertificadoCrt = campo("ApiCertificadoCrt");
+    d.ApiCertificadoKey = campo("ApiCertificadoKey");
+    d.ApiCertificadoPfx = campo("ApiCertificadoPfx");
+    d.SenhaCertificadoPfx = campo("SenhaCertificadoPfx");
+    d.ChaveBasic = campo("ChaveBasic");
+    d.ChavePix = campo("ChavePix");
+    d.RecebedorNome = campo("RecebedorNome");
+    d.RecebedorCep = campo("RecebedorCep");
+    d.RecebedorCidade = campo("RecebedorCidade");
+    d.RecebedorUf = campo("RecebedorUf");
+    d.CodFormaPagamento = campo("CodFormaPagamento");
+    d.ValorPagamento = campo("ValorPagamento").empty() ? 1.0 : std::stod(campo("ValorPagamento"));
+
+    Ref<IPixCobranca> pix;
+    if (!CreatePix(pix.put())) {
+        Ref<IError> error;
+        GetError(error.put());
+        std::printf("CreatePix=0 %s\n", error ? error->GetMessage().c_str() : "");
+        return 1;
+    }
+    TPixRetorno criada;
+    Ref<IError> error;
+    const bool ok = pix->GerarCobranca(d, criada, error.put());
+    std::printf("GerarCobranca=%d TxId=%s Msg=%s Erro=%s\n", ok ? 1 : 0, criada.TxId.c_str(),
+                oneLine(criada.MsgCobranca).c_str(), error ? oneLine(error->GetMessage()).c_str() : "");
+    std::fflush(stdout);
+    if (criada.TxId.empty())
+        return 3;
+    d.TxIdGerado = criada.TxId;
+    const int consultas = numero("Consultas", 5);
+    for (int i = 1; i <= consultas; ++i) {
+        if (i > 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(numero("IntervaloMs", 0)));
+        const TPixRetorno r = pix->ConsultaPix(d);
+        std::printf("Consulta %d: Concluida=%d Erro=%d E2eId=%s Msg=%s\n", i, r.CobrancoConcluida ? 1 : 0,
+                    r.ErroCobranca ? 1 : 0, r.E2eId.c_str(), oneLine(r.MsgCobranca).c_str());
+        std::fflush(stdout);
+        if (r.CobrancoConcluida || r.ErroCobranca)
+            return r.CobrancoConcluida ? 0 : 4;
+    }
+    return 5;
 }
 
 } // namespace
@@ -76,6 +174,12 @@ int main(int argc, char **argv)
         zel::SetLogProgramName(argv[arg + 1]);
         arg += 2;
     }
+    if (arg + 2 == argc && std::strcmp(argv[arg], "vias-tef") == 0 && std::strcmp(argv[arg + 1], "tempo") == 0)
+        return viasTef(true);
+    if (arg + 2 == argc && std::strcmp(argv[arg], "pix") == 0) {
+        zel::WriteLog("ferrant-host: pix");
+        return pix(argv[arg + 1]);
+    }
     if (arg + 1 != argc)
         return usage();
     zel::WriteLog(std::string("ferrant-host: ") + argv[arg]);
@@ -84,6 +188,6 @@ int main(int argc, char **argv)
     if (std::strcmp(argv[arg], "tef") == 0)
         return tef();
     if (std::strcmp(argv[arg], "vias-tef") == 0)
-        return viasTef();
+        return viasTef(false);
     return usage();
 }

@@ -276,9 +276,11 @@ TEST_F(ServicoPix, AStalledBankEndsTheQueryInTime)
     const auto inicio = std::chrono::steady_clock::now();
     TPixRetorno r = m_pix->ConsultaPix(d);
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
-    if (!r.ErroCobranca)
-        r = m_pix->ConsultaPix(d); // the failed exchange ends the polling
-    EXPECT_TRUE(r.ErroCobranca);
+    // No answer is no verdict: the polling goes on and asks again.
+    EXPECT_FALSE(r.ErroCobranca);
+    EXPECT_FALSE(r.CobrancoConcluida);
+    EXPECT_NE(r.MsgCobranca.find("Sem resposta do banco"), std::string::npos) << r.MsgCobranca;
+    EXPECT_NE(r.MsgCobranca.find("O banco não respondeu no tempo"), std::string::npos) << r.MsgCobranca;
     // The fake bank refuses new handshakes for a while after a stall, so
     // this test comes last; it waits for the stalled answer to end.
     std::this_thread::sleep_until(inicio + std::chrono::milliseconds(3500));
