@@ -3,11 +3,13 @@
 #include "common/net/server.h"
 #include "invoice_service/nfce_componente.h"
 #include "invoice_service/service_settings.h"
+#include "common/util/datetime.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace zel::cobrel {
@@ -64,6 +66,10 @@ private:
     std::mutex m_requestLock;
     bool m_guardar = false;  ///< emitir answered a note that stands: authorised, or offline
     bool m_guardarNoDisco = false; ///< the note is the authority's: its reply must outlive a power cut
+    /// When the service entered offline contingency (its first offline note
+    /// since the last normal one); the dhCont of every offline note until a
+    /// note is authorised normally again.
+    std::optional<TDateTime> m_inicioContingencia;
 };
 
 /// Makes <home>/SchemasNFe a link to the schema package when the home folder
