@@ -676,6 +676,13 @@ void preencherPagamentos(const TNota &nota, const TContextoNFCe &contexto, TNFe 
         credito.indPag = TdfeIndicadorPagamento::ipPrazo;
     }
     tirarExcesso(pag, total, troco);
+    // A sale the discount takes to nothing is still a note, which always
+    // states how it was paid: "no payment".
+    if (pag.Count() == 0 && total == 0) {
+        TpagCollectionItem &nada = pag.New();
+        nada.tPag = TdfeFormaPagamento::fpSemPagamento;
+        nada.vPag = 0;
+    }
 }
 
 } // namespace
