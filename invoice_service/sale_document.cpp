@@ -27,8 +27,14 @@ namespace {
 constexpr int kCodigoBrasil = 1058;
 constexpr const char *kBrasil = "BRASIL";
 constexpr const char *kExterior = "EX";
-constexpr int kMunicipioExterior = 9999999;
+/// A country other than Brazil, only so that a foreign buyer without a
+/// usable document still writes its (empty) foreign identification; the
+/// address that would carry it is not written.
+constexpr int kPaisNaoInformado = 9999;
 constexpr const char *kSemGtin = "SEM GTIN";
+constexpr int kSerieMaxima = 889;
+/// R$ 200.000,00 in cents: above it a note must name its buyer.
+constexpr std::int64_t kLimiteSemIdentificacao = 20000000;
 
 /// The conversion text of a whole number that is none.
 [[noreturn]] void inteiroInvalido(std::string_view text)
@@ -146,6 +152,13 @@ bool cartaoIntegrado(const TPagamento &pagamento)
     return pagamento.TipoGpTef >= 1 || smart;
 }
 
+/// A branch under the Simples Nacional (1) or a micro-entrepreneur (MEI, 4):
+/// its items carry CSOSN codes, not CSTs.
+bool situacaoSimples(const TNota &nota)
+{
+    return nota.FilialCRT == 1 || nota.FilialCRT == 4;
+}
+
 /// The running sums of the whole sale.
 struct Acumuladores {
     Currency icmsBase, icmsValor, pis, cofins, produtos, descontos, outros, tributos;
@@ -163,6 +176,12 @@ void preencherIde(const TNota &nota, const TContextoNFCe &contexto, TNFe &nfe)
     ide.cNF = nota.Id;
     ide.modelo = 65;
     ide.serie = paraInteiro(nota.Serie);
+    // Series 890 to 999 are the authority's own (its loose notes and the
+    // old contingency service): a store that uses one is refused.
+    if (ide.serie < 0 || ide.serie > kSerieMaxima)
+        throw EDadosNota("Série " + nota.Serie + " da NFC-e fora da faixa permitida (0 a "
+                         + std::to_string(kSerieMaxima)
+                         + "): as séries 890 a 999 são reservadas ao fisco. Corrija a série do ponto de venda.");
     ide.tpAmb = contexto.ambiente;
     ide.tpNF = TdfeTipoNFe::tnSaida;
     if (Trim(nota.CondicaoPagamentoCodigo).empty())
@@ -208,8 +227,40 @@ void preencherEmit(const TNota &nota, TNFe &nfe)
     switch (nota.FilialCRT) {
     case 1: emit.CRT = TdfeCRT::crtSimplesNacional; break;
     case 2: emit.CRT = TdfeCRT::crtSimplesExcessoReceita; break;
+    case 4: emit.CRT = TdfeCRT::crtMEI; break;
     default: emit.CRT = TdfeCRT::crtRegimeNormal; break;
     }
+}
+
+/// The customer as the cashier sees it, for the messages.
+std::string nomeDoCliente(const TNota &nota)
+{
+    return "Cliente " + nota.ClienteCodigo + (nota.ClienteRazaoSocial.empty() ? "" : " - " + nota.ClienteRazaoSocial);
+}
+
+/// A Brazilian customer's CPF or CNPJ is checked before anything is signed
+/// (the authority's rules 237 and 208): a note naming a wrong number is
+/// refused, in contingency only later, so it is never issued.
+void exigirDocumentoValido(const TNota &nota, const std::string &digitos)
+{
+    if (digitos.empty())
+        return;
+    const bool valido = digitos.size() == 11 ? CPFValido(digitos) : digitos.size() == 14 && CNPJValido(digitos);
+    if (!valido)
+        throw EDadosNota(nomeDoCliente(nota) + ": " + (digitos.size() == 14 ? "CNPJ " : "CPF ") + nota.ClienteCpf
+                         + " inválido (dígitos verificadores). Corrija o cadastro do cliente.");
+}
+
+/// A foreign buyer's document as the layout takes it: printable ASCII
+/// without blanks, 5 to 20 characters; anything else identifies the buyer
+/// as foreign without a number.
+std::string documentoEstrangeiro(const std::string &documento)
+{
+    std::string id;
+    for (const char c : documento)
+        if (c > ' ' && c <= '~')
+            id += c;
+    return id.size() >= 5 && id.size() <= 20 ? id : std::string();
 }
 
 void preencherDest(const TNota &nota, TNFe &nfe)
@@ -217,41 +268,44 @@ void preencherDest(const TNota &nota, TNFe &nfe)
     TDest &dest = nfe.Dest;
     TEnderDest &ender = dest.EnderDest;
     dest.indIEDest = TdfeindIEDest::inNaoContribuinte;
+    // A consumer note is a sale at the counter: always an internal
+    // operation, whatever the customer's registered address (rule 707).
+    nfe.Ide.idDest = TdfeDestinoOperacao::doInterna;
     if (nota.ClienteCodigo != nota.FilialCodigoClienteConsumidor) {
-        const bool exterior = nota.ClienteEstado == kExterior;
-        if (!exterior)
-            dest.CNPJCPF = OnlyDigits(nota.ClienteCpf);
+        dest.xNome = nota.ClienteRazaoSocial;
+        dest.Email = minusculas(nota.ClienteEmail);
+        if (nota.ClienteEstado == kExterior) {
+            // A buyer from abroad is named by the document shown; the
+            // foreign address has no place in an internal operation's
+            // note (its codes are Brazil's), so none is written.
+            dest.idEstrangeiro = documentoEstrangeiro(nota.ClienteCpf);
+            ender.UF = kExterior;
+            ender.cPais = 0;
+            if (dest.idEstrangeiro.empty())
+                ender.cPais = kPaisNaoInformado;
+            return;
+        }
+        dest.CNPJCPF = OnlyDigits(nota.ClienteCpf);
+        exigirDocumentoValido(nota, dest.CNPJCPF);
         ender.CEP = cepDe(nota.ClienteCep, false);
         ender.xLgr = nota.ClienteRua;
         ender.nro = nota.ClienteNumero.empty() ? "s/n" : nota.ClienteNumero;
         ender.xCpl = nota.ClienteComplemento;
         ender.xBairro = nota.ClienteBairro;
-        if (exterior) {
-            ender.cMun = kMunicipioExterior;
-            ender.xMun = "EXTERIOR";
-        } else {
-            ender.cMun = paraInteiroDef(nota.ClienteCidadeIbge, 0);
-            if (ender.cMun == 0)
-                ender.cMun = paraInteiroDef(nota.FilialCidadeIbge, 0);
-            ender.xMun = nota.ClienteCidadeNome;
-        }
+        ender.cMun = paraInteiroDef(nota.ClienteCidadeIbge, 0);
+        if (ender.cMun == 0)
+            ender.cMun = paraInteiroDef(nota.FilialCidadeIbge, 0);
+        ender.xMun = nota.ClienteCidadeNome;
         ender.UF = nota.ClienteEstado.empty() ? nota.FilialEstado : nota.ClienteEstado;
         ender.fone = nota.ClienteTelefone;
-        dest.Email = minusculas(nota.ClienteEmail);
-        dest.xNome = nota.ClienteRazaoSocial;
         ender.cPais = kCodigoBrasil;
         ender.xPais = kBrasil;
-        if (ender.UF == kExterior)
-            nfe.Ide.idDest = TdfeDestinoOperacao::doExterior;
-        else if (ender.UF == nfe.Emit.EnderEmit.UF)
-            nfe.Ide.idDest = TdfeDestinoOperacao::doInterna;
-        else
-            nfe.Ide.idDest = TdfeDestinoOperacao::doInterestadual;
         return;
     }
     // The branch's walk-in consumer: the CPF typed at the sale, if any, and
     // the branch's own address.
     dest.CNPJCPF = OnlyDigits(nota.ClienteCpf);
+    exigirDocumentoValido(nota, dest.CNPJCPF);
     ender.UF = nota.FilialEstado;
     ender.cPais = kCodigoBrasil;
     ender.xPais = kBrasil;
@@ -264,7 +318,6 @@ void preencherDest(const TNota &nota, TNFe &nfe)
     ender.xMun = nota.FilialCidadeNome;
     dest.xNome = nota.ClienteRazaoSocial;
     dest.ISUF.clear();
-    nfe.Ide.idDest = TdfeDestinoOperacao::doInterna;
 }
 
 /// Whether the item's ICMS group writes the item's own base and tax.
@@ -287,6 +340,11 @@ bool grupoComIcmsProprio(const TICMS &icms, bool simples)
     }
 }
 
+std::string nomeDoProduto(const TItensNota &item)
+{
+    return "Produto " + item.ProdutoCodigo + " - " + item.ProdutoNomeFantasia;
+}
+
 /// An item under tax substitution must name its CEST (the authority's rule
 /// 806): the sale is refused here, naming the product, rather than issued
 /// as a note the authority refuses.
@@ -295,7 +353,7 @@ void exigirCestNaSubstituicao(const TNota &nota, const TItensNota &item, const T
     if (!Trim(item.Cest).empty())
         return;
     bool substituicao = false;
-    if (nota.FilialCRT == 1) {
+    if (situacaoSimples(nota)) {
         switch (icms.CSOSN) {
         case TdfeCSOSNIcms::csosn201:
         case TdfeCSOSNIcms::csosn202:
@@ -315,8 +373,7 @@ void exigirCestNaSubstituicao(const TNota &nota, const TItensNota &item, const T
         }
     }
     if (substituicao)
-        throw EDadosNota("Produto " + item.ProdutoCodigo + " - " + item.ProdutoNomeFantasia
-                         + ": CEST não informado, obrigatório para o ICMS com substituição tributária (CST/CSOSN "
+        throw EDadosNota(nomeDoProduto(item) + ": CEST não informado, obrigatório para o ICMS com substituição tributária (CST/CSOSN "
                          + item.CstIcms + ")");
 }
 
@@ -328,7 +385,7 @@ void preencherIcms(const TNota &nota, const TItensNota &item, TICMS &icms, Acumu
         if (ok)
             icms.orig = origem;
     }
-    if (nota.FilialCRT == 1) {
+    if (situacaoSimples(nota)) {
         const auto csosn = TextoParaCSOSN(item.CstIcms, ok);
         if (ok)
             icms.CSOSN = csosn;
@@ -349,10 +406,13 @@ void preencherIcms(const TNota &nota, const TItensNota &item, TICMS &icms, Acumu
     // The checkout reduces the base from the item's total without rounding
     // it (10.01 at 61.11 % gives 3.892889): the reduction is read back from
     // that unrounded base, and the note writes the base to the cent.
+    // The base is the item's value net of its discount plus its share of
+    // the surcharge; what lies below that is the product's reduction.
     icms.pRedBC = 0;
-    if (item.PrecoTotal > 0 && item.BaseCalculoIcms > 0 && item.BaseCalculoIcms < item.PrecoTotal)
-        icms.pRedBC = RoundValue(100.0 * (1.0 - item.BaseCalculoIcms / item.PrecoTotal), 4);
-    if (grupoComIcmsProprio(icms, nota.FilialCRT == 1)) {
+    const double liquido = item.PrecoTotal - item.ValorDesc + item.ValorRateioDespesa;
+    if (liquido > 0 && item.BaseCalculoIcms > 0 && centavos(item.BaseCalculoIcms) < centavos(liquido))
+        icms.pRedBC = RoundValue(100.0 * (1.0 - item.BaseCalculoIcms / liquido), 4);
+    if (grupoComIcmsProprio(icms, situacaoSimples(nota))) {
         icms.vBC = comoEscrito(Currency(item.BaseCalculoIcms));
         icms.vICMS = comoEscrito(Currency(item.ValorIcms));
     } else {
@@ -385,7 +445,8 @@ void preencherPisCofins(const TItensNota &item, TdfeCRT crt, TImposto &imposto, 
         imposto.COFINS.vCOFINS = comoEscrito(Currency(item.ValorCofins));
         soma.pis += imposto.PIS.vPIS;
         soma.cofins += imposto.COFINS.vCOFINS;
-    } else if (crt == TdfeCRT::crtSimplesNacional || crt == TdfeCRT::crtSimplesExcessoReceita) {
+    } else if (crt == TdfeCRT::crtSimplesNacional || crt == TdfeCRT::crtSimplesExcessoReceita
+               || crt == TdfeCRT::crtMEI) {
         imposto.PIS.CST = TdfeCstPis::pis99;
         imposto.COFINS.CST = TdfeCstCofins::cof99;
     }
@@ -397,10 +458,16 @@ void preencherItem(const TNota &nota, const TItensNota &item, int numero, const 
     TProd &prod = det.Prod;
     prod.nItem = numero;
     prod.CFOP = OnlyDigits(item.CFOP);
+    // A consumer note is always an internal operation: an empty CFOP is
+    // the internal sale's, and any other than an internal one (5.xxx) is a
+    // registration error the authority refuses (rule 725).
     if (prod.CFOP.empty())
-        prod.CFOP = !nota.ClienteEstado.empty() && nota.ClienteEstado != nota.FilialEstado ? "6102" : "5102";
+        prod.CFOP = "5102";
+    if (prod.CFOP.size() != 4 || prod.CFOP[0] != '5')
+        throw EDadosNota(nomeDoProduto(item) + ": CFOP " + item.CFOP
+                         + " não é de operação interna (5.xxx), a única aceita numa NFC-e. Corrija o cadastro do produto.");
     prod.cProd = item.ProdutoCodigo;
-    prod.xProd = item.ProdutoNomeFantasia;
+    prod.xProd = TextoSimples(item.ProdutoNomeFantasia);
     prod.IndTot = TdfeIndicadorTotal::itSomaTotalNFe;
     prod.vProd = comoEscrito(Currency(item.PrecoTotal));
     prod.qCom = item.Quantidade;
@@ -429,6 +496,9 @@ void preencherItem(const TNota &nota, const TItensNota &item, int numero, const 
     soma.descontos += prod.vDesc;
     soma.outros += prod.vOutro;
     prod.NCM = OnlyDigits(item.NCM);
+    if (prod.NCM.size() != 8)
+        throw EDadosNota(nomeDoProduto(item) + ": NCM '" + item.NCM
+                         + "' não tem os 8 dígitos exigidos numa NFC-e. Corrija o cadastro do produto.");
     prod.CEST = item.Cest;
     det.infAdProd.clear();
 
@@ -481,6 +551,16 @@ void preencherTotais(const TNota &nota, const Acumuladores &soma, TNFe &nfe)
                   FormatarValorBR(soma.estadual) + " Estadual - Fonte: IBPT " + soma.federalChave;
     infCpl += "\r\n" + nota.FilialDadosProcon;
     nfe.InfAdic.infCpl = infCpl;
+}
+
+/// A note above the authority's limit names its buyer (rule 750).
+void exigirConsumidorIdentificado(const TNota &nota, const TNFe &nfe)
+{
+    const bool identificado = !nfe.Dest.CNPJCPF.empty() || nota.ClienteEstado == kExterior;
+    if (identificado || centavos(nfe.Total.ICMSTot.vNF) <= kLimiteSemIdentificacao)
+        return;
+    throw EDadosNota("O total da NFC-e (" + FormatarValorBR(nfe.Total.ICMSTot.vNF.toDouble())
+                     + ") passa de R$ 200.000,00: informe o CPF ou o CNPJ do consumidor.");
 }
 
 /// Payments beyond the note's value (`total`, cents; `troco` the change
@@ -578,8 +658,9 @@ void preencherPagamentos(const TNota &nota, const TContextoNFCe &contexto, TNFe 
             }
             break;
         default:
-            entrada.tPag = TdfeFormaPagamento::fpOutro;
-            entrada.xPag = "Crédito Loja";
+            // Any other kind is the store's own credit (the sale's
+            // instalments, "crediário"): the layout has its code for it.
+            entrada.tPag = TdfeFormaPagamento::fpCreditoLoja;
             break;
         }
     }
@@ -595,6 +676,13 @@ void preencherPagamentos(const TNota &nota, const TContextoNFCe &contexto, TNFe 
         credito.indPag = TdfeIndicadorPagamento::ipPrazo;
     }
     tirarExcesso(pag, total, troco);
+    // A sale the discount takes to nothing is still a note, which always
+    // states how it was paid: "no payment".
+    if (pag.Count() == 0 && total == 0) {
+        TpagCollectionItem &nada = pag.New();
+        nada.tPag = TdfeFormaPagamento::fpSemPagamento;
+        nada.vPag = 0;
+    }
 }
 
 } // namespace
@@ -665,11 +753,48 @@ void PreencherNFCe(const TNota &nota, const TContextoNFCe &contexto, TNFe &nfe)
     for (const auto &item : nota.Itens)
         preencherItem(nota, *item, ++numero, contexto, nfe.Det.New(), soma, nfe.Emit.CRT);
     preencherTotais(nota, soma, nfe);
+    exigirConsumidorIdentificado(nota, nfe);
     preencherPagamentos(nota, contexto, nfe);
     nfe.infRespTec.CNPJ = contexto.respTec.CNPJ;
     nfe.infRespTec.xContato = contexto.respTec.xContato;
     nfe.infRespTec.email = contexto.respTec.email;
     nfe.infRespTec.fone = contexto.respTec.fone;
+}
+
+std::string TextoSimples(std::string_view texto)
+{
+    // The note's texts are written in plain ASCII letters (accents are
+    // taken off by the writer): what has a plain form gets it here, so that
+    // nothing a product's name says is blanked out.
+    static const std::pair<char32_t, const char *> kFormas[] = {
+        {0x00BD, "1/2"}, {0x00BC, "1/4"}, {0x00BE, "3/4"}, {0x2153, "1/3"}, {0x2154, "2/3"}, {0x215B, "1/8"},
+        {0x2010, "-"},   {0x2011, "-"},   {0x2012, "-"},   {0x2013, "-"},   {0x2014, "-"},   {0x2015, "-"},
+        {0x2212, "-"},   {0x00AD, "-"},   {0x2018, "'"},   {0x2019, "'"},   {0x201A, "'"},   {0x201B, "'"},
+        {0x2032, "'"},   {0x00B4, "'"},   {0x0060, "'"},   {0x201C, "\""},  {0x201D, "\""},  {0x201E, "\""},
+        {0x2033, "\""},  {0x00AB, "\""},  {0x00BB, "\""},  {0x2026, "..."}, {0x2022, "-"},   {0x00B7, "."},
+        {0x00A0, " "},   {0x2009, " "},   {0x202F, " "},   {0x00BA, "o"},   {0x00AA, "a"},   {0x00B0, "o"},
+        {0x00B2, "2"},   {0x00B3, "3"},   {0x00B9, "1"},   {0x00D7, "x"},   {0x00F7, "/"},   {0x2122, "TM"},
+        {0x00AE, "(R)"}, {0x00A9, "(C)"}, {0x20AC, "EUR"}, {0x00B5, "u"},   {0x00DF, "ss"},  {0x00C6, "AE"},
+        {0x00E6, "ae"},  {0x0152, "OE"},  {0x0153, "oe"},  {0x00D8, "O"},   {0x00F8, "o"},   {0x00D0, "D"},
+        {0x00F0, "d"},   {0x00DE, "TH"},  {0x00FE, "th"},
+    };
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < texto.size()) {
+        const std::size_t inicio = pos;
+        const char32_t cp = DecodeUtf8Char(texto, pos);
+        const auto forma = std::find_if(std::begin(kFormas), std::end(kFormas),
+                                        [cp](const auto &f) { return f.first == cp; });
+        if (forma != std::end(kFormas))
+            out += forma->second;
+        else if (cp == kInvalidCodePoint || cp < 0x80 || (cp >= 0xC0 && cp <= 0xFF))
+            // ASCII and the accented letters stay: the writer takes the
+            // accents off; a byte that is no UTF-8 is the writer's "?".
+            out.append(texto.substr(inicio, pos - inicio));
+        else
+            out += '?';  // visibly unknown, never silently gone
+    }
+    return out;
 }
 
 std::string FormatarValorBR(double value)

@@ -62,6 +62,11 @@ nfe::TdfeTipoAmbiente AmbienteDaNota(const sale::TNota &nota);
 /// was filled up to there stays.
 void PreencherNFCe(const sale::TNota &nota, const TContextoNFCe &contexto, nfe::TNFe &nfe);
 
+/// A product's name in plain forms the note can write: fractions, dashes,
+/// quotes and the like in ASCII (½ gives 1/2, – gives -), accented letters
+/// left to the writer, any other character a visible "?".
+std::string TextoSimples(std::string_view texto);
+
 /// "###,##0.00" with the Brazilian separators (1.234,50), half away from zero.
 std::string FormatarValorBR(double value);
 

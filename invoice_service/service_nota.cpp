@@ -378,7 +378,11 @@ std::string TServiceNota::emitir(const TEnvioGuardado &envio)
         } else {
             conf.Geral.FormaEmissao = TdfeTipoEmissao::teOffLine;
             nfe.Ide.tpEmis = TdfeTipoEmissao::teOffLine;
-            nfe.Ide.dhCont = TDateTime(Now());
+            // The moment the service went offline, the same for every note
+            // until one is issued normally again.
+            if (!m_inicioContingencia)
+                m_inicioContingencia = TDateTime(Now());
+            nfe.Ide.dhCont = *m_inicioContingencia;
             nfe.Ide.xJust = kJustificativaContingencia;
         }
         conf.Geral.ExibirErroSchema = false;
@@ -499,6 +503,8 @@ std::string TServiceNota::enviarAssinada(const TDadosDocumento &assinado, bool j
     // a power cut, and would cost every offline sale two disk flushes
     // while the link is down; a crashed service still finds it.
     m_guardar = m_guardarNoDisco = true;
+    if (nfe.Ide.tpEmis == TdfeTipoEmissao::teNormal)
+        m_inicioContingencia.reset();
     TDadosAutorizacao autorizacao;
     autorizacao.cStat = std::to_string(nfe.procNFe.cStat);
     autorizacao.xMotivo = nfe.procNFe.xMotivo;

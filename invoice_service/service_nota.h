@@ -5,11 +5,13 @@
 #include "invoice_service/notas_autorizadas.h"
 #include "invoice_service/reply.h"
 #include "invoice_service/service_settings.h"
+#include "common/util/datetime.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace zel::cobrel {
@@ -83,6 +85,10 @@ private:
     bool m_guardar = false;  ///< emitir answered a note that stands: authorised, or offline
     bool m_guardarNoDisco = false; ///< the note is the authority's: its reply must outlive a power cut
     bool m_manterPendente = false; ///< the note's answer is still unsettled: its sent record stays
+    /// When the service entered offline contingency (its first offline note
+    /// since the last normal one); the dhCont of every offline note until a
+    /// note is authorised normally again.
+    std::optional<TDateTime> m_inicioContingencia;
 };
 
 /// Makes <home>/SchemasNFe a link to the schema package when the home folder

@@ -159,9 +159,23 @@ TClienteCondicaoTela TParcelamento::GetClienteCondicao()
 
 bool TParcelamento::ValidaCliente(const std::string &codigo)
 {
-    auto rows = cx().execute("SELECT FIRST 1 ID, CODIGO, ATIVO FROM CLIENTE WHERE CODIGO = ? ORDER BY ID", {codigo});
+    auto rows = cx().execute("SELECT FIRST 1 ID, CODIGO, ATIVO, CPFCNPJ, ESTADO, NOME FROM CLIENTE WHERE CODIGO = ?"
+                             " ORDER BY ID",
+                             {codigo});
     if (rows.empty() || rows.isNull(0) || rows.isNull(2) || maiusculas(rows.getString(2)) != "T") {
         aviso("Cliente Inválido. Verifique !!");
+        return false;
+    }
+    // The note names a Brazilian customer by the registered CPF or CNPJ:
+    // a wrong one is refused now, not by the tax authority after the sale.
+    const auto texto = [&](int c) { return rows.isNull(c) ? std::string() : rows.getString(c); };
+    const std::string documento = OnlyDigits(texto(3));
+    const bool valido = documento.empty() || texto(4) == "EX"
+                        || (documento.size() == 11 ? CPFValido(documento)
+                                                   : documento.size() == 14 && CNPJValido(documento));
+    if (!valido) {
+        aviso("Cliente " + texto(1) + " - " + texto(5) + ": " + (documento.size() == 14 ? "CNPJ " : "CPF ")
+              + texto(3) + " inválido. Corrija o cadastro do cliente !!");
         return false;
     }
     mov().ClienteId.SetValue(rows.getInt(0));

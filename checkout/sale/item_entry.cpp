@@ -3,6 +3,7 @@
 
 #include "checkout/login/verifica_usuario.h"
 #include "checkout/sale/money_text.h"
+#include "checkout/sale/sale_document.h"
 #include "common/entities/ponto_venda.h"
 #include "common/fault/fault_point.h"
 #include "common/log/log.h"
@@ -240,6 +241,16 @@ std::unique_ptr<TProduto> TItemEntry::produtoPorCodigo(const std::string &codigo
     return produtoPorId(cx(), rows.getInt(0));
 }
 
+double TItemEntry::reducaoIcms(const std::string &codigo)
+{
+    auto it = m_reducoes.find(codigo);
+    if (it == m_reducoes.end()) {
+        auto rows = cx().execute("SELECT FIRST 1 REDUCAOBASEICMS FROM PRODUTO WHERE CODIGO = ?", {codigo});
+        it = m_reducoes.emplace(codigo, rows.empty() || rows.isNull(0) ? 0.0 : rows.getDouble(0)).first;
+    }
+    return it->second;
+}
+
 bool TItemEntry::GetProduto(const std::string &text, bool AddIfFound, bool ByScaleCode)
 {
     const int id = buscaProduto(cx(), text, ByScaleCode);
@@ -392,6 +403,7 @@ void TItemEntry::addItem(std::unique_ptr<TProduto> produto, const std::string &L
     }
     const std::string codigo = produto->Codigo.GetValue();
     m_descricoes[codigo] = {codigo + " - " + produto->Descricao.GetValue(), produto->Unidade.GetValue()};
+    m_reducoes[codigo] = produto->ReducaoBaseIcms.GetHasValue() ? produto->ReducaoBaseIcms.GetValue() : 0.0;
 
     try {
         if (mov().TabelaPrecoCodigo.GetHasValue())
@@ -569,6 +581,8 @@ bool TItemEntry::ConfirmaCancelaItem()
         m_entry.FocusItemNumberField();
         return false;
     }
+    if (!cancelamentoCabe(static_cast<int>(n)))
+        return false;
     if (ehSupervisor()) {
         CancelaItem(static_cast<int>(n));
         m_venda.vPainelAberto = false;
@@ -578,9 +592,28 @@ bool TItemEntry::ConfirmaCancelaItem()
     return true;
 }
 
+bool TItemEntry::cancelamentoCabe(int NSeqItem)
+{
+    // The sale's discount stays whole on the items that remain: a cancel
+    // that would leave it above their value (a negative amount payable, a
+    // sale that cannot close) waits until the cashier reduces it.
+    const double desconto = mov().Desconto.GetValue();
+    const double restante = liquidoDosItens(NSeqItem);
+    if (!(desconto > 0) || Centavos(desconto) <= Centavos(restante))
+        return true;
+    m_venda.msgBox().Show("O desconto da venda (" + FormatNumero(desconto, 2)
+                              + ") é maior que o valor dos itens que restam (" + FormatNumero(restante, 2)
+                              + "). Reduza o desconto da venda (F4) antes de cancelar este item !!",
+                          MsgBoxButtons::OK, MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
+    m_entry.FocusItemNumberField();
+    return false;
+}
+
 void TItemEntry::CancelaItem(int NSeqItem)
 {
     if (!m_venda.vMovimento || NSeqItem < 1 || NSeqItem > static_cast<int>(mov().Count()))
+        return;
+    if (!cancelamentoCabe(NSeqItem))
         return;
     TMovimentoItem &item = mov()[static_cast<std::size_t>(NSeqItem - 1)];
     const std::string statusAnterior = item.Status.GetValue();
@@ -757,31 +790,41 @@ void TItemEntry::RecalculaMovimento()
     for (TMovimentoItem *item : mov().ToArray()) {
         if (!valido(*item))
             continue;
-        const double total = item->PrecoTotal.GetValue();
-        const double desconto = item->DescontoItem.GetValue();
-        liquido += total - desconto;
-        bruto += total;
-        if (desconto > 0) {
-            const double base = total - desconto;
-            if (item->AliquotaIcms.GetValue() > 0) {
-                item->BaseCalculoIcms.SetValue(base);
-                item->ValorIcms.SetValue(RoundValue(base * item->AliquotaIcms.GetValue() / 100, 2));
-            }
-            if (item->AliquotaPis.GetValue() > 0) {
-                item->BaseCalculoPis.SetValue(base);
-                item->ValorPis.SetValue(RoundValue(base * item->AliquotaPis.GetValue() / 100, 2));
-            }
-            if (item->AliquotaCofins.GetValue() > 0) {
-                item->BaseCalculoCofins.SetValue(base);
-                item->ValorCofins.SetValue(RoundValue(base * item->AliquotaCofins.GetValue() / 100, 2));
-            }
-        }
+        liquido += item->PrecoTotal.GetValue() - item->DescontoItem.GetValue();
+        bruto += item->PrecoTotal.GetValue();
     }
     const double despesa = mov().Despesa.GetValue();
     if (despesa > 0 && bruto > 0)
         for (TMovimentoItem *item : mov().ToArray())
             if (valido(*item))
                 item->RateioDespesa.SetValue(RoundValue(despesa * item->PrecoTotal.GetValue() / bruto, 6));
+    // Each item's taxes follow what it is sold for: net of its own discount
+    // and of its share of the sale's, plus its share of the surcharge (the
+    // hand-off states the shares to the cent and recomputes them so).
+    const double descontoVenda = mov().Desconto.GetValue();
+    for (TMovimentoItem *item : mov().ToArray()) {
+        if (!valido(*item))
+            continue;
+        const double total = item->PrecoTotal.GetValue();
+        const double parteDesconto = descontoVenda > 0 && bruto > 0 ? descontoVenda * total / bruto : 0;
+        const double parteDespesa = despesa > 0 ? item->RateioDespesa.GetValue() : 0;
+        const double aliquotaIcms = item->AliquotaIcms.GetValue();
+        const auto t = TributosDoItem(total - item->DescontoItem.GetValue() - parteDesconto + parteDespesa,
+                                      aliquotaIcms > 0 ? reducaoIcms(item->ProdutoCodigo.GetValue()) : 0,
+                                      aliquotaIcms, item->AliquotaPis.GetValue(), item->AliquotaCofins.GetValue());
+        if (aliquotaIcms > 0) {
+            item->BaseCalculoIcms.SetValue(t.BaseIcms);
+            item->ValorIcms.SetValue(t.ValorIcms);
+        }
+        if (item->AliquotaPis.GetValue() > 0) {
+            item->BaseCalculoPis.SetValue(t.BasePis);
+            item->ValorPis.SetValue(t.ValorPis);
+        }
+        if (item->AliquotaCofins.GetValue() > 0) {
+            item->BaseCalculoCofins.SetValue(t.BaseCofins);
+            item->ValorCofins.SetValue(t.ValorCofins);
+        }
+    }
     mov().ValorBruto.SetValue(bruto);
     double valorLiquido = RoundValue(liquido, 2);
     const double desconto = mov().Desconto.GetValue();
@@ -867,17 +910,8 @@ void TItemEntry::ConfirmaValorDesc(bool modoDesconto)
         }
         return;
     }
-    // The amount payable before the discount: the items' nets plus the surcharge.
-    double liquido = 0;
-    for (TMovimentoItem *item : mov().ToArray())
-        if (valido(*item))
-            liquido += item->PrecoTotal.GetValue() - item->DescontoItem.GetValue();
-    const double aPagar = RoundValue(liquido, 2) + mov().Despesa.GetValue();
-    if (Centavos(*valor) > Centavos(aPagar)) {
-        msg.Show("Valor do desconto não pode ser maior que o valor da venda !!", MsgBoxButtons::OK,
-                 MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
+    if (!descontoCabe(*valor))
         return;
-    }
     if (ehSupervisor()) {
         SetDescontoMov(*valor);
         return;
@@ -892,8 +926,32 @@ void TItemEntry::ConfirmaValorDesc(bool modoDesconto)
         abreLiberacao("DP", "Liberação para desconto da venda !!");
 }
 
+double TItemEntry::liquidoDosItens(int excetoSeq) const
+{
+    double liquido = 0;
+    int seq = 0;
+    for (TMovimentoItem *item : m_venda.vMovimento->ToArray())
+        if (++seq != excetoSeq && valido(*item))
+            liquido += item->PrecoTotal.GetValue() - item->DescontoItem.GetValue();
+    return RoundValue(liquido, 2);
+}
+
+bool TItemEntry::descontoCabe(double valor)
+{
+    // The discount is shared over the items, each up to its own net value:
+    // the surcharge takes no share of it, so the items alone are the cap.
+    if (Centavos(valor) <= Centavos(liquidoDosItens()))
+        return true;
+    m_venda.msgBox().Show("Valor do desconto não pode ser maior que o valor da venda !!", MsgBoxButtons::OK,
+                          MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
+    return false;
+}
+
 void TItemEntry::SetDescontoMov(double ValorDesc)
 {
+    // Every road to a discount (the supervisor's, a release) meets the cap.
+    if (!descontoCabe(ValorDesc))
+        return;
     mov().Desconto.SetValue(ValorDesc);
     const double bruto = mov().ValorBruto.GetValue();
     mov().PercentualDesconto.SetValue(bruto > 0 ? ValorDesc / (bruto / 100) : 0);

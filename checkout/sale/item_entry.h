@@ -176,6 +176,18 @@ private:
     IItemEntryView &m_entry;
     /// Description ("code - text") and unit of the rows, by product code.
     mutable std::map<std::string, std::pair<std::string, std::string>> m_descricoes;
+    /// The products' ICMS base reductions (percent), by code, for the taxes
+    /// of every recalculation.
+    std::map<std::string, double> m_reducoes;
+    double reducaoIcms(const std::string &codigo);
+    /// The valid items' net value (their totals less their own discounts),
+    /// leaving out the item at position `excetoSeq` (1-based; 0: none).
+    double liquidoDosItens(int excetoSeq = 0) const;
+    /// Whether a sale discount of `valor` fits the items; says why not.
+    bool descontoCabe(double valor);
+    /// Whether item `NSeqItem` can be cancelled without leaving the sale's
+    /// discount above the remaining items; says why not.
+    bool cancelamentoCabe(int NSeqItem);
 };
 
 /// ",0.00"-style numbers of the item list: "1.234,50".

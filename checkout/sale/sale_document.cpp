@@ -203,6 +203,7 @@ void itens(db::Connection &cx, sale::TNota &nota)
     const bool rateiaDespesa = nota.Despesa > 0;
     std::vector<Parte> partesDesconto;
     std::vector<Parte> partesDespesa;
+    std::vector<double> reducoes;  // each item's ICMS base reduction, percent
     auto rows = cx.execute("SELECT * FROM MOVIMENTOITEM WHERE MOVIMENTOID = ? AND"
                            " (STATUS IS NULL OR STATUS <> 'C') ORDER BY ID",
                            {nota.Id});
@@ -236,10 +237,15 @@ void itens(db::Connection &cx, sale::TNota &nota)
             partesDespesa.push_back({Centavos(rows.getDouble("RATEIODESPESA")),
                                      std::numeric_limits<std::int64_t>::max(), valor});
 
+        reducoes.push_back(0);
         auto prod = cx.execute("SELECT FIRST 1 * FROM PRODUTO WHERE CODIGO = ? ORDER BY ID", {item.ProdutoCodigo});
         if (!prod.empty()) {
             item.CstPis = prod.getString("CSTPISCOFINS");
-            item.CstIcms = nota.FilialCRT == 1 ? prod.getString("CSOSNICMS") : prod.getString("CSTICMS");
+            // The Simples Nacional and the micro-entrepreneur (MEI) state CSOSNs.
+            const bool simples = nota.FilialCRT == 1 || nota.FilialCRT == 4;
+            item.CstIcms = simples ? prod.getString("CSOSNICMS") : prod.getString("CSTICMS");
+            if (!prod.isNull("REDUCAOBASEICMS"))
+                reducoes.back() = prod.getDouble("REDUCAOBASEICMS");
             item.TipoNatIcms = prod.getString("TIPONATICMS");
             item.CodigoBarras = prod.getString("CODIGOBARRAS");
             item.Unidade = prod.getString("UNIDADE");
@@ -268,6 +274,19 @@ void itens(db::Connection &cx, sale::TNota &nota)
             nota.Itens[i]->ValorRateioDespesa = partesDespesa[i].centavos / 100.0;
     }
     nota.Desconto = r2(nota.Desconto);
+    // The bases as the note states the item: its value net of its discount
+    // shares plus its surcharge share, now that the shares are final.
+    for (std::size_t i = 0; i < nota.Itens.size(); ++i) {
+        auto &item = *nota.Itens[i];
+        const auto t = TributosDoItem(item.PrecoTotal - item.ValorDesc + item.ValorRateioDespesa, reducoes[i],
+                                      item.AliquotaIcms, item.AliquotaPis, item.AliquotaCofins);
+        item.BaseCalculoIcms = t.BaseIcms;
+        item.ValorIcms = t.ValorIcms;
+        item.BaseCalculoPis = t.BasePis;
+        item.ValorPis = t.ValorPis;
+        item.BaseCalculoCofins = t.BaseCofins;
+        item.ValorCofins = t.ValorCofins;
+    }
     for (auto &item : nota.Itens)
         tributos(cx, *item);
 }
@@ -310,6 +329,26 @@ void pagamentos(db::Connection &cx, sale::TNota &nota)
 }
 
 } // namespace
+
+TTributosItem TributosDoItem(double liquido, double reducaoIcms, double aliquotaIcms, double aliquotaPis,
+                             double aliquotaCofins)
+{
+    TTributosItem t;
+    liquido = std::max(liquido, 0.0);
+    if (aliquotaIcms > 0) {
+        t.BaseIcms = liquido - reducaoIcms / 100 * liquido;
+        t.ValorIcms = r2(aliquotaIcms / 100 * t.BaseIcms);
+    }
+    if (aliquotaPis > 0) {
+        t.BasePis = liquido;
+        t.ValorPis = r2(aliquotaPis / 100 * liquido);
+    }
+    if (aliquotaCofins > 0) {
+        t.BaseCofins = liquido;
+        t.ValorCofins = r2(aliquotaCofins / 100 * liquido);
+    }
+    return t;
+}
 
 std::unique_ptr<sale::TNota> MontaNota(db::Connection &cx, int idMovimento)
 {

@@ -265,3 +265,41 @@ TEST_F(InstalmentsTest, LeavingThePaymentScreenWithBookingsRebuildsThePlan)
 }
 
 } // namespace
+
+namespace {
+
+// A registered customer's CPF or CNPJ goes into the note: a wrong one is
+// refused when the customer is chosen, naming the customer.
+TEST_F(InstalmentsTest, ARegisteredCustomersDocumentIsCheckedWhenChosen)
+{
+    struct Case {
+        const char *documento, *estado;
+        bool aceito;
+        const char *aviso;
+    };
+    const Case cases[] = {
+        {"529.982.247-25", "SP", true, ""},
+        {"11.222.333/0001-81", "RJ", true, ""},
+        {"", "SP", true, ""},
+        {"AB123456", "EX", true, ""},  // a buyer abroad: his own document
+        {"529.982.247-26", "SP", false, "Cliente D1 - FULANO: CPF 529.982.247-26 inválido. Corrija o cadastro do cliente !!"},
+        {"111.111.111-11", "SP", false, "Cliente D1 - FULANO: CPF 111.111.111-11 inválido. Corrija o cadastro do cliente !!"},
+        {"11.222.333/0001-82", "SP", false,
+         "Cliente D1 - FULANO: CNPJ 11.222.333/0001-82 inválido. Corrija o cadastro do cliente !!"},
+        {"1234", "SP", false, "Cliente D1 - FULANO: CPF 1234 inválido. Corrija o cadastro do cliente !!"},
+    };
+    venda(100, hoje());
+    cx.execute("INSERT INTO CLIENTE (ID, CODIGO, NOME, ATIVO) VALUES (9, 'D1', 'FULANO', 'T')");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.documento);
+        cx.execute("UPDATE CLIENTE SET CPFCNPJ = ?, ESTADO = ? WHERE ID = 9", {std::string(c.documento), std::string(c.estado)});
+        msg.shown.clear();
+        pdv.vMovimento->ClienteCodigo.SetValue("1");
+        EXPECT_EQ(parc.ValidaCliente("D1"), c.aceito);
+        EXPECT_EQ(pdv.vMovimento->ClienteCodigo.GetValue(), c.aceito ? "D1" : "1");
+        if (!c.aceito)
+            EXPECT_TRUE(msg.saw(c.aviso)) << (msg.shown.empty() ? "" : msg.shown[0]);
+    }
+}
+
+} // namespace

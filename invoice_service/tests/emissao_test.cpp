@@ -190,7 +190,7 @@ TEST_F(EmissaoTest, FailureRepliesOfTheIssuing)
     EXPECT_FALSE(campo(rejected, "XMotivo").empty());
     EXPECT_FALSE(temCampo(rejected, "Protocolo"));
 
-    const std::string schema = enviar(*service, vendaJson(zel::testing::testCertificates().password, [](sale::TNota &n) { n.Itens[0]->NCM = "123"; }));
+    const std::string schema = enviar(*service, vendaJson(zel::testing::testCertificates().password, [](sale::TNota &n) { n.Itens[0]->Unidade = "UNIDADES"; }));
     EXPECT_EQ(campo(schema, "CStat"), "0") << schema;
     const std::string motivo = campo(schema, "XMotivo");
     EXPECT_EQ(motivo.rfind("Falha na validação dos dados da nota: 57", 0), 0u) << motivo;
@@ -216,7 +216,7 @@ TEST_F(EmissaoTest, ReplyTable)
     const std::string expired = EncodeBase64(readFile(certs.expiredPfx));
     std::vector<std::filesystem::path> lockedFiles;
     const std::vector<Case> cases = {
-        {"down + schema error", true, {}, [](sale::TNota &n) { n.Itens[0]->NCM = "123"; }, false,
+        {"down + schema error", true, {}, [](sale::TNota &n) { n.Itens[0]->Unidade = "UNIDADES"; }, false,
          "Falha na validação dos dados da nota"},
         {"down + CNPJ not the certificate's", true, {}, [](sale::TNota &n) { n.FilialCnpj = "11.444.777/0001-61"; },
          false, "CNPJ do Certificado"},

@@ -89,14 +89,16 @@ TEST(SaleDocument, IdentifiedCustomerAndForeignCustomer)
     EXPECT_EQ(nfe.Dest.EnderDest.nro, "s/n");
     EXPECT_EQ(nfe.Dest.EnderDest.CEP, 0);
     EXPECT_EQ(nfe.Dest.Email, "cliente@exemplo.com");
-    EXPECT_EQ(nfe.Ide.idDest, TdfeDestinoOperacao::doInterestadual);
+    // A consumer note is an internal operation whatever the address.
+    EXPECT_EQ(nfe.Ide.idDest, TdfeDestinoOperacao::doInterna);
 
     nota.ClienteEstado = "EX";
+    nota.ClienteCpf = "P-1234567";
     nfe = preencher(nota);
     EXPECT_EQ(nfe.Dest.CNPJCPF, "");
-    EXPECT_EQ(nfe.Dest.EnderDest.cMun, 9999999);
-    EXPECT_EQ(nfe.Dest.EnderDest.xMun, "EXTERIOR");
-    EXPECT_EQ(nfe.Ide.idDest, TdfeDestinoOperacao::doExterior);
+    EXPECT_EQ(nfe.Dest.idEstrangeiro, "P-1234567");
+    EXPECT_EQ(nfe.Dest.EnderDest.xLgr, "") << "no address of Brazil's codes for a buyer abroad";
+    EXPECT_EQ(nfe.Ide.idDest, TdfeDestinoOperacao::doInterna);
 }
 
 struct ItemCase {
@@ -138,12 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const TDetCollectionItem &d) { EXPECT_EQ(d.Prod.cEAN, "SEM GTIN"); }},
         ItemCase{"EmptyCfopInStateIs5102", [](sale::TNota &n) { n.Itens[0]->CFOP = ""; },
                  [](const TDetCollectionItem &d) { EXPECT_EQ(d.Prod.CFOP, "5102"); }},
-        ItemCase{"EmptyCfopOtherStateIs6102",
+        ItemCase{"EmptyCfopOtherStateIsStill5102",
                  [](sale::TNota &n) {
                      n.Itens[0]->CFOP = "";
                      n.ClienteEstado = "RJ";
                  },
-                 [](const TDetCollectionItem &d) { EXPECT_EQ(d.Prod.CFOP, "6102"); }},
+                 [](const TDetCollectionItem &d) { EXPECT_EQ(d.Prod.CFOP, "5102"); }},
         ItemCase{"OneCstForPisAndCofins", [](sale::TNota &n) { n.Itens[0]->CstPis = "01"; },
                  [](const TDetCollectionItem &d) {
                      EXPECT_EQ(d.Imposto.PIS.CST, TdfeCstPis::pis01);
@@ -251,8 +253,9 @@ TEST(SalePayments, ChangeCreditBalancingAndExcess)
     // back is change, the rest comes off the last entry.
     nfe = preencher(comPagamentos(45, {{1, 30}, {99, 20}}));
     ASSERT_EQ(nfe.pag.Count(), 2);
-    EXPECT_EQ(nfe.pag[1].tPag, TdfeFormaPagamento::fpOutro);
-    EXPECT_EQ(nfe.pag[1].xPag, "Crédito Loja");
+    // Any other kind is the store's own credit, with the layout's code.
+    EXPECT_EQ(nfe.pag[1].tPag, TdfeFormaPagamento::fpCreditoLoja);
+    EXPECT_EQ(nfe.pag[1].xPag, "");
     EXPECT_EQ(nfe.pag[1].vPag, Currency(20.0));
     EXPECT_EQ(nfe.pag.vTroco, Currency(5.0));
     nfe = preencher(comPagamentos(45, {{2, 30}, {99, 20}}));

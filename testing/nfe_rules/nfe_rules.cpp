@@ -157,6 +157,25 @@ bool productDiffers(const std::string &quantity, const std::string &unitPrice, c
     return scale >= 2 ? difference > pow10(scale - 2) : difference > 0;
 }
 
+/// Cents of `c` cents times `percent` / 100, half away from zero; nothing
+/// for a percentage that is no number.
+std::optional<std::int64_t> percentOf(std::int64_t c, const std::string &percent)
+{
+    const auto p = decimal(percent);
+    if (!p)
+        return std::nullopt;
+    const Wide divisor = 100 * pow10(p->scale);
+    const Wide product = static_cast<Wide>(c) * p->units;
+    const Wide magnitude = product < 0 ? -product : product;
+    const Wide rounded = (magnitude + divisor / 2) / divisor;
+    return static_cast<std::int64_t>(product < 0 ? -rounded : rounded);
+}
+
+bool farApart(std::int64_t a, std::int64_t b)
+{
+    return a - b > 1 || b - a > 1;
+}
+
 // ---- identity numbers -------------------------------------------------------
 
 bool allDigits(const std::string &s)
@@ -262,6 +281,8 @@ public:
         accessKey();
         contingency();
         people();
+        identification();
+        buyerAboveTheLimit();
         qrCode();
         return std::move(m_found);
     }
@@ -318,6 +339,8 @@ private:
             m_items.vST += cents(text(icms, "vICMSST"));
             m_items.vFCPST += cents(text(icms, "vFCPST"));
             substitution(icms, prod, n);
+            registration(prod, n);
+            bases(icms, imposto, prod, n);
             for (const xmlNode *g : children(child(imposto, "PIS")))
                 m_items.vPIS += cents(text(g, "vPIS"));
             for (const xmlNode *g : children(child(imposto, "COFINS")))
@@ -340,6 +363,61 @@ private:
         if (st && text(prod, "CEST").empty())
             add(806, "Operação com ICMS-ST sem informação do CEST (" + n + ", CST/CSOSN "
                      + (code.empty() ? sn : code) + ")");
+    }
+
+    /// Rules 725 and 777: a consumer note's items are internal sales (CFOP
+    /// 5.xxx) of goods with their complete NCM (8 digits).
+    void registration(const xmlNode *prod, const std::string &n)
+    {
+        const std::string cfop = text(prod, "CFOP");
+        if (cfop.size() != 4 || cfop[0] != '5')
+            add(725, "NFC-e com CFOP inválido (" + n + ", CFOP " + cfop + ")");
+        const std::string ncm = text(prod, "NCM");
+        if (ncm.size() != 8 || !allDigits(ncm))
+            add(777, "Obrigatória a informação do NCM completo (" + n + ", NCM " + ncm + ")");
+    }
+
+    /// The bases follow what the item is sold for: its value net of its
+    /// discount plus the accessory charges (an unconditional discount is
+    /// no part of the ICMS base), less the ICMS reduction; each tax is its
+    /// base times its rate.
+    void bases(const xmlNode *icms, const xmlNode *imposto, const xmlNode *prod, const std::string &n)
+    {
+        const std::int64_t net = cents(text(prod, "vProd")) - cents(text(prod, "vDesc")) + cents(text(prod, "vOutro"))
+                                 + cents(text(prod, "vFrete")) + cents(text(prod, "vSeg"));
+        // Only a tax charged at a rate has a base to follow the item.
+        const auto taxed = [](const xmlNode *group, const std::string &rate) {
+            const auto r = decimal(text(group, rate));
+            return child(group, "vBC") && r && r->units > 0;
+        };
+        if (taxed(icms, "pICMS")) {
+            const std::int64_t vBC = cents(text(icms, "vBC"));
+            std::int64_t expected = net;
+            if (child(icms, "pRedBC"))
+                expected = net - percentOf(net, text(icms, "pRedBC")).value_or(0);
+            if (farApart(vBC, expected))
+                add(0, "Base de cálculo do ICMS difere do valor líquido do item (" + n + ": vBC " + money(vBC)
+                           + ", valor líquido " + money(net) + (child(icms, "pRedBC") ? " reduzido " + money(expected) : "")
+                           + ")");
+            const auto tax = percentOf(vBC, text(icms, "pICMS"));
+            if (!tax || farApart(cents(text(icms, "vICMS")), *tax))
+                add(528, "Valor do ICMS difere do produto BC e Alíquota (" + n + ": vICMS " + text(icms, "vICMS")
+                             + ", vBC " + text(icms, "vBC") + " x " + text(icms, "pICMS") + "%)");
+        }
+        for (const char *tax : {"PIS", "COFINS"}) {
+            for (const xmlNode *g : children(child(imposto, tax))) {
+                const std::string rate = std::string("p") + tax;
+                if (!taxed(g, rate))
+                    continue;
+                const std::int64_t vBC = cents(text(g, "vBC"));
+                if (farApart(vBC, net))
+                    add(0, std::string("Base de cálculo do ") + tax + " difere do valor líquido do item (" + n
+                               + ": vBC " + money(vBC) + ", valor líquido " + money(net) + ")");
+                const auto value = percentOf(vBC, text(g, rate));
+                if (!value || farApart(cents(text(g, std::string("v") + tax)), *value))
+                    add(0, std::string("Valor do ") + tax + " difere do produto BC e Alíquota (" + n + ")");
+            }
+        }
     }
 
     void totals()
@@ -439,6 +517,30 @@ private:
             return;
         if (text(m_ide, "dhCont").empty() || text(m_ide, "xJust").empty())
             add(557, "A Justificativa de entrada em contingência deve ser informada");
+    }
+
+    /// Rules 707 and 266: a consumer note is an internal operation, in a
+    /// series of the issuers' range (0 to 889).
+    void identification()
+    {
+        if (text(m_ide, "mod") != "65")
+            return;
+        if (text(m_ide, "idDest") != "1")
+            add(707, "NFC-e para operação interestadual ou com o exterior (idDest " + text(m_ide, "idDest") + ")");
+        const auto serie = decimal(text(m_ide, "serie"));
+        if (!serie || serie->scale != 0 || serie->units > 889)
+            add(266, "Série utilizada fora da faixa permitida no Web Service (0-889) (série " + text(m_ide, "serie")
+                         + ")");
+    }
+
+    /// Rule 750: above R$ 200.000,00 the consumer is identified.
+    void buyerAboveTheLimit()
+    {
+        const xmlNode *dest = child(m_inf, "dest");
+        const bool identified = !text(dest, "CPF").empty() || !text(dest, "CNPJ").empty() || child(dest, "idEstrangeiro");
+        if (m_vNF > 20000000 && !identified)
+            add(750, "NFC-e com valor total superior ao permitido para destinatário não identificado (vNF "
+                         + money(m_vNF) + ")");
     }
 
     void people()
