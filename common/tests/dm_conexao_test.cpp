@@ -310,6 +310,22 @@ TEST_F(EnviaVendasTest, UploadCarriesTheFirstHundredPendingSales)
     EXPECT_EQ(next.at("dados")[2].at("Movimento")[0].at("ID").get<int>(), 110);
 }
 
+// The item's tax situation travels as the note states it: a Simples
+// Nacional branch (CRT 1) and a MEI branch (CRT 4) write CSOSN, the normal
+// regime (CRT 3) its CST.
+TEST_F(EnviaVendasTest, EachItemCarriesTheTaxSituationOfItsBranchsRegime)
+{
+    seedStore();
+    seedSales(10, 1);
+    const std::pair<int, const char *> regimes[] = {{1, "102"}, {4, "102"}, {3, "00"}};
+    for (const auto &[crt, expected] : regimes) {
+        SCOPED_TRACE(crt);
+        m_db.connection().execute("UPDATE PONTOVENDA SET FILIALCODIGOREGIMETRIBUTARIO = ?", {crt});
+        const auto tree = nlohmann::ordered_json::parse(m_dm->EnviaVendas());
+        EXPECT_EQ(tree.at("dados")[3].at("MovimentoItem")[0].at("CST"), expected);
+    }
+}
+
 TEST_F(EnviaVendasTest, WithoutPendingSalesOnlyOpenSessionsTravel)
 {
     EXPECT_EQ(m_dm->EnviaVendas(), R"({"dados":[]})");
