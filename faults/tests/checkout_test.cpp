@@ -237,9 +237,11 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     // new draw) as soon as it is gone, while the checkout waits.
     const std::vector<std::string> cobrel{store.program("cobrel").string(), "--home", store.cobrelHome().string()};
     int cobrelStarts = 0;
-    auto startCobrel = [&] {
+    bool cobrelSemFalhas = false;
+    auto startCobrel = [&](bool semFalhas = false) {
         store.stopChild("cobrel");
-        store.startChild("cobrel", cobrel, ++cobrelStarts < kTries ? draw("cobrel.") : std::vector<std::string>{});
+        cobrelSemFalhas = semFalhas || ++cobrelStarts >= kTries;
+        store.startChild("cobrel", cobrel, cobrelSemFalhas ? std::vector<std::string>{} : draw("cobrel."));
         return WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20));
     };
     ASSERT_TRUE(startCobrel());
@@ -249,6 +251,9 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     for (const Venda &venda : vendas) {
         std::optional<Ending> ending;
         for (int tentativa = 0; !(ending && ending->exitCode == 0) && tentativa < kTries; ++tentativa) {
+            // The last try runs without faults, the invoice service too.
+            if (tentativa + 1 == kTries && !cobrelSemFalhas)
+                ASSERT_TRUE(startCobrel(true));
             EnvironmentVars env = base;
             for (const std::string &e : tentativa + 1 < kTries ? draw("tessik.")
                                                                : std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"})
@@ -259,7 +264,7 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
             while (!(ending = sale.wait(std::chrono::milliseconds(50))) && std::chrono::steady_clock::now() < end)
                 if (!store.childRunning("cobrel"))
-                    ASSERT_TRUE(startCobrel());
+                    ASSERT_TRUE(startCobrel(tentativa + 1 == kTries));
             if (!ending)
                 ending = sale.stop();
         }

@@ -77,8 +77,9 @@ void TZarTEFDClass::GravaLog(const std::string &linha) const
     std::error_code ec;
     if (!fs::is_directory(fs::path(ArqLOG).parent_path(), ec))
         return;
-    std::ofstream out{ArqLOG, std::ios::binary | std::ios::app};
-    out << "-- " << FormatDateTime("dd/mm hh:nn:ss:zzz", m_tefd.Relogio().now()) << " - " << linha << "\r\n";
+    // The log may hold what the manager or the library showed of a card.
+    AcrescentarPrivado(ArqLOG, "-- " + FormatDateTime("dd/mm hh:nn:ss:zzz", m_tefd.Relogio().now()) + " - " + linha +
+                                   "\r\n");
 }
 
 void TZarTEFDClass::VerificaInicializado()
