@@ -45,8 +45,11 @@ std::string tudoEm(const fs::path &pasta)
 
 class CartaoDigitadoTest : public ::testing::TestWithParam<Digitado> {
 protected:
+    // Whatever the umask, the files that may hold card data are 0600.
+    void TearDown() override { ::umask(m_umask); }
     void SetUp() override
     {
+        m_umask = ::umask(0);
         // After the menu the library asks field 4711, no card field the
         // client knows: only the typed text tells.
         std::string roteiro = kVendaSiTef;
@@ -79,6 +82,7 @@ protected:
         return r;
     }
 
+    mode_t m_umask = 022;
     zel::testing::TempDir m_dir{"clisitef-digitado"};
     fs::path m_home = m_dir.path() / "home";
 };
