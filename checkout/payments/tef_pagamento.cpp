@@ -216,19 +216,20 @@ bool TTefPagamento::criaTef(const entities::TPontoVenda &pv, std::int16_t tipoTr
 bool TTefPagamento::ConcluiTransacoesPendentes()
 {
     AguardaLeituraCpf();
-    if (_Tef) {
-        ferrant::Ref<ferrant::IError> erro;
-        if (_Tef->CancelarTransacoesPendentes(erro.put()))
-            return true;
-        WriteLog("Falha ao concluir as transações TEF pendentes: " + mensagemErro(erro));
-        return false;
+    if (!_Tef) {
+        // The first use of the TEF in this run.
+        auto pv = m_pdv.PontoVendaPorCodigo(m_pdv.vCodPontoVenda);
+        std::string falha = "ponto de venda não encontrado";
+        if (!pv || !criaTef(*pv, 1, 0, falha)) {
+            WriteLog("Transações TEF pendentes não concluídas: " + falha);
+            return false;
+        }
     }
-    // The first use of the TEF in this run: its configuration settles them.
-    auto pv = m_pdv.PontoVendaPorCodigo(m_pdv.vCodPontoVenda);
-    std::string falha = "ponto de venda não encontrado";
-    if (pv && criaTef(*pv, 1, 0, falha))
+    // The client, started if it was not, settles what the stopped run left.
+    ferrant::Ref<ferrant::IError> erro;
+    if (_Tef->CancelarTransacoesPendentes(erro.put()))
         return true;
-    WriteLog("Transações TEF pendentes não concluídas: " + falha);
+    WriteLog("Falha ao concluir as transações TEF pendentes: " + mensagemErro(erro));
     return false;
 }
 

@@ -234,8 +234,11 @@ TEST(CheckoutKills, TheCardConfirmationKilledAtEachStepIsPaidOnce)
         EXPECT_EQ(again, 0) << c.point << "\n" << store.childLog("fault-checkout");
         const std::string log = testing::readFile(store.logsFolder() / "fault-checkout.log");
         shown += log;
-        // Finished with its payments, never reopened to be paid again.
+        // Finished with its payments, never reopened to be paid again, and
+        // its card settled at once, not left to a later card sale.
         EXPECT_EQ(log.find("excluídos na recuperação"), std::string::npos) << c.point << "\n" << log;
+        const std::string agora = testing::readFile(store.tefFolder() / "fake-tef-gp.ledger");
+        EXPECT_EQ(agora.find("pendente\""), std::string::npos) << c.point << "\n" << agora;
         if (again != 0)
             break;
     }
@@ -365,7 +368,17 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
     EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
     EXPECT_EQ(Joined(StockMovedOnce(checkout, before, Balances(bo))), "");
-    EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
+    const std::string cartoes =
+        Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout));
+    EXPECT_EQ(cartoes, "");
+    if (!cartoes.empty()) {
+        // What the checkouts and the manager did, for whoever reads the failure.
+        std::cout << testing::readFile(store.logsFolder() / "fault-checkout.log") << "\n--- gerenciador TEF\n"
+                  << testing::readFile(store.tefFolder() / "fake-tef-gp.journal") << "\n";
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(store.checkoutHome()))
+            if (entry.path().extension() == ".txt" || entry.path().extension() == ".log")
+                std::cout << "--- " << entry.path() << "\n" << testing::readFile(entry.path()) << "\n";
+    }
     std::vector<std::string> concluded;
     for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
         concluded.push_back(line.substr(0, line.find(' ')));

@@ -283,7 +283,13 @@ bool TTef::CancelarTransacoesPendentes(IError **AErro) noexcept
     try {
         std::lock_guard lock{m_dm.mtxTef};
         ligar();
-        m_dm.Tef().CancelarTransacoesPendentes();
+        // A client not yet started in this run has not settled what an
+        // earlier run left (its start does, asking the caller which cards
+        // a sale keeps); started once, this does nothing more.
+        auto &tefd = m_dm.Tef();
+        if (tefd.GPAtual() != TZarTEFDTipo::gpNenhum)
+            tefd.Inicializar(tefd.GPAtual());
+        tefd.CancelarTransacoesPendentes();
         m_dm.TefDM.IndiceTransacaoTef = -1;
         return true;
     } catch (...) {
