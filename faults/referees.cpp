@@ -214,6 +214,32 @@ Findings CardsSettled(const std::string &ledgerJson, db::Connection &checkout)
     return findings;
 }
 
+Findings SalesPaidOnce(db::Connection &checkout)
+{
+    Findings findings;
+    db::ResultSet vendas = checkout.execute(
+        "SELECT M.ID, M.NUMERO, M.STATUS, M.VALORLIQUIDO,"
+        " (SELECT SUM(L.VALORBAIXADO) FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID AND L.FORMAPAGAMENTOID > 0),"
+        " (SELECT COUNT(*) FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID AND L.FORMAPAGAMENTOID > 0"
+        "  AND L.SESSAOCAIXAID IS NULL)"
+        " FROM MOVIMENTO M WHERE M.STATUS <> 'C' ORDER BY M.ID");
+    for (bool more = !vendas.empty(); more; more = vendas.next()) {
+        const std::string numero = vendas.isNull(1) ? std::string("?") : vendas.getString(1);
+        const std::string status = vendas.isNull(2) ? std::string() : vendas.getString(2);
+        const long long total = vendas.isNull(3) ? 0 : std::llround(vendas.getDouble(3) * 100);
+        const long long pago = vendas.isNull(4) ? 0 : std::llround(vendas.getDouble(4) * 100);
+        if (status == "F" && pago != total)
+            findings.push_back("venda " + numero + " de " + std::to_string(total) + " centavos paga com " +
+                               std::to_string(pago));
+        else if (status != "F" && pago != 0)
+            findings.push_back("venda " + numero + " em aberto (" + status + ") com pagamentos de " +
+                               std::to_string(pago) + " centavos");
+        if (vendas.getInt(5) > 0)
+            findings.push_back("venda " + numero + " com pagamentos fora de uma sessão de caixa");
+    }
+    return findings;
+}
+
 Findings PixChargesAccounted(const std::vector<std::string> &txids, db::Connection &checkout,
                              const std::string &shown)
 {

@@ -55,6 +55,11 @@ Findings StockMovedOnce(db::Connection &checkout, const std::map<std::string, do
 /// none is left pending, and the manager saw no protocol error.
 Findings CardsSettled(const std::string &ledgerJson, db::Connection &checkout);
 
+/// Each finished sale is paid once: its settled payments (the change row
+/// included) add up to its total, each in a cash session; no sale left
+/// open, closing or handed off holds a payment.
+Findings SalesPaidOnce(db::Connection &checkout);
+
 /// Each PIX charge the bank concluded (`txids`) is booked on a finished sale
 /// (LANCAMENTO.IDTRANSACAOPIX) or was shown to the operator (a text of
 /// `shown` names it).

@@ -500,7 +500,7 @@ void TfrmPDV::ligaFechamento()
         // The answer arrives through the event loop, as at the payment screen.
         if (m_envio && !m_envio->Processa)
             m_envio->Processa = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); };
-        TRetomadaVenda(*m_venda, *m_retorno, m_envio.get()).Retoma();
+        TRetomadaVenda(*m_venda, *m_retorno, m_envio.get(), m_context.provedor).Retoma();
     };
     m_itemEntry->ReleaseHooks.AbreGaveta = [this] { m_retorno->AbreGaveta(); };
     m_itemEntry->ReleaseHooks.FechaVenda = [this] { FechaVenda(true); };

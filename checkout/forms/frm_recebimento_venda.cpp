@@ -2,6 +2,7 @@
 
 #include "checkout/forms/frm_tem_acesso.h"
 #include "checkout/sale/money_text.h"
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/switches.h"
 
@@ -375,10 +376,17 @@ void TfrmRecebimentoVenda::ImprimeVenda()
         return;
     const int id = mov.Id.GetValue();
     try {
+        // Recorded before any card is confirmed: from here the sale keeps
+        // its payments, and a checkout stopped now finishes it with them at
+        // its next start (its cards confirmed then) instead of reopening it
+        // and charging again.
+        m_pdv.MarcaFechamento();
+        ZEL_FAULT_POINT("tessik.closing-marked");
         if (m_provedor && m_provedor->TemTef()) {
             // One entry per copy: the printer cuts between them.
             m_retorno.ViasTef = m_provedor->ViasTransacoesPendentes();
         }
+        ZEL_FAULT_POINT("tessik.cards-confirmed");
         if (!m_pdv.vModoFiscal) {
             m_retorno.AbreGaveta();
             if (m_retorno.EnviaImpressora())

@@ -42,6 +42,11 @@ std::optional<TPagamentoCartao> TProvedorPagamento::PagaTef(const entities::TFor
 
 bool TProvedorPagamento::TemTef() const { return m_tef && m_tef->TemTef(); }
 
+bool TProvedorPagamento::ConcluiTransacoesPendentes()
+{
+    return m_tef ? m_tef->ConcluiTransacoesPendentes() : true;
+}
+
 std::string TProvedorPagamento::ImprimirTransacoesPendentes()
 {
     return m_tef ? m_tef->ImprimirTransacoesPendentes() : std::string();

@@ -44,6 +44,7 @@ public:
     std::string ImprimirTransacoesPendentes() override;
     std::vector<std::string> ViasTransacoesPendentes() override;
     void CancelarTransacoesPendentes() override;
+    bool ConcluiTransacoesPendentes() override;
 
     // --- Additions to the seam
     /// The PIX panel (made on first use).

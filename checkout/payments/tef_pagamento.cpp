@@ -16,6 +16,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace zel::checkout {
@@ -163,7 +164,73 @@ TTefDialData TTefPagamento::DadosPontoVenda(const entities::TPontoVenda &pv) con
     d.NumeroVias = pv.TefNumeroVias.GetValue();
     d.NumeroMaximoCartoes = pv.TefMaxCartoes.GetValue();
     d.CnpjSoftwareHouse = m_cnpjSoftwareHouse;
+    // Settling the pending cards asks the sale: a card booked on a sale
+    // whose closing began is confirmed, any other undone. The database is
+    // read on the main thread, whatever thread the client runs on; no
+    // answer leaves the client to settle by its files alone.
+    d.OnTransacaoMantida = [pdv = &m_pdv](const std::string &nsu, const std::string &documento, double) {
+        bool mantida = false, respondida = false;
+        naThreadDe(QCoreApplication::instance(), [&] {
+            try {
+                mantida = pdv->CartaoMantido(nsu, documento);
+                respondida = true;
+            } catch (const std::exception &e) {
+                WriteLog("Consulta do cartão NSU " + nsu + " nas vendas falhou: " + e.what());
+            }
+        });
+        if (!respondida)
+            throw std::runtime_error("venda do cartão NSU " + nsu + " não consultada");
+        return mantida;
+    };
     return d;
+}
+
+bool TTefPagamento::criaTef(const entities::TPontoVenda &pv, std::int16_t tipoTransacao, double subTotal,
+                            std::string &falha)
+{
+    ferrant::Ref<ferrant::ITef> tef;
+    if (!m_pdv.module().CreateTef(tef)) {
+        falha = "TEF não criado: " + m_pdv.module().ErrorStr();
+        return false;
+    }
+    TTefDialData d = DadosPontoVenda(pv);
+    d.ValorSubTotal = subTotal;
+    d.ConfirmarAntesDeImprimir =
+        QString::fromStdString(pv.TefConfirmarAntesDaImpressao.GetValue()).compare("T", Qt::CaseInsensitive) == 0;
+    d.TipoTransacao = tipoTransacao;
+    d.QtdParcela = 0;
+    LigaCallbacks(d);
+    TSitefPanel *painel = Painel();
+    painel->PassoSitef("Carregando configurações ...");
+    painel->vCancelaOperacaoSitef = false;
+    ferrant::Ref<ferrant::IError> erro;
+    if (!tef->CarregarConfiguracaoTEF(d, erro.put())) {
+        falha = "Configuração do TEF falhou: " + mensagemErro(erro);
+        return false;
+    }
+    vTefDialDataConf = std::move(d);
+    _Tef = std::move(tef);
+    return true;
+}
+
+bool TTefPagamento::ConcluiTransacoesPendentes()
+{
+    AguardaLeituraCpf();
+    if (!_Tef) {
+        // The first use of the TEF in this run.
+        auto pv = m_pdv.PontoVendaPorCodigo(m_pdv.vCodPontoVenda);
+        std::string falha = "ponto de venda não encontrado";
+        if (!pv || !criaTef(*pv, 1, 0, falha)) {
+            WriteLog("Transações TEF pendentes não concluídas: " + falha);
+            return false;
+        }
+    }
+    // The client, started if it was not, settles what the stopped run left.
+    ferrant::Ref<ferrant::IError> erro;
+    if (_Tef->CancelarTransacoesPendentes(erro.put()))
+        return true;
+    WriteLog("Falha ao concluir as transações TEF pendentes: " + mensagemErro(erro));
+    return false;
 }
 
 void TTefPagamento::LigaCallbacks(TTefDialData &dados)
@@ -251,38 +318,20 @@ std::optional<TPagamentoCartao> TTefPagamento::PagaTef(const entities::TFormaPag
     const double subTotal = m_tela.SubTotal ? m_tela.SubTotal() : valor;
 
     if (!_Tef) {
-        // The operator sees one message whatever failed; the log says what.
-        const auto semConfiguracao = [&](const std::string &registro) {
-            WriteLog(registro);
+        auto tipo = static_cast<std::int16_t>(forma.TipoTransacaoCartao.GetValue());
+        if (forma.TipoPrimitivo.GetValue() == 14 && forma.TipoGpTef.GetHasValue())
+            tipo = 4;
+        std::string falha;
+        if (!criaTef(*pv, tipo, subTotal, falha)) {
+            // The operator sees one message whatever failed; the log says what.
+            WriteLog(falha);
             EscondeTef();
             msg.Show("Erro ao Carregar Configuração do TEF", MsgBoxButtons::OK, MsgBoxIcon::Error,
                      MsgBoxDefaultButton::Button1);
             if (m_tela.FocaValor)
                 m_tela.FocaValor();
-        };
-        ferrant::Ref<ferrant::ITef> tef;
-        if (!m_pdv.module().CreateTef(tef)) {
-            semConfiguracao("TEF não criado: " + m_pdv.module().ErrorStr());
             return std::nullopt;
         }
-        TTefDialData d = DadosPontoVenda(*pv);
-        d.ValorSubTotal = subTotal;
-        d.ConfirmarAntesDeImprimir = QString::fromStdString(pv->TefConfirmarAntesDaImpressao.GetValue())
-                                         .compare("T", Qt::CaseInsensitive) == 0;
-        d.TipoTransacao = static_cast<std::int16_t>(forma.TipoTransacaoCartao.GetValue());
-        if (forma.TipoPrimitivo.GetValue() == 14 && forma.TipoGpTef.GetHasValue())
-            d.TipoTransacao = 4;
-        d.QtdParcela = 0;
-        LigaCallbacks(d);
-        painel->PassoSitef("Carregando configurações ...");
-        painel->vCancelaOperacaoSitef = false;
-        ferrant::Ref<ferrant::IError> erro;
-        if (!tef->CarregarConfiguracaoTEF(d, erro.put())) {
-            semConfiguracao("Configuração do TEF falhou: " + mensagemErro(erro));
-            return std::nullopt;
-        }
-        vTefDialDataConf = std::move(d);
-        _Tef = std::move(tef);
     }
 
     try {

@@ -100,6 +100,7 @@ public:
     std::string ImprimirTransacoesPendentes() override;
     std::vector<std::string> ViasTransacoesPendentes() override;
     void CancelarTransacoesPendentes() override;
+    bool ConcluiTransacoesPendentes() override;
 
     /// Ctrl+F2: the client's administrative menu, then its voucher on the
     /// receipt printer. `exibeMsg` is the sale screen's message callback;
@@ -122,6 +123,9 @@ public:
 
 private:
     ferrant::TTefDialData DadosPontoVenda(const entities::TPontoVenda &pv) const;
+    /// Makes and configures the program's TEF object (which settles the
+    /// pending transactions); false with the reason in `falha`.
+    bool criaTef(const entities::TPontoVenda &pv, std::int16_t tipoTransacao, double subTotal, std::string &falha);
     /// The callbacks of the dial data, routed to the panel bound now (run
     /// on its thread whatever thread the client calls from).
     void LigaCallbacks(ferrant::TTefDialData &dados);

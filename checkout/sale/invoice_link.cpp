@@ -72,9 +72,9 @@ bool TEnvioNota::escreve(const std::string &comando)
         // Recorded before the sale leaves: once the service has it, its note
         // may be issued for this number, so a checkout stopped from here on
         // resumes the sale with its payments instead of reopening it.
-        m_pdv.Connection().execute("UPDATE MOVIMENTO SET STATUS = ? WHERE ID = ? AND STATUS = 'I'",
-                                   {std::string(kStatusEnviada), venda.Id.GetValue()});
-        if (venda.Status.GetValue() == "I")
+        m_pdv.Connection().execute("UPDATE MOVIMENTO SET STATUS = ? WHERE ID = ? AND STATUS IN ('I', ?)",
+                                   {std::string(kStatusEnviada), venda.Id.GetValue(), std::string(kStatusFechando)});
+        if (venda.Status.GetValue() == "I" || venda.Status.GetValue() == kStatusFechando)
             venda.Status.SetValue(kStatusEnviada);
         link->Write(comando, documento);
         // Sent and unanswered: the sale is recovered at the next start and

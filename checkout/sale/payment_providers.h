@@ -83,6 +83,10 @@ public:
     }
     /// Undoes the TEF transactions not yet confirmed.
     virtual void CancelarTransacoesPendentes() {}
+    /// Settles now the TEF transactions a stopped checkout left: the cards
+    /// its kept sales hold (TSaleLifecycle::CartaoMantido) are confirmed,
+    /// the others undone. False when the TEF client could not be reached.
+    virtual bool ConcluiTransacoesPendentes() { return true; }
 };
 
 } // namespace zel::checkout

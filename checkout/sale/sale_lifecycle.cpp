@@ -396,7 +396,7 @@ std::string TSaleLifecycle::LastNumMov(const std::string &codigo, const std::str
     // mistyped last number (a million, say) would turn into a hang.
     auto numeros = m_connection.execute(
         "SELECT NUMERO FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?"
-        " AND (STATUS IN ('F', 'E') OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T'))",
+        " AND (STATUS IN ('F', 'E', 'P') OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T'))",
         {IdPdv, serie});
     long long maior = 0;
     for (bool mais = !numeros.empty(); mais; mais = numeros.next()) {
@@ -552,9 +552,34 @@ int TSaleLifecycle::VendaPendente()
 int TSaleLifecycle::VendaEnviada()
 {
     auto rows = m_connection.execute(
-        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS = ? AND PONTOVENDACODIGO = ? ORDER BY ID DESC",
-        {std::string(kStatusEnviada), vCodPontoVenda});
+        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN (?, ?) AND PONTOVENDACODIGO = ? ORDER BY ID DESC",
+        {std::string(kStatusEnviada), std::string(kStatusFechando), vCodPontoVenda});
     return rows.empty() ? 0 : rows.getInt(0);
+}
+
+void TSaleLifecycle::MarcaFechamento()
+{
+    if (!vMovimento || !vMovimento->Id.GetHasValue() || vMovimento->Status.GetValue() != "I")
+        return;
+    m_connection.execute("UPDATE MOVIMENTO SET STATUS = ? WHERE ID = ? AND STATUS = 'I'",
+                         {std::string(kStatusFechando), vMovimento->Id.GetValue()});
+    vMovimento->Status.SetValue(kStatusFechando);
+}
+
+bool TSaleLifecycle::CartaoMantido(const std::string &nsu, const std::string &documento)
+{
+    const std::string n = Trim(nsu);
+    if (n.empty())
+        return false;
+    std::string sql = "SELECT COUNT(*) FROM LANCAMENTO L JOIN MOVIMENTO M ON M.ID = L.MOVIMENTOID"
+                      " WHERE L.NUMERONSU = ? AND M.STATUS IN ('P', 'E', 'F')";
+    db::Params params{n};
+    std::int64_t id = 0;
+    if (TryStrToInt64(Trim(documento), id) && id > 0) {
+        sql += " AND M.ID = ?";
+        params.add(static_cast<int>(id));
+    }
+    return m_connection.execute(sql, params).getInt(std::size_t{0}) > 0;
 }
 
 void TSaleLifecycle::carregaVenda(int idVenda)

@@ -81,9 +81,17 @@ public:
     void CancelaVendaAberta();
     void AlteraMovimentoPDV();
 
-    /// The newest sale of this point of sale handed to the invoice service
-    /// and not finished (status "E"), 0 when none.
+    /// The newest sale of this point of sale whose closing began and did
+    /// not end (status "P" or "E"), 0 when none.
     int VendaEnviada();
+    /// Whether a sale kept the card of this NSU (and of this linked
+    /// document, the sale's id, when it has one): booked on a sale that is
+    /// closing, handed off or finished. Such a card must end confirmed.
+    bool CartaoMantido(const std::string &nsu, const std::string &documento);
+    /// The closing of the sale in vMovimento begins (status "I" becomes
+    /// "P", committed): it keeps its payments from here. Raises when it
+    /// cannot be written: no card may be confirmed then.
+    void MarcaFechamento();
 
     std::string GeraSequencialNumero(const std::string &CodigoPontoVenda);
     void AjustaSequencialNumero(const std::string &_CodigoPontoVenda, long long _UltimoNumero);
@@ -186,6 +194,10 @@ private:
 /// finished: it keeps its number and its payments, and is resumed (sent
 /// again) at the next start rather than reopened.
 inline constexpr const char *kStatusEnviada = "E";
+/// MOVIMENTO status of a sale whose closing began: its payments are being
+/// confirmed (its cards with the TEF manager) and it is handed off next.
+/// From here the sale keeps its payments: a stop resumes it, never reopens.
+inline constexpr const char *kStatusFechando = "P";
 
 /// Version text the checkout sells with.
 std::string VersaoExecutavel();

@@ -6,8 +6,9 @@
 
 namespace zel::checkout {
 
-TRetomadaVenda::TRetomadaVenda(TSaleLifecycle &pdv, TRetornoVenda &retorno, TEnvioNota *envio)
-    : m_pdv(pdv), m_retorno(retorno), m_envio(envio)
+TRetomadaVenda::TRetomadaVenda(TSaleLifecycle &pdv, TRetornoVenda &retorno, TEnvioNota *envio,
+                               IProvedorPagamento *provedor)
+    : m_pdv(pdv), m_retorno(retorno), m_envio(envio), m_provedor(provedor)
 {
 }
 
@@ -17,6 +18,21 @@ void TRetomadaVenda::Retoma()
         return;
     const int id = m_pdv.vMovimento->Id.GetValue();
     const std::string numero = m_pdv.vMovimento->Numero.GetValue();
+    const bool fechando = m_pdv.vMovimento->Status.GetValue() == kStatusFechando;
+
+    // The sale keeps its cards: the TEF transactions the stopped checkout
+    // left are settled now, this sale's cards confirmed (the TEF asks the
+    // sale, TSaleLifecycle::CartaoMantido), any other undone. A TEF that
+    // cannot be reached settles them so at its next use.
+    std::string avisoTef;
+    auto cartoes = m_pdv.Connection().execute(
+        "SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ? AND NUMERONSU IS NOT NULL AND NUMERONSU <> ''", {id});
+    if (m_pdv.vUsaTef && m_provedor && m_provedor->TemTef() && cartoes.getInt(std::size_t{0}) > 0 &&
+        !m_provedor->ConcluiTransacoesPendentes()) {
+        WriteLog("Venda " + numero + " retomada: o TEF não respondeu; seus cartões ficam confirmados no próximo uso.");
+        avisoTef = "\r\nO TEF não respondeu: os cartões desta venda continuam cobrados e serão confirmados no próximo "
+                   "uso do TEF. Para desfazer um deles, cancele-o pela função administrativa do TEF (Ctrl+F2).";
+    }
 
     // The answer's road starts the next sale and closes the payment screen;
     // here there is no payment screen and the start that called this goes
@@ -44,6 +60,14 @@ void TRetomadaVenda::Retoma()
         // sending again would store the same note twice.
         WriteLog("Venda " + numero + " retomada com a resposta já recebida do serviço de emissão de nota.");
         m_retorno.ProcessaRetorno(NotaEmitida(nfe));
+    } else if (fechando && !notaFiscal()) {
+        // A pre-sale (or a sale of the pre-sale series): finished as the
+        // closing would have, without the invoice service.
+        m_retorno.AbreGaveta();
+        if (m_retorno.EnviaImpressora())
+            m_retorno.ImprimeSemNota(id);
+        m_retorno.FinalizaVenda(id);
+        WriteLog("Venda " + numero + " retomada no fechamento: finalizada sem nota (pré-venda).");
     } else {
         const bool enviada = m_envio && m_envio->EnviaNota("EnviaNFCe");
         if (!(enviada && m_envio->AguardaRetorno([this] { return m_retorno.IdAguardandoNota == 0; }))) {
@@ -59,10 +83,22 @@ void TRetomadaVenda::Retoma()
             WriteLog("Venda " + numero + " retomada sem o serviço de emissão de nota: finalizada sem nota.");
         }
     }
-    m_pdv.msgBox().Show("A venda " + numero +
-                            ", interrompida após o envio ao serviço de emissão de nota, foi finalizada com seus "
-                            "pagamentos.",
+    m_pdv.msgBox().Show(fechando ? "A venda " + numero +
+                                       ", interrompida durante a confirmação dos pagamentos, foi finalizada com seus "
+                                       "pagamentos." + avisoTef
+                                 : "A venda " + numero +
+                                       ", interrompida após o envio ao serviço de emissão de nota, foi finalizada com "
+                                       "seus pagamentos." + avisoTef,
                         MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
+}
+
+bool TRetomadaVenda::notaFiscal()
+{
+    if (!m_pdv.vModoFiscal)
+        return false;
+    // The sale was numbered in the NFC-e series: it goes to the service.
+    auto pv = m_pdv.PontoVendaPorCodigo(m_pdv.vCodPontoVenda);
+    return pv && pv->Serie.GetValue() == m_pdv.vMovimento->Serie.GetValue();
 }
 
 } // namespace zel::checkout

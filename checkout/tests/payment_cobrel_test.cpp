@@ -529,6 +529,46 @@ TEST_F(ResumedSaleTest, WithoutTheServiceIsFinishedAsANotSentSaleWithItsCardKept
     finalizadaComOCartao(*tela, "1");
 }
 
+// Stopped while its cards were being confirmed (status "P", never sent): an
+// NFC-e sale is sent and authorised, a pre-sale is finished without the
+// invoice service; both with their card, whatever the mode of the moment.
+TEST_F(ResumedSaleTest, StoppedWhileClosingAnNfceSaleIsSentAndAuthorisedWithItsCard)
+{
+    cx.execute("UPDATE MOVIMENTO SET STATUS = 'P' WHERE ID = ?", {venda});
+    zel::testing::FakeSefaz sefaz;
+    const std::uint16_t porta = iniciaCobrel(sefaz);
+    ASSERT_NE(porta, 0);
+    auto tela = inicia(porta);
+
+    ASSERT_EQ(sefaz.authorizations().size(), 1u) << log();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NFE WHERE MOVIMENTOID = " + std::to_string(venda)), 1);
+    EXPECT_TRUE(msg.saw("A venda 7, interrompida durante a confirmação dos pagamentos, foi finalizada com seus "
+                        "pagamentos."));
+    finalizadaComOCartao(*tela, "8");
+}
+
+TEST_F(ResumedSaleTest, StoppedWhileClosingAPreSaleIsFinishedWithoutTheService)
+{
+    cx.execute("UPDATE PONTOVENDA SET FISCAL = 'F' WHERE ID = 1");
+    cx.execute("UPDATE MOVIMENTO SET STATUS = 'P', SERIE = (SELECT SERIE2 FROM PONTOVENDA WHERE ID = 1) WHERE ID = ?",
+               {venda});
+    zel::testing::FakeSefaz sefaz;
+    const std::uint16_t porta = iniciaCobrel(sefaz);
+    ASSERT_NE(porta, 0);
+    auto tela = inicia(porta);
+
+    EXPECT_TRUE(sefaz.authorizations().empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NFE"), 0);
+    EXPECT_EQ(module.Calls("IprimirMov").size(), 1u);
+    EXPECT_FALSE(tela->Venda().vPreVendaForcada);
+    EXPECT_FALSE(msg.saw("Problemas de conexão com o serviço de emissão de nota. Verifique !!"));
+    EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "F") << log();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM LANCAMENTO WHERE NUMERONSU = '123456' AND MOVIMENTOID = " +
+                    std::to_string(venda)),
+              1);
+    tela->Venda().vSairSemLimpar = true;
+}
+
 TEST_F(ResumedSaleTest, WithItsAnswerAlreadyStoredIsFinishedWithoutSendingAgain)
 {
     // The answer came and was stored just before the checkout stopped.

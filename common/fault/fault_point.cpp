@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -89,11 +90,19 @@ void Reach(std::string_view name) noexcept
         if (name == choice.name && ++reached[std::string(name)] == choice.hit)
             die(name);
         return;
-    case Choice::Kind::Random:
-        if (name.substr(0, choice.name.size()) == choice.name
-            && std::uniform_real_distribution<double>(0, 1)(choice.draw) < choice.chance)
+    case Choice::Kind::Random: {
+        // Several prefixes may be given, separated by commas.
+        bool matches = false;
+        for (std::size_t from = 0; !matches && from <= choice.name.size();) {
+            const std::size_t comma = std::min(choice.name.find(',', from), choice.name.size());
+            const std::string_view prefix = std::string_view(choice.name).substr(from, comma - from);
+            matches = name.substr(0, prefix.size()) == prefix;
+            from = comma + 1;
+        }
+        if (matches && std::uniform_real_distribution<double>(0, 1)(choice.draw) < choice.chance)
             die(name);
         return;
+    }
     }
 }
 

@@ -12,7 +12,8 @@
 //   ZEL_FAULT_POINT=name        dies the first time `name` is reached
 //   ZEL_FAULT_POINT=name@N      dies the N-th time (1 is the first)
 //   ZEL_FAULT_POINT=random[:P]  every reach of a point whose name starts
-//                               with P dies with the chance ZEL_FAULT_CHANCE
+//                               with P (or with any of "P1,P2,...") dies
+//                               with the chance ZEL_FAULT_CHANCE
 //                               (0.2 by default), drawn from ZEL_FAULT_SEED
 //   ZEL_FAULT_JOURNAL=file      the name of the point that fired is appended
 //                               to this file (one line) before dying
@@ -32,6 +33,8 @@ inline constexpr std::string_view kPoints[] = {
     "tessik.nfce-sent",        // "EnviaNFCe" written to the invoice service
     "tessik.card-approved",    // the TEF manager approved a card, not confirmed yet
     "tessik.pix-concluded",    // the bank reported the PIX charge concluded
+    "tessik.closing-marked",   // the sale marked as closing with its payments, no card confirmed yet
+    "tessik.cards-confirmed",  // the sale's cards confirmed, the hand-off not recorded
     "tef.cnf-marked",          // a card's backup says its confirmation is on its way, the CNF not written
     "tef.cnf-handed-over",     // the CNF request handed to the TEF manager, its status not read
     "tef.cnf-answered",        // the TEF manager took the CNF, the backup not updated or deleted

@@ -11,6 +11,7 @@
 #include "common/util/datetime.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 
@@ -199,6 +200,78 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
     store.stop();
 }
 
+/// The card confirmation killed at each of its steps inside the checkout:
+/// the sale marked as closing, the card's backup marked, the CNF handed to
+/// the manager, the CNF taken, the cards confirmed with the hand-off not
+/// recorded; a PIX-paid sale in the same span. Restarted, the checkout
+/// finishes each sale with its payments: the manager's ledger, the sales'
+/// payments and the cash session agree, each card confirmed once and booked
+/// once (or undone and booked nowhere), no sale paid twice.
+TEST(CheckoutKills, TheCardConfirmationKilledAtEachStepIsPaidOnce)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    db::Connection bo = db::Connection::open(store.backOffice());
+    const auto journal = home / "faults.journal";
+    const std::vector<SaleCase> cases{
+        {"tessik.closing-marked", {"7891000100103"}, "4", "restante"},
+        {"tef.cnf-marked", {"7891000100202"}, "4", "restante"},
+        {"tef.cnf-handed-over", {"7891000100301"}, "4", "restante"},
+        {"tef.cnf-answered", {"7891000100400"}, "4", "restante"},
+        {"tessik.cards-confirmed", {"7891000100509"}, "4", "restante"},
+        {"tessik.closing-marked", {"7891000100608"}, "14", "restante"},
+        {"tessik.cards-confirmed", {"7891000100103", "7891000100202"}, "14", "restante"},
+    };
+    std::vector<std::string> fired;
+    std::string shown;
+    for (const SaleCase &c : cases) {
+        const auto args = SaleArgs(store, c.items, c.forma, c.valor);
+        const int killed = store.runToEnd("fault-checkout", args, 60000,
+                                          {"QT_QPA_PLATFORM=offscreen", std::string("ZEL_FAULT_POINT=") + c.point,
+                                           "ZEL_FAULT_JOURNAL=" + journal.string()});
+        EXPECT_EQ(killed, 128 + SIGKILL) << c.point << "\n" << store.childLog("fault-checkout");
+        fired.push_back(c.point);
+        const int again = store.runToEnd("fault-checkout", args, 60000, {"QT_QPA_PLATFORM=offscreen"});
+        EXPECT_EQ(again, 0) << c.point << "\n" << store.childLog("fault-checkout");
+        const std::string log = testing::readFile(store.logsFolder() / "fault-checkout.log");
+        shown += log;
+        // Finished with its payments, never reopened to be paid again, and
+        // its card settled at once, not left to a later card sale.
+        EXPECT_EQ(log.find("excluídos na recuperação"), std::string::npos) << c.point << "\n" << log;
+        const std::string agora = testing::readFile(store.tefFolder() / "fake-tef-gp.ledger");
+        EXPECT_EQ(agora.find("pendente\""), std::string::npos) << c.point << "\n" << agora;
+        if (again != 0)
+            break;
+    }
+    EXPECT_EQ(ReadLines(journal), fired);
+
+    db::Connection checkout = db::Connection::open(store.checkout());
+    EXPECT_EQ(FinishedSales(checkout).size(), cases.size());
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    const std::string ledger = testing::readFile(store.tefFolder() / "fake-tef-gp.ledger");
+    EXPECT_EQ(Joined(CardsSettled(ledger, checkout)), "");
+    // Every card of these sales was kept: five confirmed, none undone.
+    const auto estados = nlohmann::json::parse(ledger).value("nsus", nlohmann::json::object());
+    int confirmados = 0;
+    for (const auto &[nsu, estado] : estados.items())
+        confirmados += estado == "confirmado";
+    EXPECT_EQ(confirmados, 5) << ledger;
+    EXPECT_EQ(estados.size(), 5u) << ledger;
+    std::vector<std::string> concluded;
+    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
+        concluded.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(concluded.size(), 2u) << "one charge per PIX sale, none paid again";
+    EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, shown)), "");
+    // The upload takes each sale once, with its payments.
+    store.runLumaro({"--enviar-vendas"});
+    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    checkout.close();
+    bo.close();
+    store.stop();
+}
+
 /// Random mode over the whole store (scripts/faults.sh --seed S): each
 /// sale's checkout dies by chance at its points and is restarted until the
 /// sale is finished; the upload goes through a store server and an agent
@@ -239,9 +312,11 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     // new draw) as soon as it is gone, while the checkout waits.
     const std::vector<std::string> cobrel{store.program("cobrel").string(), "--home", store.cobrelHome().string()};
     int cobrelStarts = 0;
-    auto startCobrel = [&] {
+    bool cobrelSemFalhas = false;
+    auto startCobrel = [&](bool semFalhas = false) {
         store.stopChild("cobrel");
-        store.startChild("cobrel", cobrel, ++cobrelStarts < kTries ? draw("cobrel.") : std::vector<std::string>{});
+        cobrelSemFalhas = semFalhas || ++cobrelStarts >= kTries;
+        store.startChild("cobrel", cobrel, cobrelSemFalhas ? std::vector<std::string>{} : draw("cobrel."));
         return WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20));
     };
     ASSERT_TRUE(startCobrel());
@@ -251,8 +326,11 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     for (const Venda &venda : vendas) {
         std::optional<Ending> ending;
         for (int tentativa = 0; !(ending && ending->exitCode == 0) && tentativa < kTries; ++tentativa) {
+            // The last try runs without faults, the invoice service too.
+            if (tentativa + 1 == kTries && !cobrelSemFalhas)
+                ASSERT_TRUE(startCobrel(true));
             EnvironmentVars env = base;
-            for (const std::string &e : tentativa + 1 < kTries ? draw("tessik.")
+            for (const std::string &e : tentativa + 1 < kTries ? draw("tessik.,tef.")
                                                                : std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"})
                 env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
             const auto args = SaleArgs(store, venda.items, venda.forma, venda.valor);
@@ -261,7 +339,7 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
             while (!(ending = sale.wait(std::chrono::milliseconds(50))) && std::chrono::steady_clock::now() < end)
                 if (!store.childRunning("cobrel"))
-                    ASSERT_TRUE(startCobrel());
+                    ASSERT_TRUE(startCobrel(tentativa + 1 == kTries));
             if (!ending)
                 ending = sale.stop();
         }
@@ -292,7 +370,17 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
     EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
     EXPECT_EQ(Joined(StockMovedOnce(checkout, before, Balances(bo))), "");
-    EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
+    const std::string cartoes =
+        Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout));
+    EXPECT_EQ(cartoes, "");
+    if (!cartoes.empty()) {
+        // What the checkouts and the manager did, for whoever reads the failure.
+        std::cout << testing::readFile(store.logsFolder() / "fault-checkout.log") << "\n--- gerenciador TEF\n"
+                  << testing::readFile(store.tefFolder() / "fake-tef-gp.journal") << "\n";
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(store.checkoutHome()))
+            if (entry.path().extension() == ".txt" || entry.path().extension() == ".log")
+                std::cout << "--- " << entry.path() << "\n" << testing::readFile(entry.path()) << "\n";
+    }
     std::vector<std::string> concluded;
     for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
         concluded.push_back(line.substr(0, line.find(' ')));

@@ -76,6 +76,8 @@ TEST(FaultPoint, WhichReachDiesAndWhatTheJournalNotes)
         {"random, never", {{"ZEL_FAULT_POINT", "random"}, {"ZEL_FAULT_CHANCE", "0"}}, 3, 0, ""},
         {"random, other prefix", {{"ZEL_FAULT_POINT", "random:y."}, {"ZEL_FAULT_CHANCE", "1"}}, 3, 0, ""},
         {"random, this prefix", {{"ZEL_FAULT_POINT", "random:x.b"}, {"ZEL_FAULT_CHANCE", "1"}}, 3, 4, "x.b"},
+        {"random, one of the prefixes", {{"ZEL_FAULT_POINT", "random:y.,x.b"}, {"ZEL_FAULT_CHANCE", "1"}}, 3, 4, "x.b"},
+        {"random, none of the prefixes", {{"ZEL_FAULT_POINT", "random:y.,z."}, {"ZEL_FAULT_CHANCE", "1"}}, 3, 0, ""},
     };
     for (const Case &c : cases) {
         testing::TempDir dir("fault-point");

@@ -345,6 +345,9 @@ TEST_F(RandomMode, EverythingEndsOnceWhateverDies)
     // Notes: three sales, each sent until it has its reply.
     std::vector<FinishedSale> vendas;
     std::unique_ptr<Child> cobrel;
+    // The last try must run without faults: a program still running from a
+    // start with a draw is started again without one.
+    bool cobrelSemFalhas = false;
     for (int numero = 60; numero < 63; ++numero) {
         const std::string venda = cobrel::test::vendaJson(testing::testCertificates().password, [&](sale::TNota &n) {
             n.Id = numero;
@@ -352,8 +355,13 @@ TEST_F(RandomMode, EverythingEndsOnceWhateverDies)
         });
         std::string reply;
         for (int tentativa = 0; reply.empty() && tentativa < kTries; ++tentativa) {
-            if (!cobrel || cobrel->wait(0ms))
-                cobrel = Inicia(tentativa + 1 < kTries ? Sorteio("cobrel.") : EnvironmentVars{});
+            const bool ultima = tentativa + 1 == kTries;
+            if (!cobrel || cobrel->wait(0ms) || (ultima && !cobrelSemFalhas)) {
+                if (cobrel)
+                    cobrel->stop();
+                cobrel = Inicia(ultima ? EnvironmentVars{} : Sorteio("cobrel."));
+                cobrelSemFalhas = ultima;
+            }
             reply = Envia(*cobrel, venda);
         }
         ASSERT_EQ(campo(reply, "CStat"), "100") << reply << Saida();
@@ -365,10 +373,15 @@ TEST_F(RandomMode, EverythingEndsOnceWhateverDies)
     // The upload, with the store server and the agent dying by chance.
     db::Connection b = store.bo->connect();
     std::unique_ptr<Child> halvex;
+    bool halvexSemFalhas = false;
     for (int tentativa = 0; store.pendentes() > 0 && tentativa < kTries; ++tentativa) {
         const bool ultima = tentativa + 1 == kTries;
-        if (!halvex || halvex->wait(0ms))
+        if (!halvex || halvex->wait(0ms) || (ultima && !halvexSemFalhas)) {
+            if (halvex)
+                halvex->stop();
             halvex = IniciaHalvex(store.bancos(), ultima ? EnvironmentVars{} : Sorteio("halvex."));
+            halvexSemFalhas = ultima;
+        }
         RodaAgente(store.checkout, "--enviar-vendas", ultima ? EnvironmentVars{} : Sorteio("lumaro.upload"));
     }
     EXPECT_EQ(store.pendentes(), 0) << Saida();

@@ -176,7 +176,7 @@ int main(int argc, char **argv)
                 DialogDriver::Key(w, Qt::Key_Return);
             });
         db::Connection &cx = dm.Conexao();
-        auto enviada = cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS = 'E' ORDER BY ID DESC");
+        auto enviada = cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN ('E', 'P') ORDER BY ID DESC");
         const int retomada = enviada.empty() ? 0 : enviada.getInt(std::size_t{0});
         tela->show();
         if (!DialogDriver::WaitUntil([&] { return tela->Venda().vMovimento != nullptr; }, 30s)) {
@@ -188,7 +188,7 @@ int main(int argc, char **argv)
                 return cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {retomada}).getString(std::size_t{0});
             };
             DialogDriver::WaitUntil([&] {
-                return status() != "E" && tela->Venda().vMovimento &&
+                return status() != "E" && status() != "P" && tela->Venda().vMovimento &&
                        tela->Venda().vMovimento->Id.GetValue() != retomada;
             }, 60s);
             std::cout << "venda " << retomada << " retomada, status " << status() << std::endl;

@@ -104,6 +104,11 @@ using TTEFObtemCampoSitef =
                        bool &VoltarMenu)>;
 using TTEFAguardaResposta =
     std::function<void(const std::string &Arquivo, std::int32_t SegundosTimeOut, bool &Interromper)>;
+/// Asked while pending card transactions are settled: whether the caller's
+/// sale keeps the approved card (NSU, linked document, amount), so that it
+/// is confirmed; a card no sale keeps is undone.
+using TTEFTransacaoMantida =
+    std::function<bool(const std::string &Nsu, const std::string &DocumentoVinculado, double Valor)>;
 
 // ---------------------------------------------------------------------------
 // Records, fields in declaration order.
@@ -158,6 +163,8 @@ struct TTefDialData {
     TTEFExibeMenuSitef OnExibeMenuSitef;
     TTEFObtemCampoSitef OnObtemCampoSitef;
     TTEFAguardaResposta OnAguardaRespostaSitef;
+    /// Empty: pending transactions are settled by the component alone.
+    TTEFTransacaoMantida OnTransacaoMantida;
 };
 
 /// Result of ITef::IniciarTEF.

@@ -50,6 +50,7 @@ TTef::~TTef()
             return;
         auto &tefd = m_dm.Tef();
         tefd.OnExibeMsg = nullptr;
+        tefd.OnTransacaoMantida = nullptr;
         tefd.TEFCliSiTef().OnExibeMenu = nullptr;
         tefd.TEFCliSiTef().OnObtemCampo = nullptr;
         tefd.OnAguardaResp = [dm = &m_dm.TefDM](const std::string &a, int s, bool &i) {
@@ -63,6 +64,8 @@ TTef::~TTef()
 void TTef::guardarCallbacks(const TTefDialData &ADataTef)
 {
     ExibeMensagem = ADataTef.OnExibeMsgTef;
+    if (ADataTef.OnTransacaoMantida)
+        TransacaoMantida = ADataTef.OnTransacaoMantida;
     if (ADataTef.OperadoraTef == 4) {
         ExibeMenuSitef = ADataTef.OnExibeMenuSitef;
         OnObtemCampoSitef = ADataTef.OnObtemCampoSitef;
@@ -81,6 +84,12 @@ void TTef::ligar()
 {
     auto &tefd = m_dm.Tef();
     tefd.OnExibeMsg = [this](tef::TZarTEFDOperacaoMensagem o, const std::string &m, int &r) { ZarTefExibeMsg(o, m, r); };
+    if (TransacaoMantida)
+        tefd.OnTransacaoMantida = [this](const tef::TZarTEFDResp &r) {
+            return TransacaoMantida(r.NSU, r.DocumentoVinculado, r.ValorTotal);
+        };
+    else
+        tefd.OnTransacaoMantida = nullptr;
     auto &sitef = tefd.TEFCliSiTef();
     if (m_sitef) {
         if (ExibeMenuSitef)
@@ -285,7 +294,13 @@ bool TTef::CancelarTransacoesPendentes(IError **AErro) noexcept
     try {
         std::lock_guard lock{m_dm.mtxTef};
         ligar();
-        m_dm.Tef().CancelarTransacoesPendentes();
+        // A client not yet started in this run has not settled what an
+        // earlier run left (its start does, asking the caller which cards
+        // a sale keeps); started once, this does nothing more.
+        auto &tefd = m_dm.Tef();
+        if (tefd.GPAtual() != TZarTEFDTipo::gpNenhum)
+            tefd.Inicializar(tefd.GPAtual());
+        tefd.CancelarTransacoesPendentes();
         m_dm.TefDM.IndiceTransacaoTef = -1;
         return true;
     } catch (...) {

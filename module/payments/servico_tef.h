@@ -45,6 +45,7 @@ private:
     TTEFExibeMenuSitef ExibeMenuSitef;
     TTEFObtemCampoSitef OnObtemCampoSitef;
     TTEFAguardaResposta OnAguardaResposta;
+    TTEFTransacaoMantida TransacaoMantida;
     /// The SiTef callbacks were given for operator 4.
     bool m_sitef = false;
 };

@@ -8,6 +8,7 @@
 #include "payments/tef/tef_erros.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ namespace zel::tef {
 namespace fs = std::filesystem;
 
 namespace {
+
+/// The mode of every TEF file that may hold card data (kept answers, the
+/// TEF log), whatever the umask.
+constexpr mode_t kModoPrivado = 0600;
 
 std::int64_t numeroOuZero(std::string_view texto)
 {
@@ -46,11 +51,14 @@ std::string chaveDe(std::string_view linha)
     return std::string{pos == std::string_view::npos ? linha : linha.substr(0, pos)};
 }
 
-void gravarBytes(const fs::path &arquivo, const std::string &bytes, bool flush)
+void gravarBytes(const fs::path &arquivo, const std::string &bytes, bool flush, mode_t modo)
 {
-    const int fd = ::open(arquivo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(arquivo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo);
     if (fd < 0)
         throw EZarTEFArquivo("Erro ao gravar o arquivo:\r\n" + arquivo.string() + "\r\n" + std::strerror(errno));
+    // A file left by an earlier run keeps its mode through O_TRUNC.
+    if (modo == kModoPrivado)
+        ::fchmod(fd, modo);
     std::size_t feito = 0;
     while (feito < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + feito, bytes.size() - feito);
@@ -168,7 +176,7 @@ void TZarTEFArquivo::SetTexto(std::string_view texto)
 
 void TZarTEFArquivo::GravarArquivo(const fs::path &arquivo, bool flush) const
 {
-    gravarBytes(arquivo, Utf8ToCp1252(Texto()), flush);
+    gravarBytes(arquivo, Utf8ToCp1252(Texto()), flush, 0644);
 }
 
 void TZarTEFArquivo::GravarArquivoSeguro(const fs::path &arquivo) const
@@ -194,7 +202,8 @@ void GravarArquivoDuravel(const fs::path &arquivo, const std::string &bytes)
 {
     fs::path temporario = arquivo;
     temporario += ".tmp";
-    gravarBytes(temporario, bytes, true);
+    // A kept answer may hold card data: its owner's alone.
+    gravarBytes(temporario, bytes, true, kModoPrivado);
     std::error_code ec;
     fs::rename(temporario, arquivo, ec);
     if (ec) {
@@ -202,6 +211,24 @@ void GravarArquivoDuravel(const fs::path &arquivo, const std::string &bytes)
         throw EZarTEFArquivo("Erro ao Renomear:\r\n" + temporario.string() + "para:\r\n" + arquivo.string());
     }
     fsyncPasta(arquivo.parent_path());
+}
+
+void AcrescentarPrivado(const fs::path &arquivo, const std::string &bytes)
+{
+    const int fd = ::open(arquivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kModoPrivado);
+    if (fd < 0)
+        return;
+    ::fchmod(fd, kModoPrivado);
+    std::size_t feito = 0;
+    while (feito < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + feito, bytes.size() - feito);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        feito += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
 }
 
 void SincronizarPasta(const fs::path &pasta)

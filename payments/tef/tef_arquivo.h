@@ -94,8 +94,12 @@ std::string FormataValor(double valor);
 std::string FormataValorBR(double valor);
 } // namespace valor
 
-/// Writes a file durably: temporary name, fsync, rename, folder fsync.
+/// Writes a file durably: temporary name, fsync, rename, folder fsync;
+/// mode 0600 (it may hold card data).
 void GravarArquivoDuravel(const std::filesystem::path &arquivo, const std::string &bytes);
+/// Appends to a file of mode 0600 (made so when it was not); a failure
+/// loses the text and raises nothing.
+void AcrescentarPrivado(const std::filesystem::path &arquivo, const std::string &bytes);
 /// Flushes a folder's entries (after a rename) to disk.
 void SincronizarPasta(const std::filesystem::path &pasta);
 /// Deletes a file; EZarTEFArquivo "Erro ao apagar o arquivo:\r\n" + name

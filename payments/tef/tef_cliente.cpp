@@ -77,8 +77,9 @@ void TZarTEFDClass::GravaLog(const std::string &linha) const
     std::error_code ec;
     if (!fs::is_directory(fs::path(ArqLOG).parent_path(), ec))
         return;
-    std::ofstream out{ArqLOG, std::ios::binary | std::ios::app};
-    out << "-- " << FormatDateTime("dd/mm hh:nn:ss:zzz", m_tefd.Relogio().now()) << " - " << linha << "\r\n";
+    // The log may hold what the manager or the library showed of a card.
+    AcrescentarPrivado(ArqLOG, "-- " + FormatDateTime("dd/mm hh:nn:ss:zzz", m_tefd.Relogio().now()) + " - " + linha +
+                                   "\r\n");
 }
 
 void TZarTEFDClass::VerificaInicializado()
@@ -606,6 +607,18 @@ void TZarTEFDClass::desistir(const TZarTEFDResp &resp, const std::string &acao, 
     WriteLog(linha);
 }
 
+int TZarTEFDClass::mantidaPeloHost(const TZarTEFDResp &resp) const
+{
+    if (!m_tefd.OnTransacaoMantida || !EhTransacaoPagamento(resp.Header))
+        return -1;
+    try {
+        return m_tefd.OnTransacaoMantida(resp) ? 1 : 0;
+    } catch (const std::exception &e) {
+        GravaLog(m_nome + " OnTransacaoMantida: " + e.what());
+        return -1;
+    }
+}
+
 bool TZarTEFDClass::mesmaTransacao(const TZarTEFDResp &a, const TZarTEFDResp &b) const
 {
     if (dynamic_cast<const TZarTEFDRespTXT *>(&a))
@@ -729,6 +742,7 @@ void TZarTEFDClass::ConfirmarPendentesNaInicializacao()
     pendentes.Clear();
     const std::vector<fs::path> arquivos = ListarBackups();
     std::string resumo;
+    bool naoMantidas = false;
     for (const fs::path &arquivo : arquivos) {
         int falhas = 0;
         for (;;) {
@@ -738,6 +752,12 @@ void TZarTEFDClass::ConfirmarPendentesNaInicializacao()
             try {
                 lida->LeArquivo(arquivo);
                 lida->ArqBackup = arquivo.string();
+                // A card its host's sale dropped is undone below, not
+                // confirmed with the others.
+                if (mantidaPeloHost(*lida) == 0) {
+                    naoMantidas = true;
+                    break;
+                }
                 ConfirmarResposta(*lida);
                 if (!lida->NSU.empty())
                     resumo += "NSU: " + lida->NSU + "\r\n";
@@ -784,6 +804,8 @@ void TZarTEFDClass::ConfirmarPendentesNaInicializacao()
     if (!pendentes.empty() && m_tefd.OnDepoisConfirmarTransacoes)
         m_tefd.OnDepoisConfirmarTransacoes(pendentes);
     pendentes.Clear();
+    if (naoMantidas)
+        CancelarTransacoesPendentesClass();
     if (!arquivos.empty())
         m_tefd.DoExibeMsg(TZarTEFDOperacaoMensagem::opmOK,
                           Format("Transação T.E.F. realizada com sucesso.\r\nPara reimpressão, favor solicitar o "
@@ -845,17 +867,40 @@ void TZarTEFDClass::CancelarTransacoesPendentesClass()
             } catch (...) {
             }
             bool feito = true;
-            if (copia->CNFEmAndamento && !copia->CNFEnviado) {
+            const int mantida = mantidaPeloHost(*copia);
+            const auto registra = [&](const std::string &acao) {
+                const std::string linha = "TEF " + m_nome + ": " + acao + "; Rede: " + copia->Rede +
+                                          " NSU: " + copia->NSU + " Valor: " + FormataValor(copia->ValorTotal);
+                GravaLog(linha);
+                WriteLog(linha);
+            };
+            bool desfazerConfirmada = copia->CNFEnviado && copia->Header != "CHQ";
+            if (mantida == 1) {
+                // Its sale was finished (or is being finished) with it: it
+                // ends confirmed, the mark written before the CNF so that a
+                // stop meanwhile confirms it again.
+                if (!copia->CNFEnviado) {
+                    if (arquivo.string() != ArqResp)
+                        copia->ArqBackup = arquivo.string();
+                    ConfirmarResposta(*copia);
+                    registra("transação confirmada com a venda que a mantém");
+                }
+                desfazerConfirmada = false;
+            } else if (copia->CNFEmAndamento && !copia->CNFEnviado) {
                 // Its confirmation went out and may have reached the
                 // manager: undoing it now would follow a CNF with an NCN.
                 // CNF again (the manager takes a repeated one as the same).
                 CNF(copia->Rede, copia->NSU, copia->Finalizacao, copia->DocumentoVinculado);
-                const std::string linha = "TEF " + m_nome + ": confirmação interrompida refeita; Rede: " +
-                                          copia->Rede + " NSU: " + copia->NSU +
-                                          " Valor: " + FormataValor(copia->ValorTotal);
-                GravaLog(linha);
-                WriteLog(linha);
-            } else if (copia->CNFEnviado && copia->Header != "CHQ") {
+                registra("confirmação interrompida refeita");
+                // A card no sale kept is then cancelled: never a confirmed
+                // card on no sale.
+                if (mantida == 0) {
+                    *m_resp = *copia;
+                    desfazerConfirmada = true;
+                }
+            }
+            const bool confirmada = mantida == 1 || (copia->CNFEmAndamento && !copia->CNFEnviado);
+            if (desfazerConfirmada) {
                 feito = CNC();
                 if (!feito) {
                     if (m_tefd.DoExibeMsg(TZarTEFDOperacaoMensagem::opmYesNo,
@@ -874,7 +919,7 @@ void TZarTEFDClass::CancelarTransacoesPendentesClass()
                     GravaLog(linha);
                     WriteLog(linha);
                 }
-            } else {
+            } else if (!confirmada) {
                 NCN(copia->Rede, copia->NSU, copia->Finalizacao, copia->ValorTotal, copia->DocumentoVinculado);
             }
             ApagarArquivo(arquivo);

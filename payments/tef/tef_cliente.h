@@ -97,6 +97,9 @@ public:
     /// Writes the log line (TEF log and daily log) naming network, NSU and
     /// value of a pending transaction whose settling is given up for now.
     void desistir(const TZarTEFDResp &resp, const std::string &acao, const std::exception &e) const;
+    /// What the host says of a pending approved card: 1 its sale keeps it,
+    /// 0 it does not, -1 no answer (no host, not a payment, or it raised).
+    int mantidaPeloHost(const TZarTEFDResp &resp) const;
     /// Same transaction: network, NSU, finalization and value.
     bool mesmaTransacao(const TZarTEFDResp &a, const TZarTEFDResp &b) const;
     std::unique_ptr<TZarTEFDResp> CriarResposta() const;

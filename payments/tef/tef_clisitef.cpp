@@ -14,6 +14,9 @@
 #include <cstring>
 #include <exception>
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace zel::tef {
 
 namespace fs = std::filesystem;
@@ -88,6 +91,17 @@ std::string soDigitos(const std::string &texto)
 int numero(const std::string &d, std::size_t pos, std::size_t n)
 {
     return std::stoi(d.substr(pos, n));
+}
+
+/// A letter beyond ASCII, as the C.UTF-8 character classes say (Latin
+/// letters with accents when that locale is missing); blanks, dashes and
+/// every other sign are not.
+bool ehLetra(char32_t u)
+{
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8)
+        return ::iswalpha_l(static_cast<wint_t>(u), utf8) != 0;
+    return (u >= 0xC0 && u <= 0x24F && u != 0xD7 && u != 0xF7) || (u >= 0x370 && u < 0x2000);
 }
 
 /// "yyyy-mm-dd hh:nn:ss" (or the same digits run together); 0 when none.
@@ -421,14 +435,44 @@ std::string TZarTEFDCliSiTef::FormatarValor(double valor)
 
 bool TZarTEFDCliSiTef::PareceNumeroCartao(const std::string &texto)
 {
-    // A number typed as printed on the card ("4111 1111 1111 1111") or
-    // with dashes or dots is the same number.
+    // A card number is its digits, whatever was typed between them: blanks
+    // (no-break ones too), dashes, dots, slashes, underscores... Anything
+    // that is neither a digit nor a letter separates; a letter means a text
+    // that is no card number.
     std::string digitos;
-    for (char c : texto)
-        if (c != ' ' && c != '-' && c != '.' && c != '\t')
-            digitos += c;
-    if (digitos.size() < 13 || digitos.size() > 19 ||
-        !std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    const auto *p = reinterpret_cast<const unsigned char *>(texto.data());
+    const auto *fim = p + texto.size();
+    while (p < fim) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c >= '0' && c <= '9')
+                digitos += static_cast<char>(c);
+            else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+                return false;
+            ++p;
+            continue;
+        }
+        // One UTF-8 sequence; a byte that starts none separates.
+        std::size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        char32_t u = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+        for (std::size_t i = 1; i < n; ++i) {
+            if (p + i >= fim || (p[i] & 0xC0) != 0x80) {
+                n = 0;
+                break;
+            }
+            u = (u << 6) | (p[i] & 0x3F);
+        }
+        if (n == 0) {
+            ++p;
+            continue;
+        }
+        p += n;
+        if (u >= U'\uFF10' && u <= U'\uFF19') // full-width digits
+            digitos += static_cast<char>('0' + (u - U'\uFF10'));
+        else if (ehLetra(u))
+            return false;
+    }
+    if (digitos.size() < 13 || digitos.size() > 19)
         return false;
     int soma = 0;
     bool dobrar = false;

@@ -54,6 +54,12 @@ public:
     std::function<void(TZarTEFDRespostasPendentes &)> OnDepoisConfirmarTransacoes;
     std::function<void(TZarTEFDRespostasPendentes &)> OnDepoisCancelarTransacoes;
     std::function<void(TZarTEFDResp &)> OnAntesCancelarTransacao;
+    /// Whether the host's sale keeps this approved card (its closing, and
+    /// so the card's confirmation, began there). Settling pending
+    /// transactions confirms a kept card, never undoing it, and undoes one
+    /// the host does not keep, even when its confirmation had begun. Unset
+    /// (or raising): the component settles each one by its backup alone.
+    std::function<bool(const TZarTEFDResp &)> OnTransacaoMantida;
     std::function<void(TZarTEFDTipo, const std::string &, bool &)> OnGravarLog;
     std::function<void(TZarTEFDReqEstado)> OnMudaEstadoReq;
     std::function<void(TZarTEFDRespEstado)> OnMudaEstadoResp;

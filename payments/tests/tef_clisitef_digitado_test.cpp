@@ -1,8 +1,10 @@
 // Typed answers through tef-sale and the fake SiTef library, as processes:
-// a card number typed into an ordinary field, bare or with blanks, dashes
-// or dots, reaches the library but no file the client leaves (backup, TEF
-// log with the exchanged contents, daily log), nor its output or vouchers;
-// other answers are kept as typed.
+// a card number typed into an ordinary field, bare or with any signs between
+// its digits (blanks, no-break blanks, dashes, dots, slashes, underscores),
+// reaches the library but no file the client leaves (backup, TEF log with
+// the exchanged contents, daily log), nor its output or vouchers; other
+// answers are kept as typed. The files that may hold card data (the kept
+// answers and the TEF log) are the owner's alone (0600), whatever the umask.
 #include "payments/tests/tef_processos.h"
 #include "testing/child_process.h"
 
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 
 namespace {
@@ -42,8 +45,11 @@ std::string tudoEm(const fs::path &pasta)
 
 class CartaoDigitadoTest : public ::testing::TestWithParam<Digitado> {
 protected:
+    // Whatever the umask, the files that may hold card data are 0600.
+    void TearDown() override { ::umask(m_umask); }
     void SetUp() override
     {
+        m_umask = ::umask(0);
         // After the menu the library asks field 4711, no card field the
         // client knows: only the typed text tells.
         std::string roteiro = kVendaSiTef;
@@ -76,6 +82,7 @@ protected:
         return r;
     }
 
+    mode_t m_umask = 022;
     zel::testing::TempDir m_dir{"clisitef-digitado"};
     fs::path m_home = m_dir.path() / "home";
 };
@@ -101,6 +108,12 @@ TEST_P(CartaoDigitadoTest, ACardNumberIsKeptNowhereElseTheAnswerIsKept)
     ASSERT_TRUE(parado) << lido(parada);
     const std::string pendente = tudoEm(m_home);
     ASSERT_NE(pendente.find("Zar_CliSiTef_001.tef"), std::string::npos) << pendente;
+    const auto modo = [](const fs::path &f) {
+        struct stat st {};
+        return ::stat(f.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(modo(m_home / "TEF" / "Zar_CliSiTef_001.tef"), 0600);
+    EXPECT_EQ(modo(m_home / "tef.log"), 0600);
 
     // The same answer in a sale that prints its vouchers and confirms.
     const fs::path impressa = m_dir / "impressa.out";
@@ -126,6 +139,11 @@ INSTANTIATE_TEST_SUITE_P(Digitados, CartaoDigitadoTest,
                                            Digitado{"ComEspacos", "4111 1111 1111 1111", true},
                                            Digitado{"ComTracos", "4111-1111-1111-1111", true},
                                            Digitado{"ComPontos", "4111.1111.1111.1111", true},
+                                           Digitado{"ComBarras", "4111/1111/1111/1111", true},
+                                           Digitado{"ComSublinhados", "4111_1111_1111_1111", true},
+                                           Digitado{"ComEspacosInseparaveis", "4111\u00a01111\u00a01111\u00a01111", true},
+                                           Digitado{"Misturados", "4111 / 1111 * 1111 + 1111", true},
+                                           Digitado{"ComLetra", "4111 1111 1111 1111 A", false},
                                            Digitado{"NaoCartao", "20261218", false},
                                            Digitado{"LuhnInvalido", "4111 1111 1111 1112", false}),
                          [](const ::testing::TestParamInfo<Digitado> &info) { return std::string(info.param.nome); });

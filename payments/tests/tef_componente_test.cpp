@@ -471,6 +471,66 @@ TEST_F(TefTest, LeftoverBackupsAreConfirmedAfterAClosedReceipt)
     EXPECT_TRUE(pastaVazia(backup()));
 }
 
+TEST_F(TefTest, LeftoverCardsAreSettledAsTheHostsSaleKeepsThem)
+{
+    // A backup as a stopped program left it, by how far its confirmation
+    // went; the host's answer (kept by a sale, dropped, no host at all);
+    // what the manager then gets, in order.
+    enum class Estado { Aprovado, Confirmando, Confirmado };
+    struct Caso {
+        const char *nome;
+        Estado estado;
+        int host; // 1 kept, 0 dropped, -1 no host
+        std::vector<std::string> pedidos;
+    };
+    const std::vector<Caso> casos{
+        {"approved, kept: confirmed", Estado::Aprovado, 1, {"CNF"}},
+        {"approved, dropped: undone", Estado::Aprovado, 0, {"NCN"}},
+        {"approved, no host: undone", Estado::Aprovado, -1, {"NCN"}},
+        {"confirming, kept: confirmed", Estado::Confirmando, 1, {"CNF"}},
+        {"confirming, dropped: confirmed then cancelled", Estado::Confirmando, 0, {"CNF", "CNC"}},
+        {"confirming, no host: confirmed", Estado::Confirmando, -1, {"CNF"}},
+        {"confirmed, kept: left alone", Estado::Confirmado, 1, {}},
+        {"confirmed, dropped: cancelled", Estado::Confirmado, 0, {"CNC"}},
+        {"confirmed, no host: cancelled", Estado::Confirmado, -1, {"CNC"}},
+    };
+    inicializar(TEstadoECFSimulado::tpsVenda);
+    int numero = 0;
+    for (const Caso &c : casos) {
+        const std::string nsu = std::to_string(600 + ++numero);
+        plantarBackup(numero, nsu, c.estado == Estado::Confirmado);
+        if (c.estado == Estado::Confirmando) {
+            const fs::path arquivo = backup() / ("Zar_TEF_DIAL_" + zel::IntToStrZeros(3, numero) + ".tef");
+            TZarTEFArquivo a;
+            a.LeArquivo(arquivo);
+            a.GravaInformacao(899, 4, "S");
+            a.GravarArquivo(arquivo, false);
+        }
+        std::vector<std::string> perguntados;
+        if (c.host >= 0)
+            m_tefd.OnTransacaoMantida = [&](const TZarTEFDResp &r) {
+                perguntados.push_back(r.NSU);
+                return c.host == 1;
+            };
+        else
+            m_tefd.OnTransacaoMantida = nullptr;
+        const std::size_t antes = m_gp.requisicoes().size();
+        m_tefd.CancelarTransacoesPendentes();
+        std::vector<std::string> pedidos;
+        for (std::size_t i = antes; i < m_gp.requisicoes().size(); ++i) {
+            const auto &r = m_gp.requisicoes()[i];
+            if (r.header != "ATV") {
+                pedidos.push_back(r.header);
+                if (r.header != "CNC")
+                    EXPECT_EQ(r.campos.count("012-000") ? r.campos.at("012-000") : "", nsu) << c.nome;
+            }
+        }
+        EXPECT_EQ(pedidos, c.pedidos) << c.nome;
+        EXPECT_EQ(perguntados, c.host >= 0 ? std::vector<std::string>{nsu} : std::vector<std::string>{}) << c.nome;
+        EXPECT_TRUE(pastaVazia(backup())) << c.nome;
+    }
+}
+
 TEST_F(TefTest, RepeatedBackupIsDeletedWithoutARequest)
 {
     plantarBackup(1, "501", false);
