@@ -80,9 +80,11 @@ TResultadoAtualizacao TAtualizador::Executar(const fs::path &origem, const fs::p
         if (backup) {
             const TResultadoBackup b = FazerBackup(destino, m_cfg, m_perguntas);
             switch (b.resultado) {
-            case EResultadoBackup::Feito: Log("Backup gravado em " + b.arquivo.string()); break;
+            case EResultadoBackup::Feito:
+                Log("Backup gravado em " + b.arquivo.string() +
+                    (fs::exists(ArquivoChave(b.arquivo)) ? " (chave: " + ArquivoChave(b.arquivo).string() + ")" : ""));
+                break;
             case EResultadoBackup::SemArquivo: Log("Backup não feito: arquivo " + destino.string() + " não encontrado"); break;
-            case EResultadoBackup::Mantido: Log("Backup desta data mantido: " + b.arquivo.string()); break;
             case EResultadoBackup::Falhou:
                 // Updating without the copy that was asked for is what the
                 // backup is there to prevent.

@@ -15,15 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool diaDe(const fs::path &arquivo, std::tm &dia)
-{
-    struct stat st {};
-    if (::stat(arquivo.c_str(), &st) != 0)
-        return false;
-    const std::time_t t = st.st_mtime;
-    return ::localtime_r(&t, &dia) != nullptr;
-}
-
 std::string resumo(const std::string &saida)
 {
     constexpr std::size_t limite = 2000;
@@ -58,10 +49,19 @@ fs::path ArquivoChave(const fs::path &banco)
     return chave;
 }
 
-bool MesmoDia(const fs::path &a, const fs::path &b)
+fs::path NomeBackup(const fs::path &pasta, const fs::path &banco, std::time_t quando)
 {
-    std::tm da{}, db{};
-    return diaDe(a, da) && diaDe(b, db) && da.tm_year == db.tm_year && da.tm_yday == db.tm_yday;
+    std::tm dia{};
+    ::localtime_r(&quando, &dia);
+    char carimbo[32];
+    std::strftime(carimbo, sizeof carimbo, "%Y-%m-%d_%H-%M-%S", &dia);
+    const std::string base = banco.stem().string() + "_" + carimbo;
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+        const fs::path nome = pasta / (base + (n == 1 ? "" : "_" + std::to_string(n)) + banco.extension().string());
+        if (!fs::exists(fs::symlink_status(nome, ec)) && !fs::exists(fs::symlink_status(ArquivoChave(nome), ec)))
+            return nome;
+    }
 }
 
 TResultadoBackup FazerBackup(const fs::path &FileName, const TConfiguracao &cfg, IPerguntas &perguntas)
@@ -79,12 +79,9 @@ TResultadoBackup FazerBackup(const fs::path &FileName, const TConfiguracao &cfg,
         r.mensagem = "não foi possível criar a pasta " + pasta.string() + ": " + ec.message();
         return r;
     }
-    r.arquivo = pasta / FileName.filename();
-    if (fs::exists(r.arquivo, ec) && MesmoDia(FileName, r.arquivo) &&
-        !perguntas.Pergunta("Ja foi feito backup nesta data. Confirma sobrepor o arquivo ?")) {
-        r.resultado = EResultadoBackup::Mantido;
-        return r;
-    }
+    // Each run keeps its own copy: a second run the same day must not lose
+    // the one taken before the first update.
+    r.arquivo = NomeBackup(pasta, FileName, std::time(nullptr));
 
     fs::path copia = r.arquivo;
     copia += ".fbk";

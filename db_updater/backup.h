@@ -3,6 +3,7 @@
 #include "db_updater/configuracao.h"
 #include "db_updater/perguntas.h"
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -11,7 +12,6 @@ namespace zel::db_updater {
 enum class EResultadoBackup {
     Feito,       // the copy is in the Backup folder
     SemArquivo,  // the database file does not exist (the run goes on)
-    Mantido,     // today's backup exists and the user kept it
     Falhou,      // the copy failed (the run stops)
 };
 
@@ -24,16 +24,20 @@ struct TResultadoBackup {
 /// The key file that holds the database's column key, beside it.
 std::filesystem::path ArquivoChave(const std::filesystem::path &banco);
 
-/// Copies the database `FileName` to "Backup/<name>" beside it. The copy is
-/// made by the database engine (gbak backup, then a restore into the
-/// Backup folder), never as a file copy, so a database another program has
-/// open still yields a consistent database that opens; the previous backup
-/// is replaced only once the new one is complete. The key file goes along
-/// (mode 0600). When a backup exists whose file was last written on the
-/// same day as the database, the user is asked whether to replace it.
+/// Copies the database `FileName` into "Backup/" beside it, under a name of
+/// its own for every run ("ZELOFF_2026-12-24_18-50-02.FDB", see
+/// NomeBackup), so that no earlier backup is ever replaced. The copy is made
+/// by the database engine (gbak backup, then a restore into the Backup
+/// folder), never as a file copy, so a database another program has open
+/// still yields a consistent database that opens; the file takes its name
+/// only once complete. The key file goes along under the copy's name +
+/// ".key" (mode 0600).
 TResultadoBackup FazerBackup(const std::filesystem::path &FileName, const TConfiguracao &cfg, IPerguntas &perguntas);
 
-/// Whether two files were last written on the same local day.
-bool MesmoDia(const std::filesystem::path &a, const std::filesystem::path &b);
+/// The backup name of `banco` in `pasta` for a run at `quando` (local
+/// time): its stem, "_", "yyyy-mm-dd_hh-mm-ss", its extension; "_2", "_3"...
+/// after the time when that name, or its key file, is taken.
+std::filesystem::path NomeBackup(const std::filesystem::path &pasta, const std::filesystem::path &banco,
+                                 std::time_t quando);
 
 } // namespace zel::db_updater

@@ -102,6 +102,9 @@ int main(int argc, char **argv)
                   << "  receipts        " << store.receiptsFolder().string() << "\n"
                   << "  cash drawer     " << store.drawerFile().string() << "\n"
                   << "  program output  " << store.logsFolder().string() << "\n"
+                  << "  daily logs      " << (store.checkoutHome() / "Log").string() << " (checkout, agent), "
+                  << (store.home() / "Halvex" / "Log").string() << ", " << (store.cobrelHome() / "Log").string()
+                  << "\n"
                   << std::endl;
 
         bool avisado = false;

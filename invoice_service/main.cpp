@@ -21,8 +21,8 @@ namespace {
 
 constexpr const char *kUsage = "Uso: cobrel [--home PASTA] [INSTALL | UNINSTALL] [SILENT] [--help]\n"
            "  sem argumentos  atende o caixa em 127.0.0.1 até receber SIGTERM\n"
-           "  INSTALL         registra e habilita a unidade systemd ServiceNota.service\n"
-           "  UNINSTALL       desabilita e remove a unidade\n"
+           "  INSTALL         registra, habilita e inicia a unidade systemd ServiceNota.service\n"
+           "  UNINSTALL       para, desabilita e remove a unidade\n"
            "  SILENT          não mostra as mensagens de INSTALL e UNINSTALL\n"
            "  --home PASTA    pasta do serviço (Cobrel.ini, SchemasNFe, NFCe, Docs, Log)\n"
            "  --help, -h      mostra este texto\n";
@@ -34,6 +34,7 @@ int instalar(const TServiceCommand &command, const TServiceSettings &settings)
     PrepararPastaServico(homeFolder(), settings.schemaPackage);
     TServiceInstaller installer(kServiceNotaUnit, settings.unitFolder, settings.systemctl, executableFolder() / "cobrel",
                                 homeFolder(), settings.conta);
+    installer.SetPort(settings.port);
     return RunServiceCommand(command, installer);
 }
 
@@ -49,14 +50,15 @@ int main(int argc, char **argv)
         WriteLog(settings.problems);
 
     const TServiceCommand command = TServiceCommand::Parse(std::vector<std::string>(argv + 1, argv + argc));
-    if (command.help && command.unknown.empty()) {
+    // A mistyped switch must not start a second daemon on the port, nor
+    // INSTALL and UNINSTALL together do either.
+    if (const std::string erro = command.Erro(); !erro.empty()) {
+        std::cerr << erro << "\n" << kUsage;
+        return 2;
+    }
+    if (command.help) {
         std::cout << kUsage;
         return 0;
-    }
-    if (!command.unknown.empty()) {
-        // A mistyped switch must not start a second daemon on the port.
-        std::cerr << "Argumento desconhecido: " << command.unknown << "\n" << kUsage;
-        return 2;
     }
     if (command.install || command.uninstall)
         return instalar(command, settings);
@@ -67,6 +69,11 @@ int main(int argc, char **argv)
         WriteLog("Não foi possível iniciar o serviço: " + erro);
         std::cerr << "Não foi possível iniciar o serviço: " << erro << std::endl;
         return 1;
+    }
+
+    if (const std::string aviso = settings.AvisoInicio(); !aviso.empty()) {
+        WriteLog(aviso);
+        std::cerr << aviso << std::endl;
     }
 
     // The stop signals are taken by sigwait below, in no other thread.

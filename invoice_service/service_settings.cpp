@@ -94,4 +94,13 @@ std::string TServiceSettings::ErroInicio() const
              "NFC-e e a SEFAZ recusaria as notas; corrija-o e inicie o serviço de novo.";
 }
 
+std::string TServiceSettings::AvisoInicio() const
+{
+    if (!respTec.CNPJ.empty())
+        return {};
+    return "Aviso: " + std::string(kFileName) + " sem [RespTec] CNPJ: as NFC-e saem sem o grupo infRespTec "
+           "(responsável técnico), que a SEFAZ pode exigir. Preencha CNPJ, Contato, Email e Fone em [RespTec] e "
+           "inicie o serviço de novo.";
+}
+
 } // namespace zel::cobrel

@@ -10,9 +10,12 @@
 namespace zel::cobrel {
 
 /// The service's systemd unit: it writes its notes (NFCe, NFCeInu), the
-/// documents (Docs) and its log.
-inline const TServiceUnit kServiceNotaUnit{
-    "ServiceNota.service", "ZEL - Server NFe", "zel-cobrel", {"Log/", "NFCe/", "NFCeInu/", "Docs/"}};
+/// documents (Docs) and its log; its settings stay root's.
+inline const TServiceUnit kServiceNotaUnit{"ServiceNota.service",
+                                           "ZEL - Server NFe",
+                                           "zel-cobrel",
+                                           {"Log/", "NFCe/", "NFCeInu/", "Docs/"},
+                                           {"Cobrel.ini"}};
 
 /// The software house's registration and contact, written into every
 /// NFC-e as its technical responsible (infRespTec).
@@ -67,6 +70,9 @@ struct TServiceSettings {
     /// responsible's CNPJ, signed into every note, is not a valid CNPJ);
     /// empty when it may.
     std::string ErroInicio() const;
+    /// What the start must say although the service runs (no technical
+    /// responsible: the notes go without infRespTec); empty when nothing.
+    std::string AvisoInicio() const;
 };
 
 } // namespace zel::cobrel

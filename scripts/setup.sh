@@ -19,6 +19,7 @@ PACKAGES=(
   googletest xmlsec1 poppler-utils zbar-tools
   nlohmann-json3-dev libcpp-httplib-dev
   python3
+  acl
   fonts-dejavu-core fonts-liberation2
   clang libclang-rt-14-dev
 )

@@ -37,12 +37,19 @@ THalvexSettings THalvexSettings::Load(const std::filesystem::path &folder)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return settings;
+    // A file of its own is narrowed to its owner. An installed service
+    // reads root's file through its group (root runs what its [Instalacao]
+    // names, so the service must not be able to change it): there only
+    // others are checked.
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) == 0)
-            settings.problems += std::string(kFileName) + " podia ser lido por outros usuários: modo ajustado para 0600\r\n";
-        else
-            settings.problems += std::string(kFileName) + " pode ser lido por outros usuários e o modo não pôde ser ajustado\r\n";
+    if (::stat(file.c_str(), &st) == 0) {
+        const bool own = st.st_uid == ::geteuid();
+        if ((st.st_mode & (own ? (S_IRWXG | S_IRWXO) : (S_IWGRP | S_IRWXO))) != 0) {
+            if (own && ::chmod(file.c_str(), S_IRUSR | S_IWUSR) == 0)
+                settings.problems += std::string(kFileName) + " podia ser lido por outros usuários: modo ajustado para 0600\r\n";
+            else
+                settings.problems += std::string(kFileName) + " pode ser lido por outros usuários e o modo não pôde ser ajustado\r\n";
+        }
     }
     std::ostringstream text;
     text << in.rdbuf();

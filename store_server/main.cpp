@@ -22,16 +22,18 @@ namespace {
 
 constexpr int kUsageExit = 2;
 
-// It writes its log, and narrows its settings file (which holds the back
-// office's password) and the store's key to its owner: both go to its
-// account, the key an administrator wrote as root included.
+// It writes its log and narrows the store's key to its owner (the key an
+// administrator wrote as root goes to its account). Its settings file holds
+// the back office's password and the installer's commands: it stays root's,
+// read through the account's group.
 const TServiceUnit kHalvexUnit{std::string(THalvexModule::kServiceName) + ".service", THalvexModule::kDisplayName,
-                               "zel-halvex", {"Log/", THalvexSettings::kFileName, net::StoreKey::kFileName}};
+                               "zel-halvex", {"Log/", net::StoreKey::kFileName}, {THalvexSettings::kFileName}};
 
 int instalar(const TServiceCommand &command, const THalvexSettings &settings)
 {
     TServiceInstaller installer(kHalvexUnit, settings.unitFolder, settings.systemctl, executableFolder() / "halvex",
                                 homeFolder(), settings.conta);
+    installer.SetPort(settings.porta);
     return RunServiceCommand(command, installer);
 }
 
@@ -42,15 +44,29 @@ int main(int argc, char **argv)
     takeHomeOption(argc, argv);
     SetLogProgramName("Halvex");
     const TServiceCommand command = TServiceCommand::Parse(std::vector<std::string>(argv + 1, argv + argc));
-    const bool wrong = !command.unknown.empty() || (command.install && command.uninstall);
+    const std::string erro = command.Erro();
+    const bool wrong = !erro.empty();
+    if (wrong)
+        std::cerr << erro << "\n";
     if (wrong || command.help) {
         (wrong ? std::cerr : std::cout) << "Uso: halvex [--home PASTA] [INSTALL | UNINSTALL] [SILENT] [--help]\n"
                                            "  sem opções: serve os PDVs na porta de Halvex.ini até SIGTERM\n"
-                                           "  INSTALL / UNINSTALL: registra / remove o serviço "
+                                           "  INSTALL / UNINSTALL: registra e inicia / para e remove o serviço "
                                         << kHalvexUnit.name << "\n";
         return wrong ? kUsageExit : 0;
     }
     const std::filesystem::path home = homeFolder();
+    // Reading the settings narrows the file's mode: a file that others
+    // could write must be seen as it was, before root runs what it names.
+    if (command.install || command.uninstall) {
+        std::string recusa;
+        if (!TServiceInstaller::SettingsAreRoots(kHalvexUnit, home, recusa)) {
+            if (!command.silent)
+                std::cerr << recusa;
+            WriteLog(recusa);
+            return 1;
+        }
+    }
     const THalvexSettings settings = THalvexSettings::Load(home);
     if (!settings.problems.empty())
         WriteLog(settings.problems);

@@ -75,11 +75,11 @@ RunResult runProgram(const std::vector<std::string> &args)
     return result;
 }
 
-PipedProgram::PipedProgram(const std::vector<std::string> &args)
+PipedProgram::PipedProgram(const std::vector<std::string> &args, bool withErrors)
 {
     if (args.empty())
         throw std::runtime_error("no program to start");
-    m_out = startPiped(args, false, false, m_pid);
+    m_out = startPiped(args, false, withErrors, m_pid);
     if (m_out < 0)
         throw std::runtime_error("cannot start " + args[0]);
 }

@@ -24,7 +24,8 @@ RunResult runProgram(const std::vector<std::string> &args);
 /// ended before. Throws std::runtime_error when it cannot be started.
 class PipedProgram {
 public:
-    explicit PipedProgram(const std::vector<std::string> &args);
+    /// `withErrors`: standard error on the same pipe.
+    explicit PipedProgram(const std::vector<std::string> &args, bool withErrors = false);
     ~PipedProgram();
     PipedProgram(const PipedProgram &) = delete;
     PipedProgram &operator=(const PipedProgram &) = delete;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,15 @@ TServiceCommand TServiceCommand::Parse(const std::vector<std::string> &arguments
     return command;
 }
 
+std::string TServiceCommand::Erro() const
+{
+    if (!unknown.empty())
+        return "Argumento desconhecido: " + unknown;
+    if (install && uninstall)
+        return "INSTALL e UNINSTALL não podem ser pedidos juntos: escolha um deles";
+    return {};
+}
+
 int RunAndWait(const std::vector<std::string> &argv)
 {
     if (argv.empty())
@@ -113,13 +123,82 @@ std::string TServiceInstaller::UnitText() const
             path.pop_back();
         writable += " " + unitWord("-" + (m_homeFolder / path).lexically_normal().string());
     }
+    // A network daemon that reads files and talks TCP needs no device, no
+    // kernel setting, no namespace and no capability: a port below 1024
+    // keeps the one that binds it.
+    const bool lowPort = m_port > 0 && m_port < 1024;
+    const std::string capabilities = lowPort ? "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+                                               "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+                                             : "CapabilityBoundingSet=\n";
     return std::string("[Unit]\n") + "Description=" + m_unit.displayName + "\n" + "After=network.target\n\n" +
            "[Service]\n" + "Type=simple\n" + "User=" + m_account.name + "\n" + "ExecStart=" +
            unitWord(m_executable.string()) + " --home " + unitWord(m_homeFolder.string()) + "\n" +
            "KillSignal=SIGTERM\n" + "Restart=on-failure\n" + "UMask=0027\n" + "NoNewPrivileges=yes\n" +
            "PrivateTmp=yes\n" + "ProtectSystem=strict\n" + "ProtectHome=read-only\n" +
-           (writable.empty() ? std::string() : "ReadWritePaths=" + writable.substr(1) + "\n") + "\n" +
-           "[Install]\n" + "WantedBy=multi-user.target\n";
+           (writable.empty() ? std::string() : "ReadWritePaths=" + writable.substr(1) + "\n") +
+           "PrivateDevices=yes\n" + "ProtectKernelTunables=yes\n" + "ProtectKernelModules=yes\n" +
+           "ProtectKernelLogs=yes\n" + "ProtectControlGroups=yes\n" + "ProtectClock=yes\n" +
+           "ProtectHostname=yes\n" + "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n" +
+           "RestrictNamespaces=yes\n" + "LockPersonality=yes\n" + "MemoryDenyWriteExecute=yes\n" +
+           "RestrictRealtime=yes\n" + "RestrictSUIDSGID=yes\n" + capabilities +
+           "SystemCallFilter=@system-service\n" + "SystemCallArchitectures=native\n" + "\n" + "[Install]\n" +
+           "WantedBy=multi-user.target\n";
+}
+
+bool TServiceInstaller::SettingsAreRoots(const TServiceUnit &unit, const std::filesystem::path &homeFolder,
+                                         std::string &message)
+{
+    // Root runs the commands these files name and writes units where they
+    // say: a file, or a folder above it, that another account may change
+    // would let that account choose what root runs.
+    if (::geteuid() != 0)
+        return true;
+    const auto unsafe = [](const std::filesystem::path &path, bool folder) -> std::string {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return {};
+        if (st.st_uid != 0)
+            return (S_ISLNK(st.st_mode) ? "é um link do usuário " : "pertence ao usuário ") +
+                   std::to_string(st.st_uid);
+        // A link is changed through the folder it is in, checked as well.
+        if (S_ISLNK(st.st_mode))
+            return folder ? std::string() : "é um link simbólico";
+        // A sticky folder owned by root (/tmp) lets nobody replace another
+        // account's entries.
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(folder && (st.st_mode & S_ISVTX) != 0))
+            return "pode ser alterado por outros usuários";
+        return {};
+    };
+    // The file, then every folder above it, as written and as the links
+    // above it lead.
+    const auto firstUnsafe = [&](const std::filesystem::path &file, std::filesystem::path &culprit) {
+        std::string reason = unsafe(file, false);
+        culprit = file;
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::weakly_canonical(file.parent_path(), ec);
+        for (const auto &start : {file.parent_path(), real}) {
+            for (auto folder = start; reason.empty() && !folder.empty(); folder = folder.parent_path()) {
+                reason = unsafe(folder, true);
+                culprit = folder;
+                if (folder == folder.root_path())
+                    break;
+            }
+        }
+        return reason;
+    };
+    bool ok = true;
+    for (const auto &name : unit.settings) {
+        const std::filesystem::path file = std::filesystem::absolute(homeFolder / name).lexically_normal();
+        std::filesystem::path culprit;
+        const std::string reason = firstUnsafe(file, culprit);
+        if (reason.empty())
+            continue;
+        message += "Instalação recusada: " + culprit.string() + " " + reason +
+                   ", e o instalador, como root, executaria os comandos de [Instalacao] de " + file.string() +
+                   ". Deixe o arquivo e as pastas acima dele só com root (chown root:root; chmod go-w) e repita.\n";
+        ok = false;
+    }
+    return ok;
 }
 
 bool TServiceInstaller::prepareAccount(std::string &message)
@@ -170,7 +249,31 @@ bool TServiceInstaller::prepareAccount(std::string &message)
                  !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
                 give(it->path());
     }
+    // The settings stay root's; the service reads them through its group.
+    for (const auto &name : m_unit.settings) {
+        const std::filesystem::path path = m_homeFolder / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::chown(path.c_str(), 0, gid) != 0 || ::chmod(path.c_str(), 0640) != 0) {
+            message += "Não foi possível deixar " + path.string() + " com root e o grupo de " + m_account.name +
+                       ": " + std::strerror(errno) + "\n";
+            ok = false;
+        }
+    }
     return ok;
+}
+
+std::string TServiceInstaller::leftBehind() const
+{
+    std::string folders;
+    for (std::string path : m_unit.written) {
+        if (path.ends_with('/'))
+            path.pop_back();
+        folders += (folders.empty() ? "" : ", ") + path;
+    }
+    return "Ficam a conta de sistema " + m_account.name + " (userdel " + m_account.name + " a remove) e, em " +
+           m_homeFolder.string() + ", " + folders + " com ela como dona (chown -R root:root para devolvê-los)\n";
 }
 
 bool TServiceInstaller::systemctl(const std::vector<std::string> &arguments, std::string &message)
@@ -192,7 +295,7 @@ bool TServiceInstaller::systemctl(const std::vector<std::string> &arguments, std
 
 bool TServiceInstaller::Install(std::string &message)
 {
-    if (!prepareAccount(message))
+    if (!SettingsAreRoots(m_unit, m_homeFolder, message) || !prepareAccount(message))
         return false;
     std::error_code ec;
     std::filesystem::create_directories(m_unitFolder, ec);
@@ -204,16 +307,26 @@ bool TServiceInstaller::Install(std::string &message)
             return false;
         }
     }
-    bool ok = systemctl({"daemon-reload"}, message);
-    ok = ok && systemctl({"enable", m_unit.name}, message);
-    if (ok)
-        message += "Serviço " + m_unit.displayName + " instalado com sucesso\n";
-    return ok;
+    if (!systemctl({"daemon-reload"}, message) || !systemctl({"enable", m_unit.name}, message))
+        return false;
+    // An install that enables is expected to leave the service running; a
+    // reinstall takes the new program and settings.
+    if (!systemctl({"restart", m_unit.name}, message)) {
+        message += "Serviço " + m_unit.displayName + " instalado e habilitado, mas não iniciou: veja journalctl -u " +
+                   m_unit.name + " e o log em " + (m_homeFolder / "Log").string() + "\n";
+        return false;
+    }
+    message += "Serviço " + m_unit.displayName + " instalado e iniciado com sucesso (" + m_unit.name +
+               ", conta " + m_account.name + "). Estado: systemctl status " + m_unit.name + "; log em " +
+               (m_homeFolder / "Log").string() + "\n";
+    return true;
 }
 
 bool TServiceInstaller::Uninstall(std::string &message)
 {
-    bool ok = systemctl({"disable", m_unit.name}, message);
+    if (!SettingsAreRoots(m_unit, m_homeFolder, message))
+        return false;
+    bool ok = systemctl({"disable", "--now", m_unit.name}, message);
     std::error_code ec;
     std::filesystem::remove(UnitPath(), ec);
     if (ec) {
@@ -222,7 +335,7 @@ bool TServiceInstaller::Uninstall(std::string &message)
     }
     ok = systemctl({"daemon-reload"}, message) && ok;
     if (ok)
-        message += "Serviço " + m_unit.displayName + " removido com sucesso\n";
+        message += "Serviço " + m_unit.displayName + " parado e removido com sucesso. " + leftBehind();
     return ok;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,17 +22,23 @@ struct TServiceCommand {
     std::string unknown;
 
     static TServiceCommand Parse(const std::vector<std::string> &arguments);
+    /// Why the line cannot be followed (an unknown argument, INSTALL and
+    /// UNINSTALL together); empty when it can.
+    std::string Erro() const;
 };
 
 /// The unit a service registers: its file name ("ServiceNota.service"),
 /// the description systemd shows ("ZEL - Server NFe"), the system account
-/// it runs under and what of its home folder it writes (folders end in
-/// "/"), which is all that account owns there.
+/// it runs under, what of its home folder it writes (folders end in "/"),
+/// which is all that account owns there, and its settings files: the
+/// installer reads them as root, so they stay root's and the service reads
+/// them through its group.
 struct TServiceUnit {
     std::string name;
     std::string displayName;
     std::string account;
     std::vector<std::string> written;
+    std::vector<std::string> settings;
 };
 
 /// The system account a service runs under: its name (the unit's when
@@ -44,24 +51,31 @@ struct TServiceAccount {
 
 /// Registers a service with systemd: a unit that runs the program in the
 /// foreground with its home folder under its own system account, hardened
-/// (no new privileges, a private /tmp, the system and the users' homes
-/// read-only but for what the service writes), and stops it with SIGTERM.
-/// The unit folder and the systemctl command are settings; systemctl and
-/// useradd are started with an argument vector.
+/// (no new privileges, a private /tmp and /dev, the system and the users'
+/// homes read-only but for what the service writes, no capabilities, the
+/// kernel's settings out of reach, the system calls of a network service
+/// only), and stops it with SIGTERM. The unit folder and the systemctl
+/// command are settings; systemctl and useradd are started with an
+/// argument vector, and as root only when the settings files naming them
+/// can be changed by root alone.
 class TServiceInstaller {
 public:
     TServiceInstaller(TServiceUnit unit, std::filesystem::path unitFolder, std::string systemctl,
                       std::filesystem::path executable, std::filesystem::path homeFolder,
                       TServiceAccount account = {});
 
-    /// As root: creates the service's account when it does not exist (a
-    /// system account whose home is the service's folder, no login), makes
-    /// what the service writes and gives it to that account. Then writes
-    /// the unit and enables it. Without root the account and the ownership
-    /// are left undone, and said so. Messages go to `message` (the caller
-    /// shows them unless silent). Answers whether every step worked.
+    /// As root: refuses settings files another account could have changed,
+    /// creates the service's account when it does not exist (a system
+    /// account whose home is the service's folder, no login), makes what
+    /// the service writes and gives it to that account, and leaves the
+    /// settings files to root with the account's group (0640). Then writes
+    /// the unit, enables and (re)starts it. Without root the account and the
+    /// ownership are left undone, and said so. Messages go to `message`
+    /// (the caller shows them unless silent). Answers whether every step
+    /// worked.
     bool Install(std::string &message);
-    /// Disables the unit and removes it.
+    /// Stops and disables the unit and removes it; says what stays (the
+    /// account, the folders it owns).
     bool Uninstall(std::string &message);
 
     /// The unit text.
@@ -71,9 +85,22 @@ public:
     /// The account the unit names.
     const std::string &AccountName() const { return m_account.name; }
 
+    /// As root: whether the unit's settings files in `homeFolder`, and the
+    /// folders above them, can be changed by root alone (a reason for each
+    /// one that cannot goes to `message`). Install and Uninstall check it
+    /// first; a program that adjusts its settings file when reading it
+    /// checks before that.
+    static bool SettingsAreRoots(const TServiceUnit &unit, const std::filesystem::path &homeFolder,
+                                 std::string &message);
+
+    /// The port the service listens on: one below 1024 keeps the one
+    /// capability that binds it.
+    void SetPort(std::uint16_t port) { m_port = port; }
+
 private:
     bool systemctl(const std::vector<std::string> &arguments, std::string &message);
     bool prepareAccount(std::string &message);
+    std::string leftBehind() const;
 
     TServiceUnit m_unit;
     TServiceAccount m_account;
@@ -81,6 +108,7 @@ private:
     std::string m_systemctl;
     std::filesystem::path m_executable;
     std::filesystem::path m_homeFolder;
+    std::uint16_t m_port = 0;
 };
 
 /// INSTALL or UNINSTALL of a service program: runs the installer, prints its

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <sys/stat.h>
 
 namespace {
@@ -118,7 +119,9 @@ TEST(Backup, ADatabaseInUseIsCopiedByTheEngineWithItsKey)
     TRespostas respostas;
     const auto r = FazerBackup(db.file(), TConfiguracao{}, respostas);
     ASSERT_EQ(r.resultado, EResultadoBackup::Feito) << r.mensagem;
-    EXPECT_EQ(r.arquivo, db.folder() / "Backup" / db.file().filename());
+    EXPECT_EQ(r.arquivo.parent_path(), db.folder() / "Backup");
+    EXPECT_TRUE(r.arquivo.filename().string().starts_with(db.file().stem().string() + "_")) << r.arquivo;
+    EXPECT_EQ(r.arquivo.extension(), db.file().extension());
     EXPECT_TRUE(respostas.perguntas.empty());
 
     auto gfix = zel::testing::runProgram({"gfix", "-v", "-full", "-user", "SYSDBA", r.arquivo.string()});
@@ -138,28 +141,29 @@ TEST(Backup, ADatabaseInUseIsCopiedByTheEngineWithItsKey)
         EXPECT_TRUE(e.path() == r.arquivo || e.path() == ArquivoChave(r.arquivo)) << "left behind: " << e.path();
 }
 
-TEST(Backup, AsksBeforeReplacingOnlyABackupOfTheSameDay)
+TEST(Backup, EveryRunHasANameOfItsOwn)
 {
-    TempDatabase db{TempDatabase::Schema::Checkout};
-    db.connection().close();
-    const fs::path anterior = db.folder() / "Backup" / db.file().filename();
+    zel::testing::TempDir dir;
+    std::tm dia{};
+    dia.tm_year = 2026 - 1900;
+    dia.tm_mon = 11;
+    dia.tm_mday = 24;
+    dia.tm_hour = 9;
+    dia.tm_min = 5;
+    dia.tm_sec = 7;
+    dia.tm_isdst = -1;
+    const std::time_t quando = std::mktime(&dia);
+    const fs::path banco = "/dados/ZELOFF.FDB";
     struct Caso {
-        int diasAtras;
-        bool resposta, perguntado;
-        EResultadoBackup resultado;
+        const char *ocupado; // a file already in the folder
+        const char *esperado;
     };
-    for (const auto &c : {Caso{0, false, true, EResultadoBackup::Mantido}, Caso{0, true, true, EResultadoBackup::Feito},
-                          Caso{2, false, false, EResultadoBackup::Feito}}) {
-        zel::testing::writeFile(anterior, "backup anterior");
-        fs::last_write_time(anterior, fs::last_write_time(db.file()) - std::chrono::hours(24 * c.diasAtras));
-        TRespostas respostas;
-        respostas.resposta = c.resposta;
-        const auto r = FazerBackup(db.file(), TConfiguracao{}, respostas);
-        EXPECT_EQ(r.resultado, c.resultado) << r.mensagem;
-        EXPECT_EQ(!respostas.perguntas.empty(), c.perguntado) << c.diasAtras;
-        if (c.perguntado)
-            EXPECT_EQ(respostas.perguntas[0], "Ja foi feito backup nesta data. Confirma sobrepor o arquivo ?");
-        EXPECT_EQ(zel::testing::readFile(anterior) == "backup anterior", c.resultado == EResultadoBackup::Mantido);
+    for (const auto &c : {Caso{nullptr, "ZELOFF_2026-12-24_09-05-07.FDB"},
+                          Caso{"ZELOFF_2026-12-24_09-05-07.FDB", "ZELOFF_2026-12-24_09-05-07_2.FDB"},
+                          Caso{"ZELOFF_2026-12-24_09-05-07_2.FDB.key", "ZELOFF_2026-12-24_09-05-07_3.FDB"}}) {
+        if (c.ocupado)
+            zel::testing::writeFile(dir / c.ocupado, "");
+        EXPECT_EQ(NomeBackup(dir.path(), banco, quando), dir / c.esperado) << (c.ocupado ? c.ocupado : "");
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,6 +145,57 @@ TEST(RivoldtPrograma, FindsTheDatabasesOfItsSettingsAsTheCreateToolLaysThemOut)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(contem(run.output, "Conexão Destino: " + (home / "DADOS" / "ZELOFF.FDB").string())) << run.output;
     EXPECT_TRUE(contem(run.output, "Comandos DDL: 0, erros: 0")) << run.output;
+}
+
+TEST(RivoldtPrograma, EachRunWithBackupKeepsItsOwnCopyAndItsKey)
+{
+    zel::testing::TempDir dir;
+    const fs::path ref = dir / "ref.fdb", dados = dir / "DADOS", alvo = dados / "ZELOFF.FDB";
+    fs::create_directories(dados);
+    ::chmod(dados.c_str(), 0700);
+    {
+        Connection r = zel::db::createCheckoutDatabase(ref);
+        r.executeRaw("ALTER TABLE CLIENTE ADD PONTOS INTEGER");
+        Connection a = zel::db::createCheckoutDatabase(alvo);
+        a.execute("INSERT INTO CLIENTE (NOME) VALUES ('antes da primeira')");
+    }
+    zel::testing::writeFile(dados / "ZELOFF.FDB.key", "chave do banco");
+    ::chmod((dados / "ZELOFF.FDB.key").c_str(), 0600);
+
+    std::vector<std::string> gravados;
+    for (const char *nome : {"antes da segunda", ""}) {
+        auto run = rivoldt({"--home", dir.path().string(), "--source", ref.string(), "--target", alvo.string(),
+                            "--backup", "--yes"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto l = linhas(run.output);
+        const auto linha = std::find_if(l.begin(), l.end(), [](const std::string &x) { return contem(x, "Backup gravado em "); });
+        ASSERT_NE(linha, l.end()) << run.output;
+        gravados.push_back(*linha);
+        if (*nome) {
+            Connection a = abrir(alvo);
+            a.execute("INSERT INTO CLIENTE (NOME) VALUES (?)", {std::string(nome)});
+        }
+    }
+    ASSERT_NE(gravados[0], gravados[1]);
+
+    // Both copies are there, each with its key, and the first is the
+    // database as it was before any update.
+    std::vector<fs::path> copias;
+    for (const auto &e : fs::directory_iterator(dados / "Backup"))
+        if (e.path().extension() == ".FDB")
+            copias.push_back(e.path());
+    std::sort(copias.begin(), copias.end());
+    ASSERT_EQ(copias.size(), 2u);
+    for (std::size_t i = 0; i < copias.size(); ++i) {
+        EXPECT_TRUE(contem(gravados[i], copias[i].string())) << gravados[i];
+        EXPECT_TRUE(contem(gravados[i], "(chave: " + copias[i].string() + ".key)")) << gravados[i];
+        EXPECT_EQ(zel::testing::readFile(copias[i].string() + ".key"), "chave do banco");
+    }
+    Connection primeira = abrir(copias[0]);
+    EXPECT_EQ(primeira.execute("SELECT COUNT(*) FROM CLIENTE WHERE NOME = 'antes da segunda'").getInt(0), 0);
+    EXPECT_EQ(primeira.execute("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME = 'PONTOS'").getInt(0), 0);
+    Connection segunda = abrir(copias[1]);
+    EXPECT_EQ(segunda.execute("SELECT COUNT(*) FROM CLIENTE WHERE NOME = 'antes da segunda'").getInt(0), 1);
 }
 
 struct CasoArgumentos {

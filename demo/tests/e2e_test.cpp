@@ -315,6 +315,31 @@ TEST(DemoStoreData, CustomersHaveTheirAddressAndVouchersPrint)
     EXPECT_NE(testing::readFile(store.vouchersFile()).find("VIA DO CLIENTE 4111"), std::string::npos);
 }
 
+// A second point of sale added to the back office reaches the checkout by
+// the full load beside the one the demonstration made by hand.
+TEST(DemoStoreData, ASecondPointOfSaleLoadsBesideTheFirst)
+{
+    testing::TempDir home{"zel-e2e-pdv2"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    {
+        db::Connection bo = db::Connection::open(store.backOffice());
+        bo.execute("INSERT INTO TPONTOVENDA (CODEMPRESA, CODPONTOVENDA, CODFILIAL, DESCRICAO, CODCAIXA, SERIE, SERIE2, "
+                   "CODTMV, CODTMV2, CODVEN1, USAANIMACAO, TEMPOAUTOSINC, TEMPOAUTOSINCALTERADOS, CONFIRMAIMPRESSAOPDV, "
+                   "USALIMITECREDITOPDV, NUMVIASSANGRIA, NUMVIASSUPRIMENTO, NUMVIASSESSAO) SELECT CODEMPRESA, '002', "
+                   "CODFILIAL, 'PDV 02', CODCAIXA, SERIE, SERIE2, CODTMV, CODTMV2, CODVEN1, USAANIMACAO, TEMPOAUTOSINC, "
+                   "TEMPOAUTOSINCALTERADOS, CONFIRMAIMPRESSAOPDV, USALIMITECREDITOPDV, NUMVIASSANGRIA, "
+                   "NUMVIASSUPRIMENTO, NUMVIASSESSAO FROM TPONTOVENDA WHERE CODPONTOVENDA = '001'");
+        bo.close();
+    }
+    ASSERT_EQ(store.runLumaro({"--carga-completa"}), 0) << store.childLog("lumaro");
+    db::Connection c = db::Connection::open(store.checkout());
+    EXPECT_EQ(conta(c, "SELECT COUNT(DISTINCT ID) FROM PONTOVENDA WHERE CODIGO IN ('001', '002')"), 2);
+    EXPECT_EQ(conta(c, "SELECT COUNT(*) FROM CONFIG C JOIN PONTOVENDA P ON P.ID = C.PONTOVENDAID "
+                       "WHERE C.ATIVO = 'T' AND P.CODIGO = '001'"),
+              1);
+}
+
 // Vouchers the voucher printer (the real module library's) does not take:
 // the sale screen says so, and F10 prints them once the printer is back
 // (here: the folder of the voucher file exists again).

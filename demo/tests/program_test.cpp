@@ -294,4 +294,66 @@ TEST(DemoProgram, AnOrdinaryUserRunsTheStore)
     paradaLimpa(run, run.ctrlC(caixaParado));
 }
 
+// scripts/run.sh started by a user who did not build: the build is used as
+// it is when no source is newer than its last build (its owner's ninja log
+// is not written), and one older than the sources is named with what to do,
+// never a ninja error. The build here is a folder of root's holding the
+// real demo program and a build log of the chosen age.
+TEST(DemoProgram, RunShForAUserWhoDidNotBuild)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the build is this user's own";
+    if (!fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv is not installed (package util-linux)";
+    const std::vector<std::string> nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    const std::string script = std::string(ZEL_SOURCE_DIR) + "/scripts/run.sh";
+    const std::string programa = std::string(ZEL_BINARY_DIR) + "/demo/zel-demo";
+    auto aberto = nobody;
+    aberto.insert(aberto.end(), {"/usr/bin/test", "-x", programa});
+    if (zel::testing::runProgram(aberto).exitCode != 0)
+        GTEST_SKIP() << "the build folder is closed to other users: " << programa;
+    zel::testing::TempDir home{"zel-demo-runsh"};
+    fs::permissions(home.path(), fs::perms::all);
+    const fs::path pasta = home.path() / "nobody", build = home.path() / "build";
+    fs::create_directories(pasta);
+    ASSERT_EQ(::chown(pasta.c_str(), 65534, 65534), 0);
+    fs::create_directories(build / "demo");
+    fs::create_symlink(programa, build / "demo" / "zel-demo");
+    zel::testing::writeFile(build / ".ninja_log", "# ninja log v5\n");
+
+    const auto runSh = [&](const fs::path &loja) {
+        auto args = nobody;
+        args.insert(args.end(), {"/usr/bin/env", "ZEL_BUILD_DIR=" + build.string(),
+                                 "ZEL_FIREBIRD_ROOT=" + (pasta / "firebird").string(), "/bin/bash", script,
+                                 loja.string(), "--no-start"});
+        return zel::testing::runProgram(args);
+    };
+    {
+        SCOPED_TRACE("older than the sources");
+        fs::last_write_time(build / ".ninja_log", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+        const auto run = runSh(pasta / "loja");
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find("is another user's and not up to date"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("or run the store from it as it is: " + build.string() + "/demo/zel-demo"),
+                  std::string::npos)
+            << run.output;
+    }
+    fs::last_write_time(build / ".ninja_log", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    {
+        SCOPED_TRACE("current");
+        const auto run = runSh(pasta / "loja");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("Error writing to build log"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("up to date: running it as it is"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("demo: ready in " + (pasta / "loja").string()), std::string::npos) << run.output;
+    }
+    {
+        SCOPED_TRACE("a home it cannot write");
+        fs::create_directories(home.path() / "alheia");
+        const auto run = runSh(home.path() / "alheia");
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find("give a folder of your own"), std::string::npos) << run.output;
+    }
+}
+
 } // namespace

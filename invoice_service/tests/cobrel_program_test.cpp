@@ -37,7 +37,10 @@ const std::string kProgram = std::string(ZEL_BINARY_DIR) + "/invoice_service/cob
 /// A started cobrel with its standard output on a pipe.
 class Program : public zel::testing::PipedProgram {
 public:
-    explicit Program(const std::vector<std::string> &arguments) : PipedProgram(withProgram(arguments)) {}
+    explicit Program(const std::vector<std::string> &arguments, bool withErrors = false)
+        : PipedProgram(withProgram(arguments), withErrors)
+    {
+    }
     std::string line(std::chrono::milliseconds timeout = 10s) { return PipedProgram::line(timeout); }
 
 private:
@@ -113,10 +116,26 @@ TEST(CobrelProgram, UnknownArgumentsPrintTheUsageAndStartNothing)
         if (banner.empty())
             EXPECT_EQ(cobrel.waitExit(), 2) << argument;
     }
-    const auto run = zel::nfe::test::runProgram({kProgram, "--home", home.path().string(), "INSTAL"});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.output.find("Argumento desconhecido: INSTAL"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("Uso: cobrel"), std::string::npos) << run.output;
+    // Should a line be followed after all, it installs into the test's
+    // folder, never the system's.
+    writeFile(home / "Cobrel.ini", "[Servico]\nPorta=0\n[Instalacao]\nPastaUnidades=" + (home / "units").string() +
+                                       "\nSystemctl=/bin/true\nConta=nobody\nUseradd=/bin/false\n");
+    struct Caso {
+        std::vector<std::string> argumentos;
+        const char *motivo;
+    };
+    for (const Caso &c : {Caso{{"INSTAL"}, "Argumento desconhecido: INSTAL"},
+                          Caso{{"INSTALL", "UNINSTALL"}, "INSTALL e UNINSTALL não podem ser pedidos juntos"},
+                          Caso{{"/uninstall", "-install", "silent"}, "INSTALL e UNINSTALL não podem ser pedidos juntos"}}) {
+        std::vector<std::string> args{kProgram, "--home", home.path().string()};
+        args.insert(args.end(), c.argumentos.begin(), c.argumentos.end());
+        const auto run = zel::nfe::test::runProgram(args);
+        EXPECT_EQ(run.exitCode, 2) << c.motivo;
+        EXPECT_NE(run.output.find(c.motivo), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("Uso: cobrel"), std::string::npos) << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home / "units"));
+    EXPECT_FALSE(std::filesystem::exists(home / "NFCe"));
 }
 
 TEST(CobrelProgram, HelpPrintsTheUsageAloneAndSucceeds)
@@ -147,7 +166,10 @@ TEST(CobrelProgram, InstallUninstallAndSilent)
     using zel::nfe::test::runProgram;
     auto run = runProgram({kProgram, "--home", home, "INSTALL"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.output.find("instalado com sucesso"), std::string::npos) << run.output;
+    // Installed, started, and where to look next.
+    for (const std::string said : {std::string("Serviço ZEL - Server NFe instalado e iniciado com sucesso"),
+                                   std::string("systemctl status ServiceNota.service"), "log em " + home + "/Log"})
+        EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
     const std::string unit = readFile(dir / "units" / "ServiceNota.service");
     EXPECT_NE(unit.find("--home \"" + home + "\""), std::string::npos) << unit;
     for (const char *line : {"\nUser=nobody\n", "\nNoNewPrivileges=yes\n", "\nPrivateTmp=yes\n",
@@ -157,12 +179,19 @@ TEST(CobrelProgram, InstallUninstallAndSilent)
     // Made by the installation, as root, for the account to write in.
     EXPECT_TRUE(std::filesystem::is_directory(dir / "NFCe"));
 
-    run = runProgram({kProgram, "--home", home, "/uninstall", "/silent"});
+    run = runProgram({kProgram, "--home", home, "/uninstall"});
+    EXPECT_EQ(run.exitCode, 0);
+    // Stopped and removed, and what stays behind.
+    for (const std::string said : {std::string("Serviço ZEL - Server NFe parado e removido com sucesso"),
+                                   std::string("Ficam a conta de sistema nobody (userdel nobody a remove)"),
+                                   "em " + home + ", Log, NFCe, NFCeInu, Docs com ela como dona"})
+        EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "units" / "ServiceNota.service"));
+    EXPECT_EQ(readFile(dir / "calls.txt"), "daemon-reload\nenable ServiceNota.service\nrestart ServiceNota.service\n"
+                                           "disable --now ServiceNota.service\ndaemon-reload\n");
+    run = runProgram({kProgram, "--home", home, "uninstall", "silent"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, "");
-    EXPECT_FALSE(std::filesystem::exists(dir / "units" / "ServiceNota.service"));
-    EXPECT_EQ(readFile(dir / "calls.txt"),
-              "daemon-reload\nenable ServiceNota.service\ndisable ServiceNota.service\ndaemon-reload\n");
 
     writeFile(dir / "Cobrel.ini", "[Instalacao]\nPastaUnidades=" + (dir / "units").string() +
                                       "\nSystemctl=" + (dir / "missing").string() + conta);
@@ -294,6 +323,36 @@ TEST(CobrelProgram, AnInvalidTechnicalContactCnpjIsRefusedAtStart)
     EXPECT_NE(run.output.find("CNPJ do responsável técnico inválido em Cobrel.ini [RespTec] CNPJ=99888777000166"),
               std::string::npos)
         << run.output;
+}
+
+// Without a technical contact the notes go without infRespTec: the start
+// says so on the console and in the log, and the service still runs.
+TEST(CobrelProgram, AMissingTechnicalContactIsSaidAtStart)
+{
+    const std::string aviso = "Aviso: Cobrel.ini sem [RespTec] CNPJ: as NFC-e saem sem o grupo infRespTec";
+    struct Caso {
+        const char *nome;
+        const char *respTec;
+        bool avisa;
+    };
+    for (const Caso &c : {Caso{"no section", "", true}, Caso{"empty CNPJ", "[RespTec]\nCNPJ=\nContato=Suporte\n", true},
+                          Caso{"a CNPJ", "[RespTec]\nCNPJ=99888777000100\nContato=Suporte ZEL\n", false}}) {
+        SCOPED_TRACE(c.nome);
+        TempDir home("cobrel-prog");
+        writeFile(home / "Cobrel.ini", std::string("[Servico]\nPorta=0\n") + c.respTec);
+        Program cobrel({"--home", home.path().string()}, true);
+        std::string saida, linha;
+        while (!(linha = cobrel.line()).empty() && linha.rfind("Cobrel ouvindo em", 0) != 0)
+            saida += linha + "\n";
+        EXPECT_EQ(linha.rfind("Cobrel ouvindo em 127.0.0.1:", 0), 0u) << saida << linha;
+        EXPECT_EQ(saida.find(aviso) != std::string::npos, c.avisa) << saida;
+        cobrel.terminate();
+        EXPECT_EQ(cobrel.waitExit(), 0);
+        std::string log;
+        for (const auto &e : std::filesystem::directory_iterator(home / "Log"))
+            log += readFile(e.path());
+        EXPECT_EQ(log.find(aviso) != std::string::npos, c.avisa) << log;
+    }
 }
 
 // Lines a peer sends that are no frame, with line breaks, a NUL, an escape

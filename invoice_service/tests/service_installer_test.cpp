@@ -76,19 +76,19 @@ TEST(ServiceInstaller, InstallWritesAndEnablesTheUnitUninstallRemovesIt)
                                 existingAccount(dir));
     std::string message;
     ASSERT_TRUE(installer.Install(message)) << message;
-    EXPECT_NE(message.find("instalado com sucesso"), std::string::npos);
+    EXPECT_NE(message.find("instalado e iniciado com sucesso"), std::string::npos) << message;
     const std::string unit = readFile(dir / "units" / "ServiceNota.service");
     EXPECT_NE(unit.find("Description=ZEL - Server NFe\n"), std::string::npos);
     EXPECT_NE(unit.find("ExecStart=\"" + home + "/cobrel\" --home \"" + home + "\"\n"), std::string::npos);
     EXPECT_NE(unit.find("KillSignal=SIGTERM"), std::string::npos);
     EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
-    EXPECT_EQ(readFile(dir / "calls.txt"), "daemon-reload\nenable ServiceNota.service\n");
+    EXPECT_EQ(readFile(dir / "calls.txt"), "daemon-reload\nenable ServiceNota.service\nrestart ServiceNota.service\n");
 
     message.clear();
     ASSERT_TRUE(installer.Uninstall(message)) << message;
     EXPECT_FALSE(std::filesystem::exists(dir / "units" / "ServiceNota.service"));
-    EXPECT_EQ(readFile(dir / "calls.txt"),
-              "daemon-reload\nenable ServiceNota.service\ndisable ServiceNota.service\ndaemon-reload\n");
+    EXPECT_EQ(readFile(dir / "calls.txt"), "daemon-reload\nenable ServiceNota.service\nrestart ServiceNota.service\n"
+                                           "disable --now ServiceNota.service\ndaemon-reload\n");
 }
 
 TEST(ServiceInstaller, FailingOrMissingSystemctlIsReported)
@@ -122,9 +122,27 @@ TEST(ServiceInstaller, TheUnitRunsUnderTheServicesAccountHardened)
     const std::string h = home.string();
     const std::vector<std::string> lines{
         "User=nobody", "NoNewPrivileges=yes", "PrivateTmp=yes", "ProtectSystem=strict", "ProtectHome=read-only",
-        "UMask=0027", "ReadWritePaths=\"-" + h + "/Log\" \"-" + h + "/NFCe\" \"-" + h + "/NFCeInu\" \"-" + h + "/Docs\""};
+        "UMask=0027", "ReadWritePaths=\"-" + h + "/Log\" \"-" + h + "/NFCe\" \"-" + h + "/NFCeInu\" \"-" + h + "/Docs\"",
+        "PrivateDevices=yes", "ProtectKernelTunables=yes", "ProtectKernelModules=yes", "ProtectKernelLogs=yes",
+        "ProtectControlGroups=yes", "ProtectClock=yes", "ProtectHostname=yes",
+        "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX", "RestrictNamespaces=yes", "LockPersonality=yes",
+        "MemoryDenyWriteExecute=yes", "RestrictRealtime=yes", "RestrictSUIDSGID=yes", "CapabilityBoundingSet=",
+        "SystemCallFilter=@system-service", "SystemCallArchitectures=native"};
     for (const std::string &line : lines)
         EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << "\n" << unit;
+    EXPECT_EQ(unit.find("AmbientCapabilities"), std::string::npos) << unit;
+
+    // A port below 1024 keeps the one capability that binds it, and only it.
+    for (const std::uint16_t port : {std::uint16_t(443), std::uint16_t(1023)}) {
+        TServiceInstaller low(kServiceNotaUnit, dir / "units", "", "/usr/bin/cobrel", home, existingAccount(dir));
+        low.SetPort(port);
+        const std::string text = low.UnitText();
+        EXPECT_NE(text.find("\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"), std::string::npos) << port << text;
+        EXPECT_NE(text.find("\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n"), std::string::npos) << port << text;
+    }
+    TServiceInstaller high(kServiceNotaUnit, dir / "units", "", "/usr/bin/cobrel", home, existingAccount(dir));
+    high.SetPort(1024);
+    EXPECT_NE(high.UnitText().find("\nCapabilityBoundingSet=\n"), std::string::npos);
     // The default account is the service's own.
     EXPECT_EQ(TServiceInstaller(kServiceNotaUnit, dir.path(), "", "", home).AccountName(), "zel-cobrel");
 }
@@ -151,7 +169,12 @@ TEST(ServiceInstaller, TheAccountOwnsOnlyWhatTheServiceWrites)
     for (const char *written : {"Log", "Log/Cobrel_01_01_2026.log", "NFCe", "NFCeInu", "Docs"})
         EXPECT_EQ(owner(home / written), nobody) << written;
     EXPECT_EQ(owner(home), 0L);
-    EXPECT_EQ(owner(home / "Cobrel.ini"), 0L);
+    // Its settings stay root's, read through the account's group.
+    struct stat st {};
+    ASSERT_EQ(::lstat((home / "Cobrel.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, ::getpwnam("nobody")->pw_gid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(ServiceInstaller, AMissingAccountIsMadeAsASystemAccountWithoutLogin)

@@ -7,6 +7,7 @@
 #include "testing/run_program.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -90,19 +91,42 @@ private:
     std::optional<nettest::RawPeer> m_peer;
 };
 
+/// Settings that send an installation into the test's own folder, with a
+/// systemctl that records its calls and an account every system has (a
+/// useradd that would only fail: no account of the system is made here).
+void instalacaoDeTeste(const TempDir &home, const std::string &antes = "")
+{
+    const auto systemctl = home / "systemctl-gravador";
+    writeFile(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (home / "chamadas.txt").string() + "\"\n");
+    ::chmod(systemctl.c_str(), 0755);
+    writeFile(home / "Halvex.ini", antes + "[Instalacao]\nPastaUnidades=" + (home / "unidades").string() +
+                                       "\nSystemctl=" + systemctl.string() + "\nConta=nobody\nUseradd=" +
+                                       (home / "sem-useradd").string() + "\n");
+}
+
 TEST(HalvexProgram, UnknownArgumentsPrintTheUsage)
 {
     TempDir home("halvex-home");
-    for (const char *argument : {"--porta", "START", "INSTALL UNINSTALL"}) {
+    instalacaoDeTeste(home);
+    struct Caso {
+        const char *argumentos;
+        const char *motivo;
+    };
+    for (const Caso &c : {Caso{"--porta", "Argumento desconhecido: --porta"},
+                          Caso{"START", "Argumento desconhecido: START"},
+                          Caso{"INSTALL UNINSTALL", "INSTALL e UNINSTALL não podem ser pedidos juntos"},
+                          Caso{"/uninstall -install SILENT", "INSTALL e UNINSTALL não podem ser pedidos juntos"}}) {
         std::vector<std::string> args{kProgram, "--home", home.path().string()};
-        std::string words = argument;
+        std::string words = c.argumentos;
         for (std::size_t cut; (cut = words.find(' ')) != std::string::npos; words.erase(0, cut + 1))
             args.push_back(words.substr(0, cut));
         args.push_back(words);
         const auto result = runProgram(args);
-        EXPECT_EQ(result.exitCode, 2) << argument;
+        EXPECT_EQ(result.exitCode, 2) << c.argumentos;
+        EXPECT_NE(result.output.find(c.motivo), std::string::npos) << result.output;
         EXPECT_NE(result.output.find("Uso: halvex"), std::string::npos) << result.output;
     }
+    EXPECT_FALSE(std::filesystem::exists(home / "chamadas.txt"));
     // Asking for the usage is no mistake, and starts nothing.
     for (const char *argument : {"--help", "-h"}) {
         const auto result = runProgram({kProgram, "--home", home.path().string(), argument});
@@ -111,50 +135,114 @@ TEST(HalvexProgram, UnknownArgumentsPrintTheUsage)
     }
 }
 
+/// Runs `argv` as the user nobody; answers its exit code.
+int comoNobody(const std::vector<std::string> &argv)
+{
+    std::vector<std::string> all{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return runProgram(all).exitCode;
+}
+
 TEST(HalvexProgram, InstallAndUninstallTheUnit)
 {
     TempDir home("halvex-home");
-    const auto systemctl = home / "systemctl-gravador";
-    writeFile(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (home / "chamadas.txt").string() + "\"\n");
-    ::chmod(systemctl.c_str(), 0755);
-    // An account every system has, and a useradd that would only fail: no
-    // account of the system is made here.
-    writeFile(home / "Halvex.ini", "[Instalacao]\nPastaUnidades=" + (home / "unidades").string() +
-                                       "\nSystemctl=" + systemctl.string() + "\nConta=nobody\nUseradd=" +
-                                       (home / "sem-useradd").string() + "\n");
+    instalacaoDeTeste(home);
     // The store's key, written by the administrator before the install.
     writeFile(home / "loja.chave", "uma-chave-da-loja-de-teste");
     ::chmod((home / "loja.chave").c_str(), 0600);
+    const std::string h = home.path().string();
 
-    const auto installed = runProgram({kProgram, "--home", home.path().string(), "install"});
+    const auto installed = runProgram({kProgram, "--home", h, "install"});
     ASSERT_EQ(installed.exitCode, 0) << installed.output;
-    EXPECT_NE(installed.output.find("ZEL - Server Integrador PDV instalado com sucesso"), std::string::npos);
+    for (const std::string said : {std::string("Serviço ZEL - Server Integrador PDV instalado e iniciado com sucesso"),
+                                   std::string("conta nobody"), std::string("systemctl status halvexModule.service"),
+                                   "log em " + h + "/Log"})
+        EXPECT_NE(installed.output.find(said), std::string::npos) << said << "\n" << installed.output;
     const std::string unit = readFile(home / "unidades" / "halvexModule.service");
     EXPECT_NE(unit.find("Description=ZEL - Server Integrador PDV\n"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("ExecStart=\"" + kProgram + "\" --home \"" + home.path().string() + "\"\n"), std::string::npos)
-        << unit;
-    const std::string h = home.path().string();
+    EXPECT_NE(unit.find("ExecStart=\"" + kProgram + "\" --home \"" + h + "\"\n"), std::string::npos) << unit;
+    // The service writes its log and narrows its key; its settings are
+    // not among what it may write.
     const std::vector<std::string> lines{"User=nobody", "NoNewPrivileges=yes", "PrivateTmp=yes",
-                                         "ProtectSystem=strict", "ProtectHome=read-only",
-                                         "ReadWritePaths=\"-" + h + "/Log\" \"-" + h + "/Halvex.ini\" \"-" + h +
-                                             "/loja.chave\""};
+                                         "ProtectSystem=strict", "ProtectHome=read-only", "CapabilityBoundingSet=",
+                                         "ReadWritePaths=\"-" + h + "/Log\" \"-" + h + "/loja.chave\""};
     for (const std::string &line : lines)
         EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << "\n" << unit;
+    EXPECT_EQ(unit.find("Halvex.ini"), std::string::npos) << unit;
     if (::geteuid() == 0) {
+        // The settings (which name what root runs at the next INSTALL) stay
+        // root's: the account reads them through its group and cannot
+        // change them; the key the administrator wrote as root is its own.
         struct stat st {};
         ASSERT_EQ(::stat((home / "Halvex.ini").c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, ::getpwnam("nobody")->pw_uid); // the service reads it, and narrows its mode
-        // The service account reads the key the administrator wrote as root.
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, ::getpwnam("nobody")->pw_gid);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
         ASSERT_EQ(::stat((home / "loja.chave").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, ::getpwnam("nobody")->pw_uid);
+        if (std::filesystem::exists("/usr/bin/setpriv")) {
+            ::chmod(home.path().c_str(), 0755); // the account reaches its home
+            EXPECT_EQ(comoNobody({"/usr/bin/test", "-r", (home / "Halvex.ini").string()}), 0);
+            EXPECT_NE(comoNobody({"/usr/bin/test", "-w", (home / "Halvex.ini").string()}), 0);
+            EXPECT_NE(comoNobody({"/usr/bin/test", "-w", h}), 0); // nor put another in its place
+        }
     }
 
-    const auto removed = runProgram({kProgram, "UNINSTALL", "--home", home.path().string(), "/SILENT"});
+    const auto removed = runProgram({kProgram, "UNINSTALL", "--home", h});
     ASSERT_EQ(removed.exitCode, 0) << removed.output;
-    EXPECT_EQ(removed.output, "");
+    for (const std::string said : {std::string("Serviço ZEL - Server Integrador PDV parado e removido com sucesso"),
+                                   std::string("Ficam a conta de sistema nobody"),
+                                   "em " + h + ", Log, loja.chave com ela como dona"})
+        EXPECT_NE(removed.output.find(said), std::string::npos) << said << "\n" << removed.output;
     EXPECT_FALSE(std::filesystem::exists(home / "unidades" / "halvexModule.service"));
-    EXPECT_EQ(readFile(home / "chamadas.txt"),
-              "daemon-reload\nenable halvexModule.service\ndisable halvexModule.service\ndaemon-reload\n");
+    EXPECT_EQ(readFile(home / "chamadas.txt"), "daemon-reload\nenable halvexModule.service\nrestart halvexModule.service\n"
+                                               "disable --now halvexModule.service\ndaemon-reload\n");
+    const auto silent = runProgram({kProgram, "UNINSTALL", "--home", h, "/SILENT"});
+    EXPECT_EQ(silent.exitCode, 0) << silent.output;
+    EXPECT_EQ(silent.output, "");
+}
+
+// Root runs what [Instalacao] names: settings another account could have
+// rewritten (an earlier install gave the file to the service's account)
+// are refused before anything runs.
+TEST(HalvexProgram, InstallRefusesSettingsAnotherAccountCanChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the installer checks the settings only as root";
+    const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+    struct Caso {
+        const char *nome;
+        std::function<void(const TempDir &)> prepara;
+        const char *motivo;
+    };
+    const std::vector<Caso> casos{
+        {"the file the service's", [&](const TempDir &d) { ::chown((d / "Halvex.ini").c_str(), nobody, nobody); },
+         "pertence ao usuário"},
+        {"the file writable by all", [](const TempDir &d) { ::chmod((d / "Halvex.ini").c_str(), 0666); },
+         "pode ser alterado por outros usuários"},
+        {"the home the service's", [&](const TempDir &d) { ::chown(d.path().c_str(), nobody, nobody); },
+         "pertence ao usuário"},
+        {"the home writable by its group", [](const TempDir &d) { ::chmod(d.path().c_str(), 0770); },
+         "pode ser alterado por outros usuários"},
+        {"the file a link", [](const TempDir &d) {
+             std::filesystem::rename(d / "Halvex.ini", d / "outro.ini");
+             std::filesystem::create_symlink(d / "outro.ini", d / "Halvex.ini");
+         }, "é um link simbólico"},
+    };
+    for (const Caso &c : casos) {
+        for (const char *comando : {"INSTALL", "UNINSTALL"}) {
+            SCOPED_TRACE(std::string(c.nome) + " " + comando);
+            TempDir home("halvex-home");
+            instalacaoDeTeste(home);
+            c.prepara(home);
+            const auto run = runProgram({kProgram, "--home", home.path().string(), comando});
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_NE(run.output.find("Instalação recusada"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find(c.motivo), std::string::npos) << run.output;
+            EXPECT_FALSE(std::filesystem::exists(home / "chamadas.txt")) << "root ran the file's systemctl";
+            EXPECT_FALSE(std::filesystem::exists(home / "unidades"));
+        }
+    }
 }
 
 TEST(HalvexProgram, ServesItsBackOfficeUntilSigterm)

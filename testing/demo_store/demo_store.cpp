@@ -156,6 +156,12 @@ fs::path DemoStore::program(const std::string &name) const
         {"tessik", "checkout"},         {"fake-sefaz", "testing"},     {"fake-tef-gp", "testing"},
         {"fake-bank-pix", "testing"},   {"zel-create-db", "db"},
     };
+    static const std::map<std::string, std::string> installed = {
+        {"halvex", "Halvex"}, {"cobrel", "Cobrel"}, {"lumaro", "Tessik"}, {"tessik", "Tessik"}, {"rivoldt", "Rivoldt"},
+    };
+    if (m_options.installed)
+        if (const auto at = installed.find(name); at != installed.end())
+            return m_home / at->second / name;
     const auto it = folders.find(name);
     if (it == folders.end())
         return name;
@@ -268,13 +274,19 @@ void DemoStore::prepareCheckout()
     const fs::path pronto = checkoutHome() / "DADOS" / "ZELOFF.pronto";
     if (fs::exists(pronto))
         return;
-    db::Connection c = db::createCheckoutDatabase(checkoutDatabase(), true);
+    db::Connection c = m_options.installed && fs::exists(checkoutDatabase())
+                           ? db::Connection::open(checkout())
+                           : db::createCheckoutDatabase(checkoutDatabase(), true);
     // The point of sale this checkout is, and where its store server and
     // back office are; the full load brings the rest. The drawer is a file.
-    c.execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO, IMPRESSORAPADRAO) VALUES (1, ?, 'PDV 01', ?)",
-              {std::string(kPontoVenda), drawerFile().string()});
-    c.execute("UPDATE CONFIG SET PONTOVENDAID = 1, IPSERVER = '127.0.0.1', PATHBANCOSERVER = ? WHERE ATIVO = 'T'",
-              {std::string(kBackOfficeAlias)});
+    // Its id comes from the generator, as every other row's: a point of
+    // sale loaded later must not be handed the same one.
+    const auto id = c.execute("INSERT INTO PONTOVENDA (CODIGO, DESCRICAO, IMPRESSORAPADRAO) VALUES (?, 'PDV 01', ?) "
+                              "RETURNING ID",
+                              {std::string(kPontoVenda), drawerFile().string()})
+                        .getInt(0);
+    c.execute("UPDATE CONFIG SET PONTOVENDAID = ?, IPSERVER = '127.0.0.1', PATHBANCOSERVER = ? WHERE ATIVO = 'T'",
+              {static_cast<std::int64_t>(id), std::string(kBackOfficeAlias)});
     c.close();
     writeFile(pronto, "");
 }

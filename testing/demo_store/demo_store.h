@@ -44,6 +44,11 @@ struct DemoStoreOptions {
     bool reset = false;
     /// Folder of the built programs; empty: the build tree of this library.
     std::filesystem::path buildDir;
+    /// The home is an installed store (`cmake --install` into it): the
+    /// store's programs run from their own folders there (Halvex/halvex,
+    /// Cobrel/cobrel, Tessik/tessik and lumaro) and the checkout keeps its
+    /// installed database. The doubles still come from the build.
+    bool installed = false;
 };
 
 class DemoStore {
