@@ -119,7 +119,10 @@ TEST(PowerCut, TheCheckoutsClosingCommitSurvivesIt)
     env.push_back("ZEL_FAULT_POINT=tessik.cards-confirmed");
     const auto args = CardSale(store, "7891000100202");
     EXPECT_EQ(store.runToEnd("fault-checkout", args, 90000, env), 128 + SIGKILL) << store.childLog("fault-checkout");
-    PowerCut(dados);
+    const std::string cut = PowerCut(dados);
+    // The engine made its database file long before the watch: its name is
+    // on the disk, whatever the cut takes of its pages.
+    ASSERT_TRUE(fs::exists(store.checkoutDatabase())) << cut;
     ASSERT_EQ(store.runToEnd("fault-checkout", args, 60000, {"QT_QPA_PLATFORM=offscreen"}), 0)
         << store.childLog("fault-checkout");
     const std::string log = store.childLog("fault-checkout");
