@@ -4,10 +4,11 @@
 // Beside the watched folder ZEL_POWER_CUT_DIR, the folder
 // ZEL_POWER_CUT_DIR + ".duravel" holds what the disk would hold if the
 // power went now, in two parts:
-// - conteudo/<dev>-<inode>: the durable bytes of a file. A write gets there
+// - conteudo/<file>: the durable bytes of a file (named by its device, inode
+//   and birth time, as chave() makes it). A write gets there
 //   at once on a descriptor opened O_SYNC or O_DSYNC, else when the file is
 //   fsynced (fsync, fdatasync: the whole file is copied).
-// - nomes/<relative path>: a symbolic link to "<dev>-<inode>", a durable
+// - nomes/<relative path>: a symbolic link to "<file>", a durable
 //   name. A name made in a folder (created, renamed into it) gets there
 //   only when that folder itself is fsynced: its entries then are copied.
 // After the program is killed, PowerCut() makes the folder that.
