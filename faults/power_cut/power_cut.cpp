@@ -1,29 +1,35 @@
 // libzel_power_cut.so: what a power cut would leave of a folder, kept while
 // a program runs (LD_PRELOAD; see faults/power_cut.h).
 //
-// Every file below ZEL_POWER_CUT_DIR has a durable copy below
-// ZEL_POWER_CUT_DIR + ".duravel" (same relative path): the bytes the disk
-// would hold if the power went now. A write reaches the copy only when it is
-// durable: at once on a descriptor opened O_SYNC or O_DSYNC, else when the
-// file is fsynced (fsync, fdatasync: the whole file is copied). A file
-// never synced has no copy. After the program is killed, PowerCut() puts
-// the copies in place of the folder's files: unsynced writes are lost.
+// Beside the watched folder ZEL_POWER_CUT_DIR, the folder
+// ZEL_POWER_CUT_DIR + ".duravel" holds what the disk would hold if the
+// power went now, in two parts:
+// - conteudo/<file>: the durable bytes of a file (named by its device, inode
+//   and birth time, as chave() makes it). A write gets there
+//   at once on a descriptor opened O_SYNC or O_DSYNC, else when the file is
+//   fsynced (fsync, fdatasync: the whole file is copied).
+// - nomes/<relative path>: a symbolic link to "<file>", a durable
+//   name. A name made in a folder (created, renamed into it) gets there
+//   only when that folder itself is fsynced: its entries then are copied.
+// After the program is killed, PowerCut() makes the folder that.
 //
-// Deliberately small: directory entries count as durable at once (a rename
-// or an unlink is applied to the copies when it happens), and writes through
-// mmap are not seen.
+// Deliberately small: subfolders' own names, and removals, count as
+// durable at once; writes through mmap are not seen.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace {
@@ -37,8 +43,6 @@ struct Origem {
     ssize_t (*pwritev)(int, const struct iovec *, int, off_t) = nullptr;
     int (*fsync)(int) = nullptr;
     int (*fdatasync)(int) = nullptr;
-    int (*rename)(const char *, const char *) = nullptr;
-    int (*unlink)(const char *) = nullptr;
 };
 
 Origem &origem()
@@ -53,8 +57,6 @@ Origem &origem()
         r.pwritev = reinterpret_cast<decltype(r.pwritev)>(dlsym(RTLD_NEXT, "pwritev"));
         r.fsync = reinterpret_cast<decltype(r.fsync)>(dlsym(RTLD_NEXT, "fsync"));
         r.fdatasync = reinterpret_cast<decltype(r.fdatasync)>(dlsym(RTLD_NEXT, "fdatasync"));
-        r.rename = reinterpret_cast<decltype(r.rename)>(dlsym(RTLD_NEXT, "rename"));
-        r.unlink = reinterpret_cast<decltype(r.unlink)>(dlsym(RTLD_NEXT, "unlink"));
         return r;
     }();
     return o;
@@ -75,14 +77,26 @@ const std::string &pasta()
     return p;
 }
 
-/// The durable copy of a watched path, or empty.
-std::string copiaDe(const std::string &caminho)
+/// The path of a watched file or folder relative to the watched folder
+/// ("" for the folder itself); false when it is not watched.
+bool relativo(const std::string &caminho, std::string &rel)
 {
     const std::string &p = pasta();
-    if (p.empty() || caminho.size() <= p.size() + 1 || caminho.compare(0, p.size(), p) != 0 ||
-        caminho[p.size()] != '/')
-        return {};
-    return p + ".duravel" + caminho.substr(p.size());
+    if (p.empty() || caminho.compare(0, p.size(), p) != 0)
+        return false;
+    if (caminho.size() == p.size()) {
+        rel.clear();
+        return true;
+    }
+    if (caminho[p.size()] != '/')
+        return false;
+    rel = caminho.substr(p.size() + 1);
+    return true;
+}
+
+std::string duravel()
+{
+    return pasta() + ".duravel";
 }
 
 /// The path a descriptor was opened with.
@@ -94,6 +108,31 @@ std::string caminhoDe(int fd)
     return n > 0 ? std::string(alvo, static_cast<size_t>(n)) : std::string();
 }
 
+/// A file's own identity: device, inode and birth time (an inode number
+/// freed is soon given to a new file, which must not inherit the old one's
+/// durable bytes). Empty when it is not a regular file. PowerCut() names
+/// files the same way.
+std::string chave(int dir, const char *nome, int flags)
+{
+    struct statx st;
+    if (::statx(dir, nome, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0
+        || !S_ISREG(st.stx_mode))
+        return {};
+    const bool nascimento = (st.stx_mask & STATX_BTIME) != 0;
+    return std::to_string(st.stx_dev_major) + "." + std::to_string(st.stx_dev_minor) + "-"
+           + std::to_string(static_cast<unsigned long long>(st.stx_ino)) + "-"
+           + std::to_string(nascimento ? static_cast<long long>(st.stx_btime.tv_sec) : 0LL) + "."
+           + std::to_string(nascimento ? st.stx_btime.tv_nsec : 0U);
+}
+
+/// A temporary name beside the durable parts (renamed into place: a program
+/// killed in the middle never leaves half a copy).
+std::string temporaria()
+{
+    static std::atomic<unsigned> n{0};
+    return duravel() + "/tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
+}
+
 void criaPastas(const std::string &arquivo)
 {
     for (std::size_t i = 1; (i = arquivo.find('/', i)) != std::string::npos; ++i) {
@@ -102,10 +141,20 @@ void criaPastas(const std::string &arquivo)
     }
 }
 
-/// Writes the bytes at `offset` of the durable copy of `fd`'s file.
+/// The durable bytes of `fd`'s file, when it is a watched regular file.
+std::string conteudoDe(int fd)
+{
+    std::string rel;
+    if (!relativo(caminhoDe(fd), rel))
+        return {};
+    const std::string k = chave(fd, "", AT_EMPTY_PATH);
+    return k.empty() ? std::string() : duravel() + "/conteudo/" + k;
+}
+
+/// Writes the bytes at `offset` of the durable content of `fd`'s file.
 void gravaNaCopia(int fd, const void *dados, size_t n, off_t offset)
 {
-    const std::string copia = copiaDe(caminhoDe(fd));
+    const std::string copia = conteudoDe(fd);
     if (copia.empty())
         return;
     criaPastas(copia);
@@ -116,19 +165,21 @@ void gravaNaCopia(int fd, const void *dados, size_t n, off_t offset)
     ::close(c);
 }
 
-/// Makes the durable copy of `fd`'s file equal to the file.
-void sincroniza(int fd)
+/// Makes the durable content of `fd`'s file equal to the file.
+void sincronizaConteudo(int fd)
 {
-    const std::string copia = copiaDe(caminhoDe(fd));
+    const std::string copia = conteudoDe(fd);
     if (copia.empty())
         return;
     criaPastas(copia);
-    const std::string temporaria = copia + ".tmp";
-    const int c = origem().open(temporaria.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string tmp = temporaria();
+    const int c = origem().open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (c < 0)
         return;
-    // Read by name: the descriptor synced may be write-only.
-    const int leitura = origem().open(caminhoDe(fd).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    // Read through a descriptor of its own: the one synced may be write-only.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const int leitura = origem().open(link, O_RDONLY | O_CLOEXEC, 0);
     char buffer[65536];
     off_t pos = 0;
     for (;;) {
@@ -141,25 +192,72 @@ void sincroniza(int fd)
     if (leitura >= 0)
         ::close(leitura);
     ::close(c);
-    origem().rename(temporaria.c_str(), copia.c_str());
+    ::rename(tmp.c_str(), copia.c_str());
 }
 
-bool sincrono(int fd)
+/// A watched folder was fsynced: its entries now are its durable names.
+void sincronizaNomes(int fd)
 {
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && (flags & (O_SYNC | O_DSYNC)) != 0;
+    std::string rel;
+    const std::string caminho = caminhoDe(fd);
+    if (!relativo(caminho, rel))
+        return;
+    const std::string nomes = duravel() + "/nomes" + (rel.empty() ? "" : "/" + rel);
+    criaPastas(nomes + "/");
+    std::set<std::string> presentes;
+    if (DIR *d = ::opendir(caminho.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            const std::string k = chave(::dirfd(d), e->d_name, 0);
+            if (k.empty())
+                continue;
+            presentes.insert(e->d_name);
+            const std::string tmp = temporaria();
+            if (::symlink(k.c_str(), tmp.c_str()) == 0
+                && ::rename(tmp.c_str(), (nomes + "/" + e->d_name).c_str()) != 0)
+                ::unlink(tmp.c_str());
+        }
+        ::closedir(d);
+    }
+    // A name gone from the folder (renamed away) is gone from the disk too.
+    if (DIR *d = ::opendir(nomes.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            struct stat st;
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
+                && presentes.count(e->d_name) == 0)
+                ::unlinkat(::dirfd(d), e->d_name, 0);
+        }
+        ::closedir(d);
+    }
 }
 
-/// A file opened with O_TRUNC or O_CREAT on a synchronous descriptor: the
-/// copy follows at once.
+/// fsync or fdatasync of `fd` succeeded.
+void sincroniza(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode))
+        sincronizaNomes(fd);
+    else if (S_ISREG(st.st_mode))
+        sincronizaConteudo(fd);
+}
+
+/// A file opened with O_TRUNC or O_CREAT on a synchronous descriptor: its
+/// content follows at once (its name still waits for its folder's fsync).
 void aoAbrir(int fd, int flags)
 {
     if (fd < 0 || pasta().empty())
         return;
     if ((flags & (O_SYNC | O_DSYNC)) != 0 && (flags & (O_TRUNC | O_CREAT)) != 0) {
         std::lock_guard lock(g_mutex);
-        sincroniza(fd);
+        sincronizaConteudo(fd);
     }
+}
+
+bool sincrono(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & (O_SYNC | O_DSYNC)) != 0;
 }
 
 } // namespace
@@ -254,7 +352,7 @@ ssize_t writev(int fd, const struct iovec *partes, int quantas)
     const ssize_t r = origem().writev(fd, partes, quantas);
     if (r > 0 && !pasta().empty() && sincrono(fd)) {
         std::lock_guard lock(g_mutex);
-        sincroniza(fd);
+        sincronizaConteudo(fd);
     }
     return r;
 }
@@ -264,7 +362,7 @@ ssize_t pwritev(int fd, const struct iovec *partes, int quantas, off_t offset)
     const ssize_t r = origem().pwritev(fd, partes, quantas, offset);
     if (r > 0 && !pasta().empty() && sincrono(fd)) {
         std::lock_guard lock(g_mutex);
-        sincroniza(fd);
+        sincronizaConteudo(fd);
     }
     return r;
 }
@@ -285,43 +383,6 @@ int fdatasync(int fd)
     if (r == 0 && !pasta().empty()) {
         std::lock_guard lock(g_mutex);
         sincroniza(fd);
-    }
-    return r;
-}
-
-int rename(const char *de, const char *para)
-{
-    const int r = origem().rename(de, para);
-    if (r == 0 && !pasta().empty()) {
-        std::lock_guard lock(g_mutex);
-        char a[4096], b[4096];
-        const std::string origemCopia = copiaDe(::realpath(para, b) ? std::string(b) : std::string(para));
-        // The source is gone: its copy is found by the source's own name.
-        std::string deAbs = de;
-        if (!deAbs.empty() && deAbs[0] != '/' && ::getcwd(a, sizeof a))
-            deAbs = std::string(a) + "/" + deAbs;
-        const std::string deCopia = copiaDe(deAbs);
-        if (!deCopia.empty() && !origemCopia.empty()) {
-            criaPastas(origemCopia);
-            if (origem().rename(deCopia.c_str(), origemCopia.c_str()) != 0)
-                origem().unlink(origemCopia.c_str());
-        }
-    }
-    return r;
-}
-
-int unlink(const char *caminho)
-{
-    char a[4096];
-    std::string abs = caminho;
-    if (!abs.empty() && abs[0] != '/' && ::getcwd(a, sizeof a))
-        abs = std::string(a) + "/" + abs;
-    const int r = origem().unlink(caminho);
-    if (r == 0 && !pasta().empty()) {
-        std::lock_guard lock(g_mutex);
-        const std::string copia = copiaDe(abs);
-        if (!copia.empty())
-            origem().unlink(copia.c_str());
     }
     return r;
 }

@@ -3,13 +3,13 @@
 // the sale sent again ends with its one authorised note, the very document
 // the authority holds, never a second authorisation of its key.
 
+#include "faults/power_cut.h"
 #include "faults/tests/fault_fixture.h"
 #include "invoice_service/tests/cobrel_client.h"
 #include "invoice_service/tests/sale_fixture.h"
 
 #include "common/util/base64.h"
 #include "testing/fake_sefaz.h"
-#include "testing/power_cut.h"
 #include "testing/sefaz_service_table.h"
 
 namespace zel::faults::test {
@@ -180,17 +180,15 @@ TEST_F(CobrelResposta, APowerCutKeepsTheKeptNote)
         fake->setSituation(FakeSefaz::Situation::Recorded);
         const std::string venda = cobrel::test::vendaJson();
         std::filesystem::create_directories(*home / "NFCe");
-        const testing::FolderSnapshot antes = testing::Snapshot(*home / "NFCe");
-        const auto descargas = output / "fsync.txt";
         EnvironmentVars env = KillAt(ponto, journal);
-        for (auto &v : testing::PowerCutEnvironment(descargas))
+        for (auto &v : PowerCutKept(*home / "NFCe"))
             env.push_back(v);
         auto cobrel = Inicia(env);
         EXPECT_EQ(Envia(*cobrel, venda), "");
         const auto ending = cobrel->wait(10s);
         ASSERT_TRUE(ending && ending->killed && ending->signal == SIGKILL) << Saida();
         ASSERT_EQ(fake->authorizations().size(), 1u);
-        const std::string perdido = testing::PowerCut(*home / "NFCe", antes, descargas);
+        const std::string perdido = PowerCut(*home / "NFCe");
         // The power cut did drop something: the note's own files, never flushed.
         EXPECT_NE(perdido, "");
 
@@ -199,7 +197,6 @@ TEST_F(CobrelResposta, APowerCutKeepsTheKeptNote)
         EXPECT_EQ(fake->requestCount("NFeAutorizacao4"), 1u) << perdido;
         cobrel->stop();
 
-        std::filesystem::remove(descargas);
         NovaLoja();
     }
 }

@@ -1,6 +1,7 @@
 // A power cut: the program killed loses as well what it had not made
-// durable. First the cut itself, on plain programs (a table of writes: not
-// synced, fsynced, written O_SYNC, a file that was there before); then the
+// durable. First the cut itself, on plain programs (a table of writes and
+// names: not synced, fsynced, written O_SYNC, with and without their
+// folder's fsync, renamed, a file that was there before); then the
 // checkout killed with its sale's closing committed and its card confirmed:
 // after the cut the restarted checkout still finishes the sale with that
 // card, so its commit reached the disk.
@@ -40,32 +41,50 @@ std::string Read(const fs::path &file)
 
 TEST(PowerCut, KeepsWhatWasSyncedAndLosesTheRest)
 {
+    // `sync F` fsyncs F, `sync .` the folder itself.
     struct Case {
         const char *name;
+        bool before;        // f holds "old" when the watch starts
         const char *script; // run by sh in the folder, then SIGKILL
         const char *left;   // f's content after the cut
     };
     const std::vector<Case> cases{
-        {"not synced", "printf abc > f", "<nenhum>"},
-        {"fsynced", "printf abc | dd of=f conv=fsync status=none", "abc"},
-        {"written O_SYNC", "printf abc | dd of=f oflag=sync status=none", "abc"},
-        {"there before, rewritten unsynced", "printf xyz > f", "old"},
-        {"there before, rewritten and synced", "printf xyz | dd of=f conv=fsync status=none", "xyz"},
-        {"synced, then more unsynced", "printf abc | dd of=f conv=fsync status=none; printf def >> f", "abc"},
+        {"not synced", false, "printf abc > f", "<nenhum>"},
+        {"fsynced, its folder not", false, "printf abc | dd of=f conv=fsync status=none", "<nenhum>"},
+        {"fsynced, then its folder", false, "printf abc | dd of=f conv=fsync status=none; sync .", "abc"},
+        {"its folder fsynced before the name was made", false, "sync .; printf abc | dd of=f conv=fsync status=none",
+         "<nenhum>"},
+        {"its folder fsynced, the file not", false, "printf abc > f; sync .", ""},
+        {"written O_SYNC, its folder not", false, "printf abc | dd of=f oflag=sync status=none", "<nenhum>"},
+        {"written O_SYNC, then its folder", false, "printf abc | dd of=f oflag=sync status=none; sync .", "abc"},
+        {"synced, then more unsynced", false, "printf abc > f; sync f .; printf def >> f", "abc"},
+        {"there before, rewritten unsynced", true, "printf xyz > f", "old"},
+        {"there before, rewritten and synced", true, "printf xyz | dd of=f conv=fsync status=none", "xyz"},
+        {"there before, replaced by a rename, its folder not synced", true,
+         "printf xyz | dd of=g conv=fsync status=none; mv g f", "old"},
+        {"there before, replaced by a rename, then its folder synced", true,
+         "printf xyz | dd of=g conv=fsync status=none; mv g f; sync .", "xyz"},
+        {"there before, renamed away, its folder not synced", true, "mv f g", "old"},
+        {"there before, renamed away, then its folder synced", true, "mv f g; sync .", "<nenhum>"},
+        {"there before, removed", true, "rm f", "<nenhum>"},
     };
     for (const Case &c : cases) {
         testing::TempDir dir{"power-cut"};
         const fs::path folder = dir / "dados";
         fs::create_directories(folder);
-        if (std::string(c.name).rfind("there before", 0) == 0)
+        if (c.before)
             std::ofstream(folder / "f") << "old";
         const auto env = PowerCutKept(folder);
         Child sh("/bin/sh", {"-c", std::string("cd '") + folder.string() + "' && " + c.script + " && kill -9 $$"},
                  env, dir / "sh.out");
         const auto ending = sh.wait(std::chrono::seconds(30));
         ASSERT_TRUE(ending && ending->killed) << c.name << Read(dir / "sh.out");
-        PowerCut(folder);
-        EXPECT_EQ(Read(folder / "f"), c.left) << c.name;
+        const bool renamedAway = std::string(c.script).find("mv f g") != std::string::npos;
+        const std::string cut = PowerCut(folder);
+        EXPECT_EQ(Read(folder / "f"), c.left) << c.name << "\n" << cut;
+        // g, made in the folder, lasts only when the folder was synced after.
+        EXPECT_EQ(fs::exists(folder / "g"), renamedAway && std::string(c.script).find("sync .") != std::string::npos)
+            << c.name << "\n" << cut;
         EXPECT_FALSE(fs::exists(dir / "dados.duravel")) << c.name;
     }
 }
@@ -100,7 +119,10 @@ TEST(PowerCut, TheCheckoutsClosingCommitSurvivesIt)
     env.push_back("ZEL_FAULT_POINT=tessik.cards-confirmed");
     const auto args = CardSale(store, "7891000100202");
     EXPECT_EQ(store.runToEnd("fault-checkout", args, 90000, env), 128 + SIGKILL) << store.childLog("fault-checkout");
-    PowerCut(dados);
+    const std::string cut = PowerCut(dados);
+    // The engine made its database file long before the watch: its name is
+    // on the disk, whatever the cut takes of its pages.
+    ASSERT_TRUE(fs::exists(store.checkoutDatabase())) << cut;
     ASSERT_EQ(store.runToEnd("fault-checkout", args, 60000, {"QT_QPA_PLATFORM=offscreen"}), 0)
         << store.childLog("fault-checkout");
     const std::string log = store.childLog("fault-checkout");
