@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 namespace zel::lumaro::test {
 namespace {
@@ -48,12 +49,16 @@ protected:
             }
         unsetenv("ZEL_RUNTIME_DIR");
     }
-    QProcess &inicia()
+    /// Starts an agent; `sessao` changes the environment it gets (another
+    /// login's, say) after the test's own runtime folder is set.
+    QProcess &inicia(const std::function<void(QProcessEnvironment &)> &sessao = {})
     {
         auto p = std::make_unique<QProcess>();
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("ZEL_RUNTIME_DIR", QString::fromStdString(runtime.path().string()));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (sessao)
+            sessao(env);
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(ZEL_LUMARO_PROGRAM, {"-M", "--home", QString::fromStdString(home.path().string())});
@@ -108,20 +113,13 @@ TEST_F(Programa, ASecondStartShowsTheFirstAndEndsAndAKilledOneBlocksNothing)
 TEST_F(Programa, ASecondStartFromAnotherSessionOfTheSameHomeIsRefused)
 {
     const auto startFromSession = [&](const std::string &session) -> QProcess & {
-        auto p = std::make_unique<QProcess>();
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.remove("ZEL_RUNTIME_DIR");
-        if (session.empty())
-            env.remove("XDG_RUNTIME_DIR");
-        else
-            env.insert("XDG_RUNTIME_DIR", QString::fromStdString((runtime.path() / session).string()));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->start(ZEL_LUMARO_PROGRAM, {"-M", "--home", QString::fromStdString(home.path().string())});
-        EXPECT_TRUE(p->waitForStarted(5000));
-        processos.push_back(std::move(p));
-        return *processos.back();
+        return inicia([&](QProcessEnvironment &env) {
+            env.remove("ZEL_RUNTIME_DIR");
+            if (session.empty())
+                env.remove("XDG_RUNTIME_DIR");
+            else
+                env.insert("XDG_RUNTIME_DIR", QString::fromStdString((runtime.path() / session).string()));
+        });
     };
     std::filesystem::create_directories(runtime.path() / "sessao-a");
     QProcess &primeiro = startFromSession("sessao-a");
