@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <iostream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -440,5 +442,65 @@ TEST_F(EnvioProgramas, ARogueClearServerReplacesNoSecretOfTheCheckout)
         << "the rest of the load is taken";
     EXPECT_EQ(segredos(), "CSC-ABC|pos|segredo-api|h2");
 }
+
+/// A program run to its end; its standard output.
+std::string saidaDe(const QString &programa, const QStringList &args, const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(programa, args);
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+// The agent on a private X server with a message open (the back office it
+// cannot reach, said at its start and left there): SIGTERM ends it within
+// 5 s, whatever is on the screen.
+TEST_F(EnvioProgramas, TermEndsTheAgentWithAMessageOpen)
+{
+    if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    iniciaHalvex();
+    // A login the back office refuses.
+    zel::testing::writeFile(home.path() / "Lumaro.ini", "[Servidor]\nPorta=" + std::to_string(porta) +
+                                                            "\n[Retaguarda]\nPorta=" +
+                                                            std::to_string(privateServer().port()) +
+                                                            "\nUsuario=NINGUEM\nSenha=errada\n");
+    QProcess x;
+    x.start("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(x.waitForStarted(10000));
+    ASSERT_TRUE(x.waitForReadyRead(20000));
+    const QString display = ":" + QString::fromLatin1(x.readLine()).trimmed();
+    auto env = ambiente();
+    env.insert("DISPLAY", display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    lumaro = std::make_unique<QProcess>();
+    lumaro->setProcessEnvironment(env);
+    lumaro->setProcessChannelMode(QProcess::MergedChannels);
+    lumaro->start(ZEL_LUMARO_PROGRAM, {"--home", QString::fromStdString(home.path().string())});
+    ASSERT_TRUE(lumaro->waitForStarted(10000));
+
+    QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+    xenv.insert("DISPLAY", display);
+    // The window and the message over it.
+    ASSERT_TRUE(zel::testing::DialogDriver::WaitUntil([&] {
+        const std::string janelas = saidaDe("/usr/bin/xwininfo", {"-root", "-tree"}, xenv);
+        return janelas.find("\"Lumaro v.") != std::string::npos &&
+               janelas.find("\"Lumaro\": (\"lumaro\" \"Lumaro\")") != std::string::npos;
+    }, 60s)) << saidaDe("/usr/bin/xwininfo", {"-root", "-tree"}, xenv);
+    std::this_thread::sleep_for(1s);
+
+    const auto antes = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(lumaro->processId()), SIGTERM);
+    const bool terminou = lumaro->waitForFinished(30000);
+    const auto levou = std::chrono::steady_clock::now() - antes;
+    EXPECT_TRUE(terminou) << lumaro->readAll().toStdString();
+    EXPECT_LT(levou, 5s);
+    if (terminou)
+        EXPECT_EQ(lumaro->exitCode(), 0);
+    x.terminate();
+    x.waitForFinished(10000);
+}
+
 } // namespace
 } // namespace zel::lumaro::test
