@@ -7,6 +7,7 @@
 #include "bench/halvex_seed.h"
 #include "common/db/connection.h"
 #include "common/util/datetime.h"
+#include "store_server/cargas_pendentes.h"
 #include "store_server/cargas_sql.h"
 #include "store_server/halvex_settings.h"
 
@@ -71,9 +72,8 @@ private:
         r.products = m_connection.execute(halvex::sql::Produtos(Carga::Alterados), m_params).rowCount();
         m_connection.execute(halvex::sql::Promocao(Carga::Alterados), m_params);
         if (m_confirm) {
-            const db::ResultSet versions = m_connection.execute(halvex::sql::VersoesDasFlags(), m_params);
-            for (std::size_t i = 0; i < versions.rowCount(); ++i)
-                r.versions.push_back(versions.at(i, 0).asInt64());
+            for (const auto &[version, digest] : halvex::LeVersoesFlags(m_connection, m_params))
+                r.versions.push_back(version);
         }
         tx.commit();
         return r;
@@ -85,6 +85,8 @@ private:
     {
         db::Transaction tx(m_connection,
                            {.isolation = db::Isolation::ReadCommitted, .readOnly = false, .lockTimeoutSeconds = 0});
+        // The confirmation first reads the flags and their rows again.
+        halvex::LeVersoesFlags(m_connection, m_params);
         constexpr std::size_t kBatch = 64;
         std::int64_t cleared = 0;
         for (std::size_t first = 0; first < versions.size(); first += kBatch) {

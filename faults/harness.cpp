@@ -108,6 +108,13 @@ EnvironmentVars KillAt(const std::string &point, const std::filesystem::path &jo
     return {{"ZEL_FAULT_POINT", point}, {"ZEL_FAULT_JOURNAL", journal.string()}};
 }
 
+EnvironmentVars StopAt(const std::string &point, const std::filesystem::path &journal)
+{
+    EnvironmentVars env = KillAt(point, journal);
+    env.emplace_back("ZEL_FAULT_ACTION", "stop");
+    return env;
+}
+
 EnvironmentVars KillAtRandom(const std::string &prefix, std::uint64_t seed, double chance,
                              const std::filesystem::path &journal)
 {

@@ -55,6 +55,10 @@ std::vector<std::string> ReadLines(const std::filesystem::path &file);
 /// `journal`.
 EnvironmentVars KillAt(const std::string &point, const std::filesystem::path &journal);
 
+/// The environment that makes a program stop (SIGSTOP) at `point`, noted in
+/// `journal`, until it is sent SIGCONT.
+EnvironmentVars StopAt(const std::string &point, const std::filesystem::path &journal);
+
 /// The environment of random mode: each reach of a point starting with
 /// `prefix` dies with `chance`, drawn from `seed`.
 EnvironmentVars KillAtRandom(const std::string &prefix, std::uint64_t seed, double chance,

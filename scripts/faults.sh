@@ -35,7 +35,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 export ZEL_FIREBIRD_ROOT_PER_PROCESS=1
 # The harness names each program's points itself; none come from outside.
-unset ZEL_FAULT_POINT ZEL_FAULT_SEED ZEL_FAULT_CHANCE ZEL_FAULT_JOURNAL
+unset ZEL_FAULT_POINT ZEL_FAULT_SEED ZEL_FAULT_CHANCE ZEL_FAULT_JOURNAL ZEL_FAULT_ACTION
 cd build-asan
 if [ -z "$seed" ]; then
   ctest -L faults --output-on-failure -j 4 --timeout 600 </dev/null

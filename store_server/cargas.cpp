@@ -6,6 +6,7 @@
 #include "common/entities/ponto_venda.h"
 #include "common/entities/produto.h"
 #include "common/entities/secret_columns.h"
+#include "common/fault/fault_point.h"
 #include "common/json/dataset_writer.h"
 #include "common/log/log.h"
 #include "common/net/socket.h"
@@ -47,7 +48,8 @@ const std::set<std::string> &colunasSecretas()
 {
     static const std::set<std::string> colunas = [] {
         std::set<std::string> nomes;
-        for (const meta::ClassMeta *classe : {&entities::TPontoVenda::Meta(), &entities::TFormaPagamento::Meta()})
+        for (const meta::ClassMeta *classe :
+             {&entities::TPontoVenda::Meta(), &entities::TFormaPagamento::Meta(), &entities::TUsuario::Meta()})
             for (const meta::FieldMeta *field : entities::FieldsOnlyOverTheSecureLink(*classe))
                 nomes.insert(field->column);
         return nomes;
@@ -330,12 +332,11 @@ void THalvexModule::CargaAlterados(const std::string &pdv, std::string &reply, c
         if (alguma({"MOVIMENTO"}))
             load.add(c, "Movimento", sql::MovimentoCancelado(), params);
         if (aConfirmar) {
+            // In the datasets' own snapshot: the flags as read, and the
+            // rows they stand for as sent.
             TCargaPendente pendente{database, pdv, {}};
-            if (!origens.empty()) {
-                const db::ResultSet versoes = c.execute(sql::VersoesDasFlags(), params);
-                for (std::size_t i = 0; i < versoes.rowCount(); ++i)
-                    pendente.versoes.push_back(versoes.at(i, 0).asInt64());
-            }
+            if (!origens.empty())
+                pendente.versoes = LeVersoesFlags(c, params);
             if (m_antesDeLimparFlags)
                 m_antesDeLimparFlags(pdv);
             tx.commit();
@@ -381,6 +382,8 @@ void THalvexModule::ConfirmaAlterados(const std::string &pdv, const std::string 
         falha("Carga não encontrada ou já confirmada.");
         return;
     }
+    // The agent has committed the load; its flags are not cleared yet.
+    ZEL_FAULT_POINT("halvex.changed-load-confirming");
     TVezRetaguarda::Vez vez(m_vez);
     std::unique_ptr<TDMConexao> dm;
     if (!ConectaRetaguarda(dm, database)) {
@@ -393,17 +396,29 @@ void THalvexModule::ConfirmaAlterados(const std::string &pdv, const std::string 
         // A flag held by a transaction of the back office is not waited for:
         // the confirmation fails and the flags stay for the next load.
         db::Transaction tx(c, {.isolation = db::Isolation::ReadCommitted, .readOnly = false, .lockTimeoutSeconds = 0});
+        // Only the versions whose flags, and the rows they stand for, are
+        // as the load read them: a price the back office changed behind a
+        // flag it left raised goes with the next load.
+        std::vector<std::int64_t> versoes;
+        if (!carga->versoes.empty()) {
+            const TVersoesFlags agora = LeVersoesFlags(c, params);
+            for (const auto &[versao, digest] : carga->versoes)
+                if (const auto it = agora.find(versao); it != agora.end() && it->second == digest)
+                    versoes.push_back(versao);
+        }
         // Statements of a few sizes only, the list padded with its last version.
         constexpr std::size_t kLote = 64;
         std::int64_t confirmados = 0;
-        for (std::size_t inicio = 0; inicio < carga->versoes.size(); inicio += kLote) {
-            const std::size_t n = std::min(kLote, carga->versoes.size() - inicio);
+        for (std::size_t inicio = 0; inicio < versoes.size(); inicio += kLote) {
+            const std::size_t n = std::min(kLote, versoes.size() - inicio);
             const std::size_t tamanho = n <= 8 ? 8 : kLote;
             for (std::size_t i = 0; i < tamanho; ++i)
-                params.set("V" + std::to_string(i), db::Value{carga->versoes[inicio + std::min(i, n - 1)]});
+                params.set("V" + std::to_string(i), db::Value{versoes[inicio + std::min(i, n - 1)]});
             confirmados += c.execute(sql::ConfirmaFlags(tamanho), params).rowsAffected();
         }
         tx.commit();
+        // The flags cleared, the agent not told yet.
+        ZEL_FAULT_POINT("halvex.changed-load-confirmed");
         json::TBasicObject root;
         json::TBasicJson &dados = root.GetValues("dados");
         dados.SetValues("carga", std::make_unique<json::TBasicString>(kCarga));

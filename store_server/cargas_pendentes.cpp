@@ -1,5 +1,7 @@
 #include "store_server/cargas_pendentes.h"
 
+#include "store_server/cargas_sql.h"
+
 #include <algorithm>
 #include <random>
 
@@ -20,7 +22,41 @@ std::string novoId()
     return id;
 }
 
+std::uint64_t fnv1a(std::uint64_t hash, std::string_view text)
+{
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
 } // namespace
+
+TVersoesFlags LeVersoesFlags(db::Connection &connection, const db::Params &params)
+{
+    const db::ResultSet rows = connection.execute(sql::FlagsEDados(), params);
+    std::map<std::int64_t, std::vector<std::string>> linhas;
+    for (std::size_t i = 0; i < rows.rowCount(); ++i) {
+        std::string linha;
+        for (std::size_t col = 1; col < 6; ++col) {
+            const db::Value v = rows.at(i, col);
+            linha += v.isNull() ? std::string("\\N") : v.asString();
+            linha += '\x1f';
+        }
+        linhas[rows.at(i, 0).asInt64()].push_back(std::move(linha));
+    }
+    TVersoesFlags versoes;
+    for (auto &[versao, deVersao] : linhas) {
+        // The rows come in no set order.
+        std::sort(deVersao.begin(), deVersao.end());
+        std::uint64_t hash = 0xcbf29ce484222325ULL;
+        for (const std::string &linha : deVersao)
+            hash = fnv1a(hash, linha + '\n');
+        versoes.emplace(versao, hash);
+    }
+    return versoes;
+}
 
 std::string TCargasPendentes::Guarda(TCargaPendente carga)
 {

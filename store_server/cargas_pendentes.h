@@ -9,21 +9,34 @@
 #include <string>
 #include <vector>
 
+#include "common/db/connection.h"
+
 // The changed-only loads sent and not yet confirmed by the agent that asked
 // for them. A load's flags are cleared only once the checkout has committed
 // its rows: until then they stay raised and the next changed-only load
 // sends the same rows again.
 namespace zel::halvex {
 
-/// What a load read of the flags: the record versions (the numbers of the
-/// transactions that last wrote them) of the raised flags it saw. A flag
-/// whose current version is one of these was read by the load as it is now;
-/// one raised again since has a newer version and stays raised.
+/// The raised flags a load saw, by their record version (the number of the
+/// transaction that last wrote them): for each version, a digest of its
+/// flags and of the record versions of the back-office rows they stand for
+/// (a product's flag: the product's row, its tax rows, its price tables).
+/// A version is cleared on confirmation only when its digest is still the
+/// same: a flag raised again since has a newer version, and a row the back
+/// office changed behind a flag that was already raised changes the digest
+/// of that flag's version. Either way those flags stay raised.
+using TVersoesFlags = std::map<std::int64_t, std::uint64_t>;
+
 struct TCargaPendente {
     std::string database;
     std::string pdv;
-    std::vector<std::int64_t> versoes;
+    TVersoesFlags versoes;
 };
+
+/// Reads, in the caller's transaction, the versions of the point of sale's
+/// raised flags of the changed-only load and their digests (the query
+/// sql::FlagsEDados with its parameters).
+TVersoesFlags LeVersoesFlags(db::Connection &connection, const db::Params &params);
 
 /// The loads awaiting their confirmation, in memory and bounded: the oldest
 /// go first when a point of sale or the server holds too many. A load that

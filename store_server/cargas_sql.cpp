@@ -354,9 +354,45 @@ std::string LimpaFlags()
     return std::string("UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 0") + kFlagsDaCarga;
 }
 
-std::string VersoesDasFlags()
+std::string FlagsEDados()
 {
-    return std::string("SELECT DISTINCT RDB$RECORD_VERSION FROM TINTEGRACAOEXP") + kFlagsDaCarga;
+    // The rows each origin's flag stands for, by the flag's key: the rows
+    // its dataset's row is made of that the back office may change without
+    // touching the flag.
+    struct Dados {
+        const char *origem, *tabela, *chave;
+        bool daEmpresa;
+    };
+    static constexpr Dados kDados[] = {
+        {"'CONDICAOPAGAMENTO'", "TCONDPGTO", "D.CODCONDPGTO", true},
+        {"'CLIENTE'", "FCFO", "D.CODCFO", true},
+        {"'TABELAPRECO'", "TTABPRECO", "D.CODTABPRECO", true},
+        {"'PRODUTO'", "TPRODUTO", "D.CODPRD", true},
+        {"'PRODUTO'", "TTRBPRD", "D.CODPRD", true},
+        {"'PRODUTO'", "TTABPRECOPRD", "D.CODPRD", true},
+        {"'STRIBUTARIA'", "TSTRIBUTARIA", "D.CODSIT", true},
+        {"'NATUREZA'", "TNATUREZA", "D.CODNAT", true},
+        {"'FORMAPAGAMENTO'", "FFORMAPAG", "D.CODFORMA", true},
+        {"'FORMAPAGAMENTO'", "FFORMAPAGFILIAL", "D.CODFORMA", true},
+        {"'REGRAPRECO'", "TREGRAPRECOQTD", "D.CODPRD", true},
+        {"'USUARIO'", "GUSUARIOS", "CAST(D.IDUSU AS VARCHAR(20))", true},
+        {"'USUARIO'", "TVENDEDOR", "CAST(D.IDUSU AS VARCHAR(20))", true},
+        {"'CONTACAIXA'", "FCAIXA", "D.CODCAIXA", true},
+        {"'BANCO'", "FBANCO", "D.CODBANCO", false},
+        {":ORIGEMBANDEIRA", "FBANDEIRA", "D.CODBANDEIRA", false},
+    };
+    // The flags themselves (a sale's cancellation has no other row) ...
+    std::string sql = "SELECT FL.RDB$RECORD_VERSION AS VF, CAST('' AS VARCHAR(31)) AS TABELA, FL.ORIGEM,"
+                      " FL.CODEMPRESA, FL.CHAVE, CAST(NULL AS BIGINT) AS VD FROM TINTEGRACAOEXP FL" +
+                      std::string(kFlagsDaCarga);
+    // ... and the rows they stand for.
+    for (const Dados &d : kDados)
+        sql += std::string(" UNION ALL SELECT FL.RDB$RECORD_VERSION, CAST('") + d.tabela +
+               "' AS VARCHAR(31)), FL.ORIGEM, FL.CODEMPRESA, FL.CHAVE, D.RDB$RECORD_VERSION"
+               " FROM TINTEGRACAOEXP FL JOIN " + d.tabela + " D ON " + d.chave + " = FL.CHAVE" +
+               (d.daEmpresa ? " AND D.CODEMPRESA = FL.CODEMPRESA" : "") +
+               " WHERE FL.CODPONTOVENDA = :CODPDV AND FL.SYNC_FLAG = 1 AND FL.ORIGEM = " + d.origem;
+    return sql;
 }
 
 std::string ConfirmaFlags(std::size_t versoes)

@@ -40,9 +40,12 @@ std::string OrigensComFlags();
 /// of sale that its reads looked at (every company).
 std::string LimpaFlags();
 
-/// The record versions of the flags that the changed-only load reads (those
-/// LimpaFlags clears), each once: what a load's confirmation compares.
-std::string VersoesDasFlags();
+/// The flags that the changed-only load reads (those LimpaFlags clears),
+/// each with the record versions of the back-office rows it stands for:
+/// columns VF (the flag's record version), TABELA, ORIGEM, CODEMPRESA,
+/// CHAVE, VD (a row's record version; NULL on the flag's own line). What a
+/// load's confirmation compares.
+std::string FlagsEDados();
 
 /// Clears the flags of the point of sale that the changed-only load reads
 /// and whose record version is one of :V0 ... :V<versoes - 1>, that is,

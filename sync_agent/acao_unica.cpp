@@ -6,7 +6,9 @@
 
 #include <QLocalSocket>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <iostream>
 #include <thread>
 
@@ -117,6 +119,13 @@ std::string TAcaoUnicaView::Erro() const
     return erro;
 }
 
+std::string SemConexao(const TLumaroCore &core)
+{
+    const std::string servidor = core.Host() + ":" + std::to_string(core.Settings().portaServidor);
+    const std::string motivo = core.MotivoSemConexao();
+    return "sem conexão com o serviço no servidor (" + servidor + ")" + (motivo.empty() ? "" : ": " + motivo);
+}
+
 bool ExecutaAcaoUnica(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, std::int64_t limiteMs,
                       std::string &erro)
 {
@@ -141,8 +150,7 @@ bool ExecutaAcaoUnica(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, 
     }
     // A manual pass waits for a lost link without end; a script is told.
     if (!core.Conectado() && !core.ConectaServicoServidor(core.Host(), core.Settings().portaServidor)) {
-        erro = "sem conexão com o serviço no servidor (" + core.Host() + ":" +
-               std::to_string(core.Settings().portaServidor) + ")";
+        erro = SemConexao(core);
         return false;
     }
     const std::string recusa = acao == TAcaoUnica::CargaCompleta ? core.CargaCompleta() : core.EnviarVendas();
@@ -150,10 +158,29 @@ bool ExecutaAcaoUnica(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, 
         erro = recusa;
         return false;
     }
+    // A manual pass waits for a lost link without end (in a window someone
+    // sees it); a script is told once the link stayed down for the time a
+    // connection is given.
+    std::optional<std::chrono::steady_clock::time_point> semLink;
+    bool caiu = false;
     const bool ok = view.Aguarda(
-        [&] { return core.FProcessando.load() || core.FProcessandoCargaCompleta.load(); }, limiteMs);
-    if (!ok)
+        [&] {
+            if (core.FProcessando.load() || core.FProcessandoCargaCompleta.load() || core.Conectado()) {
+                semLink.reset();
+                return true;
+            }
+            const auto agora = std::chrono::steady_clock::now();
+            if (!semLink)
+                semLink = agora;
+            caiu = agora - *semLink > std::chrono::milliseconds(std::max(1000, core.Settings().esperaConexaoMs));
+            return !caiu;
+        },
+        limiteMs);
+    if (!ok) {
         erro = view.Erro();
+        if (caiu)
+            erro += (erro.empty() ? "" : " | ") + SemConexao(core);
+    }
     return ok;
 }
 
@@ -180,8 +207,7 @@ int AcaoUnicaSemAgente(TAcaoUnica acao, const db::ConnectionParams &local, const
         if (!core.CarregaConfiguracao())
             return falha("sem configuração ativa do PDV");
         if (!core.ConectaServicoServidor(core.Host(), settings.portaServidor))
-            return falha("sem conexão com o serviço no servidor (" + core.Host() + ":" +
-                         std::to_string(settings.portaServidor) + ")");
+            return falha(SemConexao(core));
         std::string erro;
         const bool ok = ExecutaAcaoUnica(core, view, acao, LimiteAcaoMs(settings), erro);
         core.Encerrar();

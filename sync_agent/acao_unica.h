@@ -56,6 +56,10 @@ private:
     std::string m_resumo;
 };
 
+/// "sem conexão com o serviço no servidor (host:port)", with the reason
+/// when the core knows it (the store key differs, is too short...).
+std::string SemConexao(const TLumaroCore &core);
+
 /// Runs one action on a core that is configured and linked to the store
 /// server, and waits for its end (at most `limiteMs`). Answers true when it
 /// was applied; otherwise `erro` says why.

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <semaphore>
 #include <stdexcept>
+#include <type_traits>
 
 namespace zel::lumaro {
 
@@ -54,22 +55,63 @@ void mantemSegredo(N &recebido, const N &local)
         recebido = local;
 }
 
+// Over a clear link a secret is never taken, empty or not: the local one
+// (none for a row the checkout does not hold yet) is written back.
+template <class N>
+void segredoLocal(N &recebido, const N *local)
+{
+    recebido = local ? *local : N{};
+}
+
 template <class T>
-void mantemSegredosLocais(T &recebido, const T &local)
+void mantemSegredosLocais(T &recebido, const T *local, bool linkAberto)
 {
     for (const meta::FieldMeta *campo : entities::FieldsOnlyOverTheSecureLink(T::Meta())) {
-        if (campo->nullableKind == NullableKind::Bytes)
-            mantemSegredo(campo->Get<NullableBytes>(&recebido), campo->Get<NullableBytes>(&local));
-        else if (campo->nullableKind == NullableKind::String)
-            mantemSegredo(campo->Get<NullableString>(&recebido), campo->Get<NullableString>(&local));
-        else
+        if (campo->nullableKind == NullableKind::Bytes) {
+            auto &r = campo->Get<NullableBytes>(&recebido);
+            const NullableBytes *l = local ? &campo->Get<NullableBytes>(local) : nullptr;
+            if (linkAberto)
+                segredoLocal(r, l);
+            else if (l)
+                mantemSegredo(r, *l);
+        } else if (campo->nullableKind == NullableKind::String) {
+            auto &r = campo->Get<NullableString>(&recebido);
+            const NullableString *l = local ? &campo->Get<NullableString>(local) : nullptr;
+            if (linkAberto)
+                segredoLocal(r, l);
+            else if (l)
+                mantemSegredo(r, *l);
+        } else {
             throw std::logic_error("campo secreto que não é texto nem bytes: " + campo->name);
+        }
+    }
+}
+
+/// The received rows of one kind against the checkout's rows with the same
+/// code: the secrets kept as above.
+template <class Pes, class Lista>
+void segredosDaCarga(db::Connection &conexao, Lista &recebidos, bool linkAberto)
+{
+    using T = std::remove_cvref_t<decltype(*recebidos.front())>;
+    if (recebidos.empty())
+        return;
+    Pes locais(&conexao);
+    locais.Table([](T &l, expr::TValueExpression &filter) { filter = l.Id > 0; });
+    for (auto &recebido : recebidos) {
+        if (!recebido)
+            continue;
+        const T *local = nullptr;
+        for (std::size_t i = 0; i < locais.Count() && !local; ++i)
+            if (recebido->Codigo.GetHasValue() && locais[i].Codigo.GetHasValue() &&
+                recebido->Codigo.GetValue() == locais[i].Codigo.GetValue())
+                local = &locais[i];
+        mantemSegredosLocais(*recebido, local, linkAberto);
     }
 }
 
 } // namespace
 
-void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local)
+void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool linkAberto)
 {
     mantemNumero(recebido.UltimoNumero, local.UltimoNumero);
     mantemNumero(recebido.UltimoNumero2, local.UltimoNumero2);
@@ -87,13 +129,13 @@ void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local)
     // The checkout's count of cash-limit warnings: the back office never
     // sends it, and clearing it on every load would weaken the lock.
     mantemSeLocal(recebido.BloqueioSaldoQtdAviso, local.BloqueioSaldoQtdAviso);
-    mantemSegredosLocais(recebido, local);
+    mantemSegredosLocais(recebido, &local, linkAberto);
     recebido.UltimoNumeroAlterado = std::string("F");
 }
 
 namespace {
 
-void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga, bool &dataIbpt)
+void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga, bool &dataIbpt, bool linkAberto)
 {
     TPesPontoVenda locais(&conexao);
     locais.Table([](TPontoVenda &p, expr::TValueExpression &filter) { filter = p.Id > 0; });
@@ -105,21 +147,23 @@ void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga, bool &data
         conexao.execute("UPDATE PONTOVENDA SET DATAIBPT = ? WHERE ID > 0",
                         db::Params{dataIbpt.GetHasValue() ? db::Value(dataIbpt.GetValue()) : db::Value(nullptr)});
     }
-    for (std::size_t i = 0; i < locais.Count(); ++i)
-        for (auto &recebido : carga.Ponto_de_Venda)
-            if (recebido && recebido->Codigo.GetHasValue() &&
-                recebido->Codigo.GetValue() == locais[i].Codigo.GetValue())
-                MantemValoresLocais(*recebido, locais[i]);
-
-    if (!carga.Forma_Pagamento.empty()) {
-        TPesFormaPagamento formas(&conexao);
-        formas.Table([](TFormaPagamento &f, expr::TValueExpression &filter) { filter = f.Id > 0; });
-        for (std::size_t i = 0; i < formas.Count(); ++i)
-            for (auto &recebida : carga.Forma_Pagamento)
-                if (recebida && recebida->Codigo.GetHasValue() && formas[i].Codigo.GetHasValue() &&
-                    recebida->Codigo.GetValue() == formas[i].Codigo.GetValue())
-                    mantemSegredosLocais(*recebida, formas[i]);
+    for (auto &recebido : carga.Ponto_de_Venda) {
+        if (!recebido)
+            continue;
+        bool local = false;
+        for (std::size_t i = 0; i < locais.Count(); ++i)
+            if (recebido->Codigo.GetHasValue() && recebido->Codigo.GetValue() == locais[i].Codigo.GetValue()) {
+                MantemValoresLocais(*recebido, locais[i], linkAberto);
+                local = true;
+            }
+        if (!local && linkAberto)
+            mantemSegredosLocais(*recebido, static_cast<const TPontoVenda *>(nullptr), true);
     }
+    // Over the secure link a secret that arrives empty keeps the local one;
+    // over a clear link none is taken.
+    segredosDaCarga<TPesFormaPagamento>(conexao, carga.Forma_Pagamento, linkAberto);
+    if (linkAberto)
+        segredosDaCarga<TPesUsuario>(conexao, carga.Usuarios, true);
 
     for (auto &cancelada : carga.Movimento) {
         if (!cancelada || !cancelada->Id.GetHasValue())
@@ -168,7 +212,7 @@ void TAplicacaoCarga::Parte(TSetClasses &carga)
         return ECargaFalhou(etapa, e.what());
     };
     try {
-        verificaPontosVenda(m_conexao, carga, m_dataIbpt);
+        verificaPontosVenda(m_conexao, carga, m_dataIbpt, m_opcoes.linkAberto);
     } catch (const std::exception &e) {
         throw falha(TEtapaCarga::VerificaPontosVenda, e);
     }

@@ -26,6 +26,10 @@ struct TOpcoesCarga {
     /// `hoje` as its full-load date.
     bool cargaCompleta = false;
     TDate hoje;
+    /// The answer came over a clear link (this checkout holds no store key):
+    /// anyone on the network may have sent it, so none of its secrets are
+    /// taken (FieldsOnlyOverTheSecureLink): the checkout keeps its own.
+    bool linkAberto = false;
     /// Runs just before the commit (tests hold the transaction open here).
     std::function<void()> antesDoCommit;
 };
@@ -46,7 +50,7 @@ private:
 /// Keeps in `recebido` (a point of sale of the answer) the values only the
 /// checkout knows, from its local row `local` with the same code. Throws
 /// when a last number to compare is not an integer.
-void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local);
+void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool linkAberto = false);
 
 /// One load being applied on `conexao` in one transaction of its own (the
 /// connection must have none open), given whole or in parts: each part is

@@ -800,7 +800,36 @@ void TfrmConfigPDV::Mensagem(const std::string &text)
             return;
         }
     }
-    MsgBox::Show(text);
+    if (QThread::currentThread() == thread()) {
+        m_mensagens.push_back(text);
+        mostraMensagens();
+        return;
+    }
+    // A worker never waits on the screen: closing waits on the workers, and
+    // a box left open would hold both forever. The message is shown on the
+    // main thread, after those before it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            m_mensagens.push_back(text);
+            mostraMensagens();
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmConfigPDV::mostraMensagens()
+{
+    // One box at a time, in order; none once the agent is closing.
+    if (m_mostrandoMensagem)
+        return;
+    m_mostrandoMensagem = true;
+    while (!m_fechando && !m_mensagens.empty()) {
+        const std::string text = m_mensagens.front();
+        m_mensagens.pop_front();
+        MsgBox::Show(text);
+    }
+    m_mensagens.clear();
+    m_mostrandoMensagem = false;
 }
 
 void TfrmConfigPDV::NotifyIntegrationError(const std::string &text)

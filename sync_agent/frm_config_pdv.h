@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -143,8 +144,12 @@ private:
     /// (and the window takes no clicks): what f waits for may be showing
     /// something on this window.
     void emSegundoPlano(const std::function<void()> &f);
+    /// Shows the messages waiting, one box at a time (main thread).
+    void mostraMensagens();
 
     std::unique_ptr<TLumaroCore> m_core;
+    std::deque<std::string> m_mensagens;
+    bool m_mostrandoMensagem = false;
     std::mutex m_observadorMutex;
     ILumaroView *m_observador = nullptr;
     ITrayIcon &m_tray;

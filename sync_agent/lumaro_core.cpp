@@ -9,13 +9,18 @@
 #include "common/json/dataset_writer.h"
 #include "common/log/log.h"
 #include "common/net/server_listener.h"
+#include "common/net/socket.h"
 #include "common/retorno/set_classes_retorno.h"
 #include "common/util/datetime.h"
 #include "sync_agent/aplica_carga.h"
 #include "sync_agent/retorno_vendas.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace zel::lumaro {
 
@@ -83,12 +88,41 @@ std::string enviaVendas(db::Connection &conexao)
     return root.ToJson();
 }
 
+// What the key file looks like, to notice it changed: its size, time and
+// contents' digest ("" when it is absent or there is no folder).
+std::string assinaturaChave(const std::filesystem::path &pasta)
+{
+    if (pasta.empty())
+        return {};
+    struct stat st {};
+    const std::filesystem::path arquivo = pasta / net::StoreKey::kFileName;
+    if (::stat(arquivo.c_str(), &st) != 0)
+        return {};
+    std::ifstream in(arquivo, std::ios::binary);
+    std::ostringstream texto;
+    texto << in.rdbuf();
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(std::hash<std::string>{}(texto.str()));
+}
+
+// The reason for a link that failed, in the operator's words.
+std::string motivoDaChave(const std::string &erroChave)
+{
+    if (erroChave.find("pelo menos") != std::string::npos)
+        return std::string("A chave da loja (") + net::StoreKey::kFileName + ") é curta demais: são precisos pelo menos " +
+               std::to_string(net::StoreKey::kMinimumLength) + " caracteres.";
+    return std::string("A chave da loja (") + net::StoreKey::kFileName + ") não pôde ser usada: " + erroChave;
+}
+
 } // namespace
 
 TLumaroCore::TLumaroCore(db::ConnectionParams local, TLumaroSettings settings, Clock &clock, ILumaroView &view,
                          Clock &conexaoClock)
     : m_local(std::move(local)), m_settings(settings), m_clock(clock), m_view(view), m_conexaoClock(conexaoClock)
 {
+    m_chave = m_settings.chaveLoja;
+    m_erroChave = m_settings.erroChave;
+    m_assinaturaChave = assinaturaChave(m_settings.pasta);
     m_vigia = std::thread([this] { vigia(); });
 }
 
@@ -198,14 +232,76 @@ bool TLumaroCore::Conectado() const
     return l && l->IsConnected();
 }
 
+std::string TLumaroCore::MotivoSemConexao() const
+{
+    std::string falha;
+    {
+        std::lock_guard lock{m_mutex};
+        if (!m_erroChave.empty())
+            return motivoDaChave(m_erroChave);
+        if (m_listener)
+            falha = m_listener->LastError();
+    }
+    if (falha.find("chave da loja diferente") != std::string::npos)
+        return std::string("A chave da loja (") + net::StoreKey::kFileName +
+               ") é diferente da chave do servidor da loja.";
+    return falha;
+}
+
+bool TLumaroCore::LinkAberto() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_chave.empty();
+}
+
+bool TLumaroCore::releChave()
+{
+    const std::string assinatura = assinaturaChave(m_settings.pasta);
+    std::lock_guard lock{m_mutex};
+    if (assinatura == m_assinaturaChave)
+        return false;
+    m_assinaturaChave = assinatura;
+    net::StoreKey chave;
+    std::string erro;
+    try {
+        chave = net::StoreKey::FromFolder(m_settings.pasta);
+    } catch (const std::exception &e) {
+        erro = e.what();
+    }
+    const bool outra = erro != m_erroChave || chave.empty() != m_chave.empty() ||
+                       (!chave.empty() && chave.psk() != m_chave.psk());
+    m_chave = std::move(chave);
+    m_erroChave = std::move(erro);
+    if (outra) {
+        WriteLog(std::string("A chave da loja (") + net::StoreKey::kFileName + ") mudou: o link com o servidor é refeito." +
+                 (m_erroChave.empty() ? std::string() : " " + motivoDaChave(m_erroChave)));
+        m_religaPendente = true;
+    }
+    return outra;
+}
+
 bool TLumaroCore::ConectaServicoServidor(const std::string &host, std::uint16_t port)
 {
     if (m_fechando)
         return false;
+    net::StoreKey chave;
+    {
+        std::lock_guard lock{m_mutex};
+        m_religaPendente = false;
+        // A key file that cannot be used was meant for the secure link: no
+        // clear one in its place.
+        if (!m_erroChave.empty()) {
+            if (m_listener)
+                m_listener->Terminate();
+            m_listener.reset();
+            return false;
+        }
+        chave = m_chave;
+    }
     auto novo = std::make_shared<net::TServerListener>();
     novo->SetHost(host);
     novo->SetPort(port);
-    novo->SetStoreKey(m_settings.chaveLoja);
+    novo->SetStoreKey(chave);
     novo->SetOnListener([this](const std::string &command, const std::string &payload) { OnFrame(command, payload); });
     novo->SetOnDisconnect([this, link = novo.get()] { linkCaiu(link); });
     std::shared_ptr<net::TServerListener> antigo;
@@ -281,6 +377,11 @@ void TLumaroCore::confirmaCarga(db::Connection &conexao, const std::string &idCa
 
 bool TLumaroCore::SendServerRequest(const std::string &command, const std::string &codigo)
 {
+    return SendServerRequest(command, codigo, false);
+}
+
+bool TLumaroCore::SendServerRequest(const std::string &command, const std::string &codigo, bool religado)
+{
     const std::string cmd = lower(command);
     auto link = listener();
     if (link && link->IsConnected()) {
@@ -341,23 +442,41 @@ bool TLumaroCore::SendServerRequest(const std::string &command, const std::strin
                 row(false, 2, false, "Carga \"Completa\" Solicitada.");
             }
             return true;
+        } catch (const net::SocketError &e) {
+            // The link failed as the request went out: said where the
+            // request was asked for, not only in the log.
+            const bool automatico = (cmd == kVendas && FAutoSync) || (cmd == kAlterados && FAutoSyncAlt);
+            const std::string texto = "Problemas de Conexão com o Serviço no Servidor (" + Host() +
+                                      "). Verifique !!\r\n" + e.what();
+            WriteLog(texto + "\r\ncarga \"" + command + "\".");
+            row(automatico, 3, true, "Problemas de Conexão com o Servidor");
+            if (!automatico) {
+                m_view.Mensagem(texto);
+                if (cmd == kCompleta || cmd == kPontoVenda)
+                    m_view.HabilitaImportacao();
+            }
+            return false;
         } catch (const std::exception &e) {
             WriteLog("Erro ao montar requisição de carga: " + command + "\r\n" + e.what());
+            if (!((cmd == kVendas && FAutoSync) || (cmd == kAlterados && FAutoSyncAlt)))
+                m_view.Mensagem("Erro ao montar requisição de carga: " + command + "\r\n" + e.what());
             return false;
         }
     }
     try {
         const std::string host = Host();
-        if (!m_fechando && ConectaServicoServidor(host, m_settings.portaServidor))
-            return SendServerRequest(command, codigo);
+        if (!religado && !m_fechando && ConectaServicoServidor(host, m_settings.portaServidor))
+            return SendServerRequest(command, codigo, true);
         const bool automatico = (cmd == kVendas && FAutoSync) || (cmd == kAlterados && FAutoSyncAlt);
+        const std::string motivo = MotivoSemConexao();
+        const std::string porque = motivo.empty() ? std::string() : "\r\n" + motivo;
         if (!automatico) {
-            m_view.Mensagem("Problemas de Conexão com o Serviço no Servidor (" + host + "). Verifique !!");
+            m_view.Mensagem("Problemas de Conexão com o Serviço no Servidor (" + host + "). Verifique !!" + porque);
             if (cmd == kCompleta || cmd == kPontoVenda)
                 m_view.HabilitaImportacao();
         }
         row(automatico, 1, true, "Problemas de Conexão com o Servidor");
-        WriteLog("Problemas de Conexão com o Serviço no Servidor (" + host + "), carga \"" + command + "\".");
+        WriteLog("Problemas de Conexão com o Serviço no Servidor (" + host + "), carga \"" + command + "\"." + porque);
     } catch (const std::exception &e) {
         WriteLog("Erro ao conectar com o servidor: " + command + "\r\n" + e.what());
     }
@@ -450,6 +569,21 @@ void TLumaroCore::vigia()
 {
     while (!m_fechando) {
         m_clock.sleepMs(1000);
+        // A key written anew (or mended) is taken without a restart: the
+        // link is made again with it once no answer is awaited on the old.
+        releChave();
+        bool religa = false;
+        {
+            std::lock_guard lock{m_mutex};
+            religa = m_religaPendente;
+        }
+        if (religa && !m_fechando && m_enviadoVendas == 0 && m_enviadoAlterados == 0 && m_enviadoCompleta == 0) {
+            try {
+                ConectaServicoServidor(Host(), m_settings.portaServidor);
+            } catch (const std::exception &e) {
+                WriteLog(e.what());
+            }
+        }
         const Intervalos iv = intervalos();
         const std::int64_t agoraMs = m_clock.steadyMs();
         auto limite = [&](int intervalo) {
@@ -970,6 +1104,7 @@ void TLumaroCore::workerCarga(std::string text, bool importacao, bool alterados)
     opcoes.cargaPDV = importacao;
     opcoes.cargaCompleta = !alterados;
     opcoes.hoje = Hoje();
+    opcoes.linkAberto = LinkAberto();
     try {
         db::Connection conexao = db::Connection::open(m_local);
         AplicaCarga(conexao, *carga, opcoes);
@@ -1016,6 +1151,7 @@ void TLumaroCore::parteCarga(const std::string &text)
         TOpcoesCarga opcoes;
         opcoes.cargaCompleta = true;
         opcoes.hoje = Hoje();
+        opcoes.linkAberto = LinkAberto();
         try {
             auto partes = std::make_unique<CargaEmPartes>();
             partes->conexao = db::Connection::open(m_local);

@@ -66,9 +66,19 @@ public:
     /// most the setting's time) for its handshake; answers IsConnected.
     bool ConectaServicoServidor(const std::string &host, std::uint16_t port);
     bool Conectado() const;
+    /// Why there is no link, when the agent knows: the store key differs
+    /// from the server's, is too short or cannot be read; the last failure
+    /// otherwise. Empty when nothing is known.
+    std::string MotivoSemConexao() const;
+    /// No store key: the link is the clear one, whose answers carry no
+    /// secret the checkout takes.
+    bool LinkAberto() const;
 
     // Requests.
     bool SendServerRequest(const std::string &command, const std::string &codigo);
+    /// The same; `religado` after the link was made again for it, which
+    /// happens once: a link that drops again at once fails the request.
+    bool SendServerRequest(const std::string &command, const std::string &codigo, bool religado);
     /// Joins the running loops, then starts one per configured interval.
     void StartAutoSync();
     /// One pass (manual) or the loop (interval set) of each kind. False
@@ -153,6 +163,9 @@ private:
     void linkCaiu(const net::TServerListener *link);
     void perdeuRespostas();
     void vigia();
+    /// Reads the key file again when it changed (the vigil, once a second);
+    /// true when the key is another now.
+    bool releChave();
     std::string requisicao(const std::string &command, const std::string &codigo, const std::string &banco,
                            const std::string &idCarga = {}) const;
     /// Tells the store server that the changed-only load `idCarga` is
@@ -174,6 +187,12 @@ private:
     std::string m_bancoRetaguarda;
     std::string m_pathBancoServer;
     std::shared_ptr<net::TServerListener> m_listener;
+    // The store key in use and the reason a key file could not be used,
+    // read again when the file changes; what the file looked like then.
+    net::StoreKey m_chave;
+    std::string m_erroChave;
+    std::string m_assinaturaChave;
+    bool m_religaPendente = false;
 
     std::mutex m_loopsMutex;
     std::thread m_threadSincVendas;

@@ -69,6 +69,7 @@ void coeficientes(const std::string &text, TSuporteSettings &suporte)
 TLumaroSettings TLumaroSettings::Load(const std::filesystem::path &folder)
 {
     TLumaroSettings settings;
+    settings.pasta = folder;
     try {
         settings.chaveLoja = net::StoreKey::FromFolder(folder);
     } catch (const std::exception &e) {

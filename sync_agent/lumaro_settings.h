@@ -38,8 +38,12 @@ struct TLumaroSettings {
     /// The store's key (loja.chave in the home folder): the link to the
     /// store server is the secure one when there is a key.
     net::StoreKey chaveLoja;
-    /// A key file that cannot be used: the agent says so and stays clear.
+    /// A key file that cannot be used (too short, unreadable): the agent
+    /// says so and opens no link until it is mended.
     std::string erroChave;
+    /// The folder the settings and the key file were read from (empty for
+    /// settings built in code): a running agent watches its key file there.
+    std::filesystem::path pasta;
 
     static TLumaroSettings Load(const std::filesystem::path &folder);
 

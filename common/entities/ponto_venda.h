@@ -96,7 +96,7 @@ namespace zel::entities {
     F(NullableInteger, BloqueioSaldoQtdAviso, meta::None)          \
     F(NullableDouble, BloqueioSaldoValorMax, meta::None)           \
     F(NullableString, SenhaPosControle, meta::Secret)              \
-    F(NullableString, UsuarioPosControle, meta::None)              \
+    F(NullableString, UsuarioPosControle, meta::Secret)            \
     F(NullableString, IdProdutoPosControle, meta::None)            \
     F(NullableString, PkPosControle, meta::Secret)                 \
     F(NullableString, BloqueioCargaCompleta, meta::None)           \

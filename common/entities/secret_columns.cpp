@@ -1,6 +1,9 @@
 #include "common/entities/secret_columns.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <string_view>
 
 namespace zel::entities {
 
@@ -55,10 +58,16 @@ void EnableSecretEncryption(const std::string &database, const std::filesystem::
 
 std::vector<const meta::FieldMeta *> FieldsOnlyOverTheSecureLink(const meta::ClassMeta &classe)
 {
+    // Credentials kept in clear at rest, yet never to travel in clear: the
+    // users' password digests (the login compares them in SQL).
+    static constexpr std::string_view kCredenciais[] = {"USUARIO.SENHA"};
     std::vector<const meta::FieldMeta *> fields;
-    for (const meta::FieldMeta &field : classe.Fields())
-        if (field.Has(meta::TMemberType::Secret) || field.column == "USUARIOPOSCONTROLE")
+    for (const meta::FieldMeta &field : classe.Fields()) {
+        const std::string nome = classe.Table() + "." + field.column;
+        if (field.Has(meta::TMemberType::Secret) ||
+            std::find(std::begin(kCredenciais), std::end(kCredenciais), nome) != std::end(kCredenciais))
             fields.push_back(&field);
+    }
     return fields;
 }
 

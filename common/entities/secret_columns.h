@@ -39,11 +39,11 @@ void EnableSecretEncryption(const std::string &database);
 void EnableSecretEncryption(const std::string &database, const std::filesystem::path &keyFile);
 
 /// The fields of `classe` that a load over a clear link carries empty, and
-/// that the checkout keeps its own of when they arrive so: those marked
-/// meta::Secret (the branch's certificate and its password, the CSC, the
-/// payment terminal's key and password, the PIX credentials) and the payment
-/// terminal's login, which goes with its password. The store server and the
-/// sync agent both go by this list.
+/// that the checkout never takes from a clear link (it keeps its own): those
+/// marked meta::Secret (the branch's certificate and its password, the CSC,
+/// the payment terminal's login, key and password, the PIX credentials) and
+/// the users' password digests, which stay in clear at rest. The store
+/// server and the sync agent both go by this list.
 std::vector<const meta::FieldMeta *> FieldsOnlyOverTheSecureLink(const meta::ClassMeta &classe);
 
 } // namespace zel::entities

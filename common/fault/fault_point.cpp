@@ -58,7 +58,15 @@ Choice readChoice()
     return c;
 }
 
-[[noreturn]] void die(std::string_view name)
+// ZEL_FAULT_ACTION=stop: the process stops (SIGSTOP) at the point instead
+// of dying, and goes on when the test sends SIGCONT.
+bool stopOnly()
+{
+    const char *action = std::getenv("ZEL_FAULT_ACTION");
+    return action && std::string_view(action) == "stop";
+}
+
+void die(std::string_view name)
 {
     if (const char *journal = std::getenv("ZEL_FAULT_JOURNAL"); journal && *journal) {
         const int fd = ::open(journal, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -69,6 +77,10 @@ Choice readChoice()
             [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
             ::close(fd);
         }
+    }
+    if (stopOnly()) {
+        ::kill(::getpid(), SIGSTOP);
+        return;
     }
     ::kill(::getpid(), SIGKILL);
     ::_exit(137);

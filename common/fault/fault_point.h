@@ -17,6 +17,9 @@
 //                               (0.2 by default), drawn from ZEL_FAULT_SEED
 //   ZEL_FAULT_JOURNAL=file      the name of the point that fired is appended
 //                               to this file (one line) before dying
+//   ZEL_FAULT_ACTION=stop       the point stops the process (SIGSTOP) instead,
+//                               after the journal line; SIGCONT goes on: a
+//                               test does something at that exact moment
 // Anything else, or an empty value, fires nothing.
 
 #include <string_view>
@@ -46,6 +49,8 @@ inline constexpr std::string_view kPoints[] = {
     "lumaro.full-load-midway",      // half of a full load's tables written, not committed
     "lumaro.changed-load-requested",     // a changed-only load asked for, its answer not read
     "lumaro.changed-load-before-commit", // a changed-only load's rows written, not committed
+    "halvex.changed-load-confirming",    // a changed-only load's confirmation received, no flag cleared
+    "halvex.changed-load-confirmed",     // its flags cleared and committed, the reply not written
 };
 
 } // namespace zel::fault

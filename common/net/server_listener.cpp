@@ -167,6 +167,12 @@ void TServerListener::sendFrame(const std::string &command, const std::string &p
     socket->sendAll(frame);
 }
 
+std::string TServerListener::LastError() const
+{
+    std::lock_guard lock{m_settingsMutex};
+    return m_lastError;
+}
+
 bool TServerListener::connect(bool logFailure)
 {
     std::string host;
@@ -192,9 +198,17 @@ bool TServerListener::connect(bool logFailure)
         }
         Write("connected");
         m_connected = true;
+        {
+            std::lock_guard lock{m_settingsMutex};
+            m_lastError.clear();
+        }
         return true;
     } catch (const std::exception &e) {
         dropConnection();
+        {
+            std::lock_guard lock{m_settingsMutex};
+            m_lastError = e.what();
+        }
         if (logFailure && !m_terminated) {
             WriteLogFmt("Error on ServerListener.Execute CONNECTED REGISTER with message: %s", e.what());
             WriteLogFmt("Error on ServerListener.Execute CONNECTED REGISTER / AFTER TIMEOUT with message: %s",
@@ -288,8 +302,11 @@ bool TServerListener::readFrames(const std::shared_ptr<Socket> &socket)
             }
         }
     } catch (const std::exception &e) {
-        if (!m_terminated)
+        if (!m_terminated) {
             WriteLogFmt("Error on ServerListener.Execute with message: %s", e.what());
+            std::lock_guard lock{m_settingsMutex};
+            m_lastError = e.what();
+        }
     }
     return anyFrame;
 }

@@ -76,6 +76,9 @@ public:
     /// True once the link is up (handshake sent, or its echo received);
     /// False after a drop or a failed reconnection.
     bool IsConnected() const noexcept { return m_connected; }
+    /// Why the last link failed (the secure link refused, no answer, closed
+    /// by the server...); empty once a connection succeeds.
+    std::string LastError() const;
 
     /// Sends one frame with the raw payload in Windows-1252; without
     /// content the command text itself is the payload. Throws SocketError
@@ -110,6 +113,7 @@ private:
 
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_connected{false};
+    std::string m_lastError; // guarded by m_settingsMutex
     std::thread m_thread;
 };
 

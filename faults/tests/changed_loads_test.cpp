@@ -7,6 +7,8 @@
 
 #include "common/json/basic_json.h"
 
+#include <signal.h>
+
 namespace zel::faults::test {
 namespace {
 
@@ -87,6 +89,86 @@ INSTANTIATE_TEST_SUITE_P(Points, ChangedLoadKills,
                              return std::string(info.param) == "lumaro.changed-load-requested" ? "AnswerUnread"
                                                                                                  : "BeforeCommit";
                          });
+
+/// The back office changes P001's price while a changed-only load is on its
+/// way, after the store server read it and before its confirmation: the
+/// agent stopped with the load's rows written, not committed. Then the store
+/// server either stops once it has cleared what it may (the changed price's
+/// flag must still be raised), or dies at the confirmation and is started
+/// again. Either way the next changed-only load brings the new price.
+struct InFlight {
+    const char *name;
+    /// How the back office records the change: its flag row written again,
+    /// a second flag row, or the product's row alone (its flag was raised
+    /// already, so a back office that raises a flag only when none is
+    /// raised leaves it as it is).
+    std::vector<std::string> sql;
+    const char *halvexPoint;
+    bool halvexDies;
+};
+
+void PrintTo(const InFlight &caso, std::ostream *os)
+{
+    *os << caso.name;
+}
+
+class ChangedInFlight : public ChangedLoads, public ::testing::WithParamInterface<InFlight> {};
+
+TEST_P(ChangedInFlight, TheNewPriceReachesTheCheckout)
+{
+    const InFlight &caso = GetParam();
+    MudaPreco("P001", 61.5);
+    halvex->stop();
+    const std::filesystem::path journalHalvex = output / "journal-halvex.txt";
+    halvex = IniciaHalvex({bo->path()}, caso.halvexDies ? KillAt(caso.halvexPoint, journalHalvex)
+                                                        : StopAt(caso.halvexPoint, journalHalvex));
+    auto agente = Agente(checkout, "--carga-alterados", StopAt("lumaro.changed-load-before-commit", journal));
+    ASSERT_TRUE(WaitFor([&] { return !ReadLines(journal).empty(); }, 90s)) << Saida();
+
+    for (const std::string &sql : caso.sql)
+        b.execute(sql);
+    ::kill(agente->pid(), SIGCONT);
+    const auto fim = agente->wait(90s);
+    ASSERT_TRUE(fim) << Saida();
+    EXPECT_EQ(fim->exitCode, 0) << Saida();
+    ASSERT_TRUE(WaitFor([&] { return !ReadLines(journalHalvex).empty(); }, 60s)) << Saida();
+    if (caso.halvexDies) {
+        const auto morto = halvex->wait(30s);
+        ASSERT_TRUE(morto && morto->killed) << Saida();
+        halvex = IniciaHalvex({bo->path()});
+    } else {
+        // The confirmation is through: what it left raised is what goes next.
+        const Findings raised = FlagsRaised(b, "003");
+        EXPECT_FALSE(raised.empty()) << "the change was cleared unseen";
+        for (const std::string &f : raised)
+            EXPECT_EQ(f, "alteração PRODUTO P001 (empresa 1) ainda por carregar no PDV 003");
+        ::kill(halvex->pid(), SIGCONT);
+    }
+    {
+        db::Connection fresh = checkout.connect();
+        EXPECT_NE(Joined(PricesAsInBackOffice(fresh, b)).find("produto P001"), std::string::npos)
+            << "the checkout holds the price the load read";
+    }
+    EXPECT_EQ(RodaAgente(checkout, "--carga-alterados").exitCode, 0) << Saida();
+    ExpectEmDia();
+}
+
+const std::string kNovoPreco = "UPDATE TPRODUTO SET PRECO1 = 70, PRECO2 = 72 WHERE CODEMPRESA = 1 AND CODPRD = 'P001'";
+const std::string kFlagReescrita =
+    "UPDATE TINTEGRACAOEXP SET SYNC_FLAG = 1 WHERE CODPONTOVENDA = '003' AND CHAVE = 'P001' AND ORIGEM = 'PRODUTO'";
+const std::string kSegundaFlag = "INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA, SYNC_FLAG)"
+                                 " VALUES (1, 'P001', 'PRODUTO', '003', 1)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ChangedInFlight,
+    ::testing::Values(InFlight{"FlagRowRewritten", {kNovoPreco, kFlagReescrita}, "halvex.changed-load-confirmed", false},
+                      InFlight{"SecondFlagRow", {kNovoPreco, kSegundaFlag}, "halvex.changed-load-confirmed", false},
+                      InFlight{"OnlyTheProductRow", {kNovoPreco}, "halvex.changed-load-confirmed", false},
+                      InFlight{"OnlyTheProductRowServerKilledAtTheConfirmation", {kNovoPreco},
+                               "halvex.changed-load-confirming", true},
+                      InFlight{"OnlyTheProductRowServerKilledOnceCleared", {kNovoPreco},
+                               "halvex.changed-load-confirmed", true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 std::string Argumento(const std::string &database, const std::string &chave, const std::string &valor)
 {

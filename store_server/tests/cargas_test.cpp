@@ -300,13 +300,59 @@ TEST_F(HalvexAlterados, ALoadToConfirmClearsOnConfirmationTheFlagsItReadAndNobod
     EXPECT_EQ(halvex.CargasPendentes().Count(), 0u);
 }
 
+TEST_F(HalvexAlterados, ARowChangedBehindARaisedFlagKeepsItOnConfirmation)
+{
+    // The back office changes the row a flag stands for and leaves the
+    // flag, already raised, as it is: the load sent the row as it was.
+    struct Case {
+        std::string origem, chave, muda;
+    };
+    const std::vector<Case> cases = {
+        {"CONDICAOPAGAMENTO", "30D", "UPDATE TCONDPGTO SET NOME = 'Outra' WHERE CODCONDPGTO = '30D'"},
+        {"CLIENTE", "C0001", "UPDATE FCFO SET NOME = 'Outro' WHERE CODCFO = 'C0001'"},
+        {"TABELAPRECO", "TP1", "UPDATE TTABPRECO SET ACRESC_DESC = 7 WHERE CODTABPRECO = 'TP1'"},
+        {"PRODUTO", "P001", "UPDATE TPRODUTO SET PRECO1 = 77 WHERE CODPRD = 'P001'"},
+        {"PRODUTO", "P001", "UPDATE TTRBPRD SET ALIQUOTA = 2 WHERE CODPRD = 'P001'"},
+        {"STRIBUTARIA", "ST", "UPDATE TSTRIBUTARIA SET ALIQUOTA = 4 WHERE CODSIT = 'ST'"},
+        {"NATUREZA", "5102", "UPDATE TNATUREZA SET CFOP = '5101' WHERE CODNAT = '5102'"},
+        {"FORMAPAGAMENTO", "03", "UPDATE FFORMAPAG SET DESCRICAO = 'Outro' WHERE CODFORMA = '03'"},
+        {"REGRAPRECO", "P001", "UPDATE TREGRAPRECOQTD SET PRECO1 = 9 WHERE CODPRD = 'P001' AND SEQUENCIAL = 2"},
+        {"USUARIO", "2", "UPDATE GUSUARIOS SET PERCENTUALDESCONTO = 3 WHERE IDUSU = 2"},
+        {"USUARIO", "2", "UPDATE TVENDEDOR SET PFGERENTE = 'F' WHERE IDUSU = 2"},
+        {"CONTACAIXA", "01", "UPDATE FCAIXA SET DESCRICAO = 'Outro' WHERE CODCAIXA = '01'"},
+        {"BANCO", "341", "UPDATE FBANCO SET NOME = 'Outro' WHERE CODBANCO = '341'"},
+        {"BANDEIRACARTAO", "02", "UPDATE FBANDEIRA SET DESCRICAO = 'Outra' WHERE CODBANDEIRA = '02'"},
+    };
+    for (const Case &caso : cases) {
+        SCOPED_TRACE(caso.muda);
+        c.execute("DELETE FROM TINTEGRACAOEXP");
+        raise(1, caso.chave, caso.origem, "003");
+        raise(1, "P002", "PRODUTO", "003"); // another flag, in its own transaction: cleared
+        std::string reply;
+        halvex.CargaAlterados("003", reply, bo.path(), true);
+        const auto json = StrToBasicJson(reply);
+        ASSERT_EQ(json->Child(0).Key(), "IDCARGA") << reply;
+        c.execute(caso.muda);
+        std::string confirmada;
+        halvex.ConfirmaAlterados("003", json->Child(0).AsString(), confirmada, bo.path());
+        EXPECT_EQ(confirmada, R"({"dados":{"carga":"Confirma Alterados","confirmados":1}})");
+        EXPECT_EQ(flagsAt(c, "CODPONTOVENDA = '003'"), 1);
+        EXPECT_EQ(flagsAt(c, "CODPONTOVENDA = '003' AND CHAVE = '" + caso.chave + "' AND ORIGEM = '" + caso.origem + "'"), 1);
+        // Sent again as it is now; nothing changed meanwhile: cleared.
+        halvex.CargaAlterados("003", reply, bo.path(), true);
+        halvex.ConfirmaAlterados("003", StrToBasicJson(reply)->Child(0).AsString(), confirmada, bo.path());
+        EXPECT_EQ(confirmada, R"({"dados":{"carga":"Confirma Alterados","confirmados":1}})");
+        EXPECT_EQ(flagsAt(c, "CODPONTOVENDA = '003'"), 0);
+    }
+}
+
 TEST(HalvexCargasPendentes, KeepsAFewLoadsPerPointOfSaleAndABoundedNumberInAll)
 {
     TCargasPendentes pendentes;
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < TCargasPendentes::kPorPontoVenda + 2; ++i)
-        ids.push_back(pendentes.Guarda({"db", "003", {static_cast<std::int64_t>(i)}}));
-    const std::string outro = pendentes.Guarda({"db", "004", {1}});
+        ids.push_back(pendentes.Guarda({"db", "003", {{static_cast<std::int64_t>(i), 7}}}));
+    const std::string outro = pendentes.Guarda({"db", "004", {{1, 7}}});
     EXPECT_EQ(pendentes.Count(), TCargasPendentes::kPorPontoVenda + 1);
     // The oldest of 003 went first.
     EXPECT_FALSE(pendentes.Retira(ids[0], "db", "003").has_value());
@@ -314,10 +360,10 @@ TEST(HalvexCargasPendentes, KeepsAFewLoadsPerPointOfSaleAndABoundedNumberInAll)
     EXPECT_FALSE(pendentes.Retira(ids[2], "outro", "003").has_value()); // another back office's id
     const auto carga = pendentes.Retira(ids[2], "db", "003");
     ASSERT_TRUE(carga);
-    EXPECT_EQ(carga->versoes, std::vector<std::int64_t>{2});
+    EXPECT_EQ(carga->versoes, (TVersoesFlags{{2, 7}}));
     EXPECT_TRUE(pendentes.Retira(outro, "db", "004").has_value());
     for (std::size_t i = 0; i < TCargasPendentes::kTotal + 10; ++i)
-        pendentes.Guarda({"db", std::to_string(i), {1}});
+        pendentes.Guarda({"db", std::to_string(i), {{1, 7}}});
     EXPECT_EQ(pendentes.Count(), TCargasPendentes::kTotal);
 }
 

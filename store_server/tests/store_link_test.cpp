@@ -100,6 +100,10 @@ TEST(StoreLink, TheClearLinkOnlyWhenAskedForWarnsAndCarriesNoSecret)
         EXPECT_NE(std::string(e.what()).find("chave da loja"), std::string::npos) << e.what();
     }
 
+    // A user's password as the back office keeps it: the MD5 of "1234".
+    const std::string digest = "81dc9bdb52d04dc20036dbd8313ed055";
+    bo.connect().execute("UPDATE GUSUARIOS SET SENHA = ? WHERE IDUSU = 2", db::Params{digest});
+
     THalvexSettings aberto = settingsFor({bo.path()});
     aberto.linkAberto = true;
     RunningHalvex halvex{aberto};
@@ -117,15 +121,26 @@ TEST(StoreLink, TheClearLinkOnlyWhenAskedForWarnsAndCarriesNoSecret)
     EXPECT_EQ(valor(pdv, "FILIALCNPJ"), "11222333000181");   // the rest is as always
     EXPECT_EQ(valor(umaLinha(*carga, "Forma_Pagamento", "CODIGO", "03"), "APICLIENTSECRET"), "");
     EXPECT_EQ(valor(umaLinha(*carga, "Forma_Pagamento", "CODIGO", "14"), "APICERTIFICADOPFX"), "");
+    // No user's password, in any form.
+    const json::TBasicJson *usuarios = dataset(*carga, "Usuarios");
+    ASSERT_TRUE(usuarios);
+    for (std::size_t i = 0; i < usuarios->Count(); ++i)
+        EXPECT_EQ(valor(&usuarios->Child(i), "SENHA"), "") << valor(&usuarios->Child(i), "NOME");
     const std::string texto = carga->ToJson();
     for (const auto &segredo : kSegredos)
         EXPECT_EQ(texto.find(segredo), std::string::npos) << segredo;
+    std::string maiusculo = digest;
+    for (char &ch : maiusculo)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const std::string &forma : {digest, maiusculo, std::string("h1"), std::string("h2")})
+        EXPECT_EQ(texto.find("\"" + forma + "\""), std::string::npos) << forma;
 
     // The store's own checkouts still get everything on the secure link.
     RawPeer novo = halvex.connect();
     const auto segura = cargaCompleta(novo, bo.path());
     ASSERT_TRUE(segura);
     EXPECT_EQ(valor(umaLinha(*segura, "Ponto_de_Venda", "CODIGO", "003"), "CODIGOTOKEN"), "CSC-ABC");
+    EXPECT_EQ(valor(umaLinha(*segura, "Usuarios", "CODIGO", "2"), "SENHA"), digest);
     EXPECT_EQ(log.count("sem link seguro"), 1u);
 }
 

@@ -5,6 +5,11 @@
 // sale it does not know.
 
 #include "common/db/checkout_schema.h"
+#include "common/entities/ponto_venda.h"
+#include "common/entities/produto.h"
+#include "common/entities/secret_columns.h"
+#include "common/net/server.h"
+#include "common/net/socket.h"
 #include "common/db/script_runner.h"
 #include "store_server/tests/halvex_fixture.h"
 #include "store_server/tests/upload_fixture.h"
@@ -19,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <iostream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -102,13 +109,63 @@ protected:
         }
     }
 
-    void iniciaLumaro()
+    void iniciaLumaro(const QString &acao = "--enviar-vendas")
     {
         lumaro = std::make_unique<QProcess>();
         lumaro->setProcessEnvironment(ambiente());
         lumaro->setProcessChannelMode(QProcess::MergedChannels);
-        lumaro->start(ZEL_LUMARO_PROGRAM, {"--home", QString::fromStdString(home.path().string()), "--enviar-vendas"});
+        QStringList args{"--home", QString::fromStdString(home.path().string())};
+        if (!acao.isEmpty())
+            args << acao;
+        lumaro->start(ZEL_LUMARO_PROGRAM, args);
         ASSERT_TRUE(lumaro->waitForStarted(10000));
+    }
+
+    /// One run of `lumaro --home H acao` to its end.
+    Saida roda(const QString &acao)
+    {
+        QProcess p;
+        p.setProcessEnvironment(ambiente());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(ZEL_LUMARO_PROGRAM, {"--home", QString::fromStdString(home.path().string()), acao});
+        Saida s;
+        if (p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit)
+            s.codigo = p.exitCode();
+        s.texto = p.readAll().toStdString();
+        return s;
+    }
+
+    std::string logs() const
+    {
+        std::string texto;
+        if (fs::exists(home.path() / "Log"))
+            for (const auto &f : fs::directory_iterator(home.path() / "Log"))
+                texto += zel::testing::readFile(f.path());
+        return texto;
+    }
+
+    /// The agent's store key file, `chave` as its text (none when empty).
+    void chaveDoAgente(const std::string &chave)
+    {
+        const fs::path arquivo = home.path() / net::StoreKey::kFileName;
+        fs::remove(arquivo);
+        if (chave.empty())
+            return;
+        zel::testing::writeFile(arquivo, chave + "\n");
+        fs::permissions(arquivo, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
+
+    /// Price tables and TEF operator the checkout can hold (as integers):
+    /// a full load of this back office then applies.
+    void paraCargaCompleta()
+    {
+        db::Connection b = bo.connect();
+        for (const char *t : {"TTABPRECO", "TTABPRECOPRD", "FCFO"})
+            b.execute(std::string("UPDATE ") + t + " SET CODTABPRECO = '1' WHERE CODTABPRECO = 'TP1'");
+        b.execute("UPDATE FCAIXA SET OPERADORATEF = '1' WHERE OPERADORATEF = 'SITEF'");
+        // The rows the load adds get ids past those seeded here.
+        for (const char *t : {"PONTOVENDA", "USUARIO", "FORMAPAGAMENTO", "PRODUTO", "CONTACAIXA"})
+            local->executeRaw(std::string("ALTER SEQUENCE GEN_") + t + "_ID RESTART WITH 100");
     }
 
     Saida fimLumaro(std::chrono::milliseconds limite = 120s)
@@ -238,6 +295,211 @@ TEST_F(EnvioProgramas, TheServersReasonReachesTheAgentsMessage)
     const Saida s = enviaVendas();
     EXPECT_EQ(s.codigo, 0) << s.texto;
     EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), 2);
+}
+
+
+// A store server that ends each link as soon as it is opened (it dies at the
+// handshake's echo): the one-shot upload says why it failed.
+TEST_F(EnvioProgramas, AnUploadWhoseLinkFailsAtItsStartSaysWhy)
+{
+    // It takes the secure link, reads the handshake and is gone, port and all.
+    net::Socket ouvinte = net::Socket::listenOn("127.0.0.1", porta);
+    std::thread morre([escuta = std::move(ouvinte)]() mutable {
+        std::string par;
+        net::Socket link = escuta.accept(par);
+        link.startSecureServer(zel::testing::testStoreKey(), 10s);
+        char byte[64];
+        link.receive(byte, sizeof byte);
+    });
+    const Saida s = enviaVendas();
+    morre.join();
+    EXPECT_EQ(s.codigo, 1) << s.texto;
+    // Which one depends on when the link is seen gone: as the upload is
+    // written, after it, or before the pass began.
+    bool motivo = false;
+    for (const char *razao : {"Problemas de Conexão com o Serviço no Servidor", kCaiu,
+                              "sem conexão com o serviço no servidor (127.0.0.1:"})
+        motivo = motivo || s.texto.find(razao) != std::string::npos;
+    EXPECT_TRUE(motivo) << s.texto << logs();
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'"), 0);
+}
+
+// What the agent says when its store key is not the server's: on its own
+// and through a running agent, whose key file is read again when it changes.
+TEST_F(EnvioProgramas, AWrongOrShortStoreKeyIsSaidAndAChangedOneIsTakenWhileRunning)
+{
+    iniciaHalvex();
+    const struct {
+        const char *nome;
+        std::string chave;
+        const char *motivo;
+    } casos[] = {
+        {"outra chave", "outra-chave-de-outra-loja-0123", "é diferente da chave do servidor da loja"},
+        {"chave curta", "curta", "é curta demais: são precisos pelo menos 16 caracteres"},
+    };
+    for (const auto &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        chaveDoAgente(caso.chave);
+        const Saida s = roda("--carga-completa");
+        EXPECT_EQ(s.codigo, 1) << s.texto;
+        EXPECT_NE(s.texto.find(caso.motivo), std::string::npos) << s.texto;
+        EXPECT_EQ(s.texto.find("sem conexão com o serviço no servidor (127.0.0.1:" + std::to_string(porta) + ")\n"),
+                  std::string::npos)
+            << s.texto;
+    }
+
+    // A running agent with another key: it says so; given the store's key,
+    // it links again without a restart.
+    chaveDoAgente("outra-chave-de-outra-loja-0123");
+    iniciaLumaro("-M");
+    ASSERT_TRUE(zel::testing::DialogDriver::WaitUntil(
+        [&] { return fs::exists(runtime.path() / "FMTfrmConfigPDV"); }, 30s));
+    const Saida recusada = roda("--enviar-vendas");
+    EXPECT_EQ(recusada.codigo, 1) << recusada.texto;
+    EXPECT_NE(recusada.texto.find("é diferente da chave do servidor da loja"), std::string::npos) << recusada.texto;
+    // The running agent's answer ("erro <reason>"), not a run of its own.
+    EXPECT_NE(recusada.texto.find("--enviar-vendas: erro sem conexão"), std::string::npos) << recusada.texto;
+
+    zel::testing::writeTestStoreKey(home.path());
+    Saida aceita;
+    const auto fim = std::chrono::steady_clock::now() + 60s;
+    do {
+        std::this_thread::sleep_for(1s);
+        aceita = roda("--enviar-vendas");
+    } while (aceita.codigo != 0 && std::chrono::steady_clock::now() < fim);
+    EXPECT_EQ(aceita.codigo, 0) << aceita.texto;
+    EXPECT_NE(aceita.texto.find("pelo agente em execução"), std::string::npos) << aceita.texto;
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'"), 2);
+    lumaro->terminate();
+    EXPECT_TRUE(lumaro->waitForFinished(30000));
+}
+
+// A store server on the store's network that serves the clear link and
+// sends secrets of its own: a checkout without the store key takes the
+// rest of the load and keeps its own secrets and passwords.
+TEST_F(EnvioProgramas, ARogueClearServerReplacesNoSecretOfTheCheckout)
+{
+    paraCargaCompleta();
+    iniciaHalvex();
+    const Saida segura = roda("--carga-completa");
+    ASSERT_EQ(segura.codigo, 0) << segura.texto << logs();
+
+    const fs::path banco = home.path() / "DADOS" / "ZELOFF.FDB";
+    entities::EnableSecretEncryption(banco.string());
+    const auto segredos = [&] {
+        db::Connection c = db::Connection::open(db::ConnectionParams{.database = banco.string()});
+        entities::TPontoVenda pdv(&c);
+        pdv.Codigo = std::string("003");
+        pdv.Open();
+        entities::TFormaPagamento cartao(&c);
+        cartao.Codigo = std::string("03");
+        cartao.Open();
+        const std::string senha = c.execute("SELECT SENHA FROM USUARIO WHERE CODIGO = 2").getString(std::size_t{0});
+        return pdv.CodigoToken.GetValue() + "|" + pdv.UsuarioPosControle.GetValue() + "|" +
+               cartao.ApiClientSecret.GetValue() + "|" + senha;
+    };
+    EXPECT_EQ(segredos(), "CSC-ABC|pos|segredo-api|h2");
+    {
+        // The terminal login is stored encrypted, as the other secrets.
+        const std::string guardado =
+            local->execute("SELECT USUARIOPOSCONTROLE FROM PONTOVENDA WHERE CODIGO = '003'").getString(std::size_t{0});
+        EXPECT_TRUE(guardado.starts_with("ZENC1:")) << guardado;
+    }
+
+    // The rogue's answer: the store's own load with its secrets replaced.
+    std::string falsa;
+    {
+        halvex::THalvexModule m(halvex::test::settingsFor({bo.path()}));
+        m.CargaCompleta("003", falsa, bo.path(), true);
+    }
+    for (const auto &[de, para] : std::vector<std::pair<std::string, std::string>>{
+             {"\"CSC-ABC\"", "\"CSC-FALSO\""},
+             {"\"USUARIOPOSCONTROLE\":\"pos\"", "\"USUARIOPOSCONTROLE\":\"pos-falso\""},
+             {"\"segredo-api\"", "\"segredo-falso\""},
+             {"\"SENHA\":\"h2\"", "\"SENHA\":\"senha-falsa\""},
+             {"\"Cerveja 350ml\"", "\"Cerveja do servidor falso\""}}) {
+        const auto onde = falsa.find(de);
+        ASSERT_NE(onde, std::string::npos) << de;
+        falsa.replace(onde, de.size(), para);
+    }
+    net::TServer rogue;
+    const std::uint16_t portaFalsa = zel::testing::freeLoopbackPort();
+    rogue.SetPort(portaFalsa);
+    rogue.SetOnExecute([&](const net::PClientStruct &cliente, const std::string &comando, std::string &) {
+        if (comando.rfind("atualizacao_completa", 0) == 0)
+            rogue.Write(cliente, "atualizacao_completa", falsa);
+    });
+    rogue.Start();
+    chaveDoAgente({});
+    zel::testing::writeFile(home.path() / "Lumaro.ini", "[Servidor]\nPorta=" + std::to_string(portaFalsa) +
+                                                            "\n[Retaguarda]\nPorta=" +
+                                                            std::to_string(privateServer().port()) + "\n");
+    const Saida aberta = roda("--carga-completa");
+    rogue.Stop();
+    ASSERT_EQ(aberta.codigo, 0) << aberta.texto;
+    EXPECT_EQ(local->execute("SELECT DESCRICAO FROM PRODUTO WHERE CODIGO = 'P001'").getString(std::size_t{0}),
+              "Cerveja do servidor falso")
+        << "the rest of the load is taken";
+    EXPECT_EQ(segredos(), "CSC-ABC|pos|segredo-api|h2");
+}
+
+/// A program run to its end; its standard output.
+std::string saidaDe(const QString &programa, const QStringList &args, const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(programa, args);
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+// The agent on a private X server with a message open (the back office it
+// cannot reach, said at its start and left there): SIGTERM ends it within
+// 5 s, whatever is on the screen.
+TEST_F(EnvioProgramas, TermEndsTheAgentWithAMessageOpen)
+{
+    if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    iniciaHalvex();
+    // A login the back office refuses.
+    zel::testing::writeFile(home.path() / "Lumaro.ini", "[Servidor]\nPorta=" + std::to_string(porta) +
+                                                            "\n[Retaguarda]\nPorta=" +
+                                                            std::to_string(privateServer().port()) +
+                                                            "\nUsuario=NINGUEM\nSenha=errada\n");
+    QProcess x;
+    x.start("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(x.waitForStarted(10000));
+    ASSERT_TRUE(x.waitForReadyRead(20000));
+    const QString display = ":" + QString::fromLatin1(x.readLine()).trimmed();
+    auto env = ambiente();
+    env.insert("DISPLAY", display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    lumaro = std::make_unique<QProcess>();
+    lumaro->setProcessEnvironment(env);
+    lumaro->setProcessChannelMode(QProcess::MergedChannels);
+    lumaro->start(ZEL_LUMARO_PROGRAM, {"--home", QString::fromStdString(home.path().string())});
+    ASSERT_TRUE(lumaro->waitForStarted(10000));
+
+    QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+    xenv.insert("DISPLAY", display);
+    // The window and the message over it.
+    ASSERT_TRUE(zel::testing::DialogDriver::WaitUntil([&] {
+        const std::string janelas = saidaDe("/usr/bin/xwininfo", {"-root", "-tree"}, xenv);
+        return janelas.find("\"Lumaro v.") != std::string::npos &&
+               janelas.find("\"Lumaro\": (\"lumaro\" \"Lumaro\")") != std::string::npos;
+    }, 60s)) << saidaDe("/usr/bin/xwininfo", {"-root", "-tree"}, xenv);
+    std::this_thread::sleep_for(1s);
+
+    const auto antes = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(lumaro->processId()), SIGTERM);
+    const bool terminou = lumaro->waitForFinished(30000);
+    const auto levou = std::chrono::steady_clock::now() - antes;
+    EXPECT_TRUE(terminou) << lumaro->readAll().toStdString();
+    EXPECT_LT(levou, 5s);
+    if (terminou)
+        EXPECT_EQ(lumaro->exitCode(), 0);
+    x.terminate();
+    x.waitForFinished(10000);
 }
 
 } // namespace

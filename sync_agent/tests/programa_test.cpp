@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QTest>
 #include <QProcessEnvironment>
 
 #include <csignal>
@@ -258,6 +259,39 @@ TEST_F(Janela, AFullLoadFromTheCommunicationScreen)
     EXPECT_EQ(tray.notificacoes, QStringList{"ZEL Tessik: falhou"});
     Ticker ticker(clock, 1000);
     janela.Core().Encerrar();
+}
+
+// What SIGTERM does (FecharSemPergunta) while the full load's worker has
+// "Carga concluída com sucesso !!" on the screen: the window closes within
+// 5 s. The worker hands its message over and goes on; it used to wait for
+// the box, and the closing waited for the worker.
+TEST_F(Janela, ClosingWithAWorkersMessageOpenEndsAtOnce)
+{
+    configura();
+    iniciaHalvex();
+    TfrmConfigPDV janela(checkout.params(), settings(), clock, tray);
+    ASSERT_TRUE(janela.Core().CarregaConfiguracao());
+    ASSERT_TRUE(janela.Core().ConectaServicoServidor("127.0.0.1", halvex->port()));
+    janela.show();
+    bool encerrada = false;
+    QObject::connect(&janela, &TfrmConfigPDV::Encerrado, [&] { encerrada = true; });
+    zel::testing::DialogDriver driver;
+    std::chrono::steady_clock::duration levou{};
+    driver.Expect("frmMsgBox", [&](QWidget *caixa) {
+        // The worker has shown everything and lets go of its flags.
+        zel::testing::DialogDriver::WaitUntil([&] { return !janela.Core().FProcessando; }, 20s);
+        Ticker ticker(clock, 1000); // the watchdog sleeps on the manual clock
+        const auto inicio = std::chrono::steady_clock::now();
+        janela.FecharSemPergunta();
+        levou = std::chrono::steady_clock::now() - inicio;
+        QTest::keyClick(caixa, Qt::Key_Return);
+    });
+    janela.findChild<QPushButton *>("btnComunicacao")->click();
+    janela.findChild<QPushButton *>("btnCargaCompleta")->click();
+    ASSERT_TRUE(zel::testing::DialogDriver::WaitUntil([&] { return driver.Pending() == 0; }, 60s));
+    EXPECT_TRUE(encerrada);
+    EXPECT_LT(levou, 5s);
+    EXPECT_GT(conta("PRODUTO"), 0);
 }
 
 TEST_F(Janela, TheSettingsScreenOpensOnlyBehindThePasswordOfTheDay)

@@ -96,7 +96,10 @@ TEST_F(Requisicoes, AnUnreachableServerIsReportedForManualRequestsOnly)
     TLumaroCore &lumaro = inicia();
     servidor.Para();
     EXPECT_FALSE(lumaro.SendServerRequest("atualizacao_completa", "003"));
-    EXPECT_TRUE(view.TemMensagem("Problemas de Conexão com o Serviço no Servidor (127.0.0.1). Verifique !!"));
+    // With the reason the link gave.
+    EXPECT_TRUE(view.TemMensagem("Problemas de Conexão com o Serviço no Servidor (127.0.0.1). Verifique !!\r\n" +
+                                 lumaro.MotivoSemConexao()));
+    EXPECT_NE(lumaro.MotivoSemConexao().find("Connection refused"), std::string::npos) << lumaro.MotivoSemConexao();
     EXPECT_TRUE(view.TemRow(1, true, "Problemas de Conexão com o Servidor"));
     EXPECT_NE(logText().find("Problemas de Conexão com o Serviço no Servidor (127.0.0.1), carga "
                              "\"atualizacao_completa\"."),
