@@ -35,7 +35,7 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 // time, and accepts this many connections before it turns to the others.
 constexpr std::size_t kOpeningReadBytes = 16 * 1024;
 constexpr int kAcceptsPerTurn = 64;
-constexpr int kListenBacklog = 1024;
+constexpr int kListenBacklog = 4096;
 // Descriptors beyond the connections' own: the log, the services' databases.
 constexpr std::size_t kSpareDescriptors = 64;
 
@@ -245,7 +245,6 @@ public:
         return m_socket.tryReceive(buffer, size, error);
     }
     void disconnect() noexcept { m_socket.shutdownBoth(); }
-    Socket &socket() noexcept { return m_socket; }
 
 private:
     Socket m_socket; // closed when the last holder lets go

@@ -316,11 +316,6 @@ void Socket::startSecureClient(const StoreKey &key, std::chrono::milliseconds ti
     m_tls = std::make_unique<TlsChannel>(m_fd, TlsChannel::Role::Client, key, timeout);
 }
 
-void Socket::startSecureServer(const StoreKey &key, std::chrono::milliseconds timeout)
-{
-    m_tls = std::make_unique<TlsChannel>(m_fd, TlsChannel::Role::Server, key, timeout);
-}
-
 void Socket::beginSecureServer(const StoreKey &key)
 {
     m_tls = std::make_unique<TlsChannel>(m_fd, TlsChannel::Role::Server, key);

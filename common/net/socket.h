@@ -79,11 +79,10 @@ public:
 
     /// Turns the connection into the store's secure link (TLS keyed by the
     /// store key) within `timeout`; afterwards receive and send go through
-    /// it. Throws SocketError when the other end does not hold the key.
+    /// it. Throws SocketError when the server does not hold the key.
     void startSecureClient(const StoreKey &key, std::chrono::milliseconds timeout);
-    void startSecureServer(const StoreKey &key, std::chrono::milliseconds timeout);
-    /// The server's side of the secure link set up, its handshake left to
-    /// the caller (secureChannel()->handshakeStep) so that nobody waits on it.
+    /// The server's side: the link set up, its handshake left to the caller
+    /// (secureChannel()->handshakeStep), so that nobody waits on one peer.
     void beginSecureServer(const StoreKey &key);
     TlsChannel *secureChannel() const noexcept { return m_tls.get(); }
     bool secure() const noexcept { return m_tls != nullptr; }
