@@ -35,7 +35,7 @@ ConnectionFlood::~ConnectionFlood()
 bool ConnectionFlood::waitHeld(std::chrono::milliseconds timeout) const
 {
     const auto deadline = Clock::now() + timeout;
-    while (m_opened < m_count) {
+    while (m_established < m_count) {
         if (Clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds{5});
@@ -66,34 +66,54 @@ int ConnectionFlood::openOne() noexcept
 
 void ConnectionFlood::run(Clock::time_point until)
 {
+    // A connection waits for its handshake (POLLOUT), then for the server
+    // to close it (POLLIN). A few handshakes at once: a burst past the
+    // server's accept queue would leave connections the client counts and
+    // the server never saw (SYN cookies), which hold nothing.
+    constexpr std::size_t kConnectingAtOnce = 32;
     std::vector<pollfd> fds;
-    for (int i = 0; i < m_count && !m_stop; ++i)
-        if (const int fd = openOne(); fd >= 0)
-            fds.push_back(pollfd{fd, POLLIN, 0});
+    std::size_t connecting = 0;
+    const auto open = [&] {
+        while (static_cast<int>(fds.size()) < m_count && connecting < kConnectingAtOnce && !m_stop) {
+            const int fd = openOne();
+            if (fd < 0)
+                return;
+            fds.push_back(pollfd{fd, POLLOUT, 0});
+            ++connecting;
+        }
+    };
+    open();
     while (!m_stop && Clock::now() < until) {
-        if (::poll(fds.data(), fds.size(), 20) <= 0)
+        if (::poll(fds.data(), fds.size(), 20) <= 0) {
+            open();
             continue;
+        }
         for (pollfd &p : fds) {
             if (p.revents == 0)
                 continue;
-            char byte;
-            // The server never says anything to a silent peer: readable
-            // means closed (or refused); open another in its place.
-            if (::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0)
-                continue;
+            if (p.events == POLLOUT) {
+                --connecting;
+                int error = 0;
+                socklen_t length = sizeof error;
+                if (!(p.revents & (POLLERR | POLLHUP)) &&
+                    ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+                    ++m_established;
+                    p.events = POLLIN;
+                    p.revents = 0;
+                    continue;
+                }
+            } else {
+                char byte;
+                // The server never says anything to a silent peer: readable
+                // means closed (or refused).
+                if (::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0)
+                    continue;
+            }
             ::close(p.fd);
-            p.fd = openOne();
-            p.revents = 0;
-            if (p.fd < 0)
-                p.fd = -1; // poll passes over it
+            p.fd = -1;
         }
         std::erase_if(fds, [](const pollfd &p) { return p.fd < 0; });
-        while (static_cast<int>(fds.size()) < m_count && !m_stop) {
-            const int fd = openOne();
-            if (fd < 0)
-                break;
-            fds.push_back(pollfd{fd, POLLIN, 0});
-        }
+        open();
     }
     for (const pollfd &p : fds)
         ::close(p.fd);

@@ -27,7 +27,8 @@ public:
 
     /// Connections opened so far (the first ones and their replacements).
     long opened() const noexcept { return m_opened; }
-    /// Waits until the first `count` were opened (bounded by `timeout`).
+    /// Waits until `count` connections were established (the server's side
+    /// took them, whatever it did next), bounded by `timeout`.
     bool waitHeld(std::chrono::milliseconds timeout) const;
 
 private:
@@ -39,6 +40,7 @@ private:
     std::string m_source;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_opened{0};
+    std::atomic<long> m_established{0};
     std::thread m_thread;
 };
 

@@ -333,7 +333,7 @@ TEST(CobrelProgram, FloodsLeaveTheCheckoutServedAndTheLogSmall)
         zel::testing::ServedShare servidos;
         {
             zel::testing::ConnectionFlood inundacao(port, f.conexoes, "127.0.0.1", 90s);
-            EXPECT_TRUE(inundacao.waitHeld(10s));
+            EXPECT_TRUE(inundacao.waitHeld(30s));
             servidos = medir(40);
             std::cout << f.nome << ": " << servidos.text() << " (" << inundacao.opened() << " connections opened)\n";
         }

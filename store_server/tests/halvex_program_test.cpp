@@ -272,7 +272,7 @@ TEST(HalvexProgram, FloodsLeaveTheCheckoutServedAndTheLogSmall)
         zel::testing::ServedShare servidos;
         {
             zel::testing::ConnectionFlood inundacao(port, f.conexoes, "127.0.0.2", std::chrono::seconds{90});
-            EXPECT_TRUE(inundacao.waitHeld(std::chrono::seconds{10}));
+            EXPECT_TRUE(inundacao.waitHeld(std::chrono::seconds{30}));
             servidos = medir(40);
             std::cout << f.nome << ": " << servidos.text() << " (" << inundacao.opened() << " connections opened)\n";
         }
