@@ -160,6 +160,10 @@ TServiceNota::TServiceNota(TServiceSettings settings, std::filesystem::path home
     // the idle time-out, or they could hold every connection for ever.
     net::ServerLimits limits;
     limits.idleKept = kLinksMantidos;
+    // Every peer is this machine: a cap per address would be shared by the
+    // checkout and whoever floods the port. The short time to open a link
+    // and the oldest unopened connection going first keep it served.
+    limits.maxPerPeer = 0;
     FServer->SetServerLimits(limits);
     FServer->SetOnExecute([this](const net::PClientStruct &client, const std::string &command, std::string &payload) {
         ServerExecute(client, command, payload);

@@ -5,6 +5,8 @@
 #include "common/util/cp1252.h"
 #include "common/util/zlib_codec.h"
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -29,6 +31,24 @@ using namespace std::chrono_literals;
 // load's work: doing it once for the usual replies matters.
 constexpr std::size_t kKeptDeflatedBytes = 1024 * 1024;
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// The accepting thread reads this much of a clear link's first frame at a
+// time, and accepts this many connections before it turns to the others.
+constexpr std::size_t kOpeningReadBytes = 16 * 1024;
+constexpr int kAcceptsPerTurn = 64;
+constexpr int kListenBacklog = 4096;
+// Descriptors beyond the connections' own: the log, the services' databases.
+constexpr std::size_t kSpareDescriptors = 64;
+
+/// Raises the process's soft limit of open descriptors to `wanted`, within
+/// the hard limit: the caps, not the default of 1024, bound the connections.
+void allowDescriptors(std::size_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 /// Deflates UTF-8 text as Windows-1252 at the best level, a chunk at a
 /// time, handing each chunk of the zlib stream to the sink.
@@ -225,7 +245,6 @@ public:
         return m_socket.tryReceive(buffer, size, error);
     }
     void disconnect() noexcept { m_socket.shutdownBoth(); }
-    Socket &socket() noexcept { return m_socket; }
 
 private:
     Socket m_socket; // closed when the last holder lets go
@@ -249,6 +268,15 @@ struct TServer::Runtime {
     RateLimitedNotice refused{std::chrono::seconds{10}};
     RateLimitedNotice acceptFailed{std::chrono::seconds{10}};
     RateLimitedNotice idle{std::chrono::seconds{10}};
+    // Connections dropped or closed before their link opened.
+    RateLimitedNotice dropped{std::chrono::seconds{10}};
+    RateLimitedNotice notOpened{std::chrono::seconds{10}};
+    RateLimitedNotice clearLink{std::chrono::seconds{10}};
+    // How connections ended, when a peer can choose it.
+    RateLimitedNotice readFailed{std::chrono::seconds{10}};
+    RateLimitedNotice midFrame{std::chrono::seconds{10}};
+    RateLimitedNotice ended{std::chrono::seconds{10}};
+    RateLimitedNotice writeFailed{std::chrono::seconds{10}};
     // What peers send that is no frame, counted for the whole process: many
     // short connections must not fill the log either.
     RateLimitedNotice droppedLine{std::chrono::seconds{10}};
@@ -261,6 +289,26 @@ struct TServer::FrameNotes {
     std::size_t droppedLines = 0;
     std::size_t badSizeLines = 0;
 };
+
+/// A connection that has not opened its link yet: what it sent so far.
+struct TServer::Opening {
+    enum class Stage { FirstByte, Secure, Clear };
+    Opening(Socket s, std::string address, FrameLimits limits, Clock::time_point until)
+        : socket(std::move(s)), peer(std::move(address)), deadline(until), decoder(limits)
+    {
+        decoder.setPayloadAdmission(true);
+    }
+    Socket socket;
+    std::string peer;
+    Clock::time_point deadline;
+    Stage stage = Stage::FirstByte;
+    short events = POLLIN;
+    FrameDecoder decoder;
+    std::vector<ReceivedFrame> frames; // read with the first frame's lines
+    FrameNotes notes;
+};
+
+enum class TServer::Progress { Waiting, Open, Closed };
 
 TServer::TServer() = default;
 
@@ -306,36 +354,6 @@ void TServer::SetStoreLink(StoreLinkPolicy policy)
     m_storeLink = std::move(policy);
 }
 
-bool TServer::openLink(const PClientStruct &client)
-{
-    if (m_storeLink.key.empty())
-        return true;
-    Socket &socket = client->Connection->socket();
-    bool answered = false;
-    if (peerStartsTls(socket.fd(), m_storeLink.handshakeTimeout, answered)) {
-        try {
-            socket.startSecureServer(m_storeLink.key, m_storeLink.handshakeTimeout);
-            client->Secure = true;
-            return true;
-        } catch (const std::exception &e) {
-            m_runtime->refused.log(Format("TServer: conexão de %s recusada: %s", client->IP, e.what()));
-            return false;
-        }
-    }
-    if (!answered)
-        return false;   // closed, or silent past the handshake time: nothing to say
-    if (!m_storeLink.allowClear) {
-        m_runtime->refused.log(
-            Format("TServer: conexão de %s recusada: não abriu o link seguro (sem a chave da loja)", client->IP));
-        return false;
-    }
-    if (m_storeLink.warnClear)
-        WriteLogFmt("TServer: AVISO: conexão de %s sem link seguro (LinkAberto); dados sigilosos não são enviados "
-                    "por ela",
-                    client->IP);
-    return true;
-}
-
 bool TServer::Active() const noexcept
 {
     return m_listener != nullptr;
@@ -351,8 +369,12 @@ void TServer::Start()
     if (m_listener)
         return;
     auto listener = std::make_unique<Listener>();
-    listener->socket = Socket::listenOn(m_bindAddress, m_port);
+    // A burst of connections waits in the kernel's queue, not in dropped
+    // handshakes, while the accepting thread catches up.
+    listener->socket = Socket::listenOn(m_bindAddress, m_port, kListenBacklog);
+    listener->socket.setBlocking(false);
     m_port = listener->socket.localPort();
+    allowDescriptors(m_serverLimits.maxOpening + 2 * m_serverLimits.maxConnections + kSpareDescriptors);
     m_runtime = std::make_unique<Runtime>(m_serverLimits.maxBytesInFlight);
     m_listener = std::move(listener);
     m_listener->thread = std::thread([this] { acceptLoop(); });
@@ -403,56 +425,227 @@ void TServer::reapFinishedWorkers()
 void TServer::acceptLoop()
 {
     Listener &listener = *m_listener;
-    const auto pause = [&](std::chrono::milliseconds duration) {
-        const auto until = Clock::now() + duration;
-        while (!listener.stopping && Clock::now() < until)
-            std::this_thread::sleep_for(10ms);
-    };
+    // In order of arrival: the first is the one that has waited longest.
+    std::vector<std::unique_ptr<Opening>> opening;
+    std::vector<pollfd> fds;
+    std::vector<char> buffer(kOpeningReadBytes);
+    Clock::time_point acceptPausedUntil{};
     // Nothing that goes wrong with one connection ends this loop: only Stop does.
     while (!listener.stopping) {
+        auto now = Clock::now();
+        std::erase_if(opening, [&](const std::unique_ptr<Opening> &o) {
+            if (o->deadline > now)
+                return false;
+            m_runtime->notOpened.log(Format("TServer: conexão de %s encerrada: o link não foi aberto em %s", o->peer,
+                                            millisecondsText(openDeadline())));
+            logConnectionCounts(o->peer, o->notes);
+            return true;
+        });
+        const bool accepting = now >= acceptPausedUntil;
+        fds.clear();
+        fds.push_back(pollfd{listener.socket.fd(), static_cast<short>(accepting ? POLLIN : 0), 0});
+        auto wait = std::chrono::milliseconds{100}; // Stop is seen within this
+        for (const auto &o : opening) {
+            fds.push_back(pollfd{o->socket.fd(), o->events, 0});
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(o->deadline - now));
+        }
+        if (!accepting)
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil - now));
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
+        if (listener.stopping)
+            break;
+        if (ready <= 0)
+            continue;
+        // The list is as it was polled: the descriptors follow it from fds[1].
+        std::vector<std::unique_ptr<Opening>> opened;
+        std::size_t index = 1;
+        std::erase_if(opening, [&](std::unique_ptr<Opening> &o) {
+            if (fds[index++].revents == 0)
+                return false;
+            Progress progress = Progress::Closed;
+            try {
+                progress = advance(*o, buffer);
+            } catch (const std::exception &e) {
+                m_runtime->ended.log(
+                    Format("TServer: conexão de %s encerrada: %s", o->peer, PeerText(e.what(), kErrorTextLogBytes)));
+            }
+            if (progress == Progress::Waiting)
+                return false;
+            if (progress == Progress::Open)
+                opened.push_back(std::move(o));
+            else
+                logConnectionCounts(o->peer, o->notes);
+            return true;
+        });
+        for (auto &o : opened)
+            admit(std::move(o));
+        if (fds[0].revents != 0)
+            acceptWaiting(opening, acceptPausedUntil);
+    }
+}
+
+void TServer::acceptWaiting(std::vector<std::unique_ptr<Opening>> &opening, Clock::time_point &pausedUntil)
+{
+    Listener &listener = *m_listener;
+    reapFinishedWorkers();
+    for (int turn = 0; turn < kAcceptsPerTurn && !listener.stopping; ++turn) {
         std::string peer;
         int error = 0;
         Socket socket = listener.socket.tryAccept(peer, error);
-        if (listener.stopping)
-            break;
         if (!socket.valid()) {
-            // Out of descriptors or memory: the connection waits in the
-            // queue while others end. (No exception here: with no
-            // descriptor left, even unwinding tools may fail.)
-            if (error != 0)
-                m_runtime->acceptFailed.log(std::string{"TServer: falha ao aceitar conexão: "} + std::strerror(error));
-            pause(100ms);
+            if (error == 0 || error == EAGAIN)
+                return; // shut down, or no one else waiting
+            // Out of descriptors or memory: the connection that has waited
+            // longest to open its link makes room; with none, the new one
+            // waits in the queue while others end. (No exception here:
+            // with no descriptor left, even unwinding tools may fail.)
+            m_runtime->acceptFailed.log(std::string{"TServer: falha ao aceitar conexão: "} + std::strerror(error));
+            if (opening.empty()) {
+                pausedUntil = Clock::now() + 100ms;
+                return;
+            }
+            logConnectionCounts(opening.front()->peer, opening.front()->notes);
+            opening.erase(opening.begin());
             continue;
         }
-        reapFinishedWorkers();
         try {
             if (m_peerFilter && !m_peerFilter(peer)) {
                 m_runtime->refused.log(Format("TServer: conexão recusada de %s", peer));
                 continue;
             }
-            if (Clients().size() >= m_serverLimits.maxConnections) {
-                m_runtime->refused.log(Format("TServer: conexão de %s recusada: limite de %d conexões atingido", peer,
-                                              m_serverLimits.maxConnections));
-                continue;
+            if (m_serverLimits.maxPerPeer > 0) {
+                const auto same = [&](const std::unique_ptr<Opening> &o) { return o->peer == peer; };
+                const std::size_t held = servedFrom(peer) + static_cast<std::size_t>(std::count_if(opening.begin(), opening.end(), same));
+                if (held >= m_serverLimits.maxPerPeer) {
+                    const auto oldest = std::find_if(opening.begin(), opening.end(), same);
+                    if (oldest == opening.end()) {
+                        m_runtime->refused.log(Format("TServer: conexão de %s recusada: limite de %d conexões por "
+                                                      "endereço atingido",
+                                                      peer, m_serverLimits.maxPerPeer));
+                        continue;
+                    }
+                    m_runtime->dropped.log(Format("TServer: conexão de %s descartada antes de abrir o link: limite de "
+                                                  "%d conexões por endereço",
+                                                  peer, m_serverLimits.maxPerPeer));
+                    logConnectionCounts((*oldest)->peer, (*oldest)->notes);
+                    opening.erase(oldest);
+                }
             }
-            startWorker(peer, std::move(socket));
+            if (opening.size() >= std::max<std::size_t>(m_serverLimits.maxOpening, 1)) {
+                m_runtime->dropped.log(Format("TServer: conexão de %s descartada antes de abrir o link: %d conexões "
+                                              "esperando",
+                                              opening.front()->peer, opening.size()));
+                logConnectionCounts(opening.front()->peer, opening.front()->notes);
+                opening.erase(opening.begin());
+            }
+            socket.setBlocking(false);
+            auto o = std::make_unique<Opening>(std::move(socket), peer.substr(0, 255), m_limits,
+                                               Clock::now() + openDeadline());
+            if (m_storeLink.key.empty())
+                o->stage = Opening::Stage::Clear;
+            opening.push_back(std::move(o));
         } catch (const std::exception &e) {
-            // No thread (a process or memory limit): this peer is refused,
-            // the server goes on.
             m_runtime->refused.log(Format("TServer: conexão de %s recusada: %s", peer, e.what()));
         }
     }
 }
 
-void TServer::startWorker(const std::string &peer, Socket socket)
+TServer::Progress TServer::advance(Opening &o, std::vector<char> &buffer)
 {
+    if (o.stage == Opening::Stage::FirstByte) {
+        const int first = peekFirstByte(o.socket.fd());
+        if (first == -1)
+            return Progress::Waiting;
+        if (first == -2)
+            return Progress::Closed; // closed before a word: nothing to say
+        if (opensTls(first)) {
+            o.socket.beginSecureServer(m_storeLink.key);
+            o.stage = Opening::Stage::Secure;
+        } else if (m_storeLink.allowClear) {
+            o.stage = Opening::Stage::Clear;
+        } else {
+            m_runtime->refused.log(
+                Format("TServer: conexão de %s recusada: não abriu o link seguro (sem a chave da loja)", o.peer));
+            return Progress::Closed;
+        }
+    }
+    if (o.stage == Opening::Stage::Secure) {
+        try {
+            switch (o.socket.secureChannel()->handshakeStep()) {
+            case TlsChannel::Step::Done:
+                return Progress::Open;
+            case TlsChannel::Step::WantRead:
+                o.events = POLLIN;
+                return Progress::Waiting;
+            case TlsChannel::Step::WantWrite:
+                o.events = POLLOUT;
+                return Progress::Waiting;
+            }
+        } catch (const std::exception &e) {
+            m_runtime->refused.log(Format("TServer: conexão de %s recusada: %s", o.peer, e.what()));
+        }
+        return Progress::Closed;
+    }
+    // The clear link opens with its first frame's lines; a payload is read
+    // by the serving thread, within the bytes in flight.
+    int error = 0;
+    const long received = o.socket.receiveNow(buffer.data(), buffer.size(), error);
+    if (received < 0) {
+        if (error == EAGAIN)
+            return Progress::Waiting;
+        m_runtime->readFailed.log(
+            Format("TServer: conexão de %s encerrada: falha de leitura: %s", o.peer, std::strerror(error)));
+        return Progress::Closed;
+    }
+    if (received == 0) {
+        if (o.decoder.midFrame())
+            m_runtime->midFrame.log(Format("TServer: %s fechou a conexão no meio de um frame", o.peer));
+        return Progress::Closed;
+    }
+    for (ReceivedFrame &frame : o.decoder.feed(std::string_view{buffer.data(), static_cast<std::size_t>(received)})) {
+        if (o.frames.empty() && frame.kind == ReceivedFrame::Kind::DroppedLine)
+            noteDroppedLine(o.peer, frame, o.notes);
+        else
+            o.frames.push_back(std::move(frame));
+    }
+    return o.frames.empty() && !o.decoder.awaitingAdmission() ? Progress::Waiting : Progress::Open;
+}
+
+void TServer::admit(std::unique_ptr<Opening> o)
+{
+    if (Clients().size() >= m_serverLimits.maxConnections) {
+        m_runtime->refused.log(Format("TServer: conexão de %s recusada: limite de %d conexões atingido", o->peer,
+                                      m_serverLimits.maxConnections));
+        return;
+    }
+    const std::string peer = o->peer;
+    try {
+        if (!o->socket.secure()) {
+            if (m_storeLink.warnClear && !m_storeLink.key.empty())
+                m_runtime->clearLink.log(Format("TServer: AVISO: conexão de %s sem link seguro (LinkAberto); dados "
+                                                "sigilosos não são enviados por ela",
+                                                o->peer));
+            o->socket.setBlocking(true);
+        }
+        startWorker(std::move(o));
+    } catch (const std::exception &e) {
+        // No thread (a process or memory limit): this peer is refused,
+        // the server goes on.
+        m_runtime->refused.log(Format("TServer: conexão de %s recusada: %s", peer, e.what()));
+    }
+}
+
+void TServer::startWorker(std::unique_ptr<Opening> opening)
+{
+    Socket &socket = opening->socket;
     if (m_serverLimits.idleTimeout.count() > 0)
         socket.setReceiveTimeout(m_serverLimits.idleTimeout);
     if (m_serverLimits.sendTimeout.count() > 0)
         socket.setSendTimeout(m_serverLimits.sendTimeout);
     auto client = std::make_shared<TClientStruct>();
-    client->IP = peer.substr(0, 255);
+    client->IP = opening->peer;
     client->LoginDateTime = TDateTime{Now()};
+    client->Secure = socket.secure();
     client->Connection = std::make_shared<ClientConnection>(std::move(socket));
     auto worker = std::make_unique<Worker>();
     Worker *raw = worker.get();
@@ -464,9 +657,11 @@ void TServer::startWorker(const std::string &peer, Socket socket)
         std::lock_guard lock{m_workersMutex};
         m_workers.push_back(std::move(worker));
     }
+    // The thread owns what the connection sent while it opened.
+    std::shared_ptr<Opening> opened{std::move(opening)};
     try {
-        raw->thread = std::thread([this, client, raw] {
-            serve(client);
+        raw->thread = std::thread([this, client, raw, opened] {
+            serve(client, *opened);
             {
                 std::lock_guard lock{m_clientsMutex};
                 std::erase(m_clients, client);
@@ -484,12 +679,12 @@ void TServer::startWorker(const std::string &peer, Socket socket)
     }
 }
 
-void TServer::serve(const PClientStruct &client)
+void TServer::serve(const PClientStruct &client, Opening &opened)
 {
     ByteBudget &budget = m_runtime->budget;
-    FrameNotes notes;
-    FrameDecoder decoder{m_limits};
-    decoder.setPayloadAdmission(true);
+    FrameNotes &notes = opened.notes;
+    FrameDecoder &decoder = opened.decoder;
+    std::vector<ReceivedFrame> frames = std::move(opened.frames);
     // Payload bytes admitted for frames not yet handled.
     std::size_t admitted = 0;
     struct GiveBack {
@@ -498,9 +693,25 @@ void TServer::serve(const PClientStruct &client)
         ~GiveBack() { budget.release(bytes); }
     } giveBack{budget, admitted};
     std::vector<char> buffer(kChunkBytes);
-    // Reads and handles frames until the connection ends.
+    // Handles the frames at hand, then reads more, until the connection ends.
     const auto run = [&] {
         while (true) {
+            while (true) {
+                for (ReceivedFrame &frame : frames) {
+                    if (!handleFrame(client, frame, admitted, notes))
+                        return;
+                }
+                frames.clear();
+                if (!decoder.awaitingAdmission())
+                    break;
+                // Nothing more is read from this peer until its payload fits.
+                const std::size_t size = decoder.pendingPayloadSize();
+                if (!budget.acquire(size))
+                    return;
+                admitted += size;
+                decoder.admitPayload();
+                frames = decoder.feed({});
+            }
             // Read errors end the connection without an exception: a
             // process short of descriptors must still be able to drop
             // its idle peers.
@@ -513,48 +724,52 @@ void TServer::serve(const PClientStruct &client)
                     m_runtime->idle.log(Format("TServer: conexão de %s encerrada: nada recebido em %s", client->IP,
                                                millisecondsText(m_serverLimits.idleTimeout)));
                 else
-                    WriteLogFmt("TServer: conexão de %s encerrada: falha de leitura: %s", client->IP,
-                                std::strerror(error));
+                    m_runtime->readFailed.log(Format("TServer: conexão de %s encerrada: falha de leitura: %s",
+                                                     client->IP, std::strerror(error)));
                 return;
             }
             const auto n = static_cast<std::size_t>(received);
             if (n == 0) {
                 if (decoder.midFrame())
-                    WriteLogFmt("TServer: %s fechou a conexão no meio de um frame", client->IP);
+                    m_runtime->midFrame.log(Format("TServer: %s fechou a conexão no meio de um frame", client->IP));
                 return;
             }
-            std::vector<ReceivedFrame> frames = decoder.feed(std::string_view{buffer.data(), n});
-            while (true) {
-                for (ReceivedFrame &frame : frames) {
-                    if (!handleFrame(client, frame, admitted, notes))
-                        return;
-                }
-                if (!decoder.awaitingAdmission())
-                    break;
-                // Nothing more is read from this peer until its payload fits.
-                const std::size_t size = decoder.pendingPayloadSize();
-                if (!budget.acquire(size))
-                    return;
-                admitted += size;
-                decoder.admitPayload();
-                frames = decoder.feed({});
-            }
+            frames = decoder.feed(std::string_view{buffer.data(), n});
         }
     };
     try {
-        if (openLink(client))
-            run();
+        run();
     } catch (const std::exception &e) {
-        WriteLogFmt("TServer: conexão de %s encerrada: %s", client->IP, PeerText(e.what(), kErrorTextLogBytes));
+        m_runtime->ended.log(
+            Format("TServer: conexão de %s encerrada: %s", client->IP, PeerText(e.what(), kErrorTextLogBytes)));
     } catch (...) {
-        WriteLogFmt("TServer: conexão de %s encerrada: erro desconhecido", client->IP);
+        m_runtime->ended.log(Format("TServer: conexão de %s encerrada: erro desconhecido", client->IP));
     }
+    logConnectionCounts(client->IP, notes);
+}
+
+void TServer::logConnectionCounts(const std::string &peer, const FrameNotes &notes)
+{
     if (notes.droppedLines > 1)
-        m_runtime->connectionCounts.log(Format("TServer: %d linhas sem \"pdv-command=\" de %s ignoradas nesta conexão",
-                                               notes.droppedLines, client->IP));
+        m_runtime->connectionCounts.log(
+            Format("TServer: %d linhas sem \"pdv-command=\" de %s ignoradas nesta conexão", notes.droppedLines, peer));
     if (notes.badSizeLines > 1)
         m_runtime->connectionCounts.log(Format("TServer: %d frames de %s com tamanho que não é um número nesta conexão",
-                                               notes.badSizeLines, client->IP));
+                                               notes.badSizeLines, peer));
+}
+
+std::chrono::milliseconds TServer::openDeadline() const
+{
+    if (m_serverLimits.idleTimeout.count() > 0)
+        return std::min(m_serverLimits.openTimeout, m_serverLimits.idleTimeout);
+    return m_serverLimits.openTimeout;
+}
+
+std::size_t TServer::servedFrom(const std::string &peer) const
+{
+    std::lock_guard lock{m_clientsMutex};
+    return static_cast<std::size_t>(
+        std::count_if(m_clients.begin(), m_clients.end(), [&](const PClientStruct &c) { return c->IP == peer; }));
 }
 
 bool TServer::keptWhileIdle(const PClientStruct &client) const
@@ -571,11 +786,7 @@ bool TServer::handleFrame(const PClientStruct &client, ReceivedFrame &frame, std
                           FrameNotes &notes)
 {
     if (frame.kind == ReceivedFrame::Kind::DroppedLine) {
-        const bool first = notes.droppedLines == 0;
-        notes.droppedLines += frame.lines;
-        if (first)
-            m_runtime->droppedLine.log(
-                Format("TServer: linha sem \"pdv-command=\" de %s ignorada: %s", client->IP, PeerText(frame.command)));
+        noteDroppedLine(client->IP, frame, notes);
         return true;
     }
     if (!frame.hasPayload && frame.sizeLine != "-1" && ++notes.badSizeLines == 1)
@@ -598,6 +809,15 @@ bool TServer::handleFrame(const PClientStruct &client, ReceivedFrame &frame, std
         m_onExecute(client, frame.command, payload);
     Write(client, frame.command, payload);
     return frame.command != "quit";
+}
+
+void TServer::noteDroppedLine(const std::string &peer, const ReceivedFrame &frame, FrameNotes &notes)
+{
+    const bool first = notes.droppedLines == 0;
+    notes.droppedLines += frame.lines;
+    if (first)
+        m_runtime->droppedLine.log(
+            Format("TServer: linha sem \"pdv-command=\" de %s ignorada: %s", peer, PeerText(frame.command)));
 }
 
 void TServer::Write(const PClientStruct &client, const std::string &command)
@@ -662,7 +882,7 @@ void TServer::WriteForAll(const std::string &command, const std::optional<std::s
             connection.sendLocked(frame, SendDeadline(m_serverLimits, frame.size()));
         } catch (const std::exception &e) {
             connection.disconnect(); // see Write
-            WriteLogFmt("TServer: falha ao escrever para %s: %s", client->IP, e.what());
+            m_runtime->writeFailed.log(Format("TServer: falha ao escrever para %s: %s", client->IP, e.what()));
         }
     }
 }

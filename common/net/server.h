@@ -45,7 +45,6 @@ struct StoreLinkPolicy {
     StoreKey key;
     bool allowClear = true;
     bool warnClear = false;
-    std::chrono::milliseconds handshakeTimeout{10000};
 };
 
 /// The server side of the command protocol: one thread per connection
@@ -55,12 +54,16 @@ struct StoreLinkPolicy {
 /// connection after its echo. A peer that breaks the frame (line or payload
 /// over the limits, closing mid-frame) loses its own connection only.
 ///
-/// Hostile or broken peers are held to ServerLimits: connections over the
-/// cap, or that no thread can be started for, are closed at once; a peer
-/// silent past the idle time-out, or that stops taking bytes past the send
-/// time-out, is dropped; payloads wait for room in the bytes in flight of
-/// all connections. Lines without the prefix are logged once per
-/// connection, refusals at most once in a few seconds.
+/// Hostile or broken peers are held to ServerLimits: a new connection
+/// first opens its link (the secure link's handshake, or the first frame's
+/// lines on a clear link) on the accepting thread, within a short time,
+/// among a bounded crowd whose oldest goes first, and with a cap per
+/// address; only an open link takes a serving slot and a thread. Links
+/// over the cap, or that no thread can be started for, are closed at once;
+/// a peer silent past the idle time-out, or that stops taking bytes past
+/// the send time-out, is dropped; payloads wait for room in the bytes in
+/// flight of all connections. Every line a peer can cause is logged at
+/// most once in 10 s, with the count of those held back.
 class TServer {
 public:
     static constexpr std::uint16_t kDefaultPort = 2517;
@@ -114,13 +117,21 @@ private:
     struct Worker;
     struct Runtime;
     struct FrameNotes;
+    struct Opening;
+    enum class Progress;
     bool handleFrame(const PClientStruct &client, ReceivedFrame &frame, std::size_t &admitted, FrameNotes &notes);
-    void startWorker(const std::string &peer, Socket socket);
+    void noteDroppedLine(const std::string &peer, const ReceivedFrame &frame, FrameNotes &notes);
+    void logConnectionCounts(const std::string &peer, const FrameNotes &notes);
+    void startWorker(std::unique_ptr<Opening> opening);
     void acceptLoop();
-    void serve(const PClientStruct &client);
-    /// Opens the link as the policy asks; false when the peer is refused.
-    bool openLink(const PClientStruct &client);
+    void acceptWaiting(std::vector<std::unique_ptr<Opening>> &opening, std::chrono::steady_clock::time_point &pausedUntil);
+    /// Takes a connection's link as far as its bytes allow, without waiting.
+    Progress advance(Opening &opening, std::vector<char> &buffer);
+    void admit(std::unique_ptr<Opening> opening);
+    void serve(const PClientStruct &client, Opening &opened);
     bool keptWhileIdle(const PClientStruct &client) const;
+    std::size_t servedFrom(const std::string &peer) const;
+    std::chrono::milliseconds openDeadline() const;
     void reapFinishedWorkers();
 
     TOnServerExecute m_onExecute;

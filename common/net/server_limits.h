@@ -8,9 +8,25 @@ namespace zel::net {
 /// What one TServer lets its peers take of the machine. The services read
 /// these from their settings; the defaults suit a store's network.
 struct ServerLimits {
-    /// Connections served at once. A connection over the cap is accepted and
-    /// closed at once (no frame is read or written on it).
+    /// Connections served at once: those that opened their link (the secure
+    /// link's handshake done, or on a clear link the first frame's lines
+    /// read). A link that opens while this many are served is closed.
     std::size_t maxConnections = 256;
+    /// Connections still opening their link, held at once. They wait
+    /// together on one thread, never in a serving slot; a new connection
+    /// while this many wait drops the one that has waited longest, so a
+    /// crowd of silent peers cannot keep a real client out.
+    std::size_t maxOpening = 512;
+    /// Connections one address may hold, opening or served (zero: no cap).
+    /// Over it, that address's oldest connection still opening is dropped
+    /// for the new one; with none opening, the new one is closed. A service
+    /// whose peers all share one address (the invoice service: every peer
+    /// is this machine) sets zero, or its own clients would share the cap
+    /// with whoever floods it.
+    std::size_t maxPerPeer = 32;
+    /// Time a new connection has to open its link before it is closed (no
+    /// longer than idleTimeout when that is shorter).
+    std::chrono::milliseconds openTimeout{std::chrono::seconds{5}};
     /// A connection that sends no byte for this long while the server waits
     /// for its next request is closed (zero: never). Clients that keep their
     /// link (TServerListener) connect again at once.

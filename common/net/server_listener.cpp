@@ -291,9 +291,16 @@ bool TServerListener::readFrames(const std::shared_ptr<Socket> &socket)
     try {
         while (!m_terminated) {
             const std::size_t n = socket->receive(buffer.data(), buffer.size());
-            if (n == 0)
+            if (n == 0) {
+                // A link that answered and is closed between frames is the
+                // server's normal end of an idle link: connected again
+                // without a word (a server that is gone says so when the
+                // next connection fails).
+                if (anyFrame && !decoder.midFrame())
+                    return anyFrame;
                 throw SocketError(decoder.midFrame() ? "Conexão encerrada pelo servidor no meio de um frame"
                                                      : "Conexão encerrada pelo servidor");
+            }
             for (ReceivedFrame &frame : decoder.feed(std::string_view{buffer.data(), n})) {
                 if (m_terminated)
                     return anyFrame;

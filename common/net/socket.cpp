@@ -316,9 +316,30 @@ void Socket::startSecureClient(const StoreKey &key, std::chrono::milliseconds ti
     m_tls = std::make_unique<TlsChannel>(m_fd, TlsChannel::Role::Client, key, timeout);
 }
 
-void Socket::startSecureServer(const StoreKey &key, std::chrono::milliseconds timeout)
+void Socket::beginSecureServer(const StoreKey &key)
 {
-    m_tls = std::make_unique<TlsChannel>(m_fd, TlsChannel::Role::Server, key, timeout);
+    m_tls = std::make_unique<TlsChannel>(m_fd, TlsChannel::Role::Server, key);
+}
+
+void Socket::setBlocking(bool blocking)
+{
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) < 0)
+        fail("fcntl", errno);
+}
+
+long Socket::receiveNow(char *buffer, std::size_t size, int &error) noexcept
+{
+    error = 0;
+    while (true) {
+        const ssize_t n = ::recv(m_fd, buffer, size, MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EINTR)
+            continue;
+        error = errno == EWOULDBLOCK ? EAGAIN : errno;
+        return -1;
+    }
 }
 
 void Socket::shutdownBoth() noexcept

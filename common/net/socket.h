@@ -79,10 +79,20 @@ public:
 
     /// Turns the connection into the store's secure link (TLS keyed by the
     /// store key) within `timeout`; afterwards receive and send go through
-    /// it. Throws SocketError when the other end does not hold the key.
+    /// it. Throws SocketError when the server does not hold the key.
     void startSecureClient(const StoreKey &key, std::chrono::milliseconds timeout);
-    void startSecureServer(const StoreKey &key, std::chrono::milliseconds timeout);
+    /// The server's side: the link set up, its handshake left to the caller
+    /// (secureChannel()->handshakeStep), so that nobody waits on one peer.
+    void beginSecureServer(const StoreKey &key);
+    TlsChannel *secureChannel() const noexcept { return m_tls.get(); }
     bool secure() const noexcept { return m_tls != nullptr; }
+
+    /// Switches the descriptor between blocking and non-blocking calls.
+    void setBlocking(bool blocking);
+    /// Receives what has arrived, without waiting: bytes read (0: the peer
+    /// closed), or -1 with the errno value in error (EAGAIN: nothing yet).
+    /// Clear links only.
+    long receiveNow(char *buffer, std::size_t size, int &error) noexcept;
 
 private:
     int m_fd = -1;

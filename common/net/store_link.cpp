@@ -195,6 +195,7 @@ void StoreKey::Write(const fs::path &folder, std::string_view text)
 struct TlsChannel::State {
     int fd = -1;
     StoreKey key;
+    Role role = Role::Server;
     SSL_CTX *context = nullptr;
     SSL *ssl = nullptr;
     std::mutex mutex;   // one TLS call at a time: a reader and a writer take turns
@@ -239,8 +240,7 @@ int findKeySession(SSL *ssl, const unsigned char *id, std::size_t idLength, SSL_
 
 } // namespace
 
-TlsChannel::TlsChannel(int fd, Role role, const StoreKey &key, std::chrono::milliseconds timeout)
-    : m_state(std::make_unique<State>())
+TlsChannel::TlsChannel(int fd, Role role, const StoreKey &key) : m_state(std::make_unique<State>())
 {
     if (key.empty())
         throw SocketError("Link seguro sem a chave da loja");
@@ -248,6 +248,7 @@ TlsChannel::TlsChannel(int fd, Role role, const StoreKey &key, std::chrono::mill
     State &s = *m_state;
     s.fd = fd;
     s.key = key;
+    s.role = role;
     s.context = SSL_CTX_new(role == Role::Client ? TLS_client_method() : TLS_server_method());
     if (!s.context)
         throw SocketError("TLS: " + openSslError());
@@ -268,23 +269,36 @@ TlsChannel::TlsChannel(int fd, Role role, const StoreKey &key, std::chrono::mill
     SSL_set_app_data(s.ssl, &s.key);
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
 
+TlsChannel::TlsChannel(int fd, Role role, const StoreKey &key, std::chrono::milliseconds timeout)
+    : TlsChannel(fd, role, key)
+{
     const auto deadline = Clock::now() + timeout;
     while (true) {
-        ERR_clear_error();
-        const int rc = role == Role::Client ? SSL_connect(s.ssl) : SSL_accept(s.ssl);
-        if (rc == 1)
+        const Step step = handshakeStep();
+        if (step == Step::Done)
             return;
-        const int error = SSL_get_error(s.ssl, rc);
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            if (!waitFor(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, timeout.count() <= 0))
-                throw SocketTimeout("TLS: o outro lado não completou o início do link seguro");
-            continue;
-        }
-        const std::string reason = openSslError();
-        throw SocketError("Link seguro recusado (chave da loja diferente ou outro protocolo)" +
-                          (reason.empty() ? std::string{} : ": " + reason));
+        if (!waitFor(fd, step == Step::WantRead ? POLLIN : POLLOUT, deadline, timeout.count() <= 0))
+            throw SocketTimeout("TLS: o outro lado não completou o início do link seguro");
     }
+}
+
+TlsChannel::Step TlsChannel::handshakeStep()
+{
+    State &s = *m_state;
+    ERR_clear_error();
+    const int rc = s.role == Role::Client ? SSL_connect(s.ssl) : SSL_accept(s.ssl);
+    if (rc == 1)
+        return Step::Done;
+    const int error = SSL_get_error(s.ssl, rc);
+    if (error == SSL_ERROR_WANT_READ)
+        return Step::WantRead;
+    if (error == SSL_ERROR_WANT_WRITE)
+        return Step::WantWrite;
+    const std::string reason = openSslError();
+    throw SocketError("Link seguro recusado (chave da loja diferente ou outro protocolo)" +
+                      (reason.empty() ? std::string{} : ": " + reason));
 }
 
 TlsChannel::~TlsChannel() = default;
@@ -350,21 +364,18 @@ int TlsChannel::writeAll(std::string_view bytes, std::chrono::milliseconds timeo
     return 0;
 }
 
-bool peerStartsTls(int fd, std::chrono::milliseconds timeout, bool &answered) noexcept
+int peekFirstByte(int fd) noexcept
 {
-    answered = false;
-    const auto deadline = Clock::now() + timeout;
-    if (!waitFor(fd, POLLIN, deadline, false))
-        return false;
     unsigned char first = 0;
     ssize_t n = 0;
     do {
         n = ::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n != 1)
-        return false;
-    answered = true;
-    return first == 0x16;   // a TLS handshake record
+    if (n == 1)
+        return first;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return -1;
+    return -2;
 }
 
 } // namespace zel::net

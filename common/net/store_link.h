@@ -55,9 +55,18 @@ public:
     /// Runs the handshake within `timeout`. Throws SocketError (the peer
     /// does not hold the store's key, closed, or did not answer).
     TlsChannel(int fd, Role role, const StoreKey &key, std::chrono::milliseconds timeout);
+    /// Sets up the link without running the handshake: the caller drives it
+    /// with handshakeStep (one thread may so wait for many peers at once).
+    TlsChannel(int fd, Role role, const StoreKey &key);
     ~TlsChannel();
     TlsChannel(const TlsChannel &) = delete;
     TlsChannel &operator=(const TlsChannel &) = delete;
+
+    enum class Step { Done, WantRead, WantWrite };
+    /// Takes the handshake as far as the bytes at hand allow, without
+    /// waiting: Done, or what the descriptor must be ready for before the
+    /// next call. Throws SocketError when the peer is refused.
+    Step handshakeStep();
 
     /// Like recv: bytes read, 0 when the peer closed, -1 with the errno
     /// value in `error` (EAGAIN when `timeout` passed with nothing read;
@@ -73,9 +82,15 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-/// Whether the first byte a peer sent opens a TLS handshake (a handshake
-/// record). Waits up to `timeout` without consuming it; false when the peer
-/// sent something else, closed, or sent nothing in time.
-bool peerStartsTls(int fd, std::chrono::milliseconds timeout, bool &answered) noexcept;
+/// The first byte a peer sent, without consuming it and without waiting:
+/// the byte (0 to 255), -1 when nothing has come yet, -2 when the peer
+/// closed or the connection failed.
+int peekFirstByte(int fd) noexcept;
+
+/// Whether a byte opens a TLS handshake (a handshake record).
+inline bool opensTls(int firstByte) noexcept
+{
+    return firstByte == 0x16;
+}
 
 } // namespace zel::net

@@ -172,6 +172,35 @@ inline std::string logFolderText(const std::filesystem::path &folder)
     return text;
 }
 
+/// The lines of a log's text that the command server wrote.
+inline std::string serverLines(const std::string &text)
+{
+    std::string lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (const std::string line = text.substr(start, end - start); line.find("TServer:") != std::string::npos)
+            lines += line;
+        start = end;
+    }
+    return lines;
+}
+
+/// A log folder's text once it has stopped growing (what a server still had
+/// to handle of a flood is written by then), waiting at most some 10 s.
+inline std::string settledLogText(const std::filesystem::path &folder)
+{
+    std::string before = logFolderText(folder);
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(250ms);
+        std::string now = logFolderText(folder);
+        if (now == before)
+            return now;
+        before = std::move(now);
+    }
+    return before;
+}
+
 /// Points the log at a temporary home for the test.
 class TempLog {
 public:

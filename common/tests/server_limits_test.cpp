@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -188,7 +190,8 @@ bool servedWithin(std::uint16_t port, std::chrono::milliseconds limit)
 }
 
 // Twice the cap (or more than the threads or descriptors allow) in idle
-// connections: the excess is refused cleanly, the idle peers are dropped,
+// connections, whether they opened their link with a first frame or never
+// said a word: the excess is refused cleanly, the idle peers are dropped,
 // a well-formed client is served, and the process lives on.
 TEST(ServerLimits, IdleFloodsNeverEndTheServer)
 {
@@ -199,9 +202,12 @@ TEST(ServerLimits, IdleFloodsNeverEndTheServer)
         const char *logged;
         bool needsRoot;
         bool starvedOfResources;
+        bool opens = true; // each idle peer sends one frame first
     };
     const Case cases[] = {
         {"connection cap", {"--max-connections", "4", "--idle-ms", "400"}, 8, "limite de 4 conexões", false, false},
+        {"silent past the connection cap", {"--max-connections", "4", "--idle-ms", "400"}, 40,
+         "o link não foi aberto em 400 ms", false, false, false},
         {"thread limit", {"--max-threads", "6", "--idle-ms", "400"}, 12, "recusada: ", true, false},
         {"descriptor limit", {"--max-files", "14", "--idle-ms", "400"}, 16, "falha ao aceitar conexão", false, true},
         {"address-space limit", {"--address-space-headroom", std::to_string(96 * kMiB), "--idle-ms", "400"}, 40,
@@ -222,8 +228,15 @@ TEST(ServerLimits, IdleFloodsNeverEndTheServer)
         }
         ServerProcess server{c.options};
         std::vector<Socket> idle;
-        for (int i = 0; i < c.idle; ++i)
+        for (int i = 0; i < c.idle; ++i) {
             idle.push_back(connectRaw(server.port(), 3s));
+            try {
+                if (c.opens)
+                    idle.back().sendAll("pdv-command=connected\r\n-1\r\n");
+            } catch (const zel::net::SocketError &) {
+                // refused at once
+            }
+        }
         EXPECT_TRUE(servedWithin(server.port(), 5s));
         EXPECT_TRUE(server.alive());
         // Refused or idle, every one of them is closed by the server.
@@ -380,6 +393,110 @@ TEST_F(ServerLimitsInProcess, LineFeedFloodLeavesTheLogSmall)
     EXPECT_EQ(m_server->BytesInFlight(), 0u);
 }
 
+/// A connection to 127.0.0.1:<port> from another loopback address (another
+/// machine, as the server sees it).
+Socket connectFrom(const char *source, std::uint16_t port)
+{
+    Socket socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(socket.fd(), reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        ::connect(socket.fd(), reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+        throw zel::net::SocketError("connect from " + std::string(source));
+    return socket;
+}
+
+/// True when the server has closed the connection (now, without waiting).
+bool closedNow(Socket &socket)
+{
+    char byte;
+    return ::recv(socket.fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 ||
+           (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+/// One well-formed request from another loopback address; true when its echo came.
+bool servedFrom(const char *source, std::uint16_t port)
+{
+    try {
+        RawPeer peer{connectFrom(source, port)};
+        peer.send("pdv-command=ping\r\n2\r\nok");
+        const auto echo = peer.readInflated();
+        return echo && *echo == std::make_pair(std::string{"ping"}, std::string{"ok"});
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// Connections that have not opened their link (no frame, no handshake)
+// wait outside the serving slots, in a bounded crowd whose oldest goes
+// first, with a cap per address and a short time to open; meanwhile a
+// client from anywhere is served.
+TEST_F(ServerLimitsInProcess, UnopenedConnectionsNeverKeepAClientOut)
+{
+    struct Case {
+        const char *name;
+        ServerLimits limits;
+        int silent;           // connections that never send a byte, in this order
+        const char *source;   // their address
+        int closedFirst;      // how many of the first the server drops
+        const char *logged;
+    };
+    ServerLimits slots;
+    slots.maxConnections = 2;
+    ServerLimits crowd;
+    crowd.maxOpening = 10;
+    crowd.maxPerPeer = 0;
+    ServerLimits perPeer;
+    perPeer.maxPerPeer = 4;
+    ServerLimits quick;
+    quick.openTimeout = 300ms;
+    const Case cases[] = {
+        {"no serving slot for them", slots, 20, "127.0.0.1", 0, nullptr},
+        {"past the crowd's cap the oldest go", crowd, 25, "127.0.0.1", 15, "10 conexões esperando"},
+        {"past an address's cap its oldest go", perPeer, 10, "127.0.0.2", 6, "limite de 4 conexões por endereço"},
+        {"past the time to open all go", quick, 5, "127.0.0.2", 5, "o link não foi aberto em 300 ms"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.limits);
+        std::vector<Socket> silent;
+        for (int i = 0; i < c.silent; ++i)
+            silent.push_back(connectFrom(c.source, m_server->Port()));
+        const auto closedOnes = [&] {
+            return static_cast<int>(std::count_if(silent.begin(), silent.end(), [](Socket &s) { return closedNow(s); }));
+        };
+        EXPECT_TRUE(waitUntil([&] { return closedOnes() == c.closedFirst; }, 5s)) << closedOnes();
+        std::this_thread::sleep_for(100ms);
+        for (int i = 0; i < c.silent; ++i)
+            EXPECT_EQ(closedNow(silent[i]), i < c.closedFirst) << i;
+        // A client is served, from another address and from theirs.
+        EXPECT_TRUE(served(m_server->Port()));
+        EXPECT_TRUE(servedFrom(c.source, m_server->Port()));
+        EXPECT_TRUE(m_server->Clients().size() <= 2);
+        if (c.logged)
+            EXPECT_GE(m_log.count(c.logged), 1u) << m_log.text();
+        m_server->Stop();
+    }
+    // An address whose connections are all served gets no more.
+    ServerLimits two;
+    two.maxPerPeer = 2;
+    start(two);
+    std::vector<RawPeer> open;
+    for (int i = 0; i < 2; ++i) {
+        open.emplace_back(connectFrom("127.0.0.3", m_server->Port()));
+        open.back().send("pdv-command=connected\r\n-1\r\n");
+        ASSERT_EQ(open.back().readFrame()->command, "connected");
+    }
+    EXPECT_FALSE(servedFrom("127.0.0.3", m_server->Port()));
+    EXPECT_GE(m_log.count("recusada: limite de 2 conexões por endereço"), 1u) << m_log.text();
+    EXPECT_TRUE(served(m_server->Port()));
+}
+
 // A client that never reads its echo, and one that reads nothing at all,
 // are dropped after the send time-out; the others are served meanwhile,
 // and a write to everyone does not hang on them.
@@ -401,7 +518,9 @@ TEST_F(ServerLimitsInProcess, PeersThatStopReadingAreDroppedAfterTheSendTimeout)
         ch = static_cast<char>('A' + random() % 58);
     Socket echoNotRead = nonReader();
     echoNotRead.sendAll(zel::net::encodeFrame("nao-le", large));
+    // It opens its link, and then never reads its echo or anything else.
     Socket readsNothing = nonReader();
+    readsNothing.sendAll("pdv-command=surdo\r\n-1\r\n");
 
     RawPeer other = RawPeer::connect(m_server->Port());
     other.send("pdv-command=vivo\r\n2\r\nok");
@@ -416,7 +535,8 @@ TEST_F(ServerLimitsInProcess, PeersThatStopReadingAreDroppedAfterTheSendTimeout)
     EXPECT_TRUE(waitUntil([&] { return m_server->Clients().size() == 1; }, 5s));
     other.send("pdv-command=ainda\r\n-1\r\n");
     EXPECT_EQ(other.readFrame()->command, "ainda");
-    EXPECT_GE(m_log.count("Tempo de envio esgotado"), 2u) << m_log.text();
+    // Both dropped for it; the lines of one kind are logged once in a while.
+    EXPECT_GE(m_log.count("Tempo de envio esgotado"), 1u) << m_log.text();
     EXPECT_TRUE(waitUntil([&] { return m_server->BytesInFlight() == 0; }));
 }
 
@@ -431,6 +551,8 @@ TEST_F(ServerLimitsInProcess, OnlyTheOldestIdleLinksAreKept)
     std::vector<RawPeer> peers;
     for (int i = 0; i < 5; ++i) {
         peers.push_back(RawPeer::connect(m_server->Port()));
+        peers.back().send("pdv-command=connected\r\n-1\r\n");
+        ASSERT_EQ(peers.back().readFrame()->command, "connected");
         // One at a time, so that the order of arrival is known.
         ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == peers.size(); }));
     }

@@ -297,4 +297,58 @@ TEST_F(ListenerTest, DestroyingItDuringABlockingReadEndsCleanly)
     EXPECT_THROW(neverStarted.Write("x"), zel::net::SocketError);
 }
 
+// How the server ends a link, and what the checkout's log says: the normal
+// end of an idle link (the server's idle time-out) is connected again
+// without a word and the next request is served; a link cut in the middle
+// of a frame, or closed before any answer, is an error worth a line.
+TEST_F(ListenerTest, AnIdleLinkClosedByTheServerComesBackWithoutAnErrorLine)
+{
+    {
+        zel::net::ServerLimits limits;
+        limits.idleTimeout = 300ms;
+        TServer server{limits};
+        server.SetPort(0);
+        std::atomic<int> handshakes{0};
+        server.SetOnExecute([&](const PClientStruct &, const std::string &command, std::string &payload) {
+            if (command == "connected")
+                ++handshakes;
+            if (command == "pergunta")
+                payload = "resposta";
+        });
+        server.Start();
+        auto listener = makeListener(server.Port(), m_received);
+        listener->SetRetryPause(10ms);
+        listener->Start();
+        // Closed for being idle, and connected again on its own.
+        ASSERT_TRUE(waitUntil([&] { return handshakes >= 2 && listener->IsConnected(); }, 10s));
+        EXPECT_GE(m_log.count("nada recebido em 300 ms"), 1u) << m_log.text();
+        listener->Write("pergunta", "?");
+        ASSERT_TRUE(waitUntil([&] { return m_received.size() == 1; }));
+        EXPECT_EQ(m_received.snapshot().front(), std::make_pair(std::string{"pergunta"}, std::string{"resposta"}));
+        listener.reset();
+        EXPECT_EQ(m_log.count("Error on ServerListener"), 0u) << m_log.text();
+    }
+    struct Case {
+        const char *name;
+        std::string sent; // by the server before it closes
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"closed in the middle of a frame", "pdv-command=meio\r\n100\r\nabc", "no meio de um frame"},
+        {"closed before any answer", "", "Conexão encerrada pelo servidor"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = m_log.count("Error on ServerListener.Execute with message");
+        RawLink link = linkToRawServer();
+        if (!c.sent.empty())
+            link.server->send(c.sent);
+        link.server->close();
+        EXPECT_TRUE(waitUntil([&] { return m_log.count("Error on ServerListener.Execute with message") > before; }))
+            << m_log.text();
+        EXPECT_NE(m_log.text().find(c.logged), std::string::npos) << m_log.text();
+        link.listener.reset();
+    }
+}
+
 } // namespace

@@ -110,8 +110,14 @@ TEST_F(ServerTest, ABrokenPeerLosesOnlyItsOwnConnection)
         {"closed mid-payload", "pdv-command=x\r\n100\r\nabc", false, "no meio de um frame"},
         {"handler throws", "pdv-command=falha\r\n-1\r\n", true, "handler falhou"},
     };
-    RawPeer bystander = RawPeer::connect(m_server.Port());
     for (const auto &c : cases) {
+        // Each kind of line is logged once in a while: a server of its own
+        // for each case.
+        m_server.Stop();
+        m_server.Start();
+        RawPeer bystander = RawPeer::connect(m_server.Port());
+        bystander.send("pdv-command=connected\r\n-1\r\n");
+        EXPECT_EQ(bystander.readFrame()->command, "connected");
         RawPeer bad = RawPeer::connect(m_server.Port());
         bad.send(c.wire);
         if (c.closesNow)
@@ -128,10 +134,21 @@ TEST_F(ServerTest, ABrokenPeerLosesOnlyItsOwnConnection)
     }
 }
 
+/// A peer that has opened its link with the checkout's first frame.
+RawPeer connected(std::uint16_t port)
+{
+    RawPeer peer = RawPeer::connect(port);
+    peer.send("pdv-command=connected\r\n9\r\nconnected");
+    EXPECT_EQ(peer.readInflated(), std::make_pair(std::string{"connected"}, std::string{"connected"}));
+    return peer;
+}
+
 TEST_F(ServerTest, StopDisconnectsIdleClientsAtOnce)
 {
-    RawPeer a = RawPeer::connect(m_server.Port());
-    RawPeer b = RawPeer::connect(m_server.Port());
+    RawPeer a = connected(m_server.Port());
+    RawPeer b = connected(m_server.Port());
+    // Still opening its link: not a client yet, and closed by the stop too.
+    RawPeer silent = RawPeer::connect(m_server.Port());
     ASSERT_TRUE(waitUntil([&] { return m_server.Clients().size() == 2; }));
     const auto client = m_server.Clients().front();
     EXPECT_EQ(client->IP, "127.0.0.1");
@@ -142,6 +159,7 @@ TEST_F(ServerTest, StopDisconnectsIdleClientsAtOnce)
     EXPECT_TRUE(m_server.Clients().empty());
     EXPECT_TRUE(a.closedByPeer());
     EXPECT_TRUE(b.closedByPeer());
+    EXPECT_TRUE(silent.closedByPeer());
 }
 
 TEST_F(ServerTest, ParallelClientsGetWholeFramesAndWriteForAllReachesEveryone)
@@ -167,8 +185,8 @@ TEST_F(ServerTest, ParallelClientsGetWholeFramesAndWriteForAllReachesEveryone)
     EXPECT_EQ(failures, 0);
     ASSERT_TRUE(waitUntil([&] { return m_server.Clients().empty(); }));
 
-    RawPeer a = RawPeer::connect(m_server.Port());
-    RawPeer b = RawPeer::connect(m_server.Port());
+    RawPeer a = connected(m_server.Port());
+    RawPeer b = connected(m_server.Port());
     ASSERT_TRUE(waitUntil([&] { return m_server.Clients().size() == 2; }));
     m_server.WriteForAll("aviso", std::string{"para todos"});
     EXPECT_EQ(a.readInflated(), std::make_pair(std::string{"aviso"}, std::string{"para todos"}));

@@ -6,6 +6,7 @@
 #include "invoice_service/tests/nota_conferida.h"
 #include "invoice_service/tests/sale_fixture.h"
 #include "nfe/tests/nfe_test_support.h"
+#include "testing/connection_flood.h"
 #include "testing/fake_sefaz.h"
 #include "testing/run_program.h"
 #include "testing/sefaz_service_table.h"
@@ -393,6 +394,78 @@ TEST(CobrelProgram, HostilePeersCannotForgeOrFloodTheLog)
     const std::string depois = zel::nettest::logFolderText(home / "Log");
     EXPECT_EQ(zel::nettest::logFaults(depois, 1500), "");
     EXPECT_LT(depois.size() - antes.size(), 4096u) << depois.substr(antes.size());
+}
+
+// Floods of local connections while a checkout sends its sale, each time
+// on a new link: connections held silent and replaced as soon as the
+// service drops them, in the numbers that once kept the checkout out (every
+// peer is this machine, so they share its address). Nearly every sale is
+// answered, and the service's lines in the log stay a few. Then floods of
+// short connections that each cause a line (junk and a reset, half a
+// frame, a frame and a close) add a few KB to the log, not one line each.
+TEST(CobrelProgram, FloodsLeaveTheCheckoutServedAndTheLogSmall)
+{
+    FakeSefaz fake;
+    TempDir home("cobrel-prog");
+    prepararCasa(home, fake.url(""));
+    Program cobrel({"--home", home.path().string()});
+    const std::uint16_t port = portFromBanner(cobrel.line(20s));
+    ASSERT_NE(port, 0);
+    const std::string venda = zel::cobrel::test::vendaJson();
+    const auto medir = [&](int pedidos) {
+        return zel::testing::measureServed(port, {}, "EnviaNFCe", venda, "DadosNotaEnviada", pedidos);
+    };
+    // The first authorises the note; the same sale again gets the kept reply.
+    EXPECT_EQ(medir(2).served, 2);
+    ASSERT_EQ(fake.authorizations().size(), 1u);
+
+    struct Inundacao {
+        const char *nome;
+        int conexoes;
+    };
+    for (const Inundacao &f : {Inundacao{"2000 idle connections", 2000},
+                               Inundacao{"260 connections held and replaced at once", 260},
+                               Inundacao{"300 silent connections", 300}}) {
+        SCOPED_TRACE(f.nome);
+        const std::string antes = zel::nettest::serverLines(zel::nettest::logFolderText(home / "Log"));
+        zel::testing::ServedShare servidos;
+        {
+            zel::testing::ConnectionFlood inundacao(port, f.conexoes, "127.0.0.1", 90s);
+            EXPECT_TRUE(inundacao.waitHeld(30s));
+            servidos = medir(40);
+            std::cout << f.nome << ": " << servidos.text() << " (" << inundacao.opened() << " connections opened)\n";
+        }
+        const std::size_t log =
+            zel::nettest::serverLines(zel::nettest::settledLogText(home / "Log")).size() - antes.size();
+        std::cout << f.nome << ": the service's log lines +" << log << " bytes\n";
+        EXPECT_GE(servidos.served * 100, 95 * servidos.asked) << servidos.text();
+        EXPECT_LT(log, 4096u);
+    }
+
+    struct Curtas {
+        const char *nome;
+        int conexoes;
+        std::string bytes;
+        bool reset;
+    };
+    const Curtas curtas[] = {
+        {"3000 junk connections closed with a reset", 3000, "GET / HTTP/1.0\r\n", true},
+        {"10000 half frames", 10000, "pdv-command=EnviaNFCe\r\n1000\r\nabc", false},
+        {"3000 frames and a close", 3000, "pdv-command=connected\r\n9\r\nconnected", false},
+    };
+    for (const Curtas &c : curtas) {
+        SCOPED_TRACE(c.nome);
+        const std::string antes = zel::nettest::settledLogText(home / "Log");
+        zel::testing::shortConnections(port, c.conexoes, c.bytes, c.reset);
+        const std::string depois = zel::nettest::settledLogText(home / "Log");
+        std::cout << c.nome << ": log +" << depois.size() - antes.size() << " bytes\n";
+        EXPECT_LT(depois.size() - antes.size(), 4096u) << depois.substr(antes.size());
+        EXPECT_EQ(zel::nettest::logFaults(depois, 1500), "");
+    }
+    EXPECT_GE(medir(3).served, 3);
+    EXPECT_EQ(fake.authorizations().size(), 1u);
+    cobrel.terminate();
+    EXPECT_EQ(cobrel.waitExit(), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "store_server/tests/halvex_fixture.h"
 
+#include "testing/connection_flood.h"
 #include "testing/store_key.h"
 #include "testing/run_program.h"
 
@@ -320,6 +321,77 @@ TEST(HalvexProgram, HostilePeersCannotForgeOrFloodTheLog)
     const std::string depois = nettest::logFolderText(home / "Log");
     EXPECT_EQ(nettest::logFaults(depois, 1500), "");
     EXPECT_LT(depois.size() - antes.size(), 4096u) << depois.substr(antes.size());
+}
+
+// Floods from a neighbour of the store's network while a checkout asks
+// for its changed-only loads, each on a new secure link: connections held
+// silent and replaced as soon as the server drops them, in the numbers
+// that once kept the checkout out. Nearly every load is served, and the
+// server's lines in the log stay a few. Then floods of short connections
+// that each cause a line (junk and a reset, half a frame, a clear link
+// with LinkAberto=1) add a few KB to the log, not one line each.
+TEST(HalvexProgram, FloodsLeaveTheCheckoutServedAndTheLogSmall)
+{
+    BackOffice bo;
+    TempDir home("halvex-home");
+    const std::uint16_t port = freePort();
+    writeFile(home / "Halvex.ini", "[Servidor]\nPorta=" + std::to_string(port) +
+                                       "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\nLinkAberto=1\n"
+                                       "[Retaguarda]\nBancos=" + bo.path() + "\nUsuario=SYSDBA\nSenha=" +
+                                       privateServer().password() + "\n");
+    ::chmod((home / "Halvex.ini").c_str(), 0600);
+    HalvexProcess halvex(home.path(), port);
+    const std::string carga = "atualizacao_alterados;" + argumento("003", bo.path());
+    const auto medir = [&](int pedidos) {
+        return zel::testing::measureServed(port, zel::testing::testStoreKey(), carga, carga.substr(0, carga.find(';')),
+                                           "atualizacao_alterados", pedidos);
+    };
+    EXPECT_EQ(medir(2).served, 2);
+
+    struct Inundacao {
+        const char *nome;
+        int conexoes;
+    };
+    for (const Inundacao &f : {Inundacao{"2000 idle connections", 2000},
+                               Inundacao{"260 connections held and replaced at once", 260},
+                               Inundacao{"300 silent connections", 300}}) {
+        SCOPED_TRACE(f.nome);
+        const std::string antes = nettest::serverLines(nettest::logFolderText(home / "Log"));
+        zel::testing::ServedShare servidos;
+        {
+            zel::testing::ConnectionFlood inundacao(port, f.conexoes, "127.0.0.2", std::chrono::seconds{90});
+            EXPECT_TRUE(inundacao.waitHeld(std::chrono::seconds{30}));
+            servidos = medir(40);
+            std::cout << f.nome << ": " << servidos.text() << " (" << inundacao.opened() << " connections opened)\n";
+        }
+        const std::size_t log = nettest::serverLines(nettest::settledLogText(home / "Log")).size() - antes.size();
+        std::cout << f.nome << ": the server's log lines +" << log << " bytes\n";
+        EXPECT_GE(servidos.served * 100, 95 * servidos.asked) << servidos.text();
+        EXPECT_LT(log, 4096u);
+    }
+
+    struct Curtas {
+        const char *nome;
+        int conexoes;
+        std::string bytes;
+        bool reset;
+    };
+    const Curtas curtas[] = {
+        {"3000 junk connections closed with a reset", 3000, "GET / HTTP/1.0\r\n", true},
+        {"10000 half frames", 10000, "pdv-command=atualizacao_completa\r\n1000\r\nabc", false},
+        {"3000 clear connections (LinkAberto=1)", 3000, "pdv-command=connected\r\n9\r\nconnected", false},
+    };
+    for (const Curtas &c : curtas) {
+        SCOPED_TRACE(c.nome);
+        const std::string antes = nettest::settledLogText(home / "Log");
+        zel::testing::shortConnections(port, c.conexoes, c.bytes, c.reset);
+        const std::string depois = nettest::settledLogText(home / "Log");
+        std::cout << c.nome << ": log +" << depois.size() - antes.size() << " bytes\n";
+        EXPECT_LT(depois.size() - antes.size(), 4096u) << depois.substr(antes.size());
+        EXPECT_EQ(nettest::logFaults(depois, 1500), "");
+    }
+    EXPECT_GE(medir(3).served, 3);
+    EXPECT_EQ(halvex.stop(), 0);
 }
 
 } // namespace
