@@ -307,9 +307,16 @@ TEST_F(EnvioProgramas, AnUploadWhoseLinkFailsAtItsStartSaysWhy)
     std::thread morre([escuta = std::move(ouvinte)]() mutable {
         std::string par;
         net::Socket link = escuta.accept(par);
-        link.startSecureServer(zel::testing::testStoreKey(), 10s);
-        char byte[64];
-        link.receive(byte, sizeof byte);
+        link.beginSecureServer(zel::testing::testStoreKey());
+        try {
+            const auto fim = std::chrono::steady_clock::now() + 10s;
+            while (link.secureChannel()->handshakeStep() != net::TlsChannel::Step::Done &&
+                   std::chrono::steady_clock::now() < fim)
+                std::this_thread::sleep_for(5ms);
+            char byte[64];
+            link.receive(byte, sizeof byte);
+        } catch (const std::exception &) {
+        }
     });
     const Saida s = enviaVendas();
     morre.join();
