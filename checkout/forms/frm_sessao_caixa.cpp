@@ -44,10 +44,12 @@ QLineEdit *campo(QWidget *parent, const char *name, const QString &caption, int 
 {
     auto *label = new QLabel(caption, parent);
     label->setObjectName(QString("lbl") + (name + 3));
-    label->setGeometry(20, y, 480, 20);
+    label->setGeometry(20, y - 2, 480, 24);
+    label->setStyleSheet("font-size: 16px;");
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(name);
-    edit->setGeometry(20, y + 22, 480, 32);
+    edit->setGeometry(20, y + 22, 480, 34);
+    edit->setStyleSheet("font-size: 20px;");
     return edit;
 }
 
