@@ -112,12 +112,21 @@ DialogResult showOnMainThread(const std::string &text, MsgBoxButtons buttons, Ms
                                                                  : static_cast<int>(kReferenceWidth / 1.5);
     // The field the keys were in when the message came (dimming the window
     // takes the focus from it).
-    const QPointer<QWidget> campo = QApplication::focusWidget();
+    // (Without an active window, the one the box stands over keeps it.)
+    QPointer<QWidget> campo = QApplication::focusWidget();
+    if (!campo && active)
+        campo = active->focusWidget();
     DialogResult result = dr::None;
     {
         DimGuard dim(veiled ? nullptr : active);
         try {
             TfrmMsgBox dialog(QString::fromStdString(text), buttons, icon, defaultButton, maxLineWidth);
+            // Over such a form the box stands low on the screen, clear of
+            // the figures the form shows in its upper part.
+            if (QScreen *screen = QGuiApplication::primaryScreen(); veiled && screen)
+                dialog.move(dialog.x(), std::max(screen->geometry().top(),
+                                                 screen->geometry().bottom() - dialog.height() -
+                                                     screen->geometry().height() / 48));
             result = dialog.exec() & 0x7F;
         } catch (const std::exception &e) {
             WriteLogFmt("MsgBox: a mensagem não pôde ser exibida (%s): %s", e.what(), text);
@@ -207,6 +216,12 @@ TfrmMsgBox::TfrmMsgBox(const QString &text, MsgBoxButtons buttons, MsgBoxIcon ic
     // An edge of its own: the box stands out over a white screen too.
     setStyleSheet("QDialog#frmMsgBox { background-color: white; border: 2px solid #5B98B3; }");
 
+    // A screen larger than the one the box is drawn for scales the whole
+    // box, type included, at the end.
+    double escala = 1.0;
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        escala = std::max(1.0, std::min(screen->geometry().width() / double(kReferenceWidth),
+                                        screen->geometry().height() / double(kReferenceHeight)));
     int textLeft = kMargin;
     QLabel *picture = nullptr;
     if (icon != MsgBoxIcon::None) {
@@ -236,8 +251,8 @@ TfrmMsgBox::TfrmMsgBox(const QString &text, MsgBoxButtons buttons, MsgBoxIcon ic
     // The box is as wide as its widest line (any line, not only the last),
     // and never wider than the screen: lines beyond that are broken at blanks.
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const int onScreen = static_cast<int>(screen->availableGeometry().width() * double(kReferenceWidth)
-                                              / (kReferenceWidth + kBaseWidth));
+        const int onScreen = static_cast<int>(screen->availableGeometry().width() / escala *
+                                              double(kReferenceWidth) / (kReferenceWidth + kBaseWidth));
         maxLineWidth = std::min(maxLineWidth, onScreen - left - 2 * kMargin);
     }
     const auto widestOf = [&metrics](const QStringList &of) {
@@ -300,10 +315,6 @@ TfrmMsgBox::TfrmMsgBox(const QString &text, MsgBoxButtons buttons, MsgBoxIcon ic
     // The dialog grows by the ratio of the base dialog to the reference
     // screen, contents included, and with a screen larger than that one,
     // type included.
-    double escala = 1.0;
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        escala = std::max(1.0, std::min(screen->geometry().width() / double(kReferenceWidth),
-                                        screen->geometry().height() / double(kReferenceHeight)));
     const int width = static_cast<int>(std::lround(
         (clientWidth + std::lround(clientWidth * double(kBaseWidth) / kReferenceWidth)) * escala));
     const int height = static_cast<int>(std::lround(

@@ -1416,6 +1416,9 @@ void TfrmPDV::FimPesquisa(const std::string &text, bool canceled)
             m_context.msgBox.Show("Nenhum produto encontrado...", MsgBoxButtons::OK, MsgBoxIcon::Information,
                                   MsgBoxDefaultButton::Button1);
         FocusEntry();
+        // The refused code is replaced by the next scan.
+        if (numero)
+            edtPesProduto->selectAll();
     } else {
         lvPesProdutos->show();
         if (efeito)

@@ -2,6 +2,7 @@
 
 #include "checkout/forms/frm_tem_acesso.h"
 #include "checkout/sale/money_text.h"
+#include "kit/scaled_layout.h"
 #include "common/log/log.h"
 #include "common/util/switches.h"
 
@@ -19,6 +20,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -217,13 +219,16 @@ void TfrmRecebimentoVenda::CreateItemFormaPagamento(const QString &nome, const Q
     lblNome->setObjectName("lblNomeFormaUsada");
     auto *lblValor = new QLabel(valorTexto, linha);
     lblValor->setObjectName("lblValorFormaUsada");
+    // The rows are laid out by the list, not by the screen's scaling: their
+    // type follows the screen here.
+    const double escala = LayoutScale(this);
     for (QLabel *l : {lblNome, lblValor}) {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        l->setStyleSheet("font-size: 18px;");
+        l->setStyleSheet(QString("font-size: %1px; color: black;").arg(std::lround(18 * escala)));
     }
     layout->addWidget(lblNome, 1);
     layout->addWidget(lblValor, 0);
-    item->setSizeHint(QSize(lbFormasUsadas->width() - 10, 32));
+    item->setSizeHint(QSize(lbFormasUsadas->width() - 10, int(std::lround(32 * escala))));
     lbFormasUsadas->setItemWidget(item, linha);
 }
 

@@ -1,7 +1,9 @@
 #include "checkout/forms/frm_sessao_caixa.h"
+#include "kit/scaled_layout.h"
 
 #include "checkout/sale/money_text.h"
 
+#include <cmath>
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
@@ -76,10 +78,12 @@ TfrmSessaoCaixa::TfrmSessaoCaixa(TSaleLifecycle &pdv, const std::string &vTipoOp
     dica1->setObjectName("lblAbraCaixa");
     dica1->setAlignment(Qt::AlignCenter);
     dica1->setGeometry(0, 120, 700, 30);
+    dica1->setStyleSheet("font-size: 18px;");
     auto *dica2 = new QLabel("DIRIJA-SE A OUTRO CAIXA", layoutAbertura);
     dica2->setObjectName("lblOutroCaixa");
     dica2->setAlignment(Qt::AlignCenter);
     dica2->setGeometry(0, 155, 700, 30);
+    dica2->setStyleSheet("font-size: 18px;");
     // Opening the cash is the main action: filled in the strong colour;
     // leaving is the quiet one beside it.
     recBtnAbrirCaixa = botao(layoutAbertura, "recBtnAbrirCaixa", "lblBtnAbrirCaixa", "edtBtnAbrirCaixa",
@@ -232,7 +236,9 @@ void TfrmSessaoCaixa::SetLayoutButton(QFrame *rect, QLabel *label, const char *c
     // dark ring: turned white it read as a link beside the filled one.
     rect->setStyleSheet(QString("QFrame#%1 { background-color: %2; border-radius: 4px; border: %3; }")
                             .arg(rect->objectName(), color, enter ? "4px solid #1A1A1A" : "none"));
-    label->setStyleSheet("color: white; font-size: 18px; font-weight: bold;");
+    // At the screen's scale, as the other button's caption.
+    label->setStyleSheet(QString("color: white; font-size: %1px; font-weight: bold;")
+                             .arg(std::lround(18 * LayoutScale(label))));
 }
 
 bool TfrmSessaoCaixa::eventFilter(QObject *watched, QEvent *event)

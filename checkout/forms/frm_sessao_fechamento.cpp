@@ -1,7 +1,9 @@
 #include "checkout/forms/frm_sessao_fechamento.h"
+#include "kit/scaled_layout.h"
 
 #include "checkout/sale/money_text.h"
 
+#include <cmath>
 #include <QApplication>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -217,7 +219,9 @@ void TfrmSessaoFechamento::SetLayoutButton(bool entra)
     // Caption and fill swap when the focus enters or leaves the button.
     recBtnSalvar->setStyleSheet(QString("QFrame#recBtnSalvar { background-color: %1; border-radius: 4px; }")
                                     .arg(entra ? "white" : "#00AFEF"));
-    btnSalvar->setStyleSheet(QString("color: %1; font-size: 18px; font-weight: bold;").arg(entra ? "#00AFEF" : "white"));
+    btnSalvar->setStyleSheet(QString("color: %1; font-size: %2px; font-weight: bold;")
+                                 .arg(entra ? "#00AFEF" : "white")
+                                 .arg(std::lround(18 * LayoutScale(btnSalvar))));
 }
 
 void TfrmSessaoFechamento::SelecionaPrimeira()

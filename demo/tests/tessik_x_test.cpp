@@ -569,16 +569,16 @@ TEST_P(TessikNoXTamanhos, RefusedInputIsReplacedAndTheSafeAnswerIsTheDefault)
     abreCaixa();
 
     // An unknown bar code: the next scan replaces it.
-    digita("7891000199999");
+    digita("7891000155552");
     tecla("Return");
     t = recusa("Nenhum produto encontrado...", "edtPesProduto", "1-codigo-recusado");
     digita("7891000100103");
     tecla("Return");
     t = espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
-    EXPECT_EQ(t.texto("edtPesProduto").find("7891000199999"), std::string::npos);
+    EXPECT_EQ(t.texto("edtPesProduto").find("7891000155552"), std::string::npos);
 
     // A quantity above what a till sells is refused; the next one is taken.
-    digita("99999999999*");
+    digita("12345678901*");
     recusa("Quantidade acima do máximo", "edtPesProduto");
     digita("3*");
     t = espera([](const Tela &t) { return t.texto("lblQuantidadeProd").find("3,000") != std::string::npos; },
@@ -649,15 +649,18 @@ TEST_P(TessikNoXTamanhos, RefusedInputIsReplacedAndTheSafeAnswerIsTheDefault)
     // Cash with change: paid, rest and change readable beside the question.
     t = paga("1", "500");
     EXPECT_EQ(t.miudos(minimo()), std::vector<std::string>{});
-    std::vector<std::string> figuras;
-    for (const char *nome : {"edtTroco", "edtRestante", "lblValorFormaUsada", "lblNomeFormaUsada"}) {
-        const Widget *w = t.acha(nome);
-        ASSERT_TRUE(w) << nome;
-        figuras.push_back(retangulo(*w));
+    std::vector<std::string> figuras, nomes;
+    for (const Widget &w : t.widgets) {
+        if (w.nome != "edtTroco" && w.nome != "edtRestante" && w.nome != "lblValorFormaUsada" &&
+            w.nome != "lblNomeFormaUsada")
+            continue;
+        figuras.push_back(retangulo(w));
+        nomes.push_back(w.nome + " " + w.texto);
         for (const Widget &m : t.widgets)
             if (m.janela == "frmMsgBox")
-                EXPECT_FALSE(m.sobrepoe(*w)) << m.nome << " hides " << nome;
+                EXPECT_FALSE(m.sobrepoe(w)) << m.nome << " hides " << w.nome << " " << w.texto;
     }
+    EXPECT_EQ(figuras.size(), 6u) << "change, rest and the two amounts received";
     std::string saida;
     tela("7-troco-pergunta", figuras, &saida);
     std::istringstream linhas(saida);
@@ -665,10 +668,10 @@ TEST_P(TessikNoXTamanhos, RefusedInputIsReplacedAndTheSafeAnswerIsTheDefault)
     int lidas = 0;
     while (std::getline(linhas, linha))
         if (linha.rfind("contraste ", 0) == 0) {
-            EXPECT_GE(contraste(linha), 4.5) << figuras[std::size_t(lidas)];
+            EXPECT_GE(contraste(linha), 4.5) << nomes[std::size_t(lidas)] << " at " << figuras[std::size_t(lidas)];
             ++lidas;
         }
-    EXPECT_EQ(lidas, 4) << saida;
+    EXPECT_EQ(lidas, int(figuras.size())) << saida;
     finaliza();
 }
 
@@ -702,9 +705,13 @@ TEST_P(TessikNoXTamanhos, ThePixCodeScansAndAResumedSaleIsDrawnAsRungUp)
     if (zel::testing::haveProgram("zbarimg")) {
         const auto lido = zel::testing::runProgram({"zbarimg", "--raw", "-q", foto.string()});
         EXPECT_EQ(lido.exitCode, 0) << lido.output;
-        std::string payload = lido.output;
-        while (!payload.empty() && (payload.back() == '\n' || payload.back() == '\r'))
-            payload.pop_back();
+        // The decoder's output may carry its own warnings: the code is the
+        // line that starts as a BR Code does.
+        std::string payload, linha;
+        std::istringstream saida(lido.output);
+        while (std::getline(saida, linha))
+            if (linha.rfind("000201", 0) == 0)
+                payload = linha;
         EXPECT_EQ(zel::testing::readBrCode(payload).error, "") << payload;
         EXPECT_NE(payload.find("pix.example.com/qr/v2/"), std::string::npos) << payload;
     }
@@ -724,13 +731,25 @@ TEST_P(TessikNoXTamanhos, ThePixCodeScansAndAResumedSaleIsDrawnAsRungUp)
     store->killChild("tessik", SIGKILL);
     ASSERT_FALSE(store->childRunning("tessik"));
     iniciaTessik();
-    login();
-    t = espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 2 && t.foco == "edtPesProduto"; },
-               "the resumed sale");
+    // The last user is kept: the login may start at the password.
+    t = espera([](const Tela &t) { return t.foco == "edtUsuarioLogin" || t.foco == "edtUsuarioSenha"; }, "the login");
+    if (t.foco == "edtUsuarioLogin") {
+        digita(zel::testing::DemoStore::kOperador);
+        tecla("Return");
+        esperaFoco("edtUsuarioSenha", "frmLogin");
+    }
+    digita(zel::testing::DemoStore::kSenhaOperador);
+    tecla("Return");
+    // Drawn as rung up while its message is up, and after it.
+    t = espera([](const Tela &t) { return pergunta(t, "A última venda pendente foi recuperada"); },
+               "the resumed sale's message");
     tela("9-venda-retomada");
     EXPECT_EQ(t.linhasDe("lvProdutos"), itens);
     EXPECT_EQ(t.texto("lblValorVenda"), total);
-    confere("edtPesProduto");
+    tecla("Return");
+    t = confere("edtPesProduto");
+    EXPECT_EQ(t.linhasDe("lvProdutos"), itens);
+    EXPECT_EQ(t.texto("lblValorVenda"), total);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TessikNoXTamanhos, ::testing::Values("1366x768", "1024x768", "1920x1080"),

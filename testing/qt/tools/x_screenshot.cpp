@@ -5,8 +5,8 @@
 //
 // With --contraste, prints for each rectangle one line "contraste R": the
 // contrast ratio (WCAG) between the rectangle's commonest colour (its
-// background) and the colour farthest from it among those covering at
-// least 1 % of it (its text).
+// background) and its text: the contrast the darkest (or lightest) 0.5 %
+// of its pixels reach against that background.
 
 #include <QGuiApplication>
 #include <QImage>
@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -39,22 +41,26 @@ double contraste(QRgb a, QRgb b)
 double contrasteDe(const QImage &tela, const QRect &r)
 {
     std::map<QRgb, int> cores;
-    int total = 0;
+    std::vector<QRgb> pixels;
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
             if (tela.rect().contains(x, y)) {
-                ++cores[tela.pixel(x, y) | 0xFF000000u];
-                ++total;
+                const QRgb c = tela.pixel(x, y) | 0xFF000000u;
+                ++cores[c];
+                pixels.push_back(c);
             }
     if (cores.empty())
         return 0;
     const auto fundo = std::max_element(cores.begin(), cores.end(),
                                         [](const auto &a, const auto &b) { return a.second < b.second; })->first;
-    double melhor = 1;
-    for (const auto &[cor, n] : cores)
-        if (n * 100 >= total)
-            melhor = std::max(melhor, contraste(fundo, cor));
-    return melhor;
+    // The text's colour is that of its strokes' cores, not of the shades
+    // smoothing their edges: the contrast that 0.5 % of the pixels reach.
+    std::vector<double> contrastes;
+    contrastes.reserve(pixels.size());
+    for (QRgb c : pixels)
+        contrastes.push_back(contraste(fundo, c));
+    std::sort(contrastes.begin(), contrastes.end(), std::greater<>());
+    return contrastes[contrastes.size() / 200];
 }
 
 } // namespace
