@@ -36,6 +36,7 @@ TfrmLogin::TfrmLogin(db::Connection &connection, IMsgBox &msgBox, QWidget *paren
     imgUsuario->setObjectName("imgUsuario");
     imgUsuario->setPixmap(QPixmap(PictureResource(MsgBoxIcon::Information)).scaled(40, 40));
     imgUsuario->setGeometry(470, 330, 40, 40);
+    imgUsuario->setScaledContents(true);
     edtUsuarioLogin = new QLineEdit(layout);
     edtUsuarioLogin->setObjectName("edtUsuarioLogin");
     edtUsuarioLogin->setPlaceholderText("Usuário");

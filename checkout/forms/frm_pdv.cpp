@@ -368,11 +368,13 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
 
     layoutPedeSenha = painel(this, "layoutPedeSenha", QRect(kPosPedeSenha, QSize(420, 160)));
     rotulo(layoutPedeSenha, "lblAutorizacao", "Autorização Requerida", QRect(10, 6, 400, 24), 16);
-    lblMotivoSenha = rotulo(layoutPedeSenha, "lblMotivoSenha", "", QRect(10, 34, 400, 26), 16);
-    edtUsuario = edicao(layoutPedeSenha, "edtUsuario", QRect(10, 66, 195, 36));
+    // Two lines: a reason with the credit available is long.
+    lblMotivoSenha = rotulo(layoutPedeSenha, "lblMotivoSenha", "", QRect(10, 32, 400, 48), 16);
+    lblMotivoSenha->setWordWrap(true);
+    edtUsuario = edicao(layoutPedeSenha, "edtUsuario", QRect(10, 84, 195, 36));
     edtUsuario->setPlaceholderText("Usuário");
     MakeUpperCase(edtUsuario);
-    edtSenhaUsuario = edicao(layoutPedeSenha, "edtSenhaUsuario", QRect(215, 66, 195, 36));
+    edtSenhaUsuario = edicao(layoutPedeSenha, "edtSenhaUsuario", QRect(215, 84, 195, 36));
     edtSenhaUsuario->setEchoMode(QLineEdit::Password);
     edtSenhaUsuario->setPlaceholderText("Senha");
     layoutPesUsuario = painel(this, "layoutPesUsuario", QRect(473, 410, 420, 200));
