@@ -35,10 +35,12 @@ QLineEdit *campo(QWidget *parent, const char *name, const QString &caption, cons
 {
     auto *label = new QLabel(caption, parent);
     label->setObjectName(QString("lbl") + (name + 3));
-    label->setGeometry(geometry.x(), geometry.y() - 22, geometry.width(), 20);
+    label->setGeometry(geometry.x(), geometry.y() - 24, geometry.width(), 22);
+    label->setStyleSheet("font-size: 16px;");
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setGeometry(geometry);
+    edit->setStyleSheet("font-size: 18px;");
     edit->setReadOnly(true);
     edit->setFocusPolicy(Qt::NoFocus);
     return edit;
@@ -145,6 +147,7 @@ TfrmSessaoFechamento::TfrmSessaoFechamento(TSaleLifecycle &pdv, QWidget *parent)
     grdValoresSessao = new QTableView(layout);
     grdValoresSessao->setObjectName("grdValoresSessao");
     grdValoresSessao->setGeometry(20, 130, 1043, 330);
+    grdValoresSessao->setStyleSheet("font-size: 18px;");
     m_modelo = new TValoresSessaoModel(*m_fechamento, grdValoresSessao);
     grdValoresSessao->setModel(m_modelo);
     grdValoresSessao->setColumnHidden(TValoresSessaoModel::colIndexObject, true);
@@ -209,9 +212,11 @@ void TfrmSessaoFechamento::UpdateTotals()
     edtValorDiferenca->setText(moeda(t.ValorDiferenca));
     const QString cor = t.DiferencaNegativa() ? "#FF0000" : "#008000";
     edtValorDiferenca->setProperty("corDiferenca", cor);
-    edtValorDiferenca->setStyleSheet(QString("color: %1;").arg(cor));
+    // The type at the screen's scale, as the other figures'.
+    const double e = LayoutScale(this);
+    edtValorDiferenca->setStyleSheet(QString("color: %1; font-size: %2px;").arg(cor).arg(std::lround(18 * e)));
     if (lblValorDiferenca)
-        lblValorDiferenca->setStyleSheet(QString("color: %1;").arg(cor));
+        lblValorDiferenca->setStyleSheet(QString("color: %1; font-size: %2px;").arg(cor).arg(std::lround(16 * e)));
 }
 
 void TfrmSessaoFechamento::SetLayoutButton(bool entra)

@@ -468,6 +468,7 @@ TEST_F(TessikNoX, TheCashiersJourneyOnTheRealWindow)
         std::this_thread::sleep_for(200ms);
     }
     t = passo("edtBtnSalvar", "frmSessaoFechamento");
+    EXPECT_EQ(t.miudos(16), std::vector<std::string>{});
     foto("fechamento");
     tecla("Return");
     t = respondeAte([](const Tela &t) { return pergunta(t, "Deseja sair do PDV ?"); }, "the closing's messages");
