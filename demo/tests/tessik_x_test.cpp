@@ -623,6 +623,16 @@ TEST_P(TessikNoXTamanhos, RefusedInputIsReplacedAndTheSafeAnswerIsTheDefault)
     t = confere("edtPesProduto");
     EXPECT_TRUE(t.mostra("52998224725") || t.mostra("529.982.247-25")) << "the CPF is shown nowhere";
 
+    // A discount above the sale: refused, the next amount replaces it.
+    tecla("F4");
+    confere("edtValorDesc");
+    digita("8888");
+    tecla("Return");
+    recusa("Valor do desconto não pode ser maior que o valor da venda !!", "edtValorDesc");
+    tecla("Escape");
+    t = confere("edtPesProduto");
+    EXPECT_FALSE(t.acha("layoutDescMov"));
+
     // Item cancel: a wrong item number, then a wrong supervisor password.
     tecla("F3");
     confere("edtNumItem");
