@@ -111,8 +111,8 @@ DialogResult showOnMainThread(const std::string &text, MsgBoxButtons buttons, Ms
     const int maxLineWidth = (active && !active->isFullScreen()) ? static_cast<int>(active->width() / 1.5)
                                                                  : static_cast<int>(kReferenceWidth / 1.5);
     // The field the keys were in when the message came (dimming the window
-    // takes the focus from it).
-    // (Without an active window, the one the box stands over keeps it.)
+    // takes the focus from it); without an active window, the field of the
+    // window the box stands over.
     QPointer<QWidget> campo = QApplication::focusWidget();
     if (!campo && active)
         campo = active->focusWidget();
