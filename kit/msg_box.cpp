@@ -7,6 +7,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -43,11 +44,12 @@ const QColor kButtonHighlight("#3750EC");
 QtMsgBox g_realMsgBox;
 std::atomic<IMsgBox *> g_instance{nullptr};
 
-QString buttonStyle(const QColor &colour)
+QString buttonStyle(const QColor &colour, double points = 18)
 {
     return QStringLiteral("QPushButton { background-color: %1; border: 1px solid %1; border-radius: 3px;"
-                          " color: white; font-size: 18pt; }")
-        .arg(colour.name());
+                          " color: white; font-size: %2pt; }")
+        .arg(colour.name())
+        .arg(points, 0, 'f', 1);
 }
 
 // While a dialog is up, the window under it is disabled and dimmed.
@@ -93,21 +95,65 @@ DialogResult showOnMainThread(const std::string &text, MsgBoxButtons buttons, Ms
     QWidget *active = QApplication::activeWindow();
     if (active && active->inherits("zel::checkout::TfrmMsgBox"))
         active = active->parentWidget();
+    // Without a window manager no window may be active: the box then stands
+    // over the modal form on top, else over the largest window shown, so the
+    // same question looks the same whatever screen asks it.
+    if (!active)
+        active = QApplication::activeModalWidget();
+    if (!active)
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->isWindow() && !w->inherits("zel::checkout::TfrmMsgBox") &&
+                (!active || w->width() * w->height() > active->width() * active->height()))
+                active = w;
+    // A form with a veil of its own already dims the screen below it; what
+    // it shows stays readable beside the question (a sale's change).
+    const bool veiled = active && active->testAttribute(Qt::WA_TranslucentBackground);
     const int maxLineWidth = (active && !active->isFullScreen()) ? static_cast<int>(active->width() / 1.5)
                                                                  : static_cast<int>(kReferenceWidth / 1.5);
-    DimGuard dim(active);
-    try {
-        TfrmMsgBox dialog(QString::fromStdString(text), buttons, icon, defaultButton, maxLineWidth);
-        return dialog.exec() & 0x7F;
-    } catch (const std::exception &e) {
-        WriteLogFmt("MsgBox: a mensagem não pôde ser exibida (%s): %s", e.what(), text);
-    } catch (...) {
-        WriteLogFmt("MsgBox: a mensagem não pôde ser exibida: %s", text);
+    // The field the keys were in when the message came (dimming the window
+    // takes the focus from it); without an active window, the field of the
+    // window the box stands over.
+    QPointer<QWidget> campo = QApplication::focusWidget();
+    if (!campo && active)
+        campo = active->focusWidget();
+    DialogResult result = dr::None;
+    {
+        DimGuard dim(veiled ? nullptr : active);
+        try {
+            TfrmMsgBox dialog(QString::fromStdString(text), buttons, icon, defaultButton, maxLineWidth);
+            // Over such a form the box stands low on the screen, clear of
+            // the figures the form shows in its upper part.
+            if (QScreen *screen = QGuiApplication::primaryScreen(); veiled && screen)
+                dialog.move(dialog.x(), std::max(screen->geometry().top(),
+                                                 screen->geometry().bottom() - dialog.height() -
+                                                     screen->geometry().height() / 48));
+            result = dialog.exec() & 0x7F;
+        } catch (const std::exception &e) {
+            WriteLogFmt("MsgBox: a mensagem não pôde ser exibida (%s): %s", e.what(), text);
+        } catch (...) {
+            WriteLogFmt("MsgBox: a mensagem não pôde ser exibida: %s", text);
+        }
     }
-    return dr::None;
+    ReturnToField(campo);
+    return result;
 }
 
 } // namespace
+
+void ReturnToField(QWidget *campo)
+{
+    if (!campo || !campo->isVisible() || !campo->isEnabled() || campo->inherits("zel::checkout::TfrmMsgBox"))
+        return;
+    if (auto *edit = qobject_cast<QLineEdit *>(campo)) {
+        // What the message answered is replaced by the next keys; a refused
+        // password is typed again from nothing.
+        if (edit->echoMode() != QLineEdit::Normal)
+            edit->clear();
+        else
+            edit->selectAll();
+    }
+    campo->setFocus();
+}
 
 QStringList ButtonCaptions(MsgBoxButtons buttons)
 {
@@ -167,8 +213,15 @@ TfrmMsgBox::TfrmMsgBox(const QString &text, MsgBoxButtons buttons, MsgBoxIcon ic
     setObjectName("frmMsgBox");
     setWindowTitle(QString());
     setModal(true);
-    setStyleSheet("QDialog#frmMsgBox { background-color: white; }");
+    // An edge of its own: the box stands out over a white screen too.
+    setStyleSheet("QDialog#frmMsgBox { background-color: white; border: 2px solid #5B98B3; }");
 
+    // A screen larger than the one the box is drawn for scales the whole
+    // box, type included, at the end.
+    double escala = 1.0;
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        escala = std::max(1.0, std::min(screen->geometry().width() / double(kReferenceWidth),
+                                        screen->geometry().height() / double(kReferenceHeight)));
     int textLeft = kMargin;
     QLabel *picture = nullptr;
     if (icon != MsgBoxIcon::None) {
@@ -198,8 +251,8 @@ TfrmMsgBox::TfrmMsgBox(const QString &text, MsgBoxButtons buttons, MsgBoxIcon ic
     // The box is as wide as its widest line (any line, not only the last),
     // and never wider than the screen: lines beyond that are broken at blanks.
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const int onScreen = static_cast<int>(screen->availableGeometry().width() * double(kReferenceWidth)
-                                              / (kReferenceWidth + kBaseWidth));
+        const int onScreen = static_cast<int>(screen->availableGeometry().width() / escala *
+                                              double(kReferenceWidth) / (kReferenceWidth + kBaseWidth));
         maxLineWidth = std::min(maxLineWidth, onScreen - left - 2 * kMargin);
     }
     const auto widestOf = [&metrics](const QStringList &of) {
@@ -260,15 +313,30 @@ TfrmMsgBox::TfrmMsgBox(const QString &text, MsgBoxButtons buttons, MsgBoxIcon ic
     CreateAnimHook(this);
 
     // The dialog grows by the ratio of the base dialog to the reference
-    // screen, contents included.
-    const int width = clientWidth + static_cast<int>(std::lround(clientWidth * double(kBaseWidth) / kReferenceWidth));
-    const int height =
-        clientHeight + static_cast<int>(std::lround(clientHeight * double(kBaseHeight) / kReferenceHeight));
+    // screen, contents included, and with a screen larger than that one,
+    // type included.
+    const int width = static_cast<int>(std::lround(
+        (clientWidth + std::lround(clientWidth * double(kBaseWidth) / kReferenceWidth)) * escala));
+    const int height = static_cast<int>(std::lround(
+        (clientHeight + std::lround(clientHeight * double(kBaseHeight) / kReferenceHeight)) * escala));
     const double fx = double(width) / clientWidth, fy = double(height) / clientHeight;
     for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
         const QRect g = child->geometry();
         child->setGeometry(int(std::lround(g.x() * fx)), int(std::lround(g.y() * fy)),
                            int(std::lround(g.width() * fx)), int(std::lround(g.height() * fy)));
+    }
+    if (escala > 1.0) {
+        font.setPointSizeF(16 * escala);
+        m_text->setFont(font);
+        for (QPushButton *button : m_buttons) {
+            button->setStyleSheet(buttonStyle(kButtonColour, 18 * escala));
+            if (auto *animation = button->findChild<QVariantAnimation *>("ColorAnimation")) {
+                QObject::disconnect(animation, &QVariantAnimation::valueChanged, button, nullptr);
+                connect(animation, &QVariantAnimation::valueChanged, button, [button, escala](const QVariant &value) {
+                    button->setStyleSheet(buttonStyle(value.value<QColor>(), 18 * escala));
+                });
+            }
+        }
     }
     if (picture)
         picture->setPixmap(picture->pixmap().scaled(picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));

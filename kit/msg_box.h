@@ -66,6 +66,10 @@ public:
                       MsgBoxDefaultButton defaultButton) override;
 };
 
+/// The keys back in the field they were in before a message: a line
+/// edit's text selected (a password's emptied), so the next input replaces
+/// what the message answered.
+void ReturnToField(QWidget *campo);
 /// Captions per set of buttons, left to right.
 QStringList ButtonCaptions(MsgBoxButtons buttons);
 /// The answer of a caption; 8 for an unknown one.

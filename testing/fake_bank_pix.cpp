@@ -1,6 +1,7 @@
 #include "testing/fake_bank_pix.h"
 
 #include "common/util/base64.h"
+#include "testing/br_code_tlv.h"
 #include "testing/https_double.h"
 #include "testing/test_certificates.h"
 
@@ -224,6 +225,32 @@ bool FakeBankPix::Impl::setUpContext(SSL_CTX &ctx)
     return true;
 }
 
+namespace {
+
+std::string campo(int id, const std::string &valor)
+{
+    char cabecalho[5];
+    std::snprintf(cabecalho, sizeof cabecalho, "%02d%02d", id, static_cast<int>(valor.size()));
+    return cabecalho + valor;
+}
+
+/// The dynamic BR Code a bank answers for a charge: the PIX template with
+/// the charge's whole location, category 0000, currency 986, the amount,
+/// country, receiver and city, the "***" reference and its CRC.
+std::string brCodeDinamico(const std::string &location, const std::string &valor)
+{
+    std::string payload = campo(0, "01") + campo(1, "12") +
+                          campo(26, campo(0, "br.gov.bcb.pix") + campo(25, location)) + campo(52, "0000") +
+                          campo(53, "986") + (valor.empty() ? std::string() : campo(54, valor)) + campo(58, "BR") +
+                          campo(59, "ZEL COMERCIO LTDA") + campo(60, "SAO PAULO") + campo(62, campo(5, "***")) +
+                          "6304";
+    char crc[5];
+    std::snprintf(crc, sizeof crc, "%04X", brCodeCrc16(payload));
+    return payload + crc;
+}
+
+} // namespace
+
 Json FakeBankPix::Impl::charge(const Charge &c, const std::string &status) const
 {
     const std::string location = "pix.example.com/qr/v2/" + c.txid;
@@ -238,7 +265,7 @@ Json FakeBankPix::Impl::charge(const Charge &c, const std::string &status) const
     j["chave"] = c.chave;
     j["solicitacaoPagador"] = "Cobranca dos servicos prestados";
     if (!profile.copyPasteKey.empty())
-        j[profile.copyPasteKey] = "00020101021226720014br.gov.bcb.pix2550" + location.substr(0, 50) + "6304ABCD";
+        j[profile.copyPasteKey] = brCodeDinamico(location, c.valor);
     return j;
 }
 

@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSaveFile>
@@ -71,6 +72,8 @@ QString ScreenReport()
                 continue;
             QString classe, texto;
             bool inteiro = true;
+            // A line edit's text all selected (or none there): the next key replaces it.
+            bool selecionado = false;
             if (auto *l = qobject_cast<QLabel *>(w)) {
                 classe = "QLabel";
                 texto = l->text();
@@ -78,6 +81,7 @@ QString ScreenReport()
             } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
                 classe = "QLineEdit";
                 texto = e->echoMode() == QLineEdit::Normal ? e->text() : QString(e->text().size(), '*');
+                selecionado = e->text().isEmpty() || e->selectedText() == e->text();
                 if (texto.isEmpty())
                     texto = e->placeholderText();
             } else if (auto *v = qobject_cast<QAbstractItemView *>(w)) {
@@ -91,11 +95,13 @@ QString ScreenReport()
                 classe = w->metaObject()->className();
             }
             const QPoint p = w->mapToGlobal(QPoint(0, 0));
-            out += QString("w\t%1\t%2\t%3\t%4 %5 %6 %7\t%8\t%9\n")
+            out += QString("w\t%1\t%2\t%3\t%4 %5 %6 %7\t%8\t%9\t%10\t%11\n")
                        .arg(janela->objectName(), w->objectName(), classe)
                        .arg(p.x()).arg(p.y()).arg(w->width()).arg(w->height())
                        .arg(inteiro ? 1 : 0)
-                       .arg(limpo(texto));
+                       .arg(limpo(texto))
+                       .arg(QFontInfo(w->font()).pixelSize())
+                       .arg(selecionado ? 1 : 0);
         }
     }
     return out;

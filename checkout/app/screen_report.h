@@ -11,6 +11,8 @@
 //     when the X server shows that window>
 //   w <TAB> <window> <TAB> <name> <TAB> <class> <TAB> x y w h (screen)
 //     <TAB> <1 when the text fits the widget's width, else 0> <TAB> <text>
+//     <TAB> <type size in pixels> <TAB> <1 when a line edit's text is all
+//     selected or empty, else 0>
 //   linha <TAB> <list's name> <TAB> <row text>
 //
 // A password field's text is never written, only as many "*".

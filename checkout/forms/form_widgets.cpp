@@ -16,4 +16,12 @@ void MakeUpperCase(QLineEdit *edit)
     });
 }
 
+void FocusSelected(QLineEdit *edit)
+{
+    if (!edit)
+        return;
+    edit->setFocus();
+    edit->selectAll();
+}
+
 } // namespace zel::checkout

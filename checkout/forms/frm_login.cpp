@@ -4,7 +4,11 @@
 #include "checkout/login/verifica_usuario.h"
 #include "common/entities/ponto_venda.h"
 
+#include "kit/scaled_layout.h"
+
 #include <QCoreApplication>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -32,10 +36,12 @@ TfrmLogin::TfrmLogin(db::Connection &connection, IMsgBox &msgBox, QWidget *paren
     imgUsuario->setObjectName("imgUsuario");
     imgUsuario->setPixmap(QPixmap(PictureResource(MsgBoxIcon::Information)).scaled(40, 40));
     imgUsuario->setGeometry(470, 330, 40, 40);
+    imgUsuario->setScaledContents(true);
     edtUsuarioLogin = new QLineEdit(layout);
     edtUsuarioLogin->setObjectName("edtUsuarioLogin");
     edtUsuarioLogin->setPlaceholderText("Usuário");
     edtUsuarioLogin->setGeometry(520, 330, 380, 40);
+    edtUsuarioLogin->setStyleSheet("font-size: 20px;");
     MakeUpperCase(edtUsuarioLogin);
 
     imgSenha = new QLabel(layout);
@@ -48,6 +54,7 @@ TfrmLogin::TfrmLogin(db::Connection &connection, IMsgBox &msgBox, QWidget *paren
     edtUsuarioSenha->setPlaceholderText("Senha");
     edtUsuarioSenha->setEchoMode(QLineEdit::Password);
     edtUsuarioSenha->setGeometry(520, 400, 380, 40);
+    edtUsuarioSenha->setStyleSheet("font-size: 20px;");
     MakeUpperCase(edtUsuarioSenha);
 
     for (QLabel *picture : {imgLogo, imgUsuario, imgSenha})
@@ -63,9 +70,19 @@ int TfrmLogin::VerificaUsuario(db::Connection &connection, const std::string &Us
     return checkout::VerificaUsuario(connection, UserName, UserPass, Supervisor, IdUser);
 }
 
+void TfrmLogin::resizeEvent(QResizeEvent *event)
+{
+    TForm::resizeEvent(event);
+    ScaleLayout(this, QSize(1366, 768));
+}
+
 void TfrmLogin::showEvent(QShowEvent *event)
 {
     TForm::showEvent(event);
+    // The whole screen, whatever its size: never a 1366 x 768 window over
+    // a larger screen, never off-centre on a smaller one.
+    if (QScreen *tela = screen(); tela && geometry() != tela->geometry())
+        setGeometry(tela->geometry());
     if (!m_shown) {
         m_shown = true;
         FormShow();
@@ -126,7 +143,8 @@ void TfrmLogin::Entrar()
     if (FIdUsuario < 1) {
         m_msgBox.Show("Usuário ou senha Inválidos !!", MsgBoxButtons::OK, MsgBoxIcon::Information,
                       MsgBoxDefaultButton::Button1);
-        edtUsuarioLogin->setFocus();
+        edtUsuarioSenha->clear();
+        FocusSelected(edtUsuarioLogin);
         return;
     }
     SaveLastLoggedUser();

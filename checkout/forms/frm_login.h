@@ -38,6 +38,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    /// Drawn for 1366 x 768 and scaled to the screen it fills.
+    void resizeEvent(QResizeEvent *event) override;
     void ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers modifiers, const QString &text) override;
     void FormKeyDown(int &key, Qt::KeyboardModifiers modifiers) override;
 

@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <tuple>
 
 namespace zel::checkout {
@@ -51,7 +52,7 @@ namespace {
 
 constexpr int kLargura = 1366;
 constexpr int kAltura = 768;
-constexpr int kLarguraMenu = 201;
+constexpr int kLarguraMenu = 300;
 /// Where the release panel stands when it serves no other panel.
 constexpr QPoint kPosPedeSenha{473, 250};
 // More than a sale, its items and the next sale's start run apart.
@@ -89,6 +90,8 @@ QLineEdit *edicao(QWidget *parent, const char *name, const QRect &geometry)
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setGeometry(geometry);
+    // Read at arm's length, prompts included; scaled with the screen.
+    edit->setStyleSheet("font-size: 20px;");
     return edit;
 }
 
@@ -105,14 +108,15 @@ QListView *lista(QWidget *parent, const char *name, const QRect &geometry)
     return view;
 }
 
-QString numero(double value, int decimals)
-{
-    return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(value, 'f', decimals).remove('.');
-}
-
 // An item row as aligned columns in a type read at arm's length: number,
 // circle, code and description, then quantity, unit, "x", unit price, "="
 // and total on the right; the quantity-rule discount on a second line.
+// The widest texts of the item list's columns, kept on the list.
+constexpr const char *kMaiorTotal = "zelMaiorTotal";
+constexpr const char *kMaiorPreco = "zelMaiorPreco";
+constexpr const char *kMaiorQuantidade = "zelMaiorQuantidade";
+constexpr const char *kMaiorUnidade = "zelMaiorUnidade";
+
 class ItemRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -142,9 +146,14 @@ public:
         const bool cancelado = index.data(ItemCancelado).toBool();
         painter->setPen(cancelado ? kVermelhoCancelado : QColor(Qt::black));
         const QFontMetrics m(fonte);
-        // Right-hand columns, widest figures first measured at this size.
-        const int total = m.horizontalAdvance("00.000,00"), preco = m.horizontalAdvance("0.000,00"),
-                  qtd = m.horizontalAdvance("0.000,000"), unidade = m.horizontalAdvance("UNID"),
+        // Right-hand columns, as wide as their widest figure in the list
+        // (never narrower than the usual ones), measured at this size.
+        const auto largura = [&](const char *modelo, const char *maior) {
+            const QString texto = option.widget ? option.widget->property(maior).toString() : QString();
+            return std::max(m.horizontalAdvance(modelo), m.horizontalAdvance(texto));
+        };
+        const int total = largura("00.000,00", kMaiorTotal), preco = largura("0.000,00", kMaiorPreco),
+                  qtd = largura("0.000,000", kMaiorQuantidade), unidade = largura("UNID", kMaiorUnidade),
                   simbolo = m.horizontalAdvance(" = ");
         const int gap = 8;
         int x = r.right() - gap;
@@ -183,6 +192,31 @@ public:
         painter->restore();
     }
 };
+
+/// A figure in its drawn type at the screen's scale, smaller only when its
+/// text needs it: never cut, never over the caption at its left.
+void cabeFigura(QLabel *figura, const QLabel *legenda, int desenhado, bool negrito = false)
+{
+    if (!figura)
+        return;
+    const int inicial = std::max(1, int(std::lround(desenhado * LayoutScale(figura))));
+    int livre = figura->width() - 4;
+    if (legenda && legenda->isVisible()) {
+        QFont f = legenda->font();
+        livre -= QFontMetrics(f).horizontalAdvance(legenda->text()) + int(12 * LayoutScale(figura));
+    }
+    QFont fonte = figura->font();
+    fonte.setBold(negrito);
+    int px = inicial;
+    for (; px > 8; --px) {
+        fonte.setPixelSize(px);
+        if (QFontMetrics(fonte).horizontalAdvance(figura->text()) <= livre)
+            break;
+    }
+    const QString estilo = QString("font-size: %1px;%2").arg(px).arg(negrito ? " font-weight: bold;" : "");
+    if (figura->styleSheet() != estilo)
+        figura->setStyleSheet(estilo);
+}
 
 // A caption over a figure of the sale screen.
 QLabel *legenda(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
@@ -231,28 +265,32 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     // Item entry and items.
     recProduto = new QFrame(this);
     recProduto->setObjectName("recProduto");
-    recProduto->setGeometry(350, 50, 1006, 560);
+    recProduto->setGeometry(350, 50, 1006, 496);
     edtPesProduto = edicao(recProduto, "edtPesProduto", QRect(0, 0, 1006, 56));
     edtPesProduto->setStyleSheet("font-size: 28px;");
     edtPesProduto->setPlaceholderText("Pesquisar Descrição, Código, GTIN...");
-    lblQuantidadeProd = rotulo(recProduto, "lblQuantidadeProd", "0,000", QRect(880, 60, 120, 24));
-    lvProdutos = lista(recProduto, "lvProdutos", QRect(0, 90, 1006, 470));
+    // The quantity typed for the next item, under the entry with its caption.
+    lblLegendaQuantidade = legenda(recProduto, "lblLegendaQuantidade", "Quantidade", QRect(10, 58, 110, 30));
+    lblQuantidadeProd = rotulo(recProduto, "lblQuantidadeProd", "0,000", QRect(120, 58, 220, 30), 22);
+    lblQuantidadeProd->setStyleSheet("font-size: 22px; font-weight: bold;");
+    lvProdutos = lista(recProduto, "lvProdutos", QRect(0, 90, 1006, 406));
     lvProdutos->setItemDelegate(new ItemRowDelegate(lvProdutos));
     m_itens = static_cast<QStandardItemModel *>(lvProdutos->model());
 
     layoutTotalVenda = new QWidget(this);
     layoutTotalVenda->setObjectName("layoutTotalVenda");
-    layoutTotalVenda->setGeometry(350, 620, 1006, 140);
-    legenda(layoutTotalVenda, "lblLegendaTotal", "Total", QRect(600, 10, 120, 60))
+    // Total and discount in one band under the items, the keys below it.
+    layoutTotalVenda->setGeometry(350, 550, 1006, 64);
+    legenda(layoutTotalVenda, "lblLegendaTotal", "Total", QRect(450, 2, 120, 60))
         ->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    lblValorVenda = rotulo(layoutTotalVenda, "lblValorVenda", "0,00", QRect(600, 10, 400, 60), 40);
+    lblValorVenda = rotulo(layoutTotalVenda, "lblValorVenda", "0,00", QRect(450, 2, 550, 60), 40);
     lblValorVenda->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     recDesconto = new QFrame(layoutTotalVenda);
     recDesconto->setObjectName("recDesconto");
-    recDesconto->setGeometry(600, 80, 400, 40);
-    legenda(recDesconto, "lblLegendaDesconto", "Desconto", QRect(0, 0, 120, 40))
+    recDesconto->setGeometry(10, 2, 420, 60);
+    legenda(recDesconto, "lblLegendaDesconto", "Desconto", QRect(0, 0, 120, 60))
         ->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    lblValorDesconto = rotulo(recDesconto, "lblValorDesconto", "0,00", QRect(0, 0, 400, 40), 20);
+    lblValorDesconto = rotulo(recDesconto, "lblValorDesconto", "0,00", QRect(0, 0, 420, 60), 24);
     lblValorDesconto->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layoutTroco = new QWidget(this);
     layoutTroco->setObjectName("layoutTroco");
@@ -269,10 +307,10 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     // sight under the item list.
     recTeclas = new QWidget(this);
     recTeclas->setObjectName("recTeclas");
-    recTeclas->setGeometry(350, 620, 590, 140);
+    recTeclas->setGeometry(350, 622, 1006, 140);
     {
-        // Five rows of three columns, the last one the widest.
-        const auto teclaEm = [](int n) { return QRect((n / 5) * 190, (n % 5) * 27, n / 5 == 2 ? 210 : 188, 26); };
+        // Five rows of three columns across the item list's width.
+        const auto teclaEm = [](int n) { return QRect(10 + (n / 5) * 335, (n % 5) * 27, 330, 26); };
         int n = 0;
         for (const TItemMenu &item : kMenuOpcoes) {
             if (!item.Visivel)
@@ -280,12 +318,12 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
             const QString tecla = QString(item.Tecla).trimmed();
             const QString texto = QString::fromUtf8(item.Texto).remove(QRegularExpression("^- "));
             auto *l = rotulo(recTeclas, "", QString("<b>%1</b> %2").arg(tecla.toHtmlEscaped(), texto.toHtmlEscaped()),
-                             teclaEm(n), 13);
+                             teclaEm(n), 16);
             l->setObjectName(QString("lblTecla%1").arg(QString(item.Tecla).remove(' ').remove('+')));
             l->setTextFormat(Qt::RichText);
             ++n;
         }
-        auto *menu = rotulo(recTeclas, "lblTeclaF1", "<b>F1</b> Menu", teclaEm(n), 13);
+        auto *menu = rotulo(recTeclas, "lblTeclaF1", "<b>F1</b> Menu", teclaEm(n), 16);
         menu->setTextFormat(Qt::RichText);
     }
 
@@ -293,14 +331,15 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     layoutPesqProdutos = painel(this, "layoutPesqProdutos", QRect(350, 106, 1006, 400));
     lvPesProdutos = lista(layoutPesqProdutos, "lvPesProdutos", QRect(0, 30, 1006, 370));
     m_pesItens = static_cast<QStandardItemModel *>(lvPesProdutos->model());
-    lblPesqProdutos = rotulo(layoutPesqProdutos, "lblPesqProdutos", "Pesquisando...", QRect(10, 5, 300, 20));
+    lvPesProdutos->setStyleSheet("font-size: 20px;");
+    lblPesqProdutos = rotulo(layoutPesqProdutos, "lblPesqProdutos", "Pesquisando...", QRect(10, 2, 600, 26), 18);
 
     layoutMenuOpcoes = painel(this, "layoutMenuOpcoes", QRect(0, 40, kLarguraMenu, 560));
     rotulo(layoutMenuOpcoes, "lblMenuOpcoes", "Menu Opções", QRect(10, 6, 180, 24), 16);
     int y = 40;
     for (const TItemMenu &item : kMenuOpcoes) {
         auto *linha = rotulo(layoutMenuOpcoes, "", QString("%1 %2").arg(item.Tecla, QString::fromUtf8(item.Texto)),
-                             QRect(10, y, 190, 22));
+                             QRect(10, y, kLarguraMenu - 20, 26), 16);
         linha->setObjectName(QString("lblMenu%1").arg(QString(item.Tecla).remove(' ').remove('+')));
         if (!item.Visivel)
             linha->hide();
@@ -313,12 +352,13 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     edtNumItem = edicao(layoutCancelaItem, "edtNumItem", QRect(10, 40, 380, 36));
     edtNumItem->setPlaceholderText("Digite aqui o número do item");
     edtNumItem->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edtNumItem));
-    lblNomeProduto = rotulo(layoutCancelaItem, "lblNomeProduto", "", QRect(10, 90, 380, 24));
+    lblNomeProduto = rotulo(layoutCancelaItem, "lblNomeProduto", "", QRect(10, 86, 380, 56), 18);
+    lblNomeProduto->setWordWrap(true);
     lblNomeProduto->setTextFormat(Qt::PlainText);
 
     layoutDescMov = painel(this, "layoutDescMov", QRect(483, 170, 400, 150));
-    lblDescontoMov = rotulo(layoutDescMov, "lblDescontoMov", "Desconto na Venda", QRect(10, 6, 380, 24));
-    rotulo(layoutDescMov, "lblValorDesc", "Valor Desconto", QRect(10, 36, 380, 20));
+    lblDescontoMov = rotulo(layoutDescMov, "lblDescontoMov", "Desconto na Venda", QRect(10, 6, 380, 26), 18);
+    rotulo(layoutDescMov, "lblValorDesc", "Valor Desconto", QRect(10, 34, 380, 24), 16);
     edtValorDesc = edicao(layoutDescMov, "edtValorDesc", QRect(10, 60, 380, 36));
     edtValorDesc->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9,]*"), edtValorDesc));
     connect(edtValorDesc, &QLineEdit::editingFinished, this, [this] {
@@ -328,11 +368,13 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
 
     layoutPedeSenha = painel(this, "layoutPedeSenha", QRect(kPosPedeSenha, QSize(420, 160)));
     rotulo(layoutPedeSenha, "lblAutorizacao", "Autorização Requerida", QRect(10, 6, 400, 24), 16);
-    lblMotivoSenha = rotulo(layoutPedeSenha, "lblMotivoSenha", "", QRect(10, 34, 400, 22));
-    edtUsuario = edicao(layoutPedeSenha, "edtUsuario", QRect(10, 66, 195, 36));
+    // Two lines: a reason with the credit available is long.
+    lblMotivoSenha = rotulo(layoutPedeSenha, "lblMotivoSenha", "", QRect(10, 32, 400, 48), 16);
+    lblMotivoSenha->setWordWrap(true);
+    edtUsuario = edicao(layoutPedeSenha, "edtUsuario", QRect(10, 84, 195, 36));
     edtUsuario->setPlaceholderText("Usuário");
     MakeUpperCase(edtUsuario);
-    edtSenhaUsuario = edicao(layoutPedeSenha, "edtSenhaUsuario", QRect(215, 66, 195, 36));
+    edtSenhaUsuario = edicao(layoutPedeSenha, "edtSenhaUsuario", QRect(215, 84, 195, 36));
     edtSenhaUsuario->setEchoMode(QLineEdit::Password);
     edtSenhaUsuario->setPlaceholderText("Senha");
     layoutPesUsuario = painel(this, "layoutPesUsuario", QRect(473, 410, 420, 200));
@@ -343,8 +385,9 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     recDadosCliente->setObjectName("recDadosCliente");
     recDadosCliente->setGeometry(0, 0, 1006, 100);
     edicao(recDadosCliente, "edtCodCliente", QRect(10, 30, 200, 36))->setStyleSheet("font-size: 20px;");
-    rotulo(recDadosCliente, "lblNomeCliente", "", QRect(220, 30, 500, 36), 22);
-    rotulo(recDadosCliente, "lblLimiteCredito", "", QRect(730, 30, 270, 36), 16);
+    rotulo(recDadosCliente, "lblNomeCliente", "", QRect(220, 30, 440, 36), 22);
+    // Two lines: the caption and the amount, however large.
+    rotulo(recDadosCliente, "lblLimiteCredito", "", QRect(670, 6, 330, 90), 16)->setWordWrap(true);
     auto *recCondicaoPagamento = new QFrame(layoutCliente);
     recCondicaoPagamento->setObjectName("recCondicaoPagamento");
     recCondicaoPagamento->setGeometry(0, 100, 1006, 100);
@@ -376,9 +419,14 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     lista(layoutPescliente, "lvPesCliente", QRect(0, 0, 1006, 300));
 
     layoutCPFConsumidor = painel(this, "layoutCPFConsumidor", QRect(10, 260, 330, 150));
-    edtCPFConsumidor = edicao(layoutCPFConsumidor, "edtCPFConsumidor", QRect(10, 40, 310, 36));
-    lblMsgTef = rotulo(layoutCPFConsumidor, "lblMsgTef", "", QRect(10, 90, 310, 50), 8);
+    rotulo(layoutCPFConsumidor, "lblCPFConsumidor", "CPF / CNPJ do Consumidor", QRect(10, 6, 310, 28), 18);
+    edtCPFConsumidor = edicao(layoutCPFConsumidor, "edtCPFConsumidor", QRect(10, 40, 310, 40));
+    edtCPFConsumidor->setPlaceholderText("Digite o CPF ou CNPJ");
+    lblMsgTef = rotulo(layoutCPFConsumidor, "lblMsgTef", "", QRect(10, 86, 310, 60), 16);
     lblMsgTef->setWordWrap(true);
+    // The consumer's document once accepted, in sight for the whole sale.
+    lblCpfVenda = rotulo(this, "lblCpfVenda", "", QRect(10, 420, 330, 60), 18);
+    lblCpfVenda->setWordWrap(true);
 
     for (QWidget *w : {layoutPesqProdutos, layoutMenuOpcoes, layoutCliente, layoutPescliente, layoutPesUsuario,
                        layoutCancelaItem, layoutDescMov, layoutPedeSenha, layoutCPFConsumidor,
@@ -386,7 +434,8 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
         w->hide();
 
     // Shown later by the item entry and the closing of a sale.
-    for (QWidget *w : {layoutTroco, static_cast<QWidget *>(lblQuantidadeProd), static_cast<QWidget *>(lblPesqProdutos)}) {
+    for (QWidget *w : {layoutTroco, static_cast<QWidget *>(lblQuantidadeProd), static_cast<QWidget *>(lblLegendaQuantidade),
+                       static_cast<QWidget *>(lblPesqProdutos)}) {
         auto *transparente = new QGraphicsOpacityEffect(w);
         transparente->setOpacity(0.0);
         w->setGraphicsEffect(transparente);
@@ -396,7 +445,7 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     // is open.
     animationMenu = animacao("animationMenu", layoutMenuOpcoes, "maximumWidth", 300);
     animationMenu->setStartValue(0);
-    animationMenu->setEndValue(kLarguraMenu);
+    animationMenu->setEndValue(kLarguraMenu);  // the scaled width, at each opening
     connect(animationMenu, &QPropertyAnimation::finished, this, [this] {
         const bool aberto = animationMenu->direction() == QAbstractAnimation::Forward;
         m_venda->vPainelAberto = aberto;
@@ -428,6 +477,16 @@ void TfrmPDV::resizeEvent(QResizeEvent *event)
 {
     TFormKey::resizeEvent(event);
     ScaleLayout(this, QSize(kLargura, kAltura));
+    cabeFiguras();
+}
+
+void TfrmPDV::cabeFiguras()
+{
+    cabeFigura(lblValorVenda, findChild<QLabel *>("lblLegendaTotal"), 40);
+    cabeFigura(lblValorDesconto, findChild<QLabel *>("lblLegendaDesconto"), 24);
+    cabeFigura(lblTotalPago, findChild<QLabel *>("lblLegendaPago"), 24);
+    cabeFigura(lblTotalTroco, findChild<QLabel *>("lblLegendaTroco"), 24);
+    cabeFigura(lblQuantidadeProd, nullptr, 22, true);
 }
 
 TfrmPDV::~TfrmPDV()
@@ -556,6 +615,7 @@ void TfrmPDV::mostraTroco()
     const TTotaisPagamento t = m_fechamento->GetTroco();
     lblTotalPago->setText(QString::fromStdString(FormatMoney(t.TotalPago)));
     lblTotalTroco->setText(QString::fromStdString(FormatMoney(t.Troco)));
+    cabeFiguras();
     if (auto *efeito = qobject_cast<QGraphicsOpacityEffect *>(layoutTroco->graphicsEffect()))
         efeito->setOpacity(1.0);
     layoutTotalVenda->hide();
@@ -612,7 +672,7 @@ void TfrmPDV::criaAnimacoesPaineis()
         cabecalho->show();
         if (frente) {
             teclasLigadas();
-            edtCodCliente->setFocus();
+            FocusSelected(edtCodCliente);
         } else {
             layoutCliente->hide();
             focaEntrada();
@@ -627,9 +687,10 @@ void TfrmPDV::criaAnimacoesPaineis()
             teclasLigadas();
             const auto &venda = m_venda->vMovimento;
             edtCPFConsumidor->setText(venda ? QString::fromStdString(venda->CpfClienteMovimento.GetValue()) : QString());
-            edtCPFConsumidor->setFocus();
+            FocusSelected(edtCPFConsumidor);
         } else {
             layoutCPFConsumidor->hide();
+            mostraCpfVenda();
             FocusEntry();
         }
     });
@@ -677,6 +738,23 @@ void TfrmPDV::Timer1Timer()
 {
     const DateTimeParts p = DecodeDateTime(m_context.clock.now());
     Label3->setText(TextoRelogio(QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second))));
+    mostraCpfVenda();
+}
+
+void TfrmPDV::mostraCpfVenda()
+{
+    const std::string doc = m_venda && m_venda->vMovimento ? m_venda->vMovimento->CpfClienteMovimento.GetValue() : "";
+    QString texto = QString::fromStdString(doc);
+    const bool digitos = !texto.isEmpty() && std::all_of(texto.begin(), texto.end(), [](QChar c) { return c.isDigit(); });
+    if (digitos && texto.size() == 11)
+        texto = "CPF do consumidor\n" + texto.left(3) + "." + texto.mid(3, 3) + "." + texto.mid(6, 3) + "-" + texto.mid(9);
+    else if (digitos && texto.size() == 14)
+        texto = "CNPJ do consumidor\n" + texto.left(2) + "." + texto.mid(2, 3) + "." + texto.mid(5, 3) + "/" +
+                texto.mid(8, 4) + "-" + texto.mid(12);
+    else if (!texto.isEmpty())
+        texto = "CPF / CNPJ do consumidor\n" + texto;
+    if (lblCpfVenda && lblCpfVenda->text() != texto)
+        lblCpfVenda->setText(texto);
 }
 
 // --- ISaleView -------------------------------------------------------------
@@ -692,6 +770,7 @@ void TfrmPDV::ResetaTelaPDV()
     lblValorVenda->setText("0,00");
     lblValorDesconto->setText("0,00");
     recDesconto->hide();
+    mostraCpfVenda();
     RepintaTela();
 }
 
@@ -744,21 +823,16 @@ void TfrmPDV::ShowLogo(const std::string &picture)
 
 void TfrmPDV::ClearItems() { m_itens->clear(); }
 
-void TfrmPDV::AddItemRow(const TItemRow &row)
+void TfrmPDV::AddItemRow(const TItemRow &)
 {
-    auto *item = new QStandardItem(QString("%1  %2  %3 %4 x %5 = %6")
-                                       .arg(row.Sequencial, 3, 10, QChar('0'))
-                                       .arg(QString::fromStdString(row.Descricao), numero(row.Quantidade, 3),
-                                            QString::fromStdString(row.Unidade), numero(row.PrecoUnitario, 2),
-                                            numero(row.PrecoTotal, 2)));
-    item->setData(row.Sequencial, NumSeq);
-    item->setData(QString::fromStdString(row.Descricao), DescProduto);
-    item->setData(row.Quantidade, QtdProduto);
-    item->setData(QString::fromStdString(row.Unidade), CodUnidade);
-    item->setData(row.PrecoUnitario, ValorUnitario);
-    item->setData(row.PrecoTotal, ValorTotal);
-    m_itens->appendRow(item);
-    lvProdutos->setCurrentIndex(item->index());
+    // Every row is drawn from the sale as a ring-up draws it, whoever adds
+    // it (a resumed sale's rows too), and the totals with them.
+    ItemRowsChanged();
+    if (const auto &mov = m_venda->vMovimento) {
+        const double desconto = mov->Desconto.GetValue();
+        ShowTotals(FormatNumero(mov->ValorLiquido.GetValue(), 2), FormatNumero(desconto > 0 ? desconto : 0, 2),
+                   desconto > 0);
+    }
 }
 
 bool TfrmPDV::ShowCashForm(const std::string &operacao)
@@ -779,7 +853,10 @@ void TfrmPDV::OpenReleasePanel(const std::string &motivo, const std::string &tex
         servido = layoutCancelaItem;
     else if (layoutDescMov->isVisible())
         servido = layoutDescMov;
-    layoutPedeSenha->move(kPosPedeSenha.x(), servido ? servido->geometry().bottom() + 11 : kPosPedeSenha.y());
+    // At the screen's scale: within the item list at every size.
+    const double sx = double(width()) / kLargura, sy = double(height()) / kAltura;
+    layoutPedeSenha->move(servido ? servido->x() : int(kPosPedeSenha.x() * sx),
+                          servido ? servido->geometry().bottom() + int(11 * sy) : int(kPosPedeSenha.y() * sy));
     layoutPesUsuario->move(layoutPedeSenha->x(), layoutPedeSenha->geometry().bottom() + 1);
     layoutPedeSenha->show();
     layoutPedeSenha->raise();
@@ -912,6 +989,7 @@ void TfrmPDV::AlternaMenu()
     } else {
         layoutMenuOpcoes->show();
         layoutMenuOpcoes->raise();
+        animationMenu->setEndValue(layoutMenuOpcoes->width());
         animationMenu->setDirection(QAbstractAnimation::Forward);
     }
     m_animHook->Start(animationMenu);
@@ -956,7 +1034,10 @@ bool TfrmPDV::EntryKey(int &key, const QString &text)
     const bool tudo = edtPesProduto->hasSelectedText() && edtPesProduto->selectedText() == edtPesProduto->text();
     int k = codigo;
     m_entryTextSet = false;
-    m_itemEntry->KeyDown(edtPesProduto->text().toStdString(), k, ch, tudo);
+    // A character typed over the whole text (a refused code left selected)
+    // replaces it.
+    const std::string atual = tudo && codigo == 0 ? std::string() : edtPesProduto->text().toStdString();
+    m_itemEntry->KeyDown(atual, k, ch, tudo);
     // A character that rang a product up is not typed into the emptied entry.
     if ((codigo == 0 && (ch.empty() || m_entryTextSet)) || codigo == keys::Enter || codigo == keys::Left ||
         (codigo == keys::Esc && k == 0))
@@ -1054,7 +1135,7 @@ void TfrmPDV::ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers m
                 } else {
                     m_context.msgBox.Show("Usuário Inválido. Verifique !!", MsgBoxButtons::OK, MsgBoxIcon::Warning,
                                           MsgBoxDefaultButton::Button1);
-                    edtUsuario->setFocus();
+                    FocusSelected(edtUsuario);
                     PesquisaUsuario(edtUsuario->text());
                 }
             } else {
@@ -1097,8 +1178,10 @@ void TfrmPDV::ControlKeyDown(QWidget *control, int &key, Qt::KeyboardModifiers m
                 if (m_itemEntry->LiberaSupervisor(usuario, senha)) {
                     edtUsuario->clear();
                     edtSenhaUsuario->clear();
-                } else {
-                    edtUsuario->setFocus();
+                } else if (layoutPedeSenha->isVisible()) {
+                    // Refused: the password is typed again from nothing.
+                    edtSenhaUsuario->clear();
+                    FocusSelected(edtUsuario);
                 }
                 RepintaTela();
             }
@@ -1155,8 +1238,9 @@ void TfrmPDV::SetEntryText(const std::string &text)
 void TfrmPDV::SetQuantidadeLabel(bool visible, const std::string &text)
 {
     lblQuantidadeProd->setText(QString::fromStdString(text));
-    if (auto *efeito = qobject_cast<QGraphicsOpacityEffect *>(lblQuantidadeProd->graphicsEffect()))
-        efeito->setOpacity(visible ? 1.0 : 0.0);
+    for (QLabel *l : {lblQuantidadeProd, lblLegendaQuantidade})
+        if (auto *efeito = qobject_cast<QGraphicsOpacityEffect *>(l->graphicsEffect()))
+            efeito->setOpacity(visible ? 1.0 : 0.0);
     lblQuantidadeProd->setProperty("quantidadeVisivel", visible);
 }
 
@@ -1173,7 +1257,17 @@ void TfrmPDV::ItemRowsChanged()
             efeito->setOpacity(0.0);
     }
     m_itens->clear();
+    std::map<const char *, QString> maiores;
+    const auto maior = [&](const char *coluna, const std::string &texto) {
+        QString &m = maiores[coluna];
+        if (int(texto.size()) > m.size())
+            m = QString::fromStdString(texto);
+    };
     for (const TItemLine &l : m_itemEntry->Linhas()) {
+        maior(kMaiorTotal, l.ValorTotal);
+        maior(kMaiorPreco, l.ValorUnitario);
+        maior(kMaiorQuantidade, l.QtdProduto);
+        maior(kMaiorUnidade, l.CodUnidade);
         auto *item = new QStandardItem(QString("%1  %2  %3  %4 %5 %6 %7 %8 %9")
                                            .arg(QString::fromStdString(l.NumSeq), QString::fromStdString(l.Circulo),
                                                 QString::fromStdString(l.DescProduto), QString::fromStdString(l.QtdProduto),
@@ -1197,9 +1291,12 @@ void TfrmPDV::ItemRowsChanged()
             item->setForeground(kVermelhoCancelado);
         m_itens->appendRow(item);
     }
+    for (const char *coluna : {kMaiorTotal, kMaiorPreco, kMaiorQuantidade, kMaiorUnidade})
+        lvProdutos->setProperty(coluna, maiores[coluna]);
     if (m_itens->rowCount() > 0)
         lvProdutos->scrollToBottom();
     lvProdutos->clearSelection();
+    mostraCpfVenda();
 }
 
 void TfrmPDV::ShowTotals(const std::string &valorVenda, const std::string &valorDesconto, bool descontoVisivel)
@@ -1207,6 +1304,7 @@ void TfrmPDV::ShowTotals(const std::string &valorVenda, const std::string &valor
     lblValorVenda->setText(QString::fromStdString(valorVenda));
     lblValorDesconto->setText(QString::fromStdString(valorDesconto));
     recDesconto->setVisible(descontoVisivel);
+    cabeFiguras();
 }
 
 void TfrmPDV::SetDiscountField(const std::string &text) { edtValorDesc->setText(QString::fromStdString(text)); }
@@ -1231,9 +1329,9 @@ void TfrmPDV::CloseReleasePanel()
         FocusEntry();
 }
 
-void TfrmPDV::FocusDiscountField() { edtValorDesc->setFocus(); }
+void TfrmPDV::FocusDiscountField() { FocusSelected(edtValorDesc); }
 
-void TfrmPDV::FocusItemNumberField() { edtNumItem->setFocus(); }
+void TfrmPDV::FocusItemNumberField() { FocusSelected(edtNumItem); }
 
 void TfrmPDV::AsyncPesquisaProduto(const std::string &text)
 {
@@ -1321,6 +1419,9 @@ void TfrmPDV::FimPesquisa(const std::string &text, bool canceled)
             m_context.msgBox.Show("Nenhum produto encontrado...", MsgBoxButtons::OK, MsgBoxIcon::Information,
                                   MsgBoxDefaultButton::Button1);
         FocusEntry();
+        // The refused code is replaced by the next scan.
+        if (numero)
+            edtPesProduto->selectAll();
     } else {
         lvPesProdutos->show();
         if (efeito)
@@ -1380,7 +1481,7 @@ void TfrmPDV::executaComando(int &key, Qt::KeyboardModifiers modifiers)
         break;
     case TComandoPdv::CancelaVenda:
         if (m_context.msgBox.Show("A venda atual será Cancelada", MsgBoxButtons::OKCancel, MsgBoxIcon::Exclamation,
-                                  MsgBoxDefaultButton::Button1) == dr::OK) {
+                                  MsgBoxDefaultButton::Button2) == dr::OK) {
             if (acao.Motivo.empty())
                 v.CancelaVendaAberta();
             else

@@ -166,6 +166,10 @@ private:
     void ligaFechamento();
     bool mostraTelaPagamento();
     void mostraTroco();
+    /// The consumer's CPF or CNPJ of the sale, in sight beside the items.
+    void mostraCpfVenda();
+    /// The totals, change and pending quantity sized to their texts.
+    void cabeFiguras();
     void fechaVendaTecla();
     QPropertyAnimation *animacao(const char *name, QWidget *target, const QByteArray &property, int ms);
     void executaComando(int &key, Qt::KeyboardModifiers modifiers);
@@ -222,6 +226,8 @@ private:
     QFrame *recProduto = nullptr;
     QLineEdit *edtPesProduto = nullptr;
     QLabel *lblQuantidadeProd = nullptr;
+    QLabel *lblLegendaQuantidade = nullptr;
+    QLabel *lblCpfVenda = nullptr;
     QListView *lvProdutos = nullptr;
     QStandardItemModel *m_itens = nullptr;
     QWidget *layoutTotalVenda = nullptr;

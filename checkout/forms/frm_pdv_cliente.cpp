@@ -5,6 +5,8 @@
 
 #include "checkout/forms/frm_pdv.h"
 
+#include "checkout/forms/form_widgets.h"
+
 #include "checkout/forms/frm_sessao_fechamento.h"
 #include "kit/anim_hook.h"
 #include "kit/scaled_layout.h"
@@ -316,7 +318,7 @@ void TfrmPDV::FechaVendaDoPainel(bool aplicaCondicao)
         if (aplicaCondicao && edtCond->text().toStdString() != m_venda->vMovimento->CondicaoPagamentoCodigo.GetValue() &&
             !m_parcelamento->AplicaCondicao(edtCond->text().toStdString())) {
             SetFormKeyEnabled(true);
-            edtCond->setFocus();
+            FocusSelected(edtCond);
             return;
         }
         MostraClienteCondicao();
@@ -369,7 +371,7 @@ void TfrmPDV::edtCodClienteKeyDown(int &key, const QString &text)
         const bool valido = m_parcelamento->ValidaCliente(edt->text().toStdString());
         if (!valido) {
             FechaPesquisa();
-            edt->setFocus();
+            FocusSelected(edt);
         } else {
             FechaPesquisa();
             FOldCodCliente = antigo;
@@ -546,7 +548,7 @@ void TfrmPDV::edtValorEntradaKeyDown(int &key)
             box->hide();
             edtCond->setFocus();
         } else {
-            edt->setFocus();
+            FocusSelected(edt);
         }
     }
 }
@@ -561,7 +563,7 @@ void TfrmPDV::edtCPFConsumidorKeyDown(int &key)
         if (m_parcelamento->ConfirmaCpfConsumidor(edtCPFConsumidor->text().toStdString()))
             FechaCpfConsumidor();
         else
-            edtCPFConsumidor->setFocus();
+            FocusSelected(edtCPFConsumidor);
     }
 }
 

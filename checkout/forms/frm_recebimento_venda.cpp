@@ -3,6 +3,7 @@
 #include "checkout/forms/frm_tem_acesso.h"
 #include "checkout/sale/money_text.h"
 #include "common/fault/fault_point.h"
+#include "kit/scaled_layout.h"
 #include "common/log/log.h"
 #include "common/util/switches.h"
 
@@ -20,6 +21,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -32,25 +34,27 @@ TfrmRecebimentoVenda *g_atual = nullptr;
 enum FormaRole { CodigoForma = Qt::UserRole + 1, NomeForma };
 enum UsadaRole { NomeUsada = Qt::UserRole + 1, ValorUsada };
 
-QLabel *rotulo(QWidget *parent, const char *name, const QString &text, const QRect &geometry, int fontSize = 14)
+QLabel *rotulo(QWidget *parent, const char *name, const QString &text, const QRect &geometry, int fontSize = 16)
 {
     auto *label = new QLabel(text, parent);
     if (name && *name)
         label->setObjectName(name);
     label->setGeometry(geometry);
-    label->setStyleSheet(QString("font-size: %1px;").arg(fontSize));
+    // Black in every state: a panel shown while the screen takes no keys
+    // ("Enviando Nota Fiscal") is read, not greyed out.
+    label->setStyleSheet(QString("font-size: %1px; color: black;").arg(fontSize));
     return label;
 }
 
 QLineEdit *valor(QWidget *parent, const char *name, const QString &caption, const QRect &geometry, bool readOnly)
 {
-    rotulo(parent, "", caption, QRect(geometry.x(), geometry.y() - 22, geometry.width(), 20));
+    rotulo(parent, "", caption, QRect(geometry.x(), geometry.y() - 24, geometry.width(), 22));
     auto *edit = new QLineEdit("0,00", parent);
     edit->setObjectName(name);
     edit->setGeometry(geometry);
     edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     edit->setReadOnly(readOnly);
-    edit->setStyleSheet("font-size: 22px;");
+    edit->setStyleSheet("font-size: 22px; color: black;");
     return edit;
 }
 
@@ -99,6 +103,7 @@ TfrmRecebimentoVenda::TfrmRecebimentoVenda(TSaleLifecycle &pdv, TRetornoVenda &r
     edtPesForma->setObjectName("edtPesForma");
     edtPesForma->setGeometry(20, 490, 460, 36);
     edtPesForma->setPlaceholderText("ou informe o código para localizar");
+    edtPesForma->setStyleSheet("font-size: 20px;");
 
     edtSubTotal = valor(layoutRecebimento, "edtSubTotal", "Sub Total", QRect(520, 90, 220, 40), true);
     edtRestante = valor(layoutRecebimento, "edtRestante", "Saldo a Pagar", QRect(760, 90, 220, 40), true);
@@ -109,14 +114,15 @@ TfrmRecebimentoVenda::TfrmRecebimentoVenda(TSaleLifecycle &pdv, TRetornoVenda &r
     edtCodForma->setObjectName("edtCodForma");
     edtCodForma->setGeometry(520, 250, 80, 36);
     edtCodForma->setReadOnly(true);
-    rotulo(layoutRecebimento, "lblFormaPagamento", "Forma de Pagamento", QRect(520, 226, 460, 20));
+    edtCodForma->setStyleSheet("font-size: 20px; color: black;");
+    rotulo(layoutRecebimento, "lblFormaPagamento", "Forma de Pagamento", QRect(520, 224, 460, 24));
     lblNomeForma = rotulo(layoutRecebimento, "lblNomeForma", "", QRect(610, 250, 370, 36), 18);
-    rotulo(layoutRecebimento, "lblValoresRecebidos", "Valores Recebidos", QRect(520, 300, 460, 20));
+    rotulo(layoutRecebimento, "lblValoresRecebidos", "Valores Recebidos", QRect(520, 298, 460, 24));
     lbFormasUsadas = new QListWidget(layoutRecebimento);
     lbFormasUsadas->setObjectName("lbFormasUsadas");
     lbFormasUsadas->setGeometry(520, 324, 460, 200);
     lbFormasUsadas->setFocusPolicy(Qt::NoFocus);
-    auto *rodape = rotulo(layoutRecebimento, "lblEscCancelar", "ESC - Cancelar Recebimentos", QRect(0, 560, 1000, 24));
+    auto *rodape = rotulo(layoutRecebimento, "lblEscCancelar", "ESC - Cancelar Recebimentos", QRect(0, 560, 1000, 28));
     rodape->setAlignment(Qt::AlignCenter);
 
     // Card and printing.
@@ -214,13 +220,16 @@ void TfrmRecebimentoVenda::CreateItemFormaPagamento(const QString &nome, const Q
     lblNome->setObjectName("lblNomeFormaUsada");
     auto *lblValor = new QLabel(valorTexto, linha);
     lblValor->setObjectName("lblValorFormaUsada");
+    // The rows are laid out by the list, not by the screen's scaling: their
+    // type follows the screen here.
+    const double escala = LayoutScale(this);
     for (QLabel *l : {lblNome, lblValor}) {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        l->setStyleSheet("font-size: 18px;");
+        l->setStyleSheet(QString("font-size: %1px; color: black;").arg(std::lround(18 * escala)));
     }
     layout->addWidget(lblNome, 1);
     layout->addWidget(lblValor, 0);
-    item->setSizeHint(QSize(lbFormasUsadas->width() - 10, 32));
+    item->setSizeHint(QSize(lbFormasUsadas->width() - 10, int(std::lround(32 * escala))));
     lbFormasUsadas->setItemWidget(item, linha);
 }
 

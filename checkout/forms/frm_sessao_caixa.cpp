@@ -1,7 +1,9 @@
 #include "checkout/forms/frm_sessao_caixa.h"
+#include "kit/scaled_layout.h"
 
 #include "checkout/sale/money_text.h"
 
+#include <cmath>
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
@@ -44,10 +46,12 @@ QLineEdit *campo(QWidget *parent, const char *name, const QString &caption, int 
 {
     auto *label = new QLabel(caption, parent);
     label->setObjectName(QString("lbl") + (name + 3));
-    label->setGeometry(20, y, 480, 20);
+    label->setGeometry(20, y - 2, 480, 24);
+    label->setStyleSheet("font-size: 16px;");
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(name);
-    edit->setGeometry(20, y + 22, 480, 32);
+    edit->setGeometry(20, y + 22, 480, 34);
+    edit->setStyleSheet("font-size: 20px;");
     return edit;
 }
 
@@ -74,10 +78,12 @@ TfrmSessaoCaixa::TfrmSessaoCaixa(TSaleLifecycle &pdv, const std::string &vTipoOp
     dica1->setObjectName("lblAbraCaixa");
     dica1->setAlignment(Qt::AlignCenter);
     dica1->setGeometry(0, 120, 700, 30);
+    dica1->setStyleSheet("font-size: 18px;");
     auto *dica2 = new QLabel("DIRIJA-SE A OUTRO CAIXA", layoutAbertura);
     dica2->setObjectName("lblOutroCaixa");
     dica2->setAlignment(Qt::AlignCenter);
     dica2->setGeometry(0, 155, 700, 30);
+    dica2->setStyleSheet("font-size: 18px;");
     // Opening the cash is the main action: filled in the strong colour;
     // leaving is the quiet one beside it.
     recBtnAbrirCaixa = botao(layoutAbertura, "recBtnAbrirCaixa", "lblBtnAbrirCaixa", "edtBtnAbrirCaixa",
@@ -230,7 +236,9 @@ void TfrmSessaoCaixa::SetLayoutButton(QFrame *rect, QLabel *label, const char *c
     // dark ring: turned white it read as a link beside the filled one.
     rect->setStyleSheet(QString("QFrame#%1 { background-color: %2; border-radius: 4px; border: %3; }")
                             .arg(rect->objectName(), color, enter ? "4px solid #1A1A1A" : "none"));
-    label->setStyleSheet("color: white; font-size: 18px; font-weight: bold;");
+    // At the screen's scale, as the other button's caption.
+    label->setStyleSheet(QString("color: white; font-size: %1px; font-weight: bold;")
+                             .arg(std::lround(18 * LayoutScale(label))));
 }
 
 bool TfrmSessaoCaixa::eventFilter(QObject *watched, QEvent *event)

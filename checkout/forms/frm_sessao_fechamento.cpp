@@ -1,7 +1,9 @@
 #include "checkout/forms/frm_sessao_fechamento.h"
+#include "kit/scaled_layout.h"
 
 #include "checkout/sale/money_text.h"
 
+#include <cmath>
 #include <QApplication>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -33,10 +35,12 @@ QLineEdit *campo(QWidget *parent, const char *name, const QString &caption, cons
 {
     auto *label = new QLabel(caption, parent);
     label->setObjectName(QString("lbl") + (name + 3));
-    label->setGeometry(geometry.x(), geometry.y() - 22, geometry.width(), 20);
+    label->setGeometry(geometry.x(), geometry.y() - 24, geometry.width(), 22);
+    label->setStyleSheet("font-size: 16px;");
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setGeometry(geometry);
+    edit->setStyleSheet("font-size: 18px;");
     edit->setReadOnly(true);
     edit->setFocusPolicy(Qt::NoFocus);
     return edit;
@@ -143,6 +147,7 @@ TfrmSessaoFechamento::TfrmSessaoFechamento(TSaleLifecycle &pdv, QWidget *parent)
     grdValoresSessao = new QTableView(layout);
     grdValoresSessao->setObjectName("grdValoresSessao");
     grdValoresSessao->setGeometry(20, 130, 1043, 330);
+    grdValoresSessao->setStyleSheet("font-size: 18px;");
     m_modelo = new TValoresSessaoModel(*m_fechamento, grdValoresSessao);
     grdValoresSessao->setModel(m_modelo);
     grdValoresSessao->setColumnHidden(TValoresSessaoModel::colIndexObject, true);
@@ -207,9 +212,11 @@ void TfrmSessaoFechamento::UpdateTotals()
     edtValorDiferenca->setText(moeda(t.ValorDiferenca));
     const QString cor = t.DiferencaNegativa() ? "#FF0000" : "#008000";
     edtValorDiferenca->setProperty("corDiferenca", cor);
-    edtValorDiferenca->setStyleSheet(QString("color: %1;").arg(cor));
+    // The type at the screen's scale, as the other figures'.
+    const double e = LayoutScale(this);
+    edtValorDiferenca->setStyleSheet(QString("color: %1; font-size: %2px;").arg(cor).arg(std::lround(18 * e)));
     if (lblValorDiferenca)
-        lblValorDiferenca->setStyleSheet(QString("color: %1;").arg(cor));
+        lblValorDiferenca->setStyleSheet(QString("color: %1; font-size: %2px;").arg(cor).arg(std::lround(16 * e)));
 }
 
 void TfrmSessaoFechamento::SetLayoutButton(bool entra)
@@ -217,7 +224,9 @@ void TfrmSessaoFechamento::SetLayoutButton(bool entra)
     // Caption and fill swap when the focus enters or leaves the button.
     recBtnSalvar->setStyleSheet(QString("QFrame#recBtnSalvar { background-color: %1; border-radius: 4px; }")
                                     .arg(entra ? "white" : "#00AFEF"));
-    btnSalvar->setStyleSheet(QString("color: %1; font-size: 18px; font-weight: bold;").arg(entra ? "#00AFEF" : "white"));
+    btnSalvar->setStyleSheet(QString("color: %1; font-size: %2px; font-weight: bold;")
+                                 .arg(entra ? "#00AFEF" : "white")
+                                 .arg(std::lround(18 * LayoutScale(btnSalvar))));
 }
 
 void TfrmSessaoFechamento::SelecionaPrimeira()

@@ -1,5 +1,7 @@
 #include "checkout/forms/frm_tem_acesso.h"
 
+#include "checkout/forms/form_widgets.h"
+
 #include "kit/anim_hook.h"
 #include "checkout/login/verifica_usuario.h"
 #include "common/entities/ponto_venda.h"
@@ -134,7 +136,7 @@ void TfrmTemAcesso::usuarioKey(int &key)
         } else {
             m_msgBox.Show("Usuário Inválido. Verifique !!", MsgBoxButtons::OK, MsgBoxIcon::Information,
                           MsgBoxDefaultButton::Button1);
-            edtUsuario->setFocus();
+            FocusSelected(edtUsuario);
             PesquisaUsuario(edtUsuario->text());
         }
         break;
@@ -179,7 +181,8 @@ void TfrmTemAcesso::senhaKey(int &key)
     if (id < 1) {
         m_msgBox.Show("Usuário ou senha Inválidos / Sem acesso !!", MsgBoxButtons::OK, MsgBoxIcon::Information,
                       MsgBoxDefaultButton::Button1);
-        edtUsuario->setFocus();
+        edtSenhaUsuario->clear();
+        FocusSelected(edtUsuario);
         return;
     }
     done(mrOk);

@@ -1,6 +1,7 @@
 #include "checkout/payments/pix_pagamento.h"
 
 #include "checkout/sale/money_text.h"
+#include "kit/scaled_layout.h"
 #include "common/app/home.h"
 #include "common/fault/fault_point.h"
 #include "common/log/log.h"
@@ -15,9 +16,11 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 
 namespace zel::checkout {
@@ -208,10 +211,15 @@ std::vector<std::string> VerificaCobrancasPix(TSaleLifecycle &pdv, TRegistroPix 
                 }
             }
             if (c.Estado == "N") {
+                // The cashier knows a sale by its number, not by its row.
+                auto venda = pdv.Connection().execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?",
+                                                      db::Params{c.MovimentoId});
+                const std::string numero = !venda.empty() && !venda.isNull(0) ? Trim(venda.getString(0))
+                                                                               : std::string("-");
                 const std::string aviso =
                     Format("Pagamento PIX recebido sem lançamento na venda!\r\nTxId: %s\r\nE2eId: %s\r\nValor: "
-                           "R$ %s\r\nVenda: %d\r\nVerifique com o supervisor.",
-                           c.TxId, c.E2eId, valorTexto(c.Centavos), c.MovimentoId);
+                           "R$ %s\r\nVenda: %s\r\nVerifique com o supervisor.",
+                           c.TxId, c.E2eId, valorTexto(c.Centavos), numero);
                 WriteLog(aviso);
                 pdv.msgBox().Show(aviso, MsgBoxButtons::OK, MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
                 avisos.push_back(aviso);
@@ -234,46 +242,98 @@ TPixPagamento::TPixPagamento(TSaleLifecycle &pdv, TRegistroPix &registro, QWidge
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet("QWidget#PixPagamento { background-color: white; border-radius: 6px; }");
     resize(700, 560);
-    auto *imgPix = new QLabel("PIX", this);
-    imgPix->setObjectName("imgPix");
-    imgPix->setStyleSheet("color: #32BCAD; font-size: 36px; font-weight: bold;");
-    imgPix->setGeometry(20, 10, 200, 50);
-    auto *lblValor = new QLabel("Valor", this);
-    lblValor->setGeometry(20, 70, 200, 20);
-    lblValorPix = new QLabel(this);
-    lblValorPix->setObjectName("lblValorPix");
-    lblValorPix->setStyleSheet("font-size: 24px; font-weight: bold;");
-    lblValorPix->setGeometry(20, 92, 300, 32);
-    auto *lblId = new QLabel("Id. Transação", this);
-    lblId->setGeometry(20, 130, 300, 20);
-    lblIdTransacao = new QLabel(this);
-    lblIdTransacao->setObjectName("lblIdTransacao");
-    lblIdTransacao->setGeometry(20, 152, 380, 24);
-    lblMsgConsultaPix = new QLabel(this);
-    lblMsgConsultaPix->setObjectName("lblMsgConsultaPix");
+    const auto rotulo = [](const char *nome, const QString &texto, QWidget *pai) {
+        auto *l = new QLabel(texto, pai);
+        l->setObjectName(nome);
+        return l;
+    };
+    rotulo("imgPix", "PIX", this);
+    rotulo("lblLegendaValorPix", "Valor", this);
+    lblValorPix = rotulo("lblValorPix", "", this);
+    lblValorPix->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    rotulo("lblLegendaIdTransacao", "Id. Transação", this);
+    lblIdTransacao = rotulo("lblIdTransacao", "", this);
+    lblMsgConsultaPix = rotulo("lblMsgConsultaPix", "", this);
     lblMsgConsultaPix->setWordWrap(true);
-    lblMsgConsultaPix->setGeometry(20, 190, 360, 100);
-    imgQrCode = new QLabel(this);
-    imgQrCode->setObjectName("imgQrCode");
-    imgQrCode->setGeometry(396, 20, 284, 284);
-    auto *lblLeitura = new QLabel("Faça Leitura do QR Code ...", this);
-    lblLeitura->setObjectName("lblLeituraQrCode");
-    lblLeitura->setGeometry(396, 310, 284, 24);
+    imgQrCode = rotulo("imgQrCode", "", this);
+    imgQrCode->setAlignment(Qt::AlignCenter);
+    rotulo("lblLeituraQrCode", "Faça Leitura do QR Code ...", this)->setAlignment(Qt::AlignCenter);
     recBtnCancelarPix = new QFrame(this);
     recBtnCancelarPix->setObjectName("recBtnCancelarPix");
-    recBtnCancelarPix->setGeometry(460, 470, 220, 60);
     recBtnCancelarPix->setStyleSheet("QFrame#recBtnCancelarPix { background-color: #F43F3F; border-radius: 4px; }");
-    auto *lblCancelar = new QLabel("Cancelar", recBtnCancelarPix);
-    lblCancelar->setObjectName("lblBtnCancelarPix");
+    auto *lblCancelar = rotulo("lblBtnCancelarPix", "Cancelar", recBtnCancelarPix);
     lblCancelar->setAlignment(Qt::AlignCenter);
-    lblCancelar->setGeometry(0, 0, 220, 60);
-    lblCancelar->setStyleSheet("color: white; font-size: 18px; font-weight: bold;");
     recBtnCancelarPix->installEventFilter(this);
     lblCancelar->installEventFilter(this);
     hide();
 }
 
 TPixPagamento::~TPixPagamento() { paraConsulta(); }
+
+void TPixPagamento::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    dispoe();
+}
+
+void TPixPagamento::dispoe()
+{
+    // Drawn for the panel of a 1366 x 768 screen and scaled with it; the
+    // code takes what the texts leave, in whole pixels per module.
+    const double e = LayoutScale(this);
+    const auto px = [e](double v) { return static_cast<int>(std::lround(v * e)); };
+    const auto fonte = [&](const char *nome, int tamanho, bool negrito, const char *cor = "black") {
+        if (auto *l = findChild<QLabel *>(nome))
+            l->setStyleSheet(QString("color: %1; font-size: %2px;%3")
+                                 .arg(cor)
+                                 .arg(px(tamanho))
+                                 .arg(negrito ? " font-weight: bold;" : ""));
+    };
+    const auto poe = [this](const char *nome, const QRect &r) {
+        if (auto *w = findChild<QWidget *>(nome))
+            w->setGeometry(r);
+    };
+    const int W = width(), H = height(), m = px(16);
+    fonte("imgPix", 36, true, "#32BCAD");
+    fonte("lblLegendaValorPix", 18, false, "#505050");
+    fonte("lblValorPix", 28, true);
+    fonte("lblLegendaIdTransacao", 16, false, "#505050");
+    fonte("lblIdTransacao", 16, false);
+    fonte("lblMsgConsultaPix", 16, false);
+    fonte("lblLeituraQrCode", 20, true);
+    fonte("lblBtnCancelarPix", 20, true, "white");
+
+    int y = m;
+    const int titulo = px(48);
+    poe("imgPix", QRect(m, y, px(110), titulo));
+    poe("lblLegendaValorPix", QRect(m + px(120), y, px(80), titulo));
+    poe("lblValorPix", QRect(m + px(200), y, W - 2 * m - px(200), titulo));
+    y += titulo + px(8);
+
+    const int botaoAltura = px(56), botaoLargura = px(200);
+    const int yBotao = H - m - botaoAltura;
+    recBtnCancelarPix->setGeometry(W - m - botaoLargura, yBotao, botaoLargura, botaoAltura);
+    poe("lblBtnCancelarPix", QRect(0, 0, botaoLargura, botaoAltura));
+    poe("lblMsgConsultaPix", QRect(m, yBotao, W - 3 * m - botaoLargura, botaoAltura));
+
+    const int linha = px(26);
+    const int yId = yBotao - px(10) - linha;
+    poe("lblLegendaIdTransacao", QRect(m, yId, px(120), linha));
+    poe("lblIdTransacao", QRect(m + px(125), yId, W - 2 * m - px(125), linha));
+    const int yLeitura = yId - px(8) - px(30);
+    poe("lblLeituraQrCode", QRect(m, yLeitura, W - 2 * m, px(30)));
+
+    const int espaco = std::max(0, std::min(W - 2 * m, yLeitura - px(6) - y));
+    int lado = espaco;
+    QPixmap codigo;
+    if (!m_imagemQr.isNull() && m_imagemQr.width() > 0) {
+        const int porModulo = std::max(1, espaco / m_imagemQr.width());
+        lado = porModulo * m_imagemQr.width();
+        codigo = QPixmap::fromImage(m_imagemQr.scaled(lado, lado, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    }
+    imgQrCode->setGeometry((W - lado) / 2, y + (espaco - lado) / 2, lado, lado);
+    imgQrCode->setPixmap(codigo);
+}
 
 bool TPixPagamento::eventFilter(QObject *watched, QEvent *event)
 {
@@ -349,13 +409,13 @@ bool TPixPagamento::Inicia(const entities::TFormaPagamento &forma, double valor,
         m_txid = r.TxId;
         m_qrCode = r.QrCode;
         m_booking = std::move(booking);
-        QImage imagem;
+        m_imagemQr = QImage();
         if (r.StreamQrCode && !r.StreamQrCode->empty())
-            imagem.loadFromData(r.StreamQrCode->data(), static_cast<int>(r.StreamQrCode->size()));
-        // One pixel per module: blown up without smoothing, so the modules stay sharp.
-        imgQrCode->setPixmap(imagem.isNull() ? QPixmap()
-                                             : QPixmap::fromImage(imagem.scaled(284, 284, Qt::IgnoreAspectRatio,
-                                                                                Qt::FastTransformation)));
+            m_imagemQr.loadFromData(r.StreamQrCode->data(), static_cast<int>(r.StreamQrCode->size()));
+        // The panel fills its host on the payment screen, at that screen's scale.
+        if (QWidget *host = parentWidget())
+            setGeometry(host->rect());
+        dispoe();
         lblIdTransacao->setText(QString::fromStdString(r.TxId));
         lblValorPix->setText(QString::fromStdString(FormatMoney(valor)));
         lblMsgConsultaPix->clear();

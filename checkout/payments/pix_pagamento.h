@@ -1,6 +1,7 @@
 #pragma once
 
 // Qt first: moc reads the standard headers after it without trouble.
+#include <QImage>
 #include <QWidget>
 
 #include "checkout/sale/payment_providers.h"
@@ -117,8 +118,12 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    /// Lays the panel out at its present size: the whole code, its caption
+    /// and the button in sight, texts in the screen's type scale.
+    void dispoe();
     /// Main thread: takes the answers the polling thread left.
     Q_INVOKABLE void drenaResultados();
     void consulta(std::int64_t fim);
@@ -138,6 +143,8 @@ private:
     TCobrancaPix m_cobranca;
     std::string m_txid;
     std::string m_qrCode;
+    /// The code as the library drew it, one pixel per module.
+    QImage m_imagemQr;
     bool m_ativo = false;
     std::vector<std::string> m_mensagens;
 

@@ -159,6 +159,13 @@ void TItemEntry::KeyDown(const std::string &text, int &Key, std::string &KeyChar
                 m_view.FocusEntry();
                 return;
             }
+            if (q && *q > kQuantidadeMaxima) {
+                m_venda.msgBox().Show(kMsgQuantidadeMaxima, MsgBoxButtons::OK, MsgBoxIcon::Warning,
+                                      MsgBoxDefaultButton::Button1);
+                KeyChar.clear();
+                m_view.FocusEntry();
+                return;
+            }
             if (q) {
                 m_venda.vQuantidade = *q;
                 bool visivel = true;

@@ -199,6 +199,11 @@ inline constexpr std::size_t kQuantidadeDigitosInteiros = 11;
 inline constexpr std::size_t kQuantidadeDecimais = 4;
 inline constexpr const char *kMsgQuantidadeInvalida =
     "Quantidade inválida: no máximo 11 dígitos inteiros e 4 decimais. Verifique !!";
+/// The most a till sells of one item at once, as the item list shows it
+/// whole ("9.999,999"); a larger quantity is a slip of the keys.
+inline constexpr double kQuantidadeMaxima = 9999.999;
+inline constexpr const char *kMsgQuantidadeMaxima =
+    "Quantidade acima do máximo de 9.999,999 por item. Verifique !!";
 /// Whether a typed quantity ("2,5", "12") fits those digits.
 bool QuantidadeCabe(const std::string &texto);
 

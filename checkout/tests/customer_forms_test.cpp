@@ -207,8 +207,11 @@ TEST_F(CustomerFormsTest, ConsumerCpfIsMaskedAndChecked)
     QTest::keyClick(cpf, Qt::Key_Return);
     EXPECT_TRUE(msg.saw("CPF inválido, verifique !!"));
     EXPECT_TRUE(child("layoutCPFConsumidor")->isVisible());
+    // The refused text is selected: the next keys replace it.
+    EXPECT_EQ(cpf->selectedText(), cpf->text());
 
     // A twelfth digit switches to the CNPJ mask.
+    QTest::keyClick(cpf, Qt::Key_End);
     QTest::keyClick(cpf, Qt::Key_1);
     ASSERT_TRUE(DialogDriver::WaitUntil([&] { return cpf->text() == "11.144.477/7361"; })) << cpf->text().toStdString();
 

@@ -129,20 +129,24 @@ INSTANTIATE_TEST_SUITE_P(Entry, QuantityTest,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The invoice's quantity holds 11 whole digits and 4 decimals: more is
-// refused when typed, before anything is rung up.
+// refused when typed, before anything is rung up; so is a quantity above
+// what a till sells of one item.
 TEST_F(ItemEntryTest, AQuantityTheInvoiceCannotHoldIsRefused)
 {
+    const char *digitos = kMsgQuantidadeInvalida, *maxima = kMsgQuantidadeMaxima;
     const struct {
         const char *typed;
-        bool accepted;
-    } cases[] = {{"99999999999", true},   {"123456789012", false}, {"000000000002", true},
-                 {"1,2345", true},        {"1,23456", false},      {"278999999997,21", false}};
+        const char *refusal;  // null: accepted
+    } cases[] = {{"99999999999", maxima},      {"123456789012", digitos}, {"000000000002", nullptr},
+                 {"1,2345", nullptr},          {"1,23456", digitos},      {"278999999997,21", digitos},
+                 {"9999,999", nullptr},        {"10000", maxima},         {"0009999", nullptr}};
     for (const auto &c : cases) {
         msg.shown.clear();
         pdv.vQuantidade = 1;
         star(c.typed);
-        EXPECT_EQ(msg.saw(kMsgQuantidadeInvalida), !c.accepted) << c.typed;
-        EXPECT_EQ(pdv.vQuantidade != 1, c.accepted) << c.typed;
+        EXPECT_EQ(msg.saw(digitos), c.refusal == digitos) << c.typed;
+        EXPECT_EQ(msg.saw(maxima), c.refusal == maxima) << c.typed;
+        EXPECT_EQ(pdv.vQuantidade != 1, c.refusal == nullptr) << c.typed;
     }
     EXPECT_EQ(items(), 0u);
 }

@@ -229,7 +229,7 @@ TEST_F(SaleFormsTest, FiguresHaveCaptionsKeysStayInSightAndTheLayoutScales)
         const QRect lista(child(&tela, "lvProdutos")->mapTo(&tela, QPoint(0, 0)), child(&tela, "lvProdutos")->size());
         EXPECT_GT(lista.right(), tamanho.width() * 9 / 10) << "the item list spans the screen's width";
     }
-    EXPECT_EQ(child(&tela, "lvProdutos")->geometry(), QRect(0, 90, 1006, 470)) << "back to the drawing";
+    EXPECT_EQ(child(&tela, "lvProdutos")->geometry(), QRect(0, 90, 1006, 406)) << "back to the drawing";
     tela.Venda().vSairSemLimpar = true;
 }
 

@@ -83,8 +83,11 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
     setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     const auto pasta = std::filesystem::path(ZEL_BINARY_DIR) / "demo" / "telas" / tamanho.toStdString();
-    std::filesystem::remove_all(pasta);
+    // The pictures of the program's own X tests ("x-...") stay beside these.
     std::filesystem::create_directories(pasta);
+    for (const auto &e : std::filesystem::directory_iterator(pasta))
+        if (e.path().filename().string().rfind("x-", 0) != 0)
+            std::filesystem::remove(e.path());
     std::cout << "screenshots: " << pasta.string() << std::endl;
     std::vector<std::string> feitas;
     {

@@ -4,6 +4,7 @@
 // (ZEL_TESSIK_TELA): the focus, the texts and where each widget stands.
 
 #include "common/db/connection.h"
+#include "testing/br_code_tlv.h"
 #include "testing/demo_store/demo_store.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -15,6 +16,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +38,8 @@ struct Widget {
     std::string janela, nome, classe, texto;
     int x = 0, y = 0, w = 0, h = 0;
     bool cabe = true;
+    int px = 0;               // type size
+    bool selecionado = false; // a line edit's text all selected, or empty
     bool sobrepoe(const Widget &o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
 };
 
@@ -72,6 +77,15 @@ struct Tela {
             out.push_back(i->second);
         return out;
     }
+    /// Texts the cashier reads in a type smaller than `minimo` pixels.
+    std::vector<std::string> miudos(int minimo) const
+    {
+        std::vector<std::string> out;
+        for (const Widget &w : widgets)
+            if ((w.classe == "QLabel" || w.classe == "QLineEdit") && !w.texto.empty() && w.px > 0 && w.px < minimo)
+                out.push_back(w.janela + "/" + w.nome + " " + std::to_string(w.px) + " px: " + w.texto);
+        return out;
+    }
     /// Labels whose text is cut by their width.
     std::vector<std::string> cortados() const
     {
@@ -97,6 +111,10 @@ std::vector<std::string> campos(const std::string &linha)
 
 class TessikNoX : public ::testing::Test {
 protected:
+    /// The X screen's size, "1366x768" unless a test says another.
+    virtual std::string tamanho() const { return "1366x768"; }
+    int largura() const { return std::atoi(tamanho().c_str()); }
+    int altura() const { return std::atoi(tamanho().substr(tamanho().find('x') + 1).c_str()); }
     // Each test on a store of its own: what one leaves (a closed cash, an
     // open sale) never reaches the next.
     void SetUp() override
@@ -106,7 +124,7 @@ protected:
         home = std::make_unique<zel::testing::TempDir>("zel-tessik-x");
         store = std::make_unique<zel::testing::DemoStore>(zel::testing::DemoStoreOptions{home->path()});
         store->start();
-        display = store->startXvfb();
+        display = store->startXvfb(tamanho() + "x24");
     }
     void TearDown() override
     {
@@ -122,7 +140,7 @@ protected:
         store->startChild("tessik", {store->program("tessik").string(), "--home", store->checkoutHome().string()},
                           {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ZEL_TESSIK_TELA=" + relatorio().string()});
         // Keys go to the window under the pointer (no window manager).
-        xdotool({"mousemove", "683", "384"});
+        xdotool({"mousemove", std::to_string(largura() / 2), std::to_string(altura() / 2)});
     }
 
     void xdotool(std::vector<std::string> args)
@@ -136,12 +154,21 @@ protected:
     void tecla(const std::string &nome) { xdotool({"key", "--delay", "40", nome}); }
     /// The whole X screen as a picture in the build folder, for people to
     /// look at (demo/tessik-x-<name>.png), when ImageMagick is there.
-    void foto(const std::string &nome)
+    void foto(const std::string &nome) { fotoEm(fs::path(ZEL_BINARY_DIR) / "demo" / ("tessik-x-" + nome + ".png")); }
+    static fs::path capturador() { return fs::path(ZEL_BINARY_DIR) / "testing" / "qt" / "x-screenshot"; }
+    /// The whole X screen into `arquivo` (after a moment to paint); answers
+    /// what the capture printed (the contrast of each of `retangulos`).
+    std::string fotoEm(const fs::path &arquivo, const std::vector<std::string> &retangulos = {})
     {
-        if (!zel::testing::haveProgram("import"))
-            return;
-        const auto arquivo = fs::path(ZEL_BINARY_DIR) / "demo" / ("tessik-x-" + nome + ".png");
-        zel::testing::runProgram({"env", "DISPLAY=" + display, "import", "-window", "root", arquivo.string()});
+        std::this_thread::sleep_for(400ms);
+        std::vector<std::string> args{"env", "DISPLAY=" + display, capturador().string(), arquivo.string()};
+        for (const std::string &r : retangulos) {
+            args.push_back("--contraste");
+            args.push_back(r);
+        }
+        const auto r = zel::testing::runProgram(args);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return r.output;
     }
 
     Tela le() const
@@ -161,6 +188,10 @@ protected:
                 Widget w{c[1], c[2], c[3], c[6]};
                 std::istringstream(c[4]) >> w.x >> w.y >> w.w >> w.h;
                 w.cabe = c[5] == "1";
+                if (c.size() >= 9) {
+                    w.px = std::atoi(c[7].c_str());
+                    w.selecionado = c[8] == "1";
+                }
                 t.widgets.push_back(w);
             }
         }
@@ -216,6 +247,11 @@ protected:
     {
         iniciaTessik();
         login();
+        abreCaixa();
+    }
+    /// After the login: the cash opened with 100,00 when it is closed.
+    void abreCaixa()
+    {
         espera([](const Tela &t) { return t.mostra("CAIXA FECHADO") || t.foco == "edtPesProduto"; },
                "the cash form");
         if (le().mostra("CAIXA FECHADO")) {
@@ -435,6 +471,7 @@ TEST_F(TessikNoX, TheCashiersJourneyOnTheRealWindow)
         std::this_thread::sleep_for(200ms);
     }
     t = passo("edtBtnSalvar", "frmSessaoFechamento");
+    EXPECT_EQ(t.miudos(16), std::vector<std::string>{});
     foto("fechamento");
     tecla("Return");
     t = respondeAte([](const Tela &t) { return pergunta(t, "Deseja sair do PDV ?"); }, "the closing's messages");
@@ -509,6 +546,196 @@ TEST_F(InstalledStore, TheInstalledStoreMakesASaleAndWritesItsUnits)
     ASSERT_NO_THROW(store->start());
     EXPECT_EQ(store->program("tessik"), prefixo / "Tessik" / "tessik");
     display = store->startXvfb();
+// The same till at the size it is drawn for and at a smaller and a larger
+// screen: every refused input is replaced by the next, the safe answer is
+// the default, nothing is cut, every text a cashier reads is at least 16 px
+// at 1366 x 768 (scaled with the screen). The pictures of each screen go to
+// demo/telas/<size>/ beside those of the sale screen's own tests.
+class TessikNoXTamanhos : public TessikNoX, public ::testing::WithParamInterface<const char *> {
+protected:
+    std::string tamanho() const override { return GetParam(); }
+    fs::path pasta() const { return fs::path(ZEL_BINARY_DIR) / "demo" / "telas" / tamanho(); }
+    fs::path tela(const std::string &nome, const std::vector<std::string> &retangulos = {},
+                  std::string *saida = nullptr)
+    {
+        fs::create_directories(pasta());
+        const fs::path arquivo = pasta() / ("x-" + nome + ".png");
+        const std::string s = fotoEm(arquivo, retangulos);
+        if (saida)
+            *saida = s;
+        return arquivo;
+    }
+    int minimo() const { return int(std::floor(16 * std::min(largura() / 1366.0, altura() / 768.0))); }
+    /// A step (focus, nothing cut, nothing typed for a release in the
+    /// entry) with every text in a readable type.
+    Tela confere(const std::string &campo, const std::string &janela = "frmPDV")
+    {
+        Tela t = passo(campo, janela);
+        EXPECT_EQ(t.miudos(minimo()), std::vector<std::string>{}) << "at " << campo;
+        return t;
+    }
+    /// The message that says `texto` is up: it is answered with Enter and
+    /// the keys come back to `campo`, its text selected for the next input.
+    Tela recusa(const std::string &texto, const std::string &campo, const std::string &foto = "",
+                const std::string &janela = "frmPDV")
+    {
+        Tela t = espera([&](const Tela &t) { return pergunta(t, texto); }, "the message " + texto);
+        EXPECT_EQ(t.miudos(minimo()), std::vector<std::string>{}) << texto;
+        if (!foto.empty())
+            tela(foto);
+        tecla("Return");
+        t = confere(campo, janela);
+        const Widget *w = t.acha(campo);
+        EXPECT_TRUE(w && w->selecionado) << campo << " keeps its refused text unselected: " << t.texto(campo);
+        return t;
+    }
+    static double contraste(const std::string &saida)
+    {
+        const auto p = saida.find("contraste ");
+        return p == std::string::npos ? 0 : std::atof(saida.c_str() + p + 10);
+    }
+    static std::string retangulo(const Widget &w)
+    {
+        return std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.w) + "," + std::to_string(w.h);
+    }
+};
+
+TEST_P(TessikNoXTamanhos, RefusedInputIsReplacedAndTheSafeAnswerIsTheDefault)
+{
+    iniciaTessik();
+    Tela t = esperaFoco("edtUsuarioLogin", "frmLogin");
+    tela("0-login");
+    EXPECT_EQ(t.cortados(), std::vector<std::string>{});
+    // A wrong password: the user selected, the password emptied.
+    digita(zel::testing::DemoStore::kOperador);
+    tecla("Return");
+    esperaFoco("edtUsuarioSenha", "frmLogin");
+    digita("1111");
+    tecla("Return");
+    t = recusa("Usuário ou senha Inválidos !!", "edtUsuarioLogin", "", "frmLogin");
+    EXPECT_EQ(t.texto("edtUsuarioSenha").find('*'), std::string::npos) << t.texto("edtUsuarioSenha");
+    login();
+    abreCaixa();
+
+    // An unknown bar code: the next scan replaces it.
+    digita("7891000155552");
+    tecla("Return");
+    t = recusa("Nenhum produto encontrado...", "edtPesProduto", "1-codigo-recusado");
+    digita("7891000100103");
+    tecla("Return");
+    t = espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
+    EXPECT_EQ(t.texto("edtPesProduto").find("7891000155552"), std::string::npos);
+
+    // A quantity above what a till sells is refused; the next one is taken.
+    digita("12345678901*");
+    recusa("Quantidade acima do máximo", "edtPesProduto");
+    digita("3*");
+    t = espera([](const Tela &t) { return t.texto("lblQuantidadeProd").find("3,000") != std::string::npos; },
+               "the pending quantity");
+    digita("7891000100202");
+    tecla("Return");
+    t = espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 2; }, "two items");
+    const auto itens = t.linhasDe("lvProdutos");
+    const std::string total = t.texto("lblValorVenda");
+    tela("2-venda");
+
+    // Esc then Enter: the sale stays as it was.
+    tecla("Escape");
+    espera([](const Tela &t) { return pergunta(t, "A venda atual será Cancelada"); }, "the cancel question");
+    tela("3-cancelar-venda");
+    tecla("Return");
+    t = confere("edtPesProduto");
+    EXPECT_EQ(t.linhasDe("lvProdutos"), itens);
+    EXPECT_EQ(t.texto("lblValorVenda"), total);
+    EXPECT_FALSE(t.acha("layoutPedeSenha"));
+
+    // The F1 menu, whole.
+    tecla("F1");
+    espera([](const Tela &t) { return t.acha("lblMenuCtrlF2") != nullptr; }, "the menu");
+    std::this_thread::sleep_for(800ms);  // its animation
+    t = confere("edtPesProduto");
+    tela("4-menu-f1");
+    tecla("F1");
+    espera([](const Tela &t) { return !t.acha("lblMenuCtrlF2"); }, "the menu closed");
+
+    // The consumer's CPF: a wrong one replaced, the right one on the screen.
+    tecla("ctrl+F7");
+    t = confere("edtCPFConsumidor");
+    EXPECT_TRUE(t.mostra("CPF")) << "the CPF panel has no caption";
+    tela("5-cpf");
+    digita("12345678901");
+    tecla("Return");
+    recusa("CPF inválido", "edtCPFConsumidor");
+    digita("52998224725");
+    tecla("Return");
+    t = confere("edtPesProduto");
+    EXPECT_TRUE(t.mostra("52998224725") || t.mostra("529.982.247-25")) << "the CPF is shown nowhere";
+
+    // A discount above the sale: refused, the next amount replaces it.
+    tecla("F4");
+    confere("edtValorDesc");
+    digita("8888");
+    tecla("Return");
+    recusa("Valor do desconto não pode ser maior que o valor da venda !!", "edtValorDesc");
+    tecla("Escape");
+    t = confere("edtPesProduto");
+    EXPECT_FALSE(t.acha("layoutDescMov"));
+
+    // Item cancel: a wrong item number, then a wrong supervisor password.
+    tecla("F3");
+    confere("edtNumItem");
+    digita("9");
+    tecla("Return");
+    recusa("Produto não encontrado. Verifique !!", "edtNumItem");
+    digita("1");
+    tecla("Return");
+    confere("edtUsuario");
+    tela("6-liberacao");
+    digita(zel::testing::DemoStore::kSupervisor);
+    tecla("Return");
+    confere("edtSenhaUsuario");
+    digita("1111");
+    tecla("Return");
+    t = espera([](const Tela &t) { return t.janelaFoco == "frmMsgBox"; }, "the refused release");
+    tecla("Return");
+    t = confere("edtUsuario");
+    EXPECT_TRUE(t.acha("edtUsuario") && t.acha("edtUsuario")->selecionado);
+    EXPECT_EQ(t.texto("edtSenhaUsuario").find('*'), std::string::npos) << t.texto("edtSenhaUsuario");
+    libera(zel::testing::DemoStore::kSupervisor);
+    t = confere("edtPesProduto");
+    EXPECT_EQ(t.linhasDe("lvProdutos").size(), 2u);
+
+    // Cash with change: paid, rest and change readable beside the question.
+    t = paga("1", "500");
+    EXPECT_EQ(t.miudos(minimo()), std::vector<std::string>{});
+    std::vector<std::string> figuras, nomes;
+    for (const Widget &w : t.widgets) {
+        if (w.nome != "edtTroco" && w.nome != "edtRestante" && w.nome != "lblValorFormaUsada" &&
+            w.nome != "lblNomeFormaUsada")
+            continue;
+        figuras.push_back(retangulo(w));
+        nomes.push_back(w.nome + " " + w.texto);
+        for (const Widget &m : t.widgets)
+            if (m.janela == "frmMsgBox")
+                EXPECT_FALSE(m.sobrepoe(w)) << m.nome << " hides " << w.nome << " " << w.texto;
+    }
+    EXPECT_EQ(figuras.size(), 6u) << "change, rest and the two amounts received";
+    std::string saida;
+    tela("7-troco-pergunta", figuras, &saida);
+    std::istringstream linhas(saida);
+    std::string linha;
+    int lidas = 0;
+    while (std::getline(linhas, linha))
+        if (linha.rfind("contraste ", 0) == 0) {
+            EXPECT_GE(contraste(linha), 4.5) << nomes[std::size_t(lidas)] << " at " << figuras[std::size_t(lidas)];
+            ++lidas;
+        }
+    EXPECT_EQ(lidas, int(figuras.size())) << saida;
+    finaliza();
+}
+
+TEST_P(TessikNoXTamanhos, ThePixCodeScansAndAResumedSaleIsDrawnAsRungUp)
+{
     entra();
     digita("7891000100103");
     tecla("Return");
@@ -566,5 +793,79 @@ TEST_F(InstalledStore, TheInstalledStoreMakesASaleAndWritesItsUnits)
         }
     }
 }
+
+    tecla("F11");
+    passo("lvFormasPagto", "frmRecebimentoVenda");
+    digita("14");
+    tecla("Return");
+    tecla("Return");
+    passo("edtValorReceber", "frmRecebimentoVenda");
+    tecla("Return");
+    Tela t = espera([](const Tela &t) { return t.acha("imgQrCode") && t.acha("lblLeituraQrCode"); }, "the PIX code",
+                    90s);
+    EXPECT_EQ(t.cortados(), std::vector<std::string>{});
+    EXPECT_EQ(t.miudos(minimo()), std::vector<std::string>{});
+    const Widget *codigo = t.acha("imgQrCode");
+    ASSERT_TRUE(codigo);
+    EXPECT_GE(codigo->x, 0);
+    EXPECT_LE(codigo->x + codigo->w, largura());
+    for (const char *nome : {"lblLeituraQrCode", "lblBtnCancelarPix", "lblIdTransacao"}) {
+        const Widget *w = t.acha(nome);
+        ASSERT_TRUE(w) << nome;
+        EXPECT_FALSE(w->sobrepoe(*codigo)) << nome;
+    }
+    const fs::path foto = tela("8-pix");
+    if (zel::testing::haveProgram("zbarimg")) {
+        const auto lido = zel::testing::runProgram({"zbarimg", "--raw", "-q", foto.string()});
+        EXPECT_EQ(lido.exitCode, 0) << lido.output;
+        // The decoder's output may carry its own warnings: the code is the
+        // line that starts as a BR Code does.
+        std::string payload, linha;
+        std::istringstream saida(lido.output);
+        while (std::getline(saida, linha))
+            if (linha.rfind("000201", 0) == 0)
+                payload = linha;
+        EXPECT_EQ(zel::testing::readBrCode(payload).error, "") << payload;
+        EXPECT_NE(payload.find("pix.example.com/qr/v2/"), std::string::npos) << payload;
+    }
+    perguntaFinal(90s);
+    finaliza();
+
+    // A sale on the screen when the program is killed comes back drawn as
+    // it was rung up.
+    digita("7891000100103");
+    tecla("Return");
+    digita("2*");
+    digita("7891000100202");
+    tecla("Return");
+    t = espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 2; }, "two items");
+    const auto itens = t.linhasDe("lvProdutos");
+    const std::string total = t.texto("lblValorVenda");
+    store->killChild("tessik", SIGKILL);
+    ASSERT_FALSE(store->childRunning("tessik"));
+    iniciaTessik();
+    // The last user is kept: the login may start at the password.
+    t = espera([](const Tela &t) { return t.foco == "edtUsuarioLogin" || t.foco == "edtUsuarioSenha"; }, "the login");
+    if (t.foco == "edtUsuarioLogin") {
+        digita(zel::testing::DemoStore::kOperador);
+        tecla("Return");
+        esperaFoco("edtUsuarioSenha", "frmLogin");
+    }
+    digita(zel::testing::DemoStore::kSenhaOperador);
+    tecla("Return");
+    // Drawn as rung up while its message is up, and after it.
+    t = espera([](const Tela &t) { return pergunta(t, "A última venda pendente foi recuperada"); },
+               "the resumed sale's message");
+    tela("9-venda-retomada");
+    EXPECT_EQ(t.linhasDe("lvProdutos"), itens);
+    EXPECT_EQ(t.texto("lblValorVenda"), total);
+    tecla("Return");
+    t = confere("edtPesProduto");
+    EXPECT_EQ(t.linhasDe("lvProdutos"), itens);
+    EXPECT_EQ(t.texto("lblValorVenda"), total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TessikNoXTamanhos, ::testing::Values("1366x768", "1024x768", "1920x1080"),
+                         [](const auto &info) { return std::string(info.param); });
 
 } // namespace

@@ -122,10 +122,13 @@ TEST(TranslucencyOnX, TheVeilDimsTheScreenBeneathAndTheMessageDrawsOverIt)
         // The real message box over it, drawn (not a black rectangle) and
         // answered by Enter.
         QImage withMessage;
+        QRect caixa;
         QTimer::singleShot(600, [&] {
             withMessage = screenNow();
-            if (QWidget *box = QApplication::activeModalWidget())
+            if (QWidget *box = QApplication::activeModalWidget()) {
+                caixa = box->geometry();
                 QTest::keyClick(box, Qt::Key_Return);
+            }
         });
         window->activateWindow();
         const auto answer = checkout::MsgBox::Show("Confirmar Finalizar Venda?", checkout::MsgBoxButtons::YesNo,
@@ -135,13 +138,16 @@ TEST(TranslucencyOnX, TheVeilDimsTheScreenBeneathAndTheMessageDrawsOverIt)
         ASSERT_FALSE(withMessage.isNull());
         withMessage.save(QString::fromStdString(
             (std::filesystem::path(ZEL_BINARY_DIR) / "demo" / "mensagem-sem-compositor.png").string()));
-        // The box is centred: its middle band is white, with dark text.
+        // The box (wherever it stands: low over a modal form with a veil of
+        // its own): its text band is white, with dark text.
+        ASSERT_FALSE(caixa.isEmpty());
         int white = 0, dark = 0;
-        for (int x = 450; x < 920; x += 2) {
-            const QColor c = withMessage.pixelColor(x, 330);
-            white += c == QColor(Qt::white);
-            dark += c.lightness() < 80;
-        }
+        for (int y = caixa.top() + 30; y < caixa.top() + 70; y += 4)
+            for (int x = caixa.left() + 130; x < caixa.right() - 10; x += 2) {
+                const QColor c = withMessage.pixelColor(x, y);
+                white += c == QColor(Qt::white);
+                dark += c.lightness() < 80;
+            }
         EXPECT_GT(white, 100) << "the message box is not drawn";
         EXPECT_GT(dark, 3) << "the message has no text";
         EXPECT_NEAR(withMessage.pixelColor(40, 40).blue(), blue.blue() / 2, 3) << "the veil around it";

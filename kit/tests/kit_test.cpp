@@ -206,6 +206,56 @@ TEST_F(KitTest, MsgBoxDimsAndDisablesTheWindowUnderIt)
     EXPECT_EQ(window.findChild<QWidget *>("dimMsgBox"), nullptr);
 }
 
+// What a message answered is replaced by the next keys: the field the keys
+// were in gets them back with its text selected, a password emptied.
+TEST_F(KitTest, MsgBoxGivesTheKeysBackToTheirFieldWithTheTextSelected)
+{
+    for (const bool senha : {false, true}) {
+        QWidget window;
+        auto *campo = new QLineEdit(&window);
+        auto *outro = new QLineEdit(&window);
+        outro->move(0, 40);
+        if (senha)
+            campo->setEchoMode(QLineEdit::Password);
+        window.resize(800, 600);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        campo->setFocus();
+        QTest::keyClicks(campo, "7891000199999");
+        DialogDriver driver;
+        driver.Expect("frmMsgBox", [&](QWidget *dialog) { QTest::keyClick(dialog, Qt::Key_Return); });
+        MsgBox::Show("Nenhum produto encontrado...");
+        EXPECT_EQ(window.focusWidget(), campo) << senha;
+        EXPECT_EQ(campo->text(), senha ? "" : "7891000199999");
+        QTest::keyClicks(campo, "78");
+        EXPECT_EQ(campo->text(), "78") << senha;
+    }
+}
+
+// A form with a veil of its own is not dimmed again: what it shows stays
+// readable beside the question.
+TEST_F(KitTest, MsgBoxOverAVeiledFormLeavesItReadable)
+{
+    QWidget window;
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    auto *content = new QLineEdit(&window);
+    window.resize(800, 600);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    bool dimmed = true, enabled = false;
+    DialogDriver driver;
+    driver.Expect("frmMsgBox", [&](QWidget *dialog) {
+        dimmed = window.findChild<QWidget *>("dimMsgBox") != nullptr;
+        enabled = content->isEnabled();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    MsgBox::Show("Confirmar Finalizar Venda?");
+    EXPECT_FALSE(dimmed);
+    EXPECT_TRUE(enabled);
+}
+
 TEST_F(KitTest, AnimationsOffJumpToTheEndAndStillFinish)
 {
     auto form = std::make_unique<QWidget>();

@@ -2,6 +2,7 @@
 // token request, charge creation and polling until paid, and the failures a
 // bank can answer with.
 #include "payments/tests/pix_test_support.h"
+#include "testing/br_code_tlv.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,16 @@ TEST_P(PixBankTable, TokenChargeAndPollingUntilPaid)
     EXPECT_FALSE(txid.empty());
     EXPECT_EQ(gerada.status, TZarPIXStatusCobranca::stcATIVA);
     EXPECT_FALSE(gerada.pixCopiaECola.empty());   // also under the bank's own key
+    // The bank's payload is one a banking app takes: its CRC right, the
+    // charge's whole location, and the fields a payer's app reads.
+    const zel::testing::BrCodeFields lido = zel::testing::readBrCode(gerada.pixCopiaECola);
+    EXPECT_EQ(lido.error, "") << gerada.pixCopiaECola;
+    for (int id : {0, 1, 26, 52, 53, 58, 59, 60, 62, 63})
+        EXPECT_TRUE(lido.fields.count(id)) << id << " in " << gerada.pixCopiaECola;
+    if (lido.fields.count(26))
+        EXPECT_EQ(zel::testing::readBrCodeList(lido.fields.at(26)).fields[25], gerada.location);
+    EXPECT_EQ(lido.fields.count(53) ? lido.fields.at(53) : "", "986");
+    EXPECT_EQ(lido.fields.count(58) ? lido.fields.at(58) : "", "BR");
 
     std::vector<TZarPIXStatusCobranca> statuses;
     for (int i = 0; i < 5 && (statuses.empty() || statuses.back() == TZarPIXStatusCobranca::stcATIVA); ++i) {

@@ -66,11 +66,12 @@ TEST_F(PixPagamento, PaidAtTheThirdQueryIsBookedWithItsIdsAndTheQrReadsAsTheChar
     EXPECT_EQ(registrados[0].Centavos, 5000);
     EXPECT_EQ(registrados[0].Estado, "A");
 
-    // The picture: 284 x 284, read back by an independent decoder.
+    // The picture: square, as large as the panel allows, read back by an
+    // independent decoder.
     const QPixmap qr = painel.imgQrCode->pixmap();
     ASSERT_FALSE(qr.isNull());
-    EXPECT_EQ(qr.width(), 284);
-    EXPECT_EQ(qr.height(), 284);
+    EXPECT_EQ(qr.width(), qr.height());
+    EXPECT_GE(qr.width(), 250);
     if (zel::testing::haveProgram("zbarimg")) {
         zel::testing::TempDir dir{"pix-painel"};
         ASSERT_TRUE(qr.toImage().save(QString::fromStdString((dir / "qr.png").string()), "PNG"));
@@ -272,6 +273,27 @@ TEST_F(PixPagamento, ASecondChargeAfterTheBankClosedTheIdleConnectionIsCreated)
     TPixPagamento segundo(pdv, *registro);
     EXPECT_TRUE(segundo.Inicia(*forma("5"), 11.0, grava())) << ::testing::PrintToString(msg.shown) << logDoDia();
     EXPECT_TRUE(msg.shown.empty());
+}
+
+// The warning at the next start names the sale as the cashier knows it: by
+// its number, not by the row that holds it.
+TEST_F(PixPagamento, APaidChargeFoundAtStartNamesTheSaleByItsNumber)
+{
+    pdv.Connection().execute("INSERT INTO MOVIMENTO (NUMERO, SERIE, STATUS, PONTOVENDAID, PONTOVENDACODIGO,"
+                             " CANCELADORETAGUARDA, VALORBRUTO, VALORLIQUIDO) VALUES ('7345', '1', 'I', 1, '001', 'F',"
+                             " 10, 10)");
+    auto maior = pdv.Connection().execute("SELECT MAX(ID) FROM MOVIMENTO");
+    TCobrancaPix c;
+    c.TxId = "abcDEF0123456789abcdef01235";
+    c.Centavos = 1000;
+    c.FormaCodigo = "5";
+    c.MovimentoId = maior.getInt(0);
+    c.Estado = "N";
+    c.E2eId = "E12345678202612180000000000002";
+    registro->Grava(c);
+    const auto avisos = VerificaCobrancasPix(pdv, *registro);
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_NE(avisos[0].find("Venda: 7345\r\n"), std::string::npos) << avisos[0];
 }
 
 TEST_F(PixPagamento, TheRecordKeepsEveryFieldAndNamesNoFileOutsideItsFolder)
