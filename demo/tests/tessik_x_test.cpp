@@ -501,51 +501,6 @@ TEST_F(TessikNoX, CardAndPixOnTheRealWindow)
     }
 }
 
-// The store as a technician installs it: `cmake --install` of both PCs'
-// components into one prefix, the store run from the installed folders
-// (their own homes), a sale rung up on the installed checkout and uploaded
-// by the installed agent, then the services' units written by the installed
-// programs, with the installed paths.
-class InstalledStore : public TessikNoX {
-protected:
-    void SetUp() override
-    {
-        if (!fs::exists("/usr/bin/Xvfb") || !zel::testing::haveProgram("xdotool"))
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (packages xvfb, xdotool)";
-        home = std::make_unique<zel::testing::TempDir>("zel-instalada");
-        prefixo = home->path();
-        for (const char *component : {"checkout", "store"}) {
-            const auto r = zel::testing::runProgram({ZEL_CMAKE_COMMAND, "--install", ZEL_BINARY_DIR, "--prefix",
-                                                     prefixo.string(), "--component", component});
-            ASSERT_EQ(r.exitCode, 0) << r.output;
-        }
-    }
-
-    fs::path prefixo;
-};
-
-TEST_F(InstalledStore, TheInstalledStoreMakesASaleAndWritesItsUnits)
-{
-    for (const char *file : {"Tessik/tessik", "Tessik/lumaro", "Tessik/libferrant.so", "Tessik/DADOS/ZELOFF.FDB",
-                             "Tessik/DADOS/$ZELOFF.FDB", "Cobrel/cobrel", "Cobrel/SchemasNFe/nfe_v4.00.xsd",
-                             "Rivoldt/rivoldt", "Rivoldt/Rivoldt.ini", "Halvex/halvex"})
-        EXPECT_TRUE(fs::exists(prefixo / file)) << file;
-    // The checkout binds the library beside it, not the build's.
-    const auto ldd = zel::testing::runProgram({"ldd", (prefixo / "Tessik" / "tessik").string()});
-    EXPECT_NE(ldd.output.find("libferrant.so => " + (prefixo / "Tessik" / "libferrant.so").string()),
-              std::string::npos)
-        << ldd.output;
-    EXPECT_EQ(ldd.output.find(ZEL_BINARY_DIR), std::string::npos) << ldd.output;
-    EXPECT_NE(zel::testing::readFile(prefixo / "Rivoldt" / "Rivoldt.ini").find(
-                  "PastaDados=" + (prefixo / "Tessik" / "DADOS").string()),
-              std::string::npos);
-
-    zel::testing::DemoStoreOptions options{prefixo};
-    options.installed = true;
-    store = std::make_unique<zel::testing::DemoStore>(options);
-    ASSERT_NO_THROW(store->start());
-    EXPECT_EQ(store->program("tessik"), prefixo / "Tessik" / "tessik");
-    display = store->startXvfb();
 // The same till at the size it is drawn for and at a smaller and a larger
 // screen: every refused input is replaced by the next, the safe answer is
 // the default, nothing is cut, every text a cashier reads is at least 16 px
@@ -740,60 +695,6 @@ TEST_P(TessikNoXTamanhos, ThePixCodeScansAndAResumedSaleIsDrawnAsRungUp)
     digita("7891000100103");
     tecla("Return");
     espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
-    paga("1", "");
-    finaliza();
-    store->stopChild("tessik"); // an upload by hand waits for the checkout to close
-    ASSERT_EQ(store->runLumaro({"--enviar-vendas"}), 0) << store->childLog("lumaro");
-    {
-        zel::db::Connection bo = zel::db::Connection::open(store->backOffice());
-        EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), 1);
-        EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TNFE").getInt(std::size_t{0}), 1);
-    }
-    store->stop();
-
-    // A reinstall keeps the checkout's database and its sale.
-    const auto again = zel::testing::runProgram(
-        {ZEL_CMAKE_COMMAND, "--install", ZEL_BINARY_DIR, "--prefix", prefixo.string(), "--component", "checkout"});
-    ASSERT_EQ(again.exitCode, 0) << again.output;
-    {
-        zel::db::Connection c = zel::db::Connection::open(store->checkout());
-        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F'").getInt(std::size_t{0}), 1);
-    }
-
-    // The units, written by the installed programs (a stand-in systemctl;
-    // an account every system has).
-    const fs::path units = prefixo / "units", systemctl = prefixo / "systemctl";
-    zel::testing::writeFile(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (prefixo / "calls.txt").string() + "\"\n");
-    ::chmod(systemctl.c_str(), 0755);
-    const std::string instalacao = "\n[Instalacao]\nPastaUnidades=" + units.string() + "\nSystemctl=" +
-                                   systemctl.string() + "\nConta=nobody\nUseradd=/bin/false\n";
-    struct Servico {
-        const char *pasta, *programa, *ini, *unidade;
-    };
-    for (const Servico &s : {Servico{"Halvex", "halvex", "Halvex.ini", "halvexModule.service"},
-                             Servico{"Cobrel", "cobrel", "Cobrel.ini", "ServiceNota.service"}}) {
-        SCOPED_TRACE(s.programa);
-        const fs::path pasta = prefixo / s.pasta;
-        zel::testing::writeFile(pasta / s.ini, zel::testing::readFile(pasta / s.ini) + instalacao);
-        const auto r = zel::testing::runProgram({(pasta / s.programa).string(), "INSTALL"});
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-        const std::string unit = zel::testing::readFile(units / s.unidade);
-        EXPECT_NE(unit.find("\nExecStart=\"" + (pasta / s.programa).string() + "\" --home \"" + pasta.string() + "\"\n"),
-                  std::string::npos)
-            << unit;
-        EXPECT_NE(unit.find("\"-" + (pasta / "Log").string() + "\""), std::string::npos) << unit;
-        // Where systemd's own checker is here: the unit's exposure.
-        if (zel::testing::haveProgram("systemd-analyze")) {
-            const auto a = zel::testing::runProgram(
-                {"systemd-analyze", "security", "--offline=yes", "--no-pager", (units / s.unidade).string()});
-            std::smatch m;
-            const std::regex nivel("Overall exposure level for [^:]+: ([0-9]+\\.[0-9])");
-            ASSERT_TRUE(std::regex_search(a.output, m, nivel)) << a.output;
-            EXPECT_LE(std::stod(m[1].str()), 4.0) << a.output;
-        }
-    }
-}
-
     tecla("F11");
     passo("lvFormasPagto", "frmRecebimentoVenda");
     digita("14");
@@ -867,5 +768,108 @@ TEST_P(TessikNoXTamanhos, ThePixCodeScansAndAResumedSaleIsDrawnAsRungUp)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TessikNoXTamanhos, ::testing::Values("1366x768", "1024x768", "1920x1080"),
                          [](const auto &info) { return std::string(info.param); });
+
+// The store as a technician installs it: `cmake --install` of both PCs'
+// components into one prefix, the store run from the installed folders
+// (their own homes), a sale rung up on the installed checkout and uploaded
+// by the installed agent, then the services' units written by the installed
+// programs, with the installed paths.
+class InstalledStore : public TessikNoX {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists("/usr/bin/Xvfb") || !zel::testing::haveProgram("xdotool"))
+            GTEST_SKIP() << "Xvfb or xdotool is not installed (packages xvfb, xdotool)";
+        home = std::make_unique<zel::testing::TempDir>("zel-instalada");
+        prefixo = home->path();
+        for (const char *component : {"checkout", "store"}) {
+            const auto r = zel::testing::runProgram({ZEL_CMAKE_COMMAND, "--install", ZEL_BINARY_DIR, "--prefix",
+                                                     prefixo.string(), "--component", component});
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+        }
+    }
+
+    fs::path prefixo;
+};
+
+TEST_F(InstalledStore, TheInstalledStoreMakesASaleAndWritesItsUnits)
+{
+    for (const char *file : {"Tessik/tessik", "Tessik/lumaro", "Tessik/libferrant.so", "Tessik/DADOS/ZELOFF.FDB",
+                             "Tessik/DADOS/$ZELOFF.FDB", "Cobrel/cobrel", "Cobrel/SchemasNFe/nfe_v4.00.xsd",
+                             "Rivoldt/rivoldt", "Rivoldt/Rivoldt.ini", "Halvex/halvex"})
+        EXPECT_TRUE(fs::exists(prefixo / file)) << file;
+    // The checkout binds the library beside it, not the build's.
+    const auto ldd = zel::testing::runProgram({"ldd", (prefixo / "Tessik" / "tessik").string()});
+    EXPECT_NE(ldd.output.find("libferrant.so => " + (prefixo / "Tessik" / "libferrant.so").string()),
+              std::string::npos)
+        << ldd.output;
+    EXPECT_EQ(ldd.output.find(ZEL_BINARY_DIR), std::string::npos) << ldd.output;
+    EXPECT_NE(zel::testing::readFile(prefixo / "Rivoldt" / "Rivoldt.ini").find(
+                  "PastaDados=" + (prefixo / "Tessik" / "DADOS").string()),
+              std::string::npos);
+
+    zel::testing::DemoStoreOptions options{prefixo};
+    options.installed = true;
+    store = std::make_unique<zel::testing::DemoStore>(options);
+    ASSERT_NO_THROW(store->start());
+    EXPECT_EQ(store->program("tessik"), prefixo / "Tessik" / "tessik");
+    display = store->startXvfb();
+    entra();
+    digita("7891000100103");
+    tecla("Return");
+    espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
+    paga("1", "");
+    finaliza();
+    store->stopChild("tessik"); // an upload by hand waits for the checkout to close
+    ASSERT_EQ(store->runLumaro({"--enviar-vendas"}), 0) << store->childLog("lumaro");
+    {
+        zel::db::Connection bo = zel::db::Connection::open(store->backOffice());
+        EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), 1);
+        EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TNFE").getInt(std::size_t{0}), 1);
+    }
+    store->stop();
+
+    // A reinstall keeps the checkout's database and its sale.
+    const auto again = zel::testing::runProgram(
+        {ZEL_CMAKE_COMMAND, "--install", ZEL_BINARY_DIR, "--prefix", prefixo.string(), "--component", "checkout"});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    {
+        zel::db::Connection c = zel::db::Connection::open(store->checkout());
+        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F'").getInt(std::size_t{0}), 1);
+    }
+
+    // The units, written by the installed programs (a stand-in systemctl;
+    // an account every system has).
+    const fs::path units = prefixo / "units", systemctl = prefixo / "systemctl";
+    zel::testing::writeFile(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (prefixo / "calls.txt").string() + "\"\n");
+    ::chmod(systemctl.c_str(), 0755);
+    const std::string instalacao = "\n[Instalacao]\nPastaUnidades=" + units.string() + "\nSystemctl=" +
+                                   systemctl.string() + "\nConta=nobody\nUseradd=/bin/false\n";
+    struct Servico {
+        const char *pasta, *programa, *ini, *unidade;
+    };
+    for (const Servico &s : {Servico{"Halvex", "halvex", "Halvex.ini", "halvexModule.service"},
+                             Servico{"Cobrel", "cobrel", "Cobrel.ini", "ServiceNota.service"}}) {
+        SCOPED_TRACE(s.programa);
+        const fs::path pasta = prefixo / s.pasta;
+        zel::testing::writeFile(pasta / s.ini, zel::testing::readFile(pasta / s.ini) + instalacao);
+        const auto r = zel::testing::runProgram({(pasta / s.programa).string(), "INSTALL"});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string unit = zel::testing::readFile(units / s.unidade);
+        EXPECT_NE(unit.find("\nExecStart=\"" + (pasta / s.programa).string() + "\" --home \"" + pasta.string() + "\"\n"),
+                  std::string::npos)
+            << unit;
+        EXPECT_NE(unit.find("\"-" + (pasta / "Log").string() + "\""), std::string::npos) << unit;
+        // Where systemd's own checker is here: the unit's exposure.
+        if (zel::testing::haveProgram("systemd-analyze")) {
+            const auto a = zel::testing::runProgram(
+                {"systemd-analyze", "security", "--offline=yes", "--no-pager", (units / s.unidade).string()});
+            std::smatch m;
+            const std::regex nivel("Overall exposure level for [^:]+: ([0-9]+\\.[0-9])");
+            ASSERT_TRUE(std::regex_search(a.output, m, nivel)) << a.output;
+            EXPECT_LE(std::stod(m[1].str()), 4.0) << a.output;
+        }
+    }
+}
 
 } // namespace
