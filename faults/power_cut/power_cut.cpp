@@ -229,16 +229,23 @@ void sincroniza(int fd)
         sincronizaConteudo(fd);
 }
 
-/// A file opened with O_TRUNC or O_CREAT on a synchronous descriptor: its
-/// content follows at once (its name still waits for its folder's fsync).
-void aoAbrir(int fd, int flags)
+/// The mode open() and openat() take after their flags, there only with
+/// O_CREAT or O_TMPFILE.
+mode_t modoDe(int flags, va_list ap)
 {
-    if (fd < 0 || pasta().empty())
-        return;
-    if ((flags & (O_SYNC | O_DSYNC)) != 0 && (flags & (O_TRUNC | O_CREAT)) != 0) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+/// `fd` was opened with `flags`. A file opened with O_TRUNC or O_CREAT on
+/// a synchronous descriptor: its content follows at once (its name still
+/// waits for its folder's fsync). Answers `fd`.
+int aoAbrir(int fd, int flags)
+{
+    if (fd >= 0 && !pasta().empty() && (flags & (O_SYNC | O_DSYNC)) != 0 && (flags & (O_TRUNC | O_CREAT)) != 0) {
         std::lock_guard lock(g_mutex);
         sincronizaConteudo(fd);
     }
+    return fd;
 }
 
 bool sincrono(int fd)
@@ -274,16 +281,11 @@ extern "C" {
 
 int open(const char *caminho, int flags, ...)
 {
-    mode_t modo = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        modo = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    const int fd = origem().open(caminho, flags, modo);
-    aoAbrir(fd, flags);
-    return fd;
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t modo = modoDe(flags, ap);
+    va_end(ap);
+    return aoAbrir(origem().open(caminho, flags, modo), flags);
 }
 
 // On this 64-bit system the large-file names are the same calls.
@@ -291,16 +293,11 @@ int open64(const char *caminho, int flags, ...) __attribute__((alias("open")));
 
 int openat(int dir, const char *caminho, int flags, ...)
 {
-    mode_t modo = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        modo = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    const int fd = origem().openat(dir, caminho, flags, modo);
-    aoAbrir(fd, flags);
-    return fd;
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t modo = modoDe(flags, ap);
+    va_end(ap);
+    return aoAbrir(origem().openat(dir, caminho, flags, modo), flags);
 }
 
 int openat64(int dir, const char *caminho, int flags, ...) __attribute__((alias("openat")));
