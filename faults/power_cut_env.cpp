@@ -1,4 +1,5 @@
 #include "faults/power_cut.h"
+#include "faults/power_cut/chave.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,19 +23,11 @@ fs::path duravel(const fs::path &folder)
     return c;
 }
 
-/// A file's identity as libzel_power_cut.so names it: device, inode and
-/// birth time; empty for anything but a regular file.
+/// A file's identity as libzel_power_cut.so names it; empty for anything
+/// but a regular file.
 std::string Chave(const fs::path &file)
 {
-    struct statx st;
-    if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0
-        || !S_ISREG(st.stx_mode))
-        return {};
-    const bool nascimento = (st.stx_mask & STATX_BTIME) != 0;
-    return std::to_string(st.stx_dev_major) + "." + std::to_string(st.stx_dev_minor) + "-"
-           + std::to_string(static_cast<unsigned long long>(st.stx_ino)) + "-"
-           + std::to_string(nascimento ? static_cast<long long>(st.stx_btime.tv_sec) : 0LL) + "."
-           + std::to_string(nascimento ? st.stx_btime.tv_nsec : 0U);
+    return ChaveDoArquivo(AT_FDCWD, file.c_str(), 0);
 }
 
 std::string Le(const fs::path &file)

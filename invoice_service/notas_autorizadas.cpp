@@ -3,6 +3,7 @@
 #include "common/json/basic_json.h"
 #include "common/util/base64.h"
 #include "common/util/text.h"
+#include "common/util/write_all.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -242,16 +243,9 @@ void TNotasAutorizadas::grava(const std::string &arquivo, const std::string &tex
     const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         falha("criar", temporario);
-    std::size_t escrito = 0;
-    while (escrito < texto.size()) {
-        const ssize_t n = ::write(fd, texto.data() + escrito, texto.size() - escrito);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            falha("gravar", temporario);
-        }
-        escrito += static_cast<std::size_t>(n);
+    if (!WriteAll(fd, texto)) {
+        ::close(fd);
+        falha("gravar", temporario);
     }
     if (noDisco && ::fsync(fd) != 0) {
         ::close(fd);

@@ -139,17 +139,9 @@ protected:
     int venda = 0;
 };
 
-TEST_F(CobrelSaleTest, CashSaleIsAuthorizedPrintedAndTheNextSaleStarts)
+/// Pays the sale on screen with 150 in cash and answers Yes.
+void pagaEmDinheiro(TfrmPDV &tela, ScriptedMsgBox &msg)
 {
-    zel::testing::FakeSefaz sefaz;
-    ASSERT_NO_FATAL_FAILURE(ligaServico(sefaz));
-    TfrmPDV tela(*servico);
-    tela.show();
-    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
-    auto &v = tela.Venda();
-    ASSERT_EQ(v.vMovimento->Id.GetValue(), venda) << "the interrupted sale is recovered";
-    ASSERT_DOUBLE_EQ(v.vMovimento->ValorLiquido.GetValue(), 90);
-
     DialogDriver driver;
     driver.Expect("frmRecebimentoVenda", [](QWidget *w) {
         ASSERT_TRUE(DialogDriver::WaitUntil(
@@ -162,8 +154,21 @@ TEST_F(CobrelSaleTest, CashSaleIsAuthorizedPrintedAndTheNextSaleStarts)
     });
     msg.answers = {dr::Yes};
     QTest::keyClick(tela.findChild<QWidget *>("edtPesProduto"), Qt::Key_F11);
-
     EXPECT_EQ(driver.Pending(), 0);
+}
+
+TEST_F(CobrelSaleTest, CashSaleIsAuthorizedPrintedAndTheNextSaleStarts)
+{
+    zel::testing::FakeSefaz sefaz;
+    ASSERT_NO_FATAL_FAILURE(ligaServico(sefaz));
+    TfrmPDV tela(*servico);
+    tela.show();
+    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
+    auto &v = tela.Venda();
+    ASSERT_EQ(v.vMovimento->Id.GetValue(), venda) << "the interrupted sale is recovered";
+    ASSERT_DOUBLE_EQ(v.vMovimento->ValorLiquido.GetValue(), 90);
+
+    pagaEmDinheiro(tela, msg);
     EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "F");
     auto nfe = cx.execute("SELECT STATUSNFE, CSTAT, XMLNFE FROM NFE WHERE MOVIMENTOID = ?", {venda});
     ASSERT_FALSE(nfe.empty()) << log();
@@ -204,24 +209,6 @@ TEST_F(CobrelSaleTest, CashSaleIsAuthorizedPrintedAndTheNextSaleStarts)
          "http://www.portalfiscal.inf.br/nfe:infNFe", arquivo.string()});
     EXPECT_EQ(assinatura.exitCode, 0) << assinatura.output;
     v.vSairSemLimpar = true;
-}
-
-/// Pays the sale on screen with 150 in cash and answers Yes.
-void pagaEmDinheiro(TfrmPDV &tela, ScriptedMsgBox &msg)
-{
-    DialogDriver driver;
-    driver.Expect("frmRecebimentoVenda", [](QWidget *w) {
-        ASSERT_TRUE(DialogDriver::WaitUntil(
-            [&] { return w->findChild<QLineEdit *>("edtRestante")->text() == "90,00"; }));
-        w->findChild<QListView *>("lvFormasPagto")->setFocus();
-        DialogDriver::Key(w, Qt::Key_Return);
-        w->findChild<QLineEdit *>("edtValorReceber")->selectAll();
-        DialogDriver::Type(w, "150");
-        DialogDriver::Key(w, Qt::Key_Return);
-    });
-    msg.answers = {dr::Yes};
-    QTest::keyClick(tela.findChild<QWidget *>("edtPesProduto"), Qt::Key_F11);
-    EXPECT_EQ(driver.Pending(), 0);
 }
 
 // Another sale's note already holds the sale's series and number at the

@@ -1,5 +1,7 @@
 #include "common/entities/secret_cipher.h"
 
+#include "common/util/write_all.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -164,16 +166,7 @@ void makeKeyFile(const fs::path &file)
         OPENSSL_cleanse(content.data(), content.size());
         fail("cannot create the key file", temp, errno);
     }
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
+    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, content);
     const int error = errno;
     ok = ok && ::fsync(fd) == 0;
     ::close(fd);

@@ -3,6 +3,7 @@
 #include "common/app/home.h"
 #include "common/util/cp1252.h"
 #include "common/util/datetime.h"
+#include "common/util/write_all.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,22 +29,6 @@ std::mutex &logMutex()
 
 std::mutex g_nameMutex;
 std::string g_programName;
-
-// Writes the whole buffer with as few calls as the kernel allows; a file
-// opened with O_APPEND takes a single write() whole.
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // Length of the UTF-8 character starting at text[i]; 0 when the bytes there
 // are no UTF-8 (overlong forms and surrogates included) or a C1 control.
@@ -153,12 +138,12 @@ void WriteLog(std::string_view text) noexcept
         const std::string line = FormatLogLine(Now(), text);
         const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
         if (fd >= 0) {
-            const bool written = writeAll(fd, line);
+            const bool written = WriteAll(fd, line);
             ::close(fd);
             if (written)
                 return;
         }
-        writeAll(STDERR_FILENO, line);
+        WriteAll(STDERR_FILENO, line);
     } catch (...) {
         // Out of memory or a broken home folder: the line is lost, the
         // caller goes on.

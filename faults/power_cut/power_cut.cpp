@@ -5,7 +5,7 @@
 // ZEL_POWER_CUT_DIR + ".duravel" holds what the disk would hold if the
 // power went now, in two parts:
 // - conteudo/<file>: the durable bytes of a file (named by its device, inode
-//   and birth time, as chave() makes it). A write gets there
+//   and birth time, as ChaveDoArquivo() makes it). A write gets there
 //   at once on a descriptor opened O_SYNC or O_DSYNC, else when the file is
 //   fsynced (fsync, fdatasync: the whole file is copied).
 // - nomes/<relative path>: a symbolic link to "<file>", a durable
@@ -15,6 +15,8 @@
 //
 // Deliberately small: subfolders' own names, and removals, count as
 // durable at once; writes through mmap are not seen.
+#include "faults/power_cut/chave.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,6 +35,8 @@
 #include <string>
 
 namespace {
+
+using zel::faults::ChaveDoArquivo;
 
 struct Origem {
     int (*open)(const char *, int, ...) = nullptr;
@@ -108,23 +112,6 @@ std::string caminhoDe(int fd)
     return n > 0 ? std::string(alvo, static_cast<size_t>(n)) : std::string();
 }
 
-/// A file's own identity: device, inode and birth time (an inode number
-/// freed is soon given to a new file, which must not inherit the old one's
-/// durable bytes). Empty when it is not a regular file. PowerCut() names
-/// files the same way.
-std::string chave(int dir, const char *nome, int flags)
-{
-    struct statx st;
-    if (::statx(dir, nome, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0
-        || !S_ISREG(st.stx_mode))
-        return {};
-    const bool nascimento = (st.stx_mask & STATX_BTIME) != 0;
-    return std::to_string(st.stx_dev_major) + "." + std::to_string(st.stx_dev_minor) + "-"
-           + std::to_string(static_cast<unsigned long long>(st.stx_ino)) + "-"
-           + std::to_string(nascimento ? static_cast<long long>(st.stx_btime.tv_sec) : 0LL) + "."
-           + std::to_string(nascimento ? st.stx_btime.tv_nsec : 0U);
-}
-
 /// A temporary name beside the durable parts (renamed into place: a program
 /// killed in the middle never leaves half a copy).
 std::string temporaria()
@@ -147,7 +134,7 @@ std::string conteudoDe(int fd)
     std::string rel;
     if (!relativo(caminhoDe(fd), rel))
         return {};
-    const std::string k = chave(fd, "", AT_EMPTY_PATH);
+    const std::string k = ChaveDoArquivo(fd, "", AT_EMPTY_PATH);
     return k.empty() ? std::string() : duravel() + "/conteudo/" + k;
 }
 
@@ -207,7 +194,7 @@ void sincronizaNomes(int fd)
     std::set<std::string> presentes;
     if (DIR *d = ::opendir(caminho.c_str())) {
         while (const dirent *e = ::readdir(d)) {
-            const std::string k = chave(::dirfd(d), e->d_name, 0);
+            const std::string k = ChaveDoArquivo(::dirfd(d), e->d_name, 0);
             if (k.empty())
                 continue;
             presentes.insert(e->d_name);
@@ -242,16 +229,23 @@ void sincroniza(int fd)
         sincronizaConteudo(fd);
 }
 
-/// A file opened with O_TRUNC or O_CREAT on a synchronous descriptor: its
-/// content follows at once (its name still waits for its folder's fsync).
-void aoAbrir(int fd, int flags)
+/// The mode open() and openat() take after their flags, there only with
+/// O_CREAT or O_TMPFILE.
+mode_t modoDe(int flags, va_list ap)
 {
-    if (fd < 0 || pasta().empty())
-        return;
-    if ((flags & (O_SYNC | O_DSYNC)) != 0 && (flags & (O_TRUNC | O_CREAT)) != 0) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+/// `fd` was opened with `flags`. A file opened with O_TRUNC or O_CREAT on
+/// a synchronous descriptor: its content follows at once (its name still
+/// waits for its folder's fsync). Answers `fd`.
+int aoAbrir(int fd, int flags)
+{
+    if (fd >= 0 && !pasta().empty() && (flags & (O_SYNC | O_DSYNC)) != 0 && (flags & (O_TRUNC | O_CREAT)) != 0) {
         std::lock_guard lock(g_mutex);
         sincronizaConteudo(fd);
     }
+    return fd;
 }
 
 bool sincrono(int fd)
@@ -260,65 +254,53 @@ bool sincrono(int fd)
     return flags >= 0 && (flags & (O_SYNC | O_DSYNC)) != 0;
 }
 
+/// writev or pwritev to `fd` gave `r`: on a synchronous descriptor the
+/// file's content follows (copied whole).
+ssize_t aposVetorial(int fd, ssize_t r)
+{
+    if (r > 0 && !pasta().empty() && sincrono(fd)) {
+        std::lock_guard lock(g_mutex);
+        sincronizaConteudo(fd);
+    }
+    return r;
+}
+
+/// fsync or fdatasync of `fd` gave `r`.
+int aposSincronia(int fd, int r)
+{
+    if (r == 0 && !pasta().empty()) {
+        std::lock_guard lock(g_mutex);
+        sincroniza(fd);
+    }
+    return r;
+}
+
 } // namespace
 
 extern "C" {
 
 int open(const char *caminho, int flags, ...)
 {
-    mode_t modo = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        modo = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    const int fd = origem().open(caminho, flags, modo);
-    aoAbrir(fd, flags);
-    return fd;
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t modo = modoDe(flags, ap);
+    va_end(ap);
+    return aoAbrir(origem().open(caminho, flags, modo), flags);
 }
 
-int open64(const char *caminho, int flags, ...)
-{
-    mode_t modo = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        modo = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    const int fd = origem().open(caminho, flags, modo);
-    aoAbrir(fd, flags);
-    return fd;
-}
+// On this 64-bit system the large-file names are the same calls.
+int open64(const char *caminho, int flags, ...) __attribute__((alias("open")));
 
 int openat(int dir, const char *caminho, int flags, ...)
 {
-    mode_t modo = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        modo = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    const int fd = origem().openat(dir, caminho, flags, modo);
-    aoAbrir(fd, flags);
-    return fd;
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t modo = modoDe(flags, ap);
+    va_end(ap);
+    return aoAbrir(origem().openat(dir, caminho, flags, modo), flags);
 }
 
-int openat64(int dir, const char *caminho, int flags, ...)
-{
-    mode_t modo = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        modo = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    const int fd = origem().openat(dir, caminho, flags, modo);
-    aoAbrir(fd, flags);
-    return fd;
-}
+int openat64(int dir, const char *caminho, int flags, ...) __attribute__((alias("openat")));
 
 ssize_t write(int fd, const void *dados, size_t n)
 {
@@ -349,42 +331,22 @@ ssize_t pwrite64(int fd, const void *dados, size_t n, off_t offset)
 
 ssize_t writev(int fd, const struct iovec *partes, int quantas)
 {
-    const ssize_t r = origem().writev(fd, partes, quantas);
-    if (r > 0 && !pasta().empty() && sincrono(fd)) {
-        std::lock_guard lock(g_mutex);
-        sincronizaConteudo(fd);
-    }
-    return r;
+    return aposVetorial(fd, origem().writev(fd, partes, quantas));
 }
 
 ssize_t pwritev(int fd, const struct iovec *partes, int quantas, off_t offset)
 {
-    const ssize_t r = origem().pwritev(fd, partes, quantas, offset);
-    if (r > 0 && !pasta().empty() && sincrono(fd)) {
-        std::lock_guard lock(g_mutex);
-        sincronizaConteudo(fd);
-    }
-    return r;
+    return aposVetorial(fd, origem().pwritev(fd, partes, quantas, offset));
 }
 
 int fsync(int fd)
 {
-    const int r = origem().fsync(fd);
-    if (r == 0 && !pasta().empty()) {
-        std::lock_guard lock(g_mutex);
-        sincroniza(fd);
-    }
-    return r;
+    return aposSincronia(fd, origem().fsync(fd));
 }
 
 int fdatasync(int fd)
 {
-    const int r = origem().fdatasync(fd);
-    if (r == 0 && !pasta().empty()) {
-        std::lock_guard lock(g_mutex);
-        sincroniza(fd);
-    }
-    return r;
+    return aposSincronia(fd, origem().fdatasync(fd));
 }
 
 } // extern "C"

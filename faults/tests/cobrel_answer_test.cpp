@@ -10,51 +10,19 @@
 
 #include "common/util/base64.h"
 #include "testing/fake_sefaz.h"
-#include "testing/sefaz_service_table.h"
 
 namespace zel::faults::test {
 namespace {
 
-using cobrel::test::CobrelClient;
 using cobrel::test::campo;
 using testing::FakeSefaz;
 
 class CobrelResposta : public FaultFixture {
 protected:
-    std::unique_ptr<Child> Inicia(const EnvironmentVars &env = {})
-    {
-        if (port == 0) {
-            port = FreePort();
-            testing::writeFile(*home / "Cobrel.ini",
-                               "[Servico]\nPorta=" + std::to_string(port) + "\nSchemasNFe="
-                                   + (testing::sharedFolder() / "nfe-schemas" / "PL_009_V4").string()
-                                   + "\nCAFile=" + testing::testCertificates().caPem.string()
-                                   + "\n[RespTec]\nCNPJ=99888777000100\nContato=Suporte ZEL\n"
-                                     "Email=suporte@zel.com.br\nFone=1140041234\n");
-            testing::writeFile(*home / "ZarNFeServicos.ini", zel::testing::sefazServiceTable(fake->url("")));
-        }
-        auto child = std::make_unique<Child>(ZEL_COBREL_PROGRAM, std::vector<std::string>{"--home", home->path().string()},
-                                             env, output / "cobrel.txt");
-        EXPECT_TRUE(WaitFor([&] { return Listening(port); }, 20s)) << Saida();
-        return child;
-    }
+    std::unique_ptr<Child> Inicia(const EnvironmentVars &env = {}) { return IniciaCobrel(home->path(), port, fake->url(""), env); }
 
     /// Sends a sale; its reply, or nothing when the service died first.
-    std::string Envia(Child &cobrel, const std::string &venda)
-    {
-        CobrelClient client(port);
-        EXPECT_TRUE(client.connected());
-        client.send("EnviaNFCe", venda);
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (auto frame = client.next(50ms); frame && frame->first == "DadosNotaEnviada")
-                return frame->second;
-            if (cobrel.wait(0ms))
-                return {};
-        }
-        ADD_FAILURE() << "no reply and the service still runs";
-        return {};
-    }
+    std::string Envia(Child &cobrel, const std::string &venda) { return EnviaVenda(cobrel, port, venda); }
 
     /// The authorised document the service saved for the key.
     std::string DocumentoSalvo(const std::string &chave) const

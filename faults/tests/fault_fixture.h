@@ -9,7 +9,9 @@
 #include "common/entities/secret_columns.h"
 #include "faults/harness.h"
 #include "faults/referees.h"
+#include "invoice_service/tests/cobrel_client.h"
 #include "store_server/tests/upload_fixture.h"
+#include "testing/sefaz_service_table.h"
 #include "testing/store_key.h"
 #include "testing/temp_database.h"
 #include "testing/temp_dir.h"
@@ -97,6 +99,46 @@ protected:
                                              env, output / "halvex.txt");
         EXPECT_TRUE(WaitFor([&] { return Listening(halvexPort); }, 20s)) << "halvex did not start";
         return child;
+    }
+
+    /// The invoice service on `home`, against the tax authority at `sefaz`,
+    /// on a fixed port across restarts: the first start picks `port` and
+    /// writes the settings.
+    std::unique_ptr<Child> IniciaCobrel(const std::filesystem::path &home, std::uint16_t &port,
+                                        const std::string &sefaz, const EnvironmentVars &env = {})
+    {
+        if (port == 0) {
+            port = FreePort();
+            testing::writeFile(home / "Cobrel.ini",
+                               "[Servico]\nPorta=" + std::to_string(port) + "\nSchemasNFe="
+                                   + (testing::sharedFolder() / "nfe-schemas" / "PL_009_V4").string()
+                                   + "\nCAFile=" + testing::testCertificates().caPem.string()
+                                   + "\n[RespTec]\nCNPJ=99888777000100\nContato=Suporte ZEL\n"
+                                     "Email=suporte@zel.com.br\nFone=1140041234\n");
+            testing::writeFile(home / "ZarNFeServicos.ini", zel::testing::sefazServiceTable(sefaz));
+        }
+        auto child = std::make_unique<Child>(ZEL_COBREL_PROGRAM, std::vector<std::string>{"--home", home.string()},
+                                             env, output / "cobrel.txt");
+        EXPECT_TRUE(WaitFor([&] { return Listening(port); }, 20s)) << Saida();
+        return child;
+    }
+
+    /// Sends a sale to the invoice service on `port`; its reply, or nothing
+    /// when the service died first.
+    std::string EnviaVenda(Child &cobrel, std::uint16_t port, const std::string &venda)
+    {
+        cobrel::test::CobrelClient client(port);
+        EXPECT_TRUE(client.connected());
+        client.send("EnviaNFCe", venda);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (auto frame = client.next(50ms); frame && frame->first == "DadosNotaEnviada")
+                return frame->second;
+            if (cobrel.wait(0ms))
+                return {};
+        }
+        ADD_FAILURE() << "no reply and the service still runs";
+        return {};
     }
 
     /// One run of the sync agent's core on a checkout database.

@@ -5,6 +5,7 @@
 #include "common/util/cp1252.h"
 #include "common/util/numbers.h"
 #include "common/util/text.h"
+#include "common/util/write_all.h"
 #include "module/boundary/error_slot.h"
 #include "payments/pix/pix_types.h"
 
@@ -96,16 +97,7 @@ bool TPixCobranca::GravarArquivoCertificado(const fs::path &arquivo, const std::
     const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         throw std::runtime_error("Não foi possível gravar " + arquivo.string() + ": " + std::strerror(errno));
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t escrito = 0;
-    while (ok && escrito < conteudo.size()) {
-        const ssize_t n = ::write(fd, conteudo.data() + escrito, conteudo.size() - escrito);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            escrito += static_cast<std::size_t>(n);
-    }
+    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, conteudo);
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temporario.c_str(), arquivo.c_str()) != 0) {

@@ -594,24 +594,34 @@ void TZarPosPrinter::AbrirGaveta(int NumGaveta)
     Aguardar(500);
 }
 
+/// Around a reading from the printer: when it ends, the component is
+/// turned off again if it was off, and the port closed if the component
+/// controls it.
+class TZarPosPrinter::RestauraPorta {
+public:
+    explicit RestauraPorta(TZarPosPrinter &p) : m_p(p), m_estavaAtivo(p.m_ativo) {}
+    RestauraPorta(const RestauraPorta &) = delete;
+    RestauraPorta &operator=(const RestauraPorta &) = delete;
+    ~RestauraPorta()
+    {
+        if (!m_estavaAtivo)
+            m_p.Desativar();
+        if (m_p.ControlePorta)
+            m_p.FecharPorta();
+    }
+
+private:
+    TZarPosPrinter &m_p;
+    bool m_estavaAtivo;
+};
+
 TZarPosPrinterStatus TZarPosPrinter::LerStatusImpressora(int Tentativas)
 {
     const int n = std::max(1, Tentativas);
     GravarLog("LerStatusImpressora( " + std::to_string(n) + " )");
     TZarPosPrinterStatus status;
     if (PodeLerDaPorta()) {
-        const bool wasActive = m_ativo;
-        struct Restore {
-            TZarPosPrinter &p;
-            bool wasActive;
-            ~Restore()
-            {
-                if (!wasActive)
-                    p.Desativar();
-                if (p.ControlePorta)
-                    p.FecharPorta();
-            }
-        } restore{*this, wasActive};
+        const RestauraPorta restaura{*this};
         Ativar();
         AbrirPorta();
         for (int i = 0; i < n; ++i) {
@@ -638,18 +648,7 @@ std::string TZarPosPrinter::LerInfoImpressora()
     if (!PodeLerDaPorta())
         throw EPosPrinterException("Leitura de Informações não disponível na porta: " +
                                    device::DeviceTypeName(Device.DeviceType()));
-    const bool wasActive = m_ativo;
-    struct Restore {
-        TZarPosPrinter &p;
-        bool wasActive;
-        ~Restore()
-        {
-            if (!wasActive)
-                p.Desativar();
-            if (p.ControlePorta)
-                p.FecharPorta();
-        }
-    } restore{*this, wasActive};
+    const RestauraPorta restaura{*this};
     Ativar();
     try {
         return m_dialect->LerInfo();
@@ -667,18 +666,7 @@ void TZarPosPrinter::LerCapacidades()
         return;
     }
     try {
-        const bool wasActive = m_ativo;
-        struct Restore {
-            TZarPosPrinter &p;
-            bool wasActive;
-            ~Restore()
-            {
-                if (!wasActive)
-                    p.Desativar();
-                if (p.ControlePorta)
-                    p.FecharPorta();
-            }
-        } restore{*this, wasActive};
+        const RestauraPorta restaura{*this};
         Ativar();
         try {
             m_dialect->LerInfoCapacidades();

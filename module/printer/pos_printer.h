@@ -187,6 +187,7 @@ private:
     void LerCapacidades();
     void AbrirPorta();
     void FecharPorta();
+    class RestauraPorta;
     std::string DecodificarTexto(const std::string &text);
     void DoTraduzirTag(const std::string &ATag, std::string &TagTraduzida);
     void DoTraduzirTagBloco(const std::string &ATag, const std::string &ConteudoBloco, std::string &BlocoTraduzido);

@@ -3,12 +3,13 @@
 #include "nfe/base/dfe_exception.h"
 #include "nfe/codes/dfe_services.h"
 
+#include "common/util/write_all.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,15 +165,7 @@ bool TZarDFe::Gravar(const std::string &NomeArquivo, const std::string &Conteudo
         }
         // A note holds the customer's name and CPF: 0640 whatever the umask.
         const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-        bool gravado = fd >= 0 && ::fchmod(fd, 0640) == 0;
-        for (std::size_t feito = 0; gravado && feito < texto.size();) {
-            const ssize_t n = ::write(fd, texto.data() + feito, texto.size() - feito);
-            if (n < 0 && errno == EINTR)
-                continue;
-            gravado = n > 0;
-            if (gravado)
-                feito += static_cast<std::size_t>(n);
-        }
+        bool gravado = fd >= 0 && ::fchmod(fd, 0640) == 0 && WriteAll(fd, texto);
         if (fd >= 0 && ::close(fd) != 0)
             gravado = false;
         if (!gravado)

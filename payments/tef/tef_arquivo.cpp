@@ -5,6 +5,7 @@
 #include "common/util/datetime.h"
 #include "common/util/format.h"
 #include "common/util/text.h"
+#include "common/util/write_all.h"
 #include "payments/tef/tef_erros.h"
 
 #include <fcntl.h>
@@ -59,17 +60,10 @@ void gravarBytes(const fs::path &arquivo, const std::string &bytes, bool flush, 
     // A file left by an earlier run keeps its mode through O_TRUNC.
     if (modo == kModoPrivado)
         ::fchmod(fd, modo);
-    std::size_t feito = 0;
-    while (feito < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + feito, bytes.size() - feito);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int erro = errno;
-            ::close(fd);
-            throw EZarTEFArquivo("Erro ao gravar o arquivo:\r\n" + arquivo.string() + "\r\n" + std::strerror(erro));
-        }
-        feito += static_cast<std::size_t>(n);
+    if (!WriteAll(fd, bytes)) {
+        const int erro = errno;
+        ::close(fd);
+        throw EZarTEFArquivo("Erro ao gravar o arquivo:\r\n" + arquivo.string() + "\r\n" + std::strerror(erro));
     }
     if (flush && ::fsync(fd) != 0) {
         const int erro = errno;
@@ -219,15 +213,7 @@ void AcrescentarPrivado(const fs::path &arquivo, const std::string &bytes)
     if (fd < 0)
         return;
     ::fchmod(fd, kModoPrivado);
-    std::size_t feito = 0;
-    while (feito < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + feito, bytes.size() - feito);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        feito += static_cast<std::size_t>(n);
-    }
+    WriteAll(fd, bytes);
     ::close(fd);
 }
 
