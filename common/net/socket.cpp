@@ -214,15 +214,7 @@ long Socket::tryReceive(char *buffer, std::size_t size, int &error) noexcept
     error = 0;
     if (m_tls)
         return m_tls->read(buffer, size, m_receiveTimeout, error);
-    while (true) {
-        const ssize_t n = ::recv(m_fd, buffer, size, 0);
-        if (n >= 0)
-            return static_cast<long>(n);
-        if (errno == EINTR)
-            continue;
-        error = errno == EWOULDBLOCK ? EAGAIN : errno;
-        return -1;
-    }
+    return receiveWith(0, buffer, size, error);
 }
 
 void Socket::sendAll(std::string_view bytes)
@@ -331,8 +323,13 @@ void Socket::setBlocking(bool blocking)
 long Socket::receiveNow(char *buffer, std::size_t size, int &error) noexcept
 {
     error = 0;
+    return receiveWith(MSG_DONTWAIT, buffer, size, error);
+}
+
+long Socket::receiveWith(int flags, char *buffer, std::size_t size, int &error) noexcept
+{
     while (true) {
-        const ssize_t n = ::recv(m_fd, buffer, size, MSG_DONTWAIT);
+        const ssize_t n = ::recv(m_fd, buffer, size, flags);
         if (n >= 0)
             return static_cast<long>(n);
         if (errno == EINTR)

@@ -95,6 +95,10 @@ public:
     long receiveNow(char *buffer, std::size_t size, int &error) noexcept;
 
 private:
+    /// recv with `flags`, EINTR retried: bytes read, or -1 with the errno
+    /// value in `error` (EAGAIN: nothing within the time-out, or yet).
+    long receiveWith(int flags, char *buffer, std::size_t size, int &error) noexcept;
+
     int m_fd = -1;
     std::unique_ptr<TlsChannel> m_tls;
     // The time-outs as set, for the secure link (which waits on its own).

@@ -7,7 +7,10 @@
 #include "common/net/store_link.h"
 #include "common/util/datetime.h"
 #include "common/util/zlib_codec.h"
+#include "testing/connection_flood.h"
 #include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -19,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+#include <iostream>
 
 namespace zel::nettest {
 
@@ -199,6 +204,31 @@ inline std::string settledLogText(const std::filesystem::path &folder)
         before = std::move(now);
     }
     return before;
+}
+
+/// Short connections that each send `bytes` and close (with a reset when
+/// `reset`), `conexoes` of them.
+struct ShortFlood {
+    const char *nome;
+    int conexoes;
+    std::string bytes;
+    bool reset;
+};
+
+/// Sends each flood to the service on `port` and checks that its log (in
+/// `logFolder`) grows by a few KB at most, with no forged or endless line.
+inline void expectFloodsLogLittle(std::uint16_t port, const std::filesystem::path &logFolder,
+                                  const std::vector<ShortFlood> &floods)
+{
+    for (const ShortFlood &c : floods) {
+        SCOPED_TRACE(c.nome);
+        const std::string antes = settledLogText(logFolder);
+        testing::shortConnections(port, c.conexoes, c.bytes, c.reset);
+        const std::string depois = settledLogText(logFolder);
+        std::cout << c.nome << ": log +" << depois.size() - antes.size() << " bytes\n";
+        EXPECT_LT(depois.size() - antes.size(), 4096u) << depois.substr(antes.size());
+        EXPECT_EQ(logFaults(depois, 1500), "");
+    }
 }
 
 /// Points the log at a temporary home for the test.

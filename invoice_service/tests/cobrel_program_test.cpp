@@ -442,26 +442,11 @@ TEST(CobrelProgram, FloodsLeaveTheCheckoutServedAndTheLogSmall)
         EXPECT_LT(log, 4096u);
     }
 
-    struct Curtas {
-        const char *nome;
-        int conexoes;
-        std::string bytes;
-        bool reset;
-    };
-    const Curtas curtas[] = {
+    zel::nettest::expectFloodsLogLittle(port, home / "Log", {
         {"3000 junk connections closed with a reset", 3000, "GET / HTTP/1.0\r\n", true},
         {"10000 half frames", 10000, "pdv-command=EnviaNFCe\r\n1000\r\nabc", false},
         {"3000 frames and a close", 3000, "pdv-command=connected\r\n9\r\nconnected", false},
-    };
-    for (const Curtas &c : curtas) {
-        SCOPED_TRACE(c.nome);
-        const std::string antes = zel::nettest::settledLogText(home / "Log");
-        zel::testing::shortConnections(port, c.conexoes, c.bytes, c.reset);
-        const std::string depois = zel::nettest::settledLogText(home / "Log");
-        std::cout << c.nome << ": log +" << depois.size() - antes.size() << " bytes\n";
-        EXPECT_LT(depois.size() - antes.size(), 4096u) << depois.substr(antes.size());
-        EXPECT_EQ(zel::nettest::logFaults(depois, 1500), "");
-    }
+    });
     EXPECT_GE(medir(3).served, 3);
     EXPECT_EQ(fake.authorizations().size(), 1u);
     cobrel.terminate();

@@ -370,26 +370,11 @@ TEST(HalvexProgram, FloodsLeaveTheCheckoutServedAndTheLogSmall)
         EXPECT_LT(log, 4096u);
     }
 
-    struct Curtas {
-        const char *nome;
-        int conexoes;
-        std::string bytes;
-        bool reset;
-    };
-    const Curtas curtas[] = {
+    nettest::expectFloodsLogLittle(port, home / "Log", {
         {"3000 junk connections closed with a reset", 3000, "GET / HTTP/1.0\r\n", true},
         {"10000 half frames", 10000, "pdv-command=atualizacao_completa\r\n1000\r\nabc", false},
         {"3000 clear connections (LinkAberto=1)", 3000, "pdv-command=connected\r\n9\r\nconnected", false},
-    };
-    for (const Curtas &c : curtas) {
-        SCOPED_TRACE(c.nome);
-        const std::string antes = nettest::settledLogText(home / "Log");
-        zel::testing::shortConnections(port, c.conexoes, c.bytes, c.reset);
-        const std::string depois = nettest::settledLogText(home / "Log");
-        std::cout << c.nome << ": log +" << depois.size() - antes.size() << " bytes\n";
-        EXPECT_LT(depois.size() - antes.size(), 4096u) << depois.substr(antes.size());
-        EXPECT_EQ(nettest::logFaults(depois, 1500), "");
-    }
+    });
     EXPECT_GE(medir(3).served, 3);
     EXPECT_EQ(halvex.stop(), 0);
 }
