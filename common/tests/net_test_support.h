@@ -206,6 +206,38 @@ inline std::string settledLogText(const std::filesystem::path &folder)
     return before;
 }
 
+/// While each of the three floods a neighbour can hold open (2000 idle
+/// connections, 260 held and replaced at once, 300 silent) stands against
+/// the service on `port` from `source`, `measure(40)` must be served at
+/// least 95 % of the time, and the service's log (in `logFolder`) grow by
+/// a few KB at most.
+inline void expectHeldFloodsLeaveTheClientServed(std::uint16_t port, const std::string &source,
+                                                 const std::filesystem::path &logFolder,
+                                                 const std::function<testing::ServedShare(int)> &measure)
+{
+    struct Inundacao {
+        const char *nome;
+        int conexoes;
+    };
+    for (const Inundacao &f : {Inundacao{"2000 idle connections", 2000},
+                               Inundacao{"260 connections held and replaced at once", 260},
+                               Inundacao{"300 silent connections", 300}}) {
+        SCOPED_TRACE(f.nome);
+        const std::string antes = serverLines(logFolderText(logFolder));
+        testing::ServedShare servidos;
+        {
+            testing::ConnectionFlood inundacao(port, f.conexoes, source, std::chrono::seconds{90});
+            EXPECT_TRUE(inundacao.waitHeld(std::chrono::seconds{30}));
+            servidos = measure(40);
+            std::cout << f.nome << ": " << servidos.text() << " (" << inundacao.opened() << " connections opened)\n";
+        }
+        const std::size_t log = serverLines(settledLogText(logFolder)).size() - antes.size();
+        std::cout << f.nome << ": the service's log lines +" << log << " bytes\n";
+        EXPECT_GE(servidos.served * 100, 95 * servidos.asked) << servidos.text();
+        EXPECT_LT(log, 4096u);
+    }
+}
+
 /// Short connections that each send `bytes` and close (with a reset when
 /// `reset`), `conexoes` of them.
 struct ShortFlood {

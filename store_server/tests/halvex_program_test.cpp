@@ -348,27 +348,7 @@ TEST(HalvexProgram, FloodsLeaveTheCheckoutServedAndTheLogSmall)
     };
     EXPECT_EQ(medir(2).served, 2);
 
-    struct Inundacao {
-        const char *nome;
-        int conexoes;
-    };
-    for (const Inundacao &f : {Inundacao{"2000 idle connections", 2000},
-                               Inundacao{"260 connections held and replaced at once", 260},
-                               Inundacao{"300 silent connections", 300}}) {
-        SCOPED_TRACE(f.nome);
-        const std::string antes = nettest::serverLines(nettest::logFolderText(home / "Log"));
-        zel::testing::ServedShare servidos;
-        {
-            zel::testing::ConnectionFlood inundacao(port, f.conexoes, "127.0.0.2", std::chrono::seconds{90});
-            EXPECT_TRUE(inundacao.waitHeld(std::chrono::seconds{30}));
-            servidos = medir(40);
-            std::cout << f.nome << ": " << servidos.text() << " (" << inundacao.opened() << " connections opened)\n";
-        }
-        const std::size_t log = nettest::serverLines(nettest::settledLogText(home / "Log")).size() - antes.size();
-        std::cout << f.nome << ": the server's log lines +" << log << " bytes\n";
-        EXPECT_GE(servidos.served * 100, 95 * servidos.asked) << servidos.text();
-        EXPECT_LT(log, 4096u);
-    }
+    nettest::expectHeldFloodsLeaveTheClientServed(port, "127.0.0.2", home / "Log", medir);
 
     nettest::expectFloodsLogLittle(port, home / "Log", {
         {"3000 junk connections closed with a reset", 3000, "GET / HTTP/1.0\r\n", true},
