@@ -124,7 +124,15 @@ TEST_F(Programa, ASecondStartFromAnotherSessionOfTheSameHomeIsRefused)
     };
     std::filesystem::create_directories(runtime.path() / "sessao-a");
     QProcess &primeiro = startFromSession("sessao-a");
-    ASSERT_TRUE(esperaAte([&] { return std::filesystem::exists(home.path() / ".run" / presence::kAgentWindow); }));
+    // Up once it holds its presence socket, wherever its session put it.
+    const auto socketHeld = [&] {
+        for (const auto &top : {home.path(), runtime.path()})
+            for (const auto &e : std::filesystem::recursive_directory_iterator(top))
+                if (e.path().filename() == presence::kAgentWindow && e.is_socket())
+                    return true;
+        return false;
+    };
+    ASSERT_TRUE(esperaAte(socketHeld));
     for (const std::string session : {"sessao-b", ""}) {
         SCOPED_TRACE(session.empty() ? "no runtime folder" : session);
         if (!session.empty())
