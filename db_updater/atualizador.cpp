@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace zel::db_updater {
@@ -124,10 +126,7 @@ TResultadoAtualizacao TAtualizador::Executar(const fs::path &origem, const fs::p
     try {
         r.arquivoLog = GravaLog();
     } catch (const std::exception &e) {
-        if (!r.excecao) {
-            r.excecao = true;
-            r.mensagem = e.what();
-        }
+        r.avisoLog = e.what();
     }
     return r;
 }
@@ -242,12 +241,17 @@ fs::path TAtualizador::GravaLog()
     if (!m_cfg.pastaPrograma.empty())
         fs::create_directories(m_cfg.pastaPrograma, ec);
     fs::remove(arquivo, ec);
+    errno = 0;
     std::ofstream saida(arquivo, std::ios::binary | std::ios::trunc);
     for (const auto &linha : m_log)
         saida << linha << "\r\n";
     saida.close();
-    if (!saida)
-        throw std::runtime_error("não foi possível gravar o log " + arquivo.string());
+    if (!saida) {
+        // Nothing half-written stands as the day's log.
+        fs::remove(arquivo, ec);
+        throw std::runtime_error("não foi possível gravar o log " + arquivo.string() +
+                                 (errno ? std::string(" (") + std::strerror(errno) + ")" : std::string()));
+    }
     return arquivo;
 }
 

@@ -38,7 +38,8 @@ struct TResultadoAtualizacao {
     bool versaoGravada = false;
     bool excecao = false;  // the run was ended by an exception
     std::string mensagem;  // the exception's message
-    std::filesystem::path arquivoLog;
+    std::filesystem::path arquivoLog;  // empty when the log could not be saved
+    std::string avisoLog;  // why the log was not saved: a warning, the database's fate is above
 };
 
 /// Brings a checkout's database (the target) up to the structure of the
@@ -59,7 +60,9 @@ public:
     /// One whole run: the backup when asked, the connections, the
     /// structure, the fixes, the version, and the log file. An exception
     /// (a database that does not open, a missing VERSAO table) ends it: the
-    /// log is saved all the same with the message as its last line.
+    /// log is saved all the same with the message as its last line. A log
+    /// that cannot be saved (a folder this account may not write) changes
+    /// nothing of what happened to the database: it is `avisoLog`.
     TResultadoAtualizacao Executar(const std::filesystem::path &origem, const std::filesystem::path &destino,
                                    bool backup);
 

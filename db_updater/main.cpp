@@ -6,9 +6,10 @@
 //
 // Settings in DIR/Rivoldt.ini (the data folder holding $ZELOFF.FDB and
 // ZELOFF.FDB, the administrator login); the run's log is saved as
-// DIR/Atualiza_Dia<dd-mm-yyyy>.txt. Exit codes without a window: 0 no error,
-// 1 failed statements (the version was not recorded), 2 bad arguments or a
-// run ended by an exception.
+// DIR/Atualiza_Dia<dd-mm-yyyy>.txt. Exit codes without a window say what
+// happened to the database: 0 updated and the version recorded (a log that
+// could not be saved is only a warning), 1 failed statements (the version
+// was not recorded), 2 bad arguments or a run ended by an exception.
 
 #include "common/app/home.h"
 #include "common/db/firebird_root.h"
@@ -72,6 +73,8 @@ int semJanela(int argc, char **argv)
         atualizador.Executar(origem.value_or(cfg.ArquivoOrigem()), destino.value_or(cfg.ArquivoDestino()), backup);
     if (!r.arquivoLog.empty())
         std::cout << "Log gravado em " << r.arquivoLog.string() << "\n";
+    else if (!r.avisoLog.empty())
+        std::cerr << "Aviso: " << r.avisoLog << " (o log acima é o da execução)\n";
     std::cout << "Comandos DDL: " << r.comandosDDL << ", erros: " << r.erros << "\n";
     if (r.excecao) {
         std::cout << "Atualização interrompida: " << r.mensagem << "\n";

@@ -187,7 +187,8 @@ void TfrmPrincipal::fimAtualizacao()
         return;
     }
     const QString log = q(r.arquivoLog.string());
-    m_arquivoLog->setText(QStringLiteral("Arquivo de log: ") + log);
+    m_arquivoLog->setText(r.arquivoLog.empty() ? QStringLiteral("Aviso: ") + q(r.avisoLog)
+                                               : QStringLiteral("Arquivo de log: ") + log);
     if (r.erros == 0)
         m_resultado->setText(QStringLiteral("Comandos executados: %1. Versão %2 gravada.")
                                  .arg(r.comandosDDL)

@@ -2,6 +2,7 @@
 
 #include "common/db/checkout_schema.h"
 #include "common/db/connection.h"
+#include "db_updater/atualizador.h"
 #include "db_updater/tests/apoio_teste.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -228,6 +229,58 @@ TEST(RivoldtPrograma, BadArgumentsAndARunEndedByAnExceptionExitWithTwo)
             EXPECT_TRUE(contem(l.back(), "nao.fdb")) << l.back();
         }
     EXPECT_TRUE(log);
+}
+
+// The exit status says what happened to the database, whatever became of
+// the log: an update done under an account that may not write the
+// updater's folder (the cashier's, on an installed store) is still done.
+struct CasoSaida {
+    const char *nome;
+    bool alvoAntigo;      // false: a target that does not open
+    bool logImpossivel;   // the day's log name already taken by a folder
+    bool colunaSemDominio;
+    int codigo;
+    const char *texto;
+    bool versaoGravada;
+};
+
+TEST(RivoldtPrograma, TheExitStatusSaysWhatHappenedToTheDatabase)
+{
+    for (const CasoSaida &c : {CasoSaida{"feita", true, false, false, 0, "Atualização Finalizada !!!", true},
+                               CasoSaida{"feita sem log", true, true, false, 0, "Atualização Finalizada !!!", true},
+                               CasoSaida{"comandos falhos", true, false, true, 1, "não foi gravada", false},
+                               CasoSaida{"interrompida", false, false, false, 2, "Atualização interrompida", false}}) {
+        SCOPED_TRACE(c.nome);
+        zel::testing::TempDir dir;
+        const fs::path ref = dir / "ref.fdb", alvo = dir / "alvo.fdb", programa = dir / "rivoldt";
+        {
+            Connection r = zel::db::createCheckoutDatabase(ref);
+            if (c.colunaSemDominio) {
+                r.executeRaw("CREATE DOMAIN D_PONTOS AS NUMERIC(15, 2)");
+                r.executeRaw("ALTER TABLE CLIENTE ADD PONTOS D_PONTOS");
+            }
+            if (c.alvoAntigo) {
+                Connection a = zel::db::createCheckoutDatabase(alvo);
+                a.execute("UPDATE VERSAO SET VERSAO = '25.03.01'");
+            }
+        }
+        const fs::path log = zel::db_updater::ArquivoLogDoDia(programa);
+        if (c.logImpossivel) {
+            // Root writes any folder: a folder in the log's place, not
+            // empty, is what no account can replace with the log.
+            fs::create_directories(log / "ocupado");
+        }
+        auto run = rivoldt({"--home", programa.string(), "--source", ref.string(), "--target", alvo.string(), "--yes"});
+        EXPECT_EQ(run.exitCode, c.codigo) << run.output;
+        EXPECT_TRUE(contem(run.output, c.texto)) << run.output;
+        EXPECT_EQ(contem(run.output, "Aviso: não foi possível gravar o log " + log.string()), c.logImpossivel)
+            << run.output;
+        EXPECT_EQ(contem(run.output, "Log gravado em " + log.string()), !c.logImpossivel) << run.output;
+        if (c.alvoAntigo) {
+            Connection a = abrir(alvo);
+            EXPECT_EQ(versaoAtual(a) == "25.05.01", c.versaoGravada);
+        }
+    }
 }
 
 } // namespace
