@@ -7,10 +7,12 @@
 #include "common/log/log.h"
 #include "invoice_service/componente_zar_nfe.h"
 #include "common/app/service_installer.h"
+#include "invoice_service/schema_package.h"
 #include "invoice_service/service_nota.h"
 #include "invoice_service/service_settings.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <pthread.h>
 
@@ -48,6 +50,10 @@ int main(int argc, char **argv)
     TServiceSettings settings = TServiceSettings::Load(home);
     if (!settings.problems.empty())
         WriteLog(settings.problems);
+    // The package's folder, when the home has none and the settings name
+    // none, may be named by the environment, as at build and install.
+    if (const char *pacote = std::getenv("ZEL_NFE_SCHEMAS"); settings.schemaPackage.empty() && pacote && *pacote)
+        settings.schemaPackage = pacote;
 
     const TServiceCommand command = TServiceCommand::Parse(std::vector<std::string>(argv + 1, argv + argc));
     // A mistyped switch must not start a second daemon on the port, nor
@@ -91,6 +97,13 @@ int main(int argc, char **argv)
         WriteLog(std::string("Não foi possível iniciar o serviço: ") + e.what());
         std::cerr << "Não foi possível iniciar o serviço: " << e.what() << std::endl;
         return 1;
+    }
+    // Started all the same (every sale is then answered with the missing
+    // schemas, as without the folder), but whoever starts it is told what
+    // to put where.
+    if (const std::string aviso = AvisoPacoteSchemas(home / "SchemasNFe"); !aviso.empty()) {
+        WriteLog(aviso);
+        std::cerr << aviso << std::endl;
     }
     std::cout << "Cobrel ouvindo em 127.0.0.1:" << service.Port() << std::endl;
     int signal = 0;

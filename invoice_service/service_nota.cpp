@@ -1,5 +1,7 @@
 #include "invoice_service/service_nota.h"
 
+#include "invoice_service/schema_package.h"
+
 #include "common/fault/fault_point.h"
 #include "common/json/basic_json.h"
 #include "common/log/log.h"
@@ -233,9 +235,10 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
     const std::optional<TNotaPendente> pendente = autorizadas.Pendente(chave);
     if (pendente && !pendente->venda.Mesma(venda))
         return numeroUsado(*nota, chave);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(m_home / "SchemasNFe", ec))
+    if (const std::string aviso = AvisoPacoteSchemas(m_home / "SchemasNFe"); !aviso.empty()) {
+        WriteLog(aviso);
         return resposta::SemSchemas(nota->Id);
+    }
 
     try {
         TConfiguracoesNFe &conf = NFCe->Configuracoes();

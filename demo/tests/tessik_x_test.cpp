@@ -782,14 +782,24 @@ protected:
             GTEST_SKIP() << "Xvfb or xdotool is not installed (packages xvfb, xdotool)";
         home = std::make_unique<zel::testing::TempDir>("zel-instalada");
         prefixo = home->path();
+        // The tax authority's schema package in a folder of its own, named
+        // as the README says: the installed service issues the note with it.
+        pacote = std::make_unique<zel::testing::TempDir>("zel-pacote");
+        const fs::path schemas = pacote->path() / "PL_009_V4";
+        fs::create_directories(schemas);
+        for (const auto &entry : fs::directory_iterator(zel::testing::sharedFolder() / "nfe-schemas" / "PL_009_V4"))
+            fs::copy_file(entry.path(), schemas / entry.path().filename());
         for (const char *component : {"checkout", "store"}) {
-            const auto r = zel::testing::runProgram({ZEL_CMAKE_COMMAND, "--install", ZEL_BINARY_DIR, "--prefix",
+            const auto r = zel::testing::runProgram({"/usr/bin/env", "ZEL_NFE_SCHEMAS=" + schemas.string(),
+                                                     ZEL_CMAKE_COMMAND, "--install", ZEL_BINARY_DIR, "--prefix",
                                                      prefixo.string(), "--component", component});
             ASSERT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_EQ(r.output.find("not installed"), std::string::npos) << r.output;
         }
     }
 
     fs::path prefixo;
+    std::unique_ptr<zel::testing::TempDir> pacote;
 };
 
 TEST_F(InstalledStore, TheInstalledStoreMakesASaleAndWritesItsUnits)

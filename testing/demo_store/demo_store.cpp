@@ -7,6 +7,7 @@
 #include "common/net/store_link.h"
 #include "common/util/base64.h"
 #include "common/util/cript_senha.h"
+#include "invoice_service/schema_package.h"
 #include "testing/temp_dir.h"
 #include "testing/loopback_port.h"
 #include "testing/sefaz_service_table.h"
@@ -23,6 +24,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -170,6 +173,14 @@ fs::path DemoStore::program(const std::string &name) const
 
 fs::path DemoStore::schemasFolder() const
 {
+    // The order of the build and the install (cmake/nfe_schemas.cmake): the
+    // build's setting, the environment, then the folder beside the project.
+#ifdef ZEL_NFE_SCHEMAS_CONFIGURED
+    if (const fs::path configured = ZEL_NFE_SCHEMAS_CONFIGURED; !configured.empty())
+        return configured;
+#endif
+    if (const char *env = std::getenv("ZEL_NFE_SCHEMAS"); env && *env)
+        return env;
     return sharedFolder() / "nfe-schemas" / "PL_009_V4";
 }
 
@@ -225,6 +236,9 @@ void DemoStore::prepare()
         fs::create_directories(m_home / folder);
     fs::permissions(m_home / "run", fs::perms::owner_all, fs::perm_options::replace);
     m_certs = certificatesIn(m_home / "certs");
+    // The store runs without it, but every sale would be refused.
+    if (const std::string aviso = cobrel::AvisoPacoteSchemas(schemasFolder()); !aviso.empty())
+        std::fprintf(stderr, "%s\n", aviso.c_str());
 
     if (!m_firebird) {
         const fs::path senhaFile = m_home / "firebird.senha";
