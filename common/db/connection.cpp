@@ -307,6 +307,10 @@ struct Connection::Impl {
             guard.reset();
             throwStatus(status.raw(), {});
         }
+        // The tables the engine has just made for this database get their
+        // blocks before this process writes them on a disk that may fill.
+        if (guard)
+            reserveLockTables(firebirdLockFolder(), false);
 
         tpb = buildTpb({});
     }

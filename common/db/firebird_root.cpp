@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zel::db {
@@ -239,6 +241,11 @@ fs::path prepareFirebirdRoot(const fs::path &dataFolder)
     // folder is where every engine that opens a database agrees on who holds
     // which page, so it is the database folder's, whoever started the
     // program and from which session.
+    // Root's engine would re-own the lock files and make root's files in
+    // the folder of the account that owns it, locking that account out.
+    const fs::path data = dataFolder.empty() ? homeFolder() / "DADOS" : dataFolder;
+    if (const std::string refusal = RootOnAnotherAccountsFolder(data); !refusal.empty())
+        throw std::runtime_error(refusal);
     fs::path root = layOutFirebirdRoot(firebirdRootFolder());
     const fs::path lockFolder = chooseLockFolder(root, dataFolder);
     ::setenv("FIREBIRD", root.c_str(), 1);
@@ -253,6 +260,84 @@ fs::path firebirdLockFolder()
     prepareFirebirdRoot();
     std::lock_guard lock{prepared().mutex};
     return prepared().lockFolder;
+}
+
+namespace {
+
+// Room an attachment may need in the lock folder for tables the engine makes
+// then: the lock table (LockMemSize, 1 MiB by default), the event and
+// monitoring tables, and their first growth.
+constexpr std::uint64_t kLockFolderRoom = 8ull << 20;
+// Blocks kept beyond the end of each lock table for its growth.
+constexpr off_t kLockTableGrowth = 1 << 20;
+
+// Where a folder's file system is mounted, to name the disk in a message.
+fs::path mountPointOf(const fs::path &folder)
+{
+    std::error_code ec;
+    fs::path at = fs::weakly_canonical(folder, ec);
+    if (ec)
+        return folder;
+    struct stat own {};
+    if (::stat(at.c_str(), &own) != 0)
+        return folder;
+    while (at.has_parent_path() && at.parent_path() != at) {
+        struct stat up {};
+        if (::stat(at.parent_path().c_str(), &up) != 0 || up.st_dev != own.st_dev)
+            break;
+        at = at.parent_path();
+    }
+    return at;
+}
+
+[[noreturn]] void diskFull(const fs::path &folder, std::uint64_t freeBytes)
+{
+    throw DatabaseError("O disco de " + mountPointOf(folder).string() + " está cheio (" +
+                        std::to_string(freeBytes / 1024) + " KiB livres): a pasta de travas do banco de dados, " +
+                        folder.string() + ", precisa de espaço para abrir o banco. Libere espaço nesse disco e "
+                        "tente de novo.");
+}
+
+} // namespace
+
+void reserveLockTables(const fs::path &folder, bool refuseWhenFull)
+{
+    // The engine maps its lock, event and monitoring tables and writes them
+    // through the mapping: a page of a file that has no block on a full disk
+    // kills the process with SIGBUS, holding the table's mutex, and every
+    // other program on the database hangs. So every page of each table is
+    // given its block here, before this process maps it, and an attachment
+    // that might have to make a new table on a full disk is refused.
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;   // the engine says what is wrong with the folder
+    bool full = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!name.starts_with("fb_"))
+            continue;
+        const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;   // not ours to write: its owner reserves it
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            if (static_cast<off_t>(st.st_blocks) * 512 < st.st_size && ::fallocate(fd, 0, 0, st.st_size) != 0 &&
+                errno == ENOSPC)
+                full = true;
+            if (name.starts_with("fb_lock_"))
+                [[maybe_unused]] const int kept = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, kLockTableGrowth);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    if (!refuseWhenFull)
+        return;
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0)
+        return;
+    const std::uint64_t freeBytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    if (full || freeBytes < kLockFolderRoom)
+        diskFull(folder, freeBytes);
 }
 
 namespace {
@@ -310,6 +395,7 @@ std::shared_ptr<void> holdDatabaseGuard(const fs::path &database)
     if (database.empty())
         return nullptr;   // the engine says what is wrong with the name
     const std::string mine = firebirdLockFolder().string();
+    reserveLockTables(mine);
     std::error_code ec;
     fs::path file = fs::absolute(database, ec);
     if (ec)

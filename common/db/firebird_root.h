@@ -42,7 +42,17 @@ std::filesystem::path firebirdLockFolder();
 /// while the returned handle lives. Throws DatabaseError, naming both
 /// folders, when the database is open in a process that uses another lock
 /// folder: two lock managers on one file lose committed work.
+/// Before that, reserves the lock tables (reserveLockTables).
 std::shared_ptr<void> holdDatabaseGuard(const std::filesystem::path &database);
+
+/// Gives every page of the engine's tables in the lock folder `folder` its
+/// block on the disk (and each lock table room to grow), so that a full disk
+/// can never kill a process through their mapping. Throws DatabaseError,
+/// naming the disk, when that disk is full: too little room for the tables
+/// an attachment may make.
+/// With `refuseWhenFull` false (just after an attachment, whose engine may
+/// have made new tables) it only reserves what it can.
+void reserveLockTables(const std::filesystem::path &folder, bool refuseWhenFull = true);
 
 /// Lays out a root folder at `root` without touching the environment
 /// (prepareFirebirdRoot uses it; tests call it on their own folders).
