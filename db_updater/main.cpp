@@ -93,6 +93,14 @@ int semJanela(int argc, char **argv)
 int main(int argc, char **argv)
 {
     zel::takeHomeOption(argc, argv);
+    // Its own folder is root's on an installed store; the databases' folder
+    // is the cashier's, and must not get root's files (the backups, the
+    // engine's locks).
+    if (const std::string recusa = zel::RootOnAnotherAccountsFolder(LerConfiguracao(zel::homeFolder()).pastaDados);
+        !recusa.empty()) {
+        std::cerr << "rivoldt: " << recusa << "\n";
+        return 2;
+    }
     try {
         // Before any thread: it sets the engine's environment, which gbak
         // inherits too. The lock folder is the databases' folder's, the one

@@ -36,7 +36,7 @@ int uso()
 
 } // namespace
 
-int main(int argc, char **argv)
+int executar(int argc, char **argv)
 {
     bool atras = false;
     std::string home;
@@ -56,6 +56,13 @@ int main(int argc, char **argv)
         return uso();
     if (!home.empty())
         zel::setHomeFolder(home);
+    // Before anything is written there (the log too): root's files in the
+    // cashier's folder would lock the cashier out.
+    for (const auto &pasta : {zel::homeFolder(), zel::homeFolder() / "DADOS"})
+        if (const std::string recusa = zel::RootOnAnotherAccountsFolder(pasta); !recusa.empty()) {
+            std::cerr << "lumaro: " << recusa << "\n";
+            return 1;
+        }
     zel::SetLogProgramName("Lumaro");
     // Before the database client installs its own handlers: a one-shot run
     // just ends on SIGTERM/SIGINT (an unfinished load is never applied), the
@@ -166,4 +173,20 @@ int main(int argc, char **argv)
     }
     // A stop asked while starting (a dialog's loop) needs no main loop.
     return encerrado ? 0 : app.exec();
+}
+
+// A failure at start (a folder it may not use, a database that does not
+// open) is a message and an exit status, never an abort.
+int main(int argc, char **argv)
+{
+    try {
+        return executar(argc, argv);
+    } catch (const std::exception &e) {
+        std::cerr << "lumaro: " << e.what() << "\n";
+        try {
+            zel::WriteLog(std::string("Lumaro: ") + e.what());
+        } catch (...) {
+        }
+        return 1;
+    }
 }

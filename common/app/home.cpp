@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,25 +81,56 @@ void setHomeFolder(const std::filesystem::path &folder)
     publishProcessChoice(kProcessHomeVariable, g_home.string());
 }
 
+std::string RootOnAnotherAccountsFolder(const std::filesystem::path &folder)
+{
+    if (::geteuid() != 0)
+        return {};
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || info.st_uid == 0)
+        return {};
+    std::string account = std::to_string(info.st_uid);
+    if (const passwd *pw = ::getpwuid(info.st_uid); pw && pw->pw_name && *pw->pw_name)
+        account = pw->pw_name;
+    std::string program = executableFolder().string();
+    std::error_code ec;
+    if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec)
+        program = exe.string();
+    return "A pasta " + folder.string() + " pertence ao usuário " + account +
+           ": execute este programa como esse usuário (sudo -u " + account + " " + program +
+           " ...), não como root. O que root deixasse nela (banco, travas, pastas) ficaria fora do alcance de " +
+           account + ".";
+}
+
 std::filesystem::path sharedSubfolder(const std::filesystem::path &parent, const std::string &name)
 {
     const std::filesystem::path folder = parent / name;
+    if (const std::string refusal = RootOnAnotherAccountsFolder(parent); !refusal.empty())
+        throw std::runtime_error(refusal);
     struct stat up {};
     if (::stat(parent.c_str(), &up) != 0)
         throw std::runtime_error("Pasta " + parent.string() + ": " + std::strerror(errno));
     const bool shared = (up.st_mode & S_IWGRP) != 0;
     const mode_t mode = shared ? 02770 : 0700;
-    if (::mkdir(folder.c_str(), 0700) == 0) {
+    const auto share = [&] {
         // The group first, then the mode: chown may clear the set-group bit.
         if (shared && up.st_gid != ::getegid())
             [[maybe_unused]] const int ignored = ::chown(folder.c_str(), static_cast<uid_t>(-1), up.st_gid);
         ::chmod(folder.c_str(), mode);
-    } else if (errno != EEXIST) {
+    };
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        share();
+    else if (errno != EEXIST)
         throw std::runtime_error("Não foi possível criar a pasta " + folder.string() + ": " + std::strerror(errno));
-    }
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0)
         throw std::runtime_error("Pasta " + folder.string() + ": " + std::strerror(errno));
+    // Made by this account before the parent was shared with its group:
+    // the other accounts of the store need it too.
+    if (shared && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        ((info.st_mode & 07777) != mode || info.st_gid != up.st_gid)) {
+        share();
+        ::lstat(folder.c_str(), &info);
+    }
     // A link or a folder anybody may write would let another account take
     // the locks and sockets kept there.
     if (!S_ISDIR(info.st_mode) || (info.st_mode & S_IWOTH))

@@ -34,10 +34,19 @@ std::filesystem::path executableFolder();
 /// Makes (when missing) the folder `parent`/`name`, shared as `parent` is:
 /// 02770 with the parent's group when the parent is group-writable (the
 /// checkout's folder shared by the accounts of one store), else 0700,
-/// whatever the umask. Throws std::runtime_error, naming the folder, when
-/// it is not a real folder, others can write it, or this account cannot
-/// use it.
+/// whatever the umask; a folder of ours made before the parent was shared
+/// is shared then. Throws std::runtime_error, naming the folder, when it is
+/// not a real folder, others can write it, this account cannot use it, or
+/// root would make it in another account's folder
+/// (RootOnAnotherAccountsFolder).
 std::filesystem::path sharedSubfolder(const std::filesystem::path &parent, const std::string &name);
+
+/// When this process runs as root and `folder` belongs to another account
+/// (a store's folder, which its cashier's account owns), the message that
+/// refuses the run and names the account to run it as; empty otherwise.
+/// Root's engine, locks and files left in such a folder would lock that
+/// account out of its own database.
+std::string RootOnAnotherAccountsFolder(const std::filesystem::path &folder);
 
 /// Reads "--home DIR" or "--home=DIR" out of a program's arguments, applies
 /// it with setHomeFolder and removes it from the list. Returns true when an

@@ -5,7 +5,9 @@
 // --force is given. Also writes DIR/DADOS/$ZELOFF.FDB, the reference the
 // database updater (rivoldt) brings an older ZELOFF.FDB up to: made from
 // the same script, it is replaced on every run so that it always matches
-// the programs built with it.
+// the programs built with it. Run by root on a folder that belongs to
+// another account (an installed store, its cashier's), it runs as that
+// account.
 
 #include "common/app/home.h"
 #include "common/db/checkout_schema.h"
@@ -13,9 +15,15 @@
 #include "common/db/database_error.h"
 #include "common/db/table_columns.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +33,31 @@ int usage()
                  "Creates DIR/DADOS/ZELOFF.FDB, the checkout database, with its seed rows,\n"
                  "and DIR/DADOS/$ZELOFF.FDB, the database updater's reference.\n";
     return 2;
+}
+
+// `cmake --install` again as root, to update a store: what root's engine
+// made there (the reference, the lock files) would be out of the reach of
+// the account that owns the folder, and lock its programs out.
+bool runAsOwnerOf(const std::filesystem::path &folder)
+{
+    struct stat info {};
+    if (::geteuid() != 0 || ::stat(folder.c_str(), &info) != 0 || info.st_uid == 0)
+        return true;
+    const passwd *pw = ::getpwuid(info.st_uid);
+    const gid_t gid = pw ? pw->pw_gid : info.st_gid;
+    const bool groups = pw ? ::initgroups(pw->pw_name, gid) == 0 : ::setgroups(0, nullptr) == 0;
+    if (!groups || ::setgid(gid) != 0 || ::setuid(info.st_uid) != 0) {
+        std::cerr << "zel-create-db: cannot run as the owner of " << folder.string() << ": " << std::strerror(errno)
+                  << "\n";
+        return false;
+    }
+    // Root's runtime folder is not that account's.
+    ::unsetenv("XDG_RUNTIME_DIR");
+    if (pw && pw->pw_dir)
+        ::setenv("HOME", pw->pw_dir, 1);
+    std::cout << "zel-create-db: running as " << (pw ? pw->pw_name : std::to_string(info.st_uid))
+              << ", the owner of " << folder.string() << "\n";
+    return true;
 }
 
 } // namespace
@@ -43,6 +76,8 @@ int main(int argc, char **argv)
     const std::filesystem::path folder = zel::homeFolder() / "DADOS";
     const std::filesystem::path file = folder / "ZELOFF.FDB";
     const std::filesystem::path reference = folder / "$ZELOFF.FDB";
+    if (!runAsOwnerOf(std::filesystem::exists(folder) ? folder : zel::homeFolder()))
+        return 1;
     try {
         // A folder made here is the owner's and its group's to read,
         // whatever the umask: it holds the customers' data.
