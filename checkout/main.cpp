@@ -16,6 +16,7 @@
 #include "common/app/presence.h"
 #include "common/app/stop_signals.h"
 #include "common/datamodule/dm_conexao.h"
+#include "common/entities/secret_cipher.h"
 #include "common/log/log.h"
 #include "common/net/server_listener.h"
 #include "common/persist/data_object.h"
@@ -42,6 +43,18 @@ public:
     {
         try {
             return QApplication::notify(receiver, event);
+        } catch (const entities::SecretKeyError &e) {
+            // The operator cannot log in or sell until the key file is put
+            // right: that is said on the screen, not only in the log.
+            WriteLog(std::string("Evento da Aplicacao:\r\n") + e.what());
+            if (!m_mostrandoChave) {
+                m_mostrandoChave = true;
+                checkout::MsgBox::Show(std::string("O arquivo de chave do banco de dados foi recusado: ") + e.what() +
+                                           ". Chame o suporte técnico.",
+                                       checkout::MsgBoxButtons::OK, checkout::MsgBoxIcon::Error,
+                                       checkout::MsgBoxDefaultButton::Button1);
+                m_mostrandoChave = false;
+            }
         } catch (const std::exception &e) {
             WriteLog(std::string("Evento da Aplicacao:\r\n") + e.what());
         } catch (...) {
@@ -49,6 +62,9 @@ public:
         }
         return false;
     }
+
+private:
+    bool m_mostrandoChave = false;
 };
 
 void onTerminate()
@@ -75,6 +91,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "uso: tessik [--home PASTA]\n");
         return 2;
     }
+    // Before anything is written there (the log too): root's files in the
+    // cashier's folder would lock the cashier out.
+    for (const auto &pasta : {homeFolder(), homeFolder() / "DADOS"})
+        if (const std::string recusa = RootOnAnotherAccountsFolder(pasta); !recusa.empty()) {
+            std::fprintf(stderr, "tessik: %s\n", recusa.c_str());
+            return 1;
+        }
     SetLogProgramName("Tessik");
     // Before the database client installs its own handlers.
     const int sinaisParada = stopsignals::WatchStopSignals();

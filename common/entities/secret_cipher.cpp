@@ -76,9 +76,32 @@ struct CipherContextDeleter {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
+// How the folder of the key file may be shared: by nobody, or with the
+// folder's own group (a store's accounts sharing DADOS, 02770).
+struct KeyFolder {
+    bool groupShared = false;
+    gid_t group = 0;
+};
+
+bool inGroup(gid_t group)
+{
+    if (::getegid() == group)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int n = ::getgroups(count, groups.data());
+    for (int i = 0; i < n; ++i)
+        if (groups[static_cast<std::size_t>(i)] == group)
+            return true;
+    return false;
+}
+
 // The folder that holds the key must be a real folder that only its owner
-// (us, or root) can write: anyone else could swap the key file.
-void checkFolder(const fs::path &keyFile)
+// (us, or root) can write, or its owner and the folder's group with nothing
+// for others: anyone else could swap the key file.
+KeyFolder checkFolder(const fs::path &keyFile)
 {
     fs::path folder = keyFile.parent_path();
     if (folder.empty())
@@ -88,14 +111,23 @@ void checkFolder(const fs::path &keyFile)
         fail("cannot inspect the folder of the key file", folder, errno);
     if (!S_ISDIR(st.st_mode))
         fail("the folder of the key file is not a folder:", folder);
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        fail("the folder of the key file belongs to another user:", folder);
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
+    if (st.st_mode & S_IWOTH)
         fail("the folder of the key file is writable by others:", folder);
+    KeyFolder shared;
+    if (st.st_mode & S_IWGRP) {
+        if (st.st_mode & S_IRWXO)
+            fail("the folder of the key file is shared with its group but open to others (it must be 02770):",
+                 folder);
+        shared.groupShared = true;
+        shared.group = st.st_gid;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0 && !(shared.groupShared && inGroup(shared.group)))
+        fail("the folder of the key file belongs to another user:", folder);
+    return shared;
 }
 
 // Reads and checks the key file; nullopt when it does not exist.
-std::optional<std::array<std::uint8_t, kKeySize>> readKeyFile(const fs::path &file)
+std::optional<std::array<std::uint8_t, kKeySize>> readKeyFile(const fs::path &file, const KeyFolder &folder)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -113,10 +145,18 @@ std::optional<std::array<std::uint8_t, kKeySize>> readKeyFile(const fs::path &fi
         fail("cannot inspect the key file", file, errno);
     if (!S_ISREG(st.st_mode))
         fail("the key file is not a plain file:", file);
-    if (st.st_uid != ::geteuid())
+    // In a folder shared with its group the key is the group's to read
+    // (0640, the folder's group), as the database is the group's to write.
+    const bool groupsKey = folder.groupShared && st.st_gid == folder.group;
+    if (st.st_uid != ::geteuid() && !groupsKey)
         fail("the key file belongs to another user:", file);
-    if (st.st_mode & (S_IRWXG | S_IRWXO))
-        fail("the key file may be read by other users (it must be readable by its owner only, mode 0600):", file);
+    if (groupsKey && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600)
+        ::fchmod(fd, 0640);   // made before the folder was shared
+    else if (st.st_mode & (S_IRWXO | (groupsKey ? (S_IWGRP | S_IXGRP) : S_IRWXG)))
+        fail(groupsKey ? "the key file may be read by other users (in a folder shared with its group it must be "
+                         "readable by its owner and that group only, mode 0640):"
+                       : "the key file may be read by other users (it must be readable by its owner only, mode 0600):",
+             file);
     if (st.st_size <= 0 || static_cast<std::size_t>(st.st_size) > kMaxKeyFileSize)
         fail("the key file is not a key file of the secret columns:", file);
 
@@ -150,7 +190,7 @@ std::optional<std::array<std::uint8_t, kKeySize>> readKeyFile(const fs::path &fi
 // Writes a new key under a unique temporary name and links it into place:
 // when another program made the key meanwhile, its key stays and ours is
 // dropped.
-void makeKeyFile(const fs::path &file)
+void makeKeyFile(const fs::path &file, const KeyFolder &folder)
 {
     std::array<std::uint8_t, kKeySize> key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
@@ -166,7 +206,9 @@ void makeKeyFile(const fs::path &file)
         OPENSSL_cleanse(content.data(), content.size());
         fail("cannot create the key file", temp, errno);
     }
-    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, content);
+    // The folder's group is the new file's (set-group folder) or made so.
+    bool ok = (!folder.groupShared || ::fchown(fd, static_cast<uid_t>(-1), folder.group) == 0) &&
+              ::fchmod(fd, folder.groupShared ? 0640 : 0600) == 0 && WriteAll(fd, content);
     const int error = errno;
     ok = ok && ::fsync(fd) == 0;
     ::close(fd);
@@ -206,11 +248,11 @@ const SecretCipher::Key &SecretCipher::key(bool create) const
     std::lock_guard lock(m_mutex);
     if (m_key)
         return *m_key;
-    checkFolder(m_keyFile);
-    std::optional<Key> loaded = readKeyFile(m_keyFile);
+    const KeyFolder folder = checkFolder(m_keyFile);
+    std::optional<Key> loaded = readKeyFile(m_keyFile, folder);
     if (!loaded && create) {
-        makeKeyFile(m_keyFile);
-        loaded = readKeyFile(m_keyFile);
+        makeKeyFile(m_keyFile, folder);
+        loaded = readKeyFile(m_keyFile, folder);
     }
     if (!loaded)
         fail("the key file of the secret columns is missing:", m_keyFile);

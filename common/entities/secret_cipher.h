@@ -31,7 +31,9 @@ public:
 ///
 /// The key is 32 random bytes kept in a key file beside the database,
 /// readable only by its owner (0600) in a folder that only its owner can
-/// write; it is made on the first encryption (by whichever program gets
+/// write, or, in a folder shared with its own group and closed to others
+/// (02770, two accounts of a store on one database), readable by its owner
+/// and that group (0640); it is made on the first encryption (by whichever program gets
 /// there first) and read once, then kept in memory. Safe to share between
 /// threads.
 class SecretCipher {
