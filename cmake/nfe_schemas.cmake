@@ -14,6 +14,13 @@ set(ZEL_NFE_SCHEMA_FILES
     nfe_v4.00.xsd leiauteNFe_v4.00.xsd tiposBasico_v4.00.xsd xmldsig-core-schema_v1.01.xsd
     procNFe_v4.00.xsd enviNFe_v4.00.xsd consStatServ_v4.00.xsd leiauteConsStatServ_v4.00.xsd)
 set(ZEL_NFE_SCHEMAS_BESIDE "${CMAKE_SOURCE_DIR}/../shared/nfe-schemas/PL_009_V4")
+# Build trees configured before kept the folder beside the project as the
+# cache's value, which would hide the environment's choice: that value means
+# "not named".
+if(ZEL_NFE_SCHEMAS STREQUAL ZEL_NFE_SCHEMAS_BESIDE)
+  set(ZEL_NFE_SCHEMAS "" CACHE PATH
+      "The tax authority's schema package PL_009_V4 (NF-e 4.00), installed as Cobrel/SchemasNFe" FORCE)
+endif()
 set(ZEL_NFE_SCHEMAS_SOURCE
     "the Portal Nacional da NF-e (https://www.nfe.fazenda.gov.br/portal), Documentos > Esquemas XML, the package PL_009_V4")
 

@@ -21,10 +21,24 @@ namespace zel::presence {
 namespace {
 
 // Locks and sockets are shared with the folder's group when the folder is.
-mode_t entryMode(const std::filesystem::path &folder)
+// An entry of ours gets the folder's group and mode: one made while the
+// folder was still private has this account's own group, which the other
+// accounts of the store are not in.
+void shareEntry(int fd, const std::filesystem::path &path, const std::filesystem::path &folder)
 {
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_IWGRP) ? 0660 : 0600;
+    struct stat up {};
+    if (::stat(folder.c_str(), &up) != 0)
+        return;
+    const mode_t mode = (up.st_mode & S_IWGRP) ? 0660 : 0600;
+    if (fd >= 0) {
+        if (mode == 0660)
+            [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), up.st_gid);
+        ::fchmod(fd, mode);
+        return;
+    }
+    if (mode == 0660)
+        [[maybe_unused]] const int ignored = ::chown(path.c_str(), static_cast<uid_t>(-1), up.st_gid);
+    ::chmod(path.c_str(), mode);
 }
 
 std::runtime_error systemError(const std::string &what)
@@ -87,7 +101,7 @@ std::optional<InstanceLock> InstanceLock::Acquire(const std::string &name)
         throw systemError("Não foi possível abrir " + path.string());
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid())
-        ::fchmod(fd, entryMode(folder));
+        shareEntry(fd, path, folder);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return std::nullopt;
@@ -133,7 +147,7 @@ PresenceServer::PresenceServer(const std::string &name) : m_path(RuntimeFolder()
             throw error;
         }
     }
-    ::chmod(m_path.c_str(), entryMode(m_path.parent_path()));
+    shareEntry(-1, m_path, m_path.parent_path());
     if (::listen(m_fd, 8) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
         const auto error = systemError("listen " + m_path.string());
         ::close(m_fd);

@@ -311,6 +311,11 @@ void reserveLockTables(const fs::path &folder, bool refuseWhenFull)
     DIR *dir = ::opendir(folder.c_str());
     if (!dir)
         return;   // the engine says what is wrong with the folder
+    // A lock folder shared with its group (a data folder two accounts of a
+    // store share): the tables this account's engine made, also before the
+    // folder was shared, are the group's too.
+    struct stat shared {};
+    const bool groupShared = ::stat(folder.c_str(), &shared) == 0 && (shared.st_mode & S_IWGRP);
     bool full = false;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
@@ -320,6 +325,11 @@ void reserveLockTables(const fs::path &folder, bool refuseWhenFull)
         if (fd < 0)
             continue;   // not ours to write: its owner reserves it
         struct stat st {};
+        if (groupShared && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_gid != shared.st_gid || (st.st_mode & 0660) != 0660)) {
+            [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), shared.st_gid);
+            ::fchmod(fd, (st.st_mode & 07777) | 0660);
+        }
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
             if (static_cast<off_t>(st.st_blocks) * 512 < st.st_size && ::fallocate(fd, 0, 0, st.st_size) != 0 &&
                 errno == ENOSPC)

@@ -156,10 +156,12 @@ bool appears(const fs::path &path, std::chrono::seconds limit = 120s)
 // The agent and the checkout open as `user` on the installed folder: the
 // agent's presence socket answers, the checkout shows its login; both are
 // stopped by SIGTERM and end with 0.
-void agentAndCheckoutOpen(const fs::path &prefix, const std::string &user, const fs::path &report)
+void agentAndCheckoutOpen(const fs::path &prefix, const std::string &user)
 {
     SCOPED_TRACE(user);
     const fs::path tessik = prefix / "Tessik";
+    // In the folder the account writes.
+    const fs::path report = tessik / ("tela-" + user + ".txt");
     zel::testing::PipedProgram agent(started(user, {(tessik / "lumaro").string(), "-M"}), true);
     EXPECT_TRUE(appears(tessik / ".run" / "FMTfrmConfigPDV")) << agent.line(1s);
     fs::remove(report);
@@ -176,7 +178,10 @@ void agentAndCheckoutOpen(const fs::path &prefix, const std::string &user, const
     checkout.terminate();
     EXPECT_EQ(checkout.waitExit(), 0);
     agent.terminate();
-    EXPECT_EQ(agent.waitExit(), 0);
+    std::string said;
+    for (std::string line = agent.line(30s); !line.empty(); line = agent.line(30s))
+        said += line + "\n";
+    EXPECT_EQ(agent.waitExit(), 0) << said;
 }
 
 TEST(InstalledStore, AMissingSchemaPackageIsNamedAtInstallAndByTheInstalledService)
@@ -277,13 +282,16 @@ TEST_F(InstalledAccounts, RootRunningTheUpdaterAndTheAgentLeavesTheCashiersFolde
         runProgram(started(caixa.name(), {(prefix / "Rivoldt" / "rivoldt").string(), "--backup", "--yes"}));
     EXPECT_EQ(updated.exitCode, 0) << updated.output;
     EXPECT_TRUE(has(updated.output, "Backup gravado em " + (tessik / "DADOS" / "Backup").string())) << updated.output;
-    agentAndCheckoutOpen(prefix, caixa.name(), dir / "tela.txt");
+    agentAndCheckoutOpen(prefix, caixa.name());
     EXPECT_EQ(notOwnedBy(tessik / "DADOS", caixa.uid()), std::vector<std::string>{});
 }
 
 // README: two accounts of the store share the folder through a group
 // (02770, the database 0660); each runs the agent and the checkout, one
-// after the other, on the same single-instance folder and lock folder.
+// after the other, on the same single-instance folder and lock folder. The
+// first account used the folder alone before it was shared: what it made
+// then (.run, 0700) is shared at its next start, and until then the second
+// account is told, not aborted.
 TEST_F(InstalledAccounts, TwoAccountsSharingTheFolderThroughItsGroupEachRunTheAgentAndTheCheckout)
 {
     Group loja;
@@ -294,12 +302,20 @@ TEST_F(InstalledAccounts, TwoAccountsSharingTheFolderThroughItsGroupEachRunTheAg
         GTEST_SKIP() << "cannot make the accounts: " << first.why() << second.why();
     const fs::path tessik = prefix / "Tessik";
     ASSERT_EQ(runProgram({"chown", "-R", first.name() + ":" + loja.name(), tessik.string()}).exitCode, 0);
+    ::chmod((tessik / "DADOS").c_str(), 0700);
+    agentAndCheckoutOpen(prefix, first.name());
+
     ::chmod(tessik.c_str(), 02770);
     ::chmod((tessik / "DADOS").c_str(), 02770);
     ::chmod((tessik / "DADOS" / "ZELOFF.FDB").c_str(), 0660);
+    auto early = started(second.name(), {(tessik / "lumaro").string(), "-M"});
+    early.insert(early.begin(), {"/usr/bin/timeout", "120"});
+    const auto refused = runProgram(early);
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_TRUE(has(refused.output, (tessik / ".run").string())) << refused.output;
 
-    agentAndCheckoutOpen(prefix, first.name(), dir / "tela-1.txt");
-    agentAndCheckoutOpen(prefix, second.name(), dir / "tela-2.txt");
+    agentAndCheckoutOpen(prefix, first.name());
+    agentAndCheckoutOpen(prefix, second.name());
     struct stat info {};
     ASSERT_EQ(::stat((tessik / ".run").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 02770u);
