@@ -62,10 +62,13 @@ void fill(const fs::path &file)
 
 // What a program started from a desktop session sees: no engine root chosen
 // by the environment, so the engines meet in the data folder's lock folder.
+// A program that hangs (on a lock table's mutex its dead holder never let
+// go) is killed after two minutes, so the test fails instead of hanging.
 std::vector<std::string> asFromASession(const fs::path &runtime, std::vector<std::string> args)
 {
-    std::vector<std::string> env{"/usr/bin/env",    "-u", "ZEL_FIREBIRD_ROOT", "-u", "ZEL_FIREBIRD_ROOT_PER_PROCESS",
-                                 "-u", "FIREBIRD", "-u", "FIREBIRD_LOCK",     "XDG_RUNTIME_DIR=" + runtime.string()};
+    std::vector<std::string> env{"/usr/bin/timeout", "-s", "KILL", "120", "/usr/bin/env",
+                                 "-u", "ZEL_FIREBIRD_ROOT", "-u", "ZEL_FIREBIRD_ROOT_PER_PROCESS",
+                                 "-u", "FIREBIRD", "-u", "FIREBIRD_LOCK", "XDG_RUNTIME_DIR=" + runtime.string()};
     env.insert(env.end(), args.begin(), args.end());
     return env;
 }
@@ -103,8 +106,10 @@ TEST(FullDisk, NoProgramDiesOfItAndTheOneThatStayedOpenGoesOnOnceThereIsRoom)
     // The program that stays open (the checkout, here the counter).
     constexpr int kTimes = 400;
     zel::testing::PipedProgram open(
-        asFromASession(runtime, {bin + "/testing/db-counter", "--home", home.string(), "--patient", file.string(),
-                                 std::to_string(kTimes)}),
+        std::vector<std::string>{"/usr/bin/env", "-u", "ZEL_FIREBIRD_ROOT", "-u", "ZEL_FIREBIRD_ROOT_PER_PROCESS", "-u",
+                                 "FIREBIRD", "-u", "FIREBIRD_LOCK", "XDG_RUNTIME_DIR=" + runtime.string(),
+                                 bin + "/testing/db-counter", "--home", home.string(), "--patient", file.string(),
+                                 std::to_string(kTimes)},
         true);
     std::string line;
     const auto started = std::chrono::steady_clock::now() + 120s;
@@ -120,16 +125,19 @@ TEST(FullDisk, NoProgramDiesOfItAndTheOneThatStayedOpenGoesOnOnceThereIsRoom)
           std::vector<std::string>{bin + "/testing/db-counter", "--home", home.string(), file.string(), "1"}}) {
         SCOPED_TRACE(next[0]);
         const auto r = zel::testing::runProgram(asFromASession(runtime, next));
-        EXPECT_GT(r.exitCode, 0) << r.output;
+        EXPECT_GT(r.exitCode, 0) << r.output;         // -1: ended by a signal
+        EXPECT_NE(r.exitCode, 137) << "hung: " << r.output;
         EXPECT_TRUE(has(r.output, "O disco de " + (dir / "disco").string() + " está cheio")) << r.output;
     }
 
     // Room again: the open program goes on to its end, without a restart,
     // and the next ones work.
     fs::remove(dir / "disco" / "enche");
+    const std::string done = "n=" + std::to_string(kTimes);
     std::string last;
-    for (line = open.line(60s); !line.empty(); line = open.line(60s))
+    for (line = open.line(60s); !line.empty() && line != done; line = open.line(60s))
         last = line;
+    ASSERT_EQ(line, done) << "the open program stopped at: " << last;
     EXPECT_EQ(open.waitExit(), 0) << last;
     const auto updated = zel::testing::runProgram(
         asFromASession(runtime, {bin + "/db_updater/rivoldt", "--home", updater.string(), "--yes"}));
