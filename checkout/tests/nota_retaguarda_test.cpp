@@ -273,15 +273,15 @@ TEST_F(NotaRetaguardaTest, TheNumericCodeIsNeverTheNumberNorGuessableAndASaleSen
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.id != 0) {
+        if (c.id != 0)
             caixa->cx.execute("SET GENERATOR GEN_MOVIMENTO_ID TO " + std::to_string(c.id - 1));
-            caixa->pdv.IniciaVenda(true);
+        caixa->novaVenda({{"10", 9.90, ""}});
+        if (c.id != 0) {
             ASSERT_EQ(caixa->id(), c.id);
         } else {
             ASSERT_EQ(caixa->id(), 1);
             ASSERT_EQ(caixa->pdv.vMovimento->Numero.GetValue(), "1");
         }
-        caixa->novaVenda({{"10", 9.90, ""}});
         const std::string reply = caixa->emite(*cliente, c.numero ? std::optional<std::string>(c.numero) : std::nullopt);
         ASSERT_EQ(campo(reply, "CStat"), "100") << campo(reply, "XMotivo") << "\n" << log();
         const std::string xml = xmlDe(reply);
@@ -290,8 +290,9 @@ TEST_F(NotaRetaguardaTest, TheNumericCodeIsNeverTheNumberNorGuessableAndASaleSen
         ASSERT_EQ(cNF.size(), 8u);
         EXPECT_NE(std::stoll(cNF), std::stoll(nNF));
         EXPECT_EQ(kCodigosRecusados.count(cNF), 0u) << cNF;
-        if (c.idIsCode)
+        if (c.idIsCode) {
             EXPECT_EQ(std::stoll(cNF), c.id);
+        }
         // The key carries the code.
         EXPECT_EQ(campo(reply, "ChaveAcesso").substr(35, 8), cNF);
 
@@ -384,6 +385,7 @@ struct Retaguarda {
 
     Retaguarda()
     {
+        halvex.module().SetGravaVendasRetaguarda(halvex::GravaVendasRetaguarda);
         db::runScript(c, halvex::test::kSeedUpload);
         db::runScript(c, "INSERT INTO TPONTOVENDA (CODEMPRESA, CODPONTOVENDA, CODFILIAL, DESCRICAO, CODCAIXA, SERIE,"
                          " SERIE2, CODTMV, CODTMV2) VALUES (1, '001', 1, 'PDV 1', '01', '1', '2', '2.2.01', '2.2.02');"
@@ -432,8 +434,14 @@ TEST_F(NotaRetaguardaTest, TheBackOfficeStatesEveryItemAsItsNote)
     std::vector<std::pair<int, std::string>> notas;  // sale id, its note
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        sefaz.setStatus(c.offline ? zel::testing::FakeSefaz::Status::Paralysed108
-                                  : zel::testing::FakeSefaz::Status::Operating107);
+        if (c.offline) {
+            // The authority down: the status says so and the note sent
+            // gets no answer (the offline cases come last).
+            sefaz.setStatus(zel::testing::FakeSefaz::Status::Paralysed108);
+            zel::testing::FakeSefazAnswer fora;
+            fora.status = 503;
+            sefaz.setAnswer("/ws/NFeAutorizacao4.asmx", fora);
+        }
         caixa->novaVenda(c.itens);
         if (*c.acrescimo)
             caixa->acrescimo(c.acrescimo);
