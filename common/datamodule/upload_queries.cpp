@@ -23,13 +23,15 @@ std::string inBatch(const std::string &column, const std::string &batch)
     return column + " IN (" + (batch.empty() ? std::string("0") : batch) + ")";
 }
 
-// The ids of the sessions whose rows travel: those of the batch's sales, or
-// of any sale when there is no batch, still pending.
-std::string pendingSessionIds(const std::string &batch)
+// The sessions (S) whose rows travel: still pending, and holding one of the
+// batch's sales, or any sale when there is no batch. The pending test comes
+// first so that the pending sessions (SESSAOCAIXA_IDX2) drive the reading,
+// not every session kept.
+std::string pendingSessions(const std::string &batch)
 {
     std::string sales = batch.empty() ? std::string("SELECT M.SESSAOCAIXAID FROM MOVIMENTO M")
                                       : "SELECT M.SESSAOCAIXAID FROM MOVIMENTO M WHERE " + inBatch("M.ID", batch);
-    return "SELECT S.ID FROM SESSAOCAIXA S WHERE S.ID IN (" + sales + ") AND " + std::string(kSessionPending);
+    return std::string(kSessionPending) + " AND S.ID IN (" + sales + ")";
 }
 
 std::string sessaoCaixaSql(const std::string &batch)
@@ -45,7 +47,7 @@ std::string sessaoCaixaSql(const std::string &batch)
            " FROM SESSAOCAIXA S"
            " LEFT JOIN CONTACAIXA CC ON CC.ID = S.CONTACAIXAID"
            " LEFT JOIN USUARIO U ON U.ID = S.USUARIOSESSAOID"
-           " WHERE S.ID IN (" + pendingSessionIds(batch) + ")"
+           " WHERE " + pendingSessions(batch) +
            " ORDER BY S.ID";
 }
 
@@ -55,9 +57,10 @@ std::string sessaoFechamentoSql(const std::string &batch)
            " COALESCE(F.VALORMOVIMENTADO, 0) AS VALORCALCULADO, COALESCE(F.VALORFECHAMENTO, 0) AS VALORINFORMADO,"
            " COALESCE(F.VALORABERTURA, 0) AS VALORABERTURA, COALESCE(F.VALORDIFERENCA, 0) AS DIFERENCA,"
            " F.SESSAOCAIXAID"
-           " FROM SESSAOCAIXAFECHAMENTO F"
+           " FROM SESSAOCAIXA S"
+           " JOIN SESSAOCAIXAFECHAMENTO F ON F.SESSAOCAIXAID = S.ID"
            " LEFT JOIN FORMAPAGAMENTO FP ON FP.ID = F.FORMAPAGAMENTOID"
-           " WHERE F.VALORFECHAMENTO IS NOT NULL AND F.SESSAOCAIXAID IN (" + pendingSessionIds(batch) + ")"
+           " WHERE F.VALORFECHAMENTO IS NOT NULL AND " + pendingSessions(batch) +
            " ORDER BY F.ID";
 }
 
@@ -119,24 +122,35 @@ std::string lancamentoSql(const std::string &batch)
            " ORDER BY M.ID, L.PARCELA, L.DATAVENCIMENTO, L.STATUS";
 }
 
+// The batch's payments and the cash lines of the sessions still to send,
+// each arm by its own index (the payments' sale, the pending sessions'
+// lines): an OR of the two made Firebird walk every payment kept. UNION
+// drops a row both arms find, as the OR did; the 14th column is L.ID.
 std::string extratoSql(const std::string &batch)
 {
-    return "SELECT 0 AS IDEXTRATO, 0 AS CODCAIXA, L.DATABAIXA AS DATA, L.VALORBAIXADO AS VALOR, 'D' AS TIPO,"
-           " L.NUMEROLANCAMENTO AS NUMERODOCUMENTO, 0 AS CODFILIAL, FP.CODIGO AS CODFORMA,"
-           " L.NUMEROAUTORIZACAO AS NUMAUTORIZ, L.PARCELA, L.NUMEROPARCELAS, L.NUMERONSU AS NSU_DOC,"
-           " L.MOVIMENTOID, L.ID AS LANCAMENTOID, 'F' AS COMPENSADO, 0 AS IDSESSAO, L.SESSAOCAIXAID,"
-           " L.SESSAOCAIXAOPERACAO, L.PARCELACARTAO, L.NUMEROPARCELACARTAO, L.CODIGOBANCO, L.CODIGOAGENCIA,"
-           " L.CONTACORRENTE, L.NUMEROCHEQUE, L.DATAVENCIMENTOCHEQUE AS DATAVENCIMENTO,"
-           " L.NOMINALCHEQUE AS NOMEEMITENTE, L.CNPJCPFCHEQUE AS CNPJCPF, L.TELEFONECHEQUE AS TELEMITENTE,"
-           " L.DATAVENCIMENTOCHEQUE, L.IDTRANSACAOPIX, L.HISTORICO, L.ENDTOENDIDPIX, L.IDBANDEIRACARTAOSEFAZ,"
-           " L.TERMINALTEF"
+    const std::string colunas =
+        "SELECT 0 AS IDEXTRATO, 0 AS CODCAIXA, L.DATABAIXA AS DATA, L.VALORBAIXADO AS VALOR, 'D' AS TIPO,"
+        " L.NUMEROLANCAMENTO AS NUMERODOCUMENTO, 0 AS CODFILIAL, FP.CODIGO AS CODFORMA,"
+        " L.NUMEROAUTORIZACAO AS NUMAUTORIZ, L.PARCELA, L.NUMEROPARCELAS, L.NUMERONSU AS NSU_DOC,"
+        " L.MOVIMENTOID, L.ID AS LANCAMENTOID, 'F' AS COMPENSADO, 0 AS IDSESSAO, L.SESSAOCAIXAID,"
+        " L.SESSAOCAIXAOPERACAO, L.PARCELACARTAO, L.NUMEROPARCELACARTAO, L.CODIGOBANCO, L.CODIGOAGENCIA,"
+        " L.CONTACORRENTE, L.NUMEROCHEQUE, L.DATAVENCIMENTOCHEQUE AS DATAVENCIMENTO,"
+        " L.NOMINALCHEQUE AS NOMEEMITENTE, L.CNPJCPFCHEQUE AS CNPJCPF, L.TELEFONECHEQUE AS TELEMITENTE,"
+        " L.DATAVENCIMENTOCHEQUE, L.IDTRANSACAOPIX, L.HISTORICO, L.ENDTOENDIDPIX, L.IDBANDEIRACARTAOSEFAZ,"
+        " L.TERMINALTEF";
+    return colunas +
            " FROM LANCAMENTO L"
            " LEFT JOIN FORMAPAGAMENTO FP ON FP.ID = L.FORMAPAGAMENTOID"
-           " WHERE (" + inBatch("L.MOVIMENTOID", batch) +
-           " AND L.DATABAIXA IS NOT NULL AND L.VALORBAIXADO <> 0)"
-           " OR (L.SESSAOCAIXAOPERACAO IS NOT NULL AND L.SESSAOCAIXAOPERACAO <> ''"
-           " AND L.SESSAOCAIXAID IN (SELECT S.ID FROM SESSAOCAIXA S WHERE " + std::string(kSessionPending) + "))"
-           " ORDER BY L.ID";
+           " WHERE " + inBatch("L.MOVIMENTOID", batch) +
+           " AND L.DATABAIXA IS NOT NULL AND L.VALORBAIXADO <> 0"
+           " UNION " +
+           colunas +
+           " FROM SESSAOCAIXA S"
+           " JOIN LANCAMENTO L ON L.SESSAOCAIXAID = S.ID"
+           " LEFT JOIN FORMAPAGAMENTO FP ON FP.ID = L.FORMAPAGAMENTOID"
+           " WHERE " + std::string(kSessionPending) +
+           " AND L.SESSAOCAIXAOPERACAO IS NOT NULL AND L.SESSAOCAIXAOPERACAO <> ''"
+           " ORDER BY 14";
 }
 
 std::string notaSql(const std::string &batch)
