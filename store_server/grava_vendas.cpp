@@ -209,8 +209,10 @@ private:
     // line first went up.
     int idExtratoPorChave(const std::string &keyPdv)
     {
-        return inteiro("SELECT FIRST 1 IDEXTRATO FROM FEXTRATO WHERE CODEMPRESA = ? AND CODFILIAL = ?"
-                       " AND KEYPDV = ? ORDER BY IDEXTRATO",
+        // By IX_FEXTRATO_CHAVEPDV: the key comes after the session in
+        // IX_FEXTRATO_KEYPDV, which then served only a walk of every line.
+        return inteiro("SELECT MIN(IDEXTRATO) FROM FEXTRATO WHERE CODEMPRESA = ? AND CODFILIAL = ?"
+                       " AND KEYPDV = ?",
                        db::Params{cfg.empresa, cfg.filial, keyPdv});
     }
     bool formaDinheiro(const std::string &codForma)
