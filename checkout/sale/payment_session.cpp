@@ -78,7 +78,7 @@ TParcelaPagamento TSessaoPagamento::ParcelaHoje()
         return p;
     auto rows = m_pdv.Connection().execute(
         "SELECT FIRST 1 PARCELA, NUMEROPARCELAS, DATAEMISSAO, DATAVENCIMENTO, NUMEROLANCAMENTO FROM LANCAMENTO"
-        " WHERE MOVIMENTOID = ? AND DATAVENCIMENTO = ? AND VALORLANCAMENTO <> 0 ORDER BY ID",
+        " WHERE MOVIMENTOID = ? AND DATAVENCIMENTO = ? AND VALORLANCAMENTO <> 0 ORDER BY ID + 0",
         {m_pdv.vMovimento->Id.GetValue(), hoje});
     if (rows.empty())
         return p;

@@ -294,8 +294,11 @@ bool TSaleLifecycle::GetValidadeCertificado(const std::string &_Certificado, con
 
 int TSaleLifecycle::VerificaSessaoAberta(int _CodCaixa)
 {
+    // "ID + 0" (here and in the other lookups of a sale's or a session's
+    // rows): the rows the index finds are sorted, where "ORDER BY ID" walked
+    // the whole primary key, every session or payment kept, to filter it.
     auto rows = m_connection.execute(
-        "SELECT FIRST 1 ID, USUARIOSESSAOID FROM SESSAOCAIXA WHERE STATUS = 'A' AND CONTACAIXAID = ? ORDER BY ID",
+        "SELECT FIRST 1 ID, USUARIOSESSAOID FROM SESSAOCAIXA WHERE STATUS = 'A' AND CONTACAIXAID = ? ORDER BY ID + 0",
         {_CodCaixa});
     if (rows.empty())
         return 0;
@@ -556,7 +559,7 @@ void TSaleLifecycle::AlteraMovimentoPDV()
 int TSaleLifecycle::VendaPendente()
 {
     auto rows = m_connection.execute(
-        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS = 'I' AND PONTOVENDACODIGO = ? ORDER BY ID DESC",
+        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS = 'I' AND PONTOVENDACODIGO = ? ORDER BY ID + 0 DESC",
         {vCodPontoVenda});
     if (rows.empty())
         return 0;
@@ -1010,7 +1013,7 @@ int TSaleLifecycle::GravaLancamento(const TDadosLancamento &d, const TDadosChequ
     if (daVenda) {
         auto anterior = m_connection.execute(
             "SELECT FIRST 1 ID, STATUS, VALORORIGINAL FROM LANCAMENTO WHERE PARCELA = ? AND MOVIMENTOID = ?"
-            " AND NUMEROPARCELAS = ? ORDER BY ID",
+            " AND NUMEROPARCELAS = ? ORDER BY ID + 0",
             {d.Parcela, vendaId, d.NParcela});
         if (!anterior.empty()) {
             anteriorId = anterior.getInt(0);

@@ -2,10 +2,14 @@
 
 namespace zel::upload {
 
+// "ORDER BY ID + 0" sorts the rows an index found (a batch, the pending
+// sales) where "ORDER BY ID" would walk the whole primary key in order to
+// filter it: the cost of the latter grows with every sale kept.
+
 const std::string_view kPendingBatchSql =
     " SELECT FIRST 100(M.ID) ID  FROM MOVIMENTO M "
     " WHERE M.STATUS = 'F' AND M.INTEGRADO = 'F' AND (M.VALORLIQUIDO > 0) "
-    " ORDER BY M.ID ASC ";
+    " ORDER BY M.ID + 0 ASC ";
 
 namespace {
 
@@ -58,7 +62,7 @@ std::string sessaoFechamentoSql(const std::string &batch)
            " COALESCE(F.VALORABERTURA, 0) AS VALORABERTURA, COALESCE(F.VALORDIFERENCA, 0) AS DIFERENCA,"
            " F.SESSAOCAIXAID"
            " FROM SESSAOCAIXA S"
-           " JOIN SESSAOCAIXAFECHAMENTO F ON F.SESSAOCAIXAID = S.ID"
+           " LEFT JOIN SESSAOCAIXAFECHAMENTO F ON F.SESSAOCAIXAID = S.ID"
            " LEFT JOIN FORMAPAGAMENTO FP ON FP.ID = F.FORMAPAGAMENTOID"
            " WHERE F.VALORFECHAMENTO IS NOT NULL AND " + pendingSessions(batch) +
            " ORDER BY F.ID";
@@ -78,7 +82,7 @@ std::string movimentoSql(const std::string &condition)
            " LEFT JOIN USUARIO U ON U.ID = M.USUARIOID"
            " LEFT JOIN PONTOVENDA P ON P.ID = M.PONTOVENDAID"
            " WHERE " + condition + " AND M.VALORLIQUIDO > 0"
-           " ORDER BY M.ID";
+           " ORDER BY M.ID + 0";
 }
 
 std::string movimentoItemSql(const std::string &batch)
@@ -145,8 +149,11 @@ std::string extratoSql(const std::string &batch)
            " AND L.DATABAIXA IS NOT NULL AND L.VALORBAIXADO <> 0"
            " UNION " +
            colunas +
+           // An outer join keeps the pending sessions the outer stream (an
+           // inner one let Firebird start from every payment kept); the
+           // condition on L drops the sessions without such lines.
            " FROM SESSAOCAIXA S"
-           " JOIN LANCAMENTO L ON L.SESSAOCAIXAID = S.ID"
+           " LEFT JOIN LANCAMENTO L ON L.SESSAOCAIXAID = S.ID"
            " LEFT JOIN FORMAPAGAMENTO FP ON FP.ID = L.FORMAPAGAMENTOID"
            " WHERE " + std::string(kSessionPending) +
            " AND L.SESSAOCAIXAOPERACAO IS NOT NULL AND L.SESSAOCAIXAOPERACAO <> ''"
@@ -162,7 +169,7 @@ std::string notaSql(const std::string &batch)
            " JOIN PONTOVENDA P ON P.ID = M.PONTOVENDAID"
            " LEFT JOIN NFE N ON N.MOVIMENTOID = M.ID"
            " WHERE " + inBatch("M.ID", batch) + " AND M.SERIE = P.SERIE"
-           " ORDER BY M.ID";
+           " ORDER BY M.ID + 0";
 }
 
 } // namespace
