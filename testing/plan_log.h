@@ -64,11 +64,18 @@ public:
     /// ("Table ... Full Scan"), or a full walk of one of its indexes, which
     /// is what a sort or an order by a growing table without a bounding
     /// index comes to. Each as "statement\nplan".
-    std::vector<std::string> FullReads(const std::set<std::string> &growing) const
+    ///
+    /// `wide` names indexes whose first column does not narrow the rows (the
+    /// company of a back office that holds one): a range of one of them that
+    /// matches that column alone ("partial match: 1/...") reads the table
+    /// whole too.
+    std::vector<std::string> FullReads(const std::set<std::string> &growing,
+                                       const std::set<std::string> &wide = {}) const
     {
         std::vector<std::string> found;
+        std::set<std::string> seen;
         for (const PreparedPlan &p : Plans()) {
-            if (ReadsWhole(p.plan, growing))
+            if (ReadsWhole(p.plan, growing, wide) && seen.insert(p.sql).second)
                 found.push_back(p.sql + "\n" + p.plan);
         }
         return found;
@@ -83,7 +90,8 @@ public:
         return false;
     }
 
-    static bool ReadsWhole(const std::string &plan, const std::set<std::string> &growing)
+    static bool ReadsWhole(const std::string &plan, const std::set<std::string> &growing,
+                           const std::set<std::string> &wide = {})
     {
         std::istringstream in(plan);
         std::string line;
@@ -105,8 +113,13 @@ public:
                 tabelas.emplace_back(recuo, tabela);
                 continue;
             }
-            if (line.find("Index \"") != std::string::npos && line.find("Full Scan") != std::string::npos
-                && !tabelas.empty() && growing.count(tabelas.back().second))
+            const std::size_t i = line.find("Index \"");
+            if (i == std::string::npos || tabelas.empty() || !growing.count(tabelas.back().second))
+                continue;
+            if (line.find("Full Scan") != std::string::npos)
+                return true;
+            const std::size_t fim = line.find('"', i + 7);
+            if (wide.count(line.substr(i + 7, fim - i - 7)) && line.find("(partial match: 1/") != std::string::npos)
                 return true;
         }
         return false;
