@@ -386,12 +386,13 @@ std::string TSaleLifecycle::LastNumMov(const std::string &codigo, const std::str
 {
     (void)codigo;
     const long long P = toNumber(U);
-    // Every statement here goes by MOVIMENTO_IDX3 (point of sale, series,
-    // number): a sale's start and closing cost the same after a year's
-    // sales as on the first day.
+    // Every statement here walks MOVIMENTO_IDX3 (point of sale, series,
+    // number) from the top and stops at its first match: a sale's start and
+    // closing cost the same after a year's sales as on the first day.
     auto qualquer = m_connection.execute(
         "SELECT FIRST 1 ID FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?"
-        " AND (STATUS <> 'C' OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T'))",
+        " AND (STATUS || '' <> 'C' OR (STATUS || '' = 'C' AND CANCELADORETAGUARDA = 'T'))"
+        " ORDER BY PONTOVENDAID DESC, SERIE DESC, NUMERO DESC",
         {IdPdv, serie});
     if (qualquer.empty())
         return std::to_string(P - 1);
@@ -401,8 +402,10 @@ std::string TSaleLifecycle::LastNumMov(const std::string &codigo, const std::str
     // a sale handed to the invoice service holds its number as well: the
     // service answers that number with that sale's note. Only numbers
     // written without leading zeros count, as stored by the numbering.
+    // (STATUS || '': the status index would add a bitmap of every
+    // finished sale to each lookup.)
     static constexpr const char *kContada =
-        " AND (STATUS IN ('F', 'E', 'P') OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T'))";
+        " AND (STATUS || '' IN ('F', 'E', 'P') OR (STATUS || '' = 'C' AND CANCELADORETAGUARDA = 'T'))";
     // The answer is almost always P itself or just below it: a few lookups
     // of one number each.
     static constexpr long long kProcurasDiretas = 32;
@@ -576,7 +579,7 @@ int TSaleLifecycle::VendaPendente()
 int TSaleLifecycle::VendaEnviada()
 {
     auto rows = m_connection.execute(
-        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN (?, ?) AND PONTOVENDACODIGO = ? ORDER BY ID DESC",
+        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN (?, ?) AND PONTOVENDACODIGO = ? ORDER BY ID + 0 DESC",
         {std::string(kStatusEnviada), std::string(kStatusFechando), vCodPontoVenda});
     return rows.empty() ? 0 : rows.getInt(0);
 }
@@ -645,7 +648,7 @@ void TSaleLifecycle::RecuperaVenda(int idVenda)
     auto lancamentos = m_connection.execute(
         "SELECT L.ID, L.FORMAPAGAMENTOID, F.NOME, L.VALORBAIXADO, L.VALORLANCAMENTO, L.NUMERONSU,"
         " L.NUMEROAUTORIZACAO, L.IDTRANSACAOPIX, L.ENDTOENDIDPIX FROM LANCAMENTO L"
-        " LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID WHERE L.MOVIMENTOID = ? ORDER BY L.ID",
+        " LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID WHERE L.MOVIMENTOID = ? ORDER BY L.ID + 0",
         {idVenda});
     std::string eletronicos;
     const auto texto = [&](std::string_view coluna) {

@@ -165,8 +165,10 @@ std::string notaSql(const std::string &batch)
     return "SELECT N.CHAVEACESSO, N.NUMEROLOTE, N.NUMERORECIBO, N.CSTAT, N.XMOTIVO, N.DATAAUTORIZACAO,"
            " N.PROTOCOLO AS NPROT, N.STATUSNFE, N.DIGESTVALUE, N.XMLNFE, N.TIPOEMISSAO, N.NPROTEPEC,"
            " N.DHRECTOEPEC, N.MOVIMENTOID"
+           // The batch's sales outward (an inner join let Firebird start
+           // from the point of sale and read all its sales of the series).
            " FROM MOVIMENTO M"
-           " JOIN PONTOVENDA P ON P.ID = M.PONTOVENDAID"
+           " LEFT JOIN PONTOVENDA P ON P.ID = M.PONTOVENDAID"
            " LEFT JOIN NFE N ON N.MOVIMENTOID = M.ID"
            " WHERE " + inBatch("M.ID", batch) + " AND M.SERIE = P.SERIE"
            " ORDER BY M.ID + 0";
