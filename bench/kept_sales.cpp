@@ -11,7 +11,8 @@
 //    the upload of AGENT sales, and of an upload tick with nothing to send
 //    while the session is open, into a back office of SMALL and of BIG
 //    older sales of several points of sale.
-// Goal: each at most 1.2.
+// Goal: each at most 1.2. Then the time of a cashier's credit query while
+// nine full loads of the big back office run (goal: within a second).
 //
 //   bench-kept-sales [--kept N] [--sales N] [--agent N] [--small N] [--big N] [--skip-checkout]
 //
@@ -385,8 +386,9 @@ void olderBackOfficeSales(db::Connection &c, int count)
                  " END");
 }
 
-/// One upload through the checkout's command client; the reply.
-std::string send(std::uint16_t port, const std::string &database, const std::string &payload)
+/// One request through the checkout's command client; the reply.
+std::string request(std::uint16_t port, const std::string &command, const std::string &argument,
+                    const std::string &payload)
 {
     net::TServerListener listener;
     listener.SetHost("127.0.0.1");
@@ -394,8 +396,8 @@ std::string send(std::uint16_t port, const std::string &database, const std::str
     listener.SetStoreKey(zel::testing::testStoreKey());
     auto promise = std::make_shared<std::promise<std::string>>();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    listener.SetOnListener([promise, done](const std::string &command, const std::string &reply) {
-        if (command == "enviar_vendas_retaguarda" && !done->exchange(true))
+    listener.SetOnListener([promise, done, command](const std::string &name, const std::string &reply) {
+        if (name == command && !done->exchange(true))
             promise->set_value(reply);
     });
     auto future = promise->get_future();
@@ -403,15 +405,29 @@ std::string send(std::uint16_t port, const std::string &database, const std::str
     const auto until = SteadyClock::now() + std::chrono::seconds(30);
     while (!listener.IsConnected() && SteadyClock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::string argument = "{\"CODPDV\":\"003\",\"DBPATHSERVER\":\"" + database + "\"}";
-    listener.Write("enviar_vendas_retaguarda;" + argument, payload);
+    if (payload.empty())
+        listener.Write(command + ";" + argument);
+    else
+        listener.Write(command + ";" + argument, payload);
     std::string reply;
     if (future.wait_for(std::chrono::seconds(600)) == std::future_status::ready)
         reply = future.get();
     listener.Terminate();
     if (reply.empty())
-        throw std::runtime_error("the store server did not answer the upload");
+        throw std::runtime_error("the store server did not answer " + command);
     return reply;
+}
+
+std::string argumentFor(const std::string &database, const std::string &cliente = {})
+{
+    return "{\"CODPDV\":\"003\",\"DBPATHSERVER\":\"" + database + "\"" +
+           (cliente.empty() ? std::string() : ",\"CODCLIENTE\":\"" + cliente + "\"") + "}";
+}
+
+/// One upload; the reply.
+std::string send(std::uint16_t port, const std::string &database, const std::string &payload)
+{
+    return request(port, "enviar_vendas_retaguarda", argumentFor(database), payload);
 }
 
 struct ServerCpu {
@@ -529,6 +545,33 @@ int runBenchmarks(int argc, char **argv)
         f.idle = (cpuNow() - before) / kIdleTicks;
         figures.push_back(f);
     }
+    // A cashier's credit query while nine checkouts take a full load of
+    // the big back office (with a catalogue to load).
+    {
+        db::Connection c = server.connect("grande");
+        c.executeRaw("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 20000) DO BEGIN INSERT INTO TPRODUTO"
+                     " (CODEMPRESA, CODPRD, NOMEFANTASIA, PRECO1, CODCLAS, CODSIT, INATIVO, CODUNDVENDA, TIPOITEM)"
+                     " VALUES (1, 'X' || LPAD(:I, 6, '0'), 'Produto ' || :I, 1 + MOD(:I, 90), '22030000', 'T18', 'F',"
+                     " 'UN', '00'); I = I + 1; END END");
+    }
+    constexpr int kCargas = 9;
+    std::atomic<int> prontas{0};
+    std::vector<std::thread> cargas;
+    for (int i = 0; i < kCargas; ++i)
+        cargas.emplace_back([&] {
+            request(port, "atualizacao_completa", argumentFor(bancos[1]), {});
+            ++prontas;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loads reach the server first
+    const auto pedido = SteadyClock::now();
+    const std::string limite = request(port, "consulta_limite", argumentFor(bancos[1], "C0001"), {});
+    const double espera = elapsed(pedido);
+    const int antes = prontas.load();
+    for (auto &t : cargas)
+        t.join();
+    if (limite.find("ValorLimite") == std::string::npos)
+        throw std::runtime_error("the credit query failed: " + limite);
+    std::printf("credit query during %d full loads: %.1f ms (%d loads had finished)\n", kCargas, espera * 1e3, antes);
     module.ServiceStop();
     const ServerCpu &p = figures[0], &g = figures[1];
     std::printf("store server upload of %d sales: %.2f s CPU (%d older sales), %.2f s (%d)\n", agentSales, p.upload,
@@ -545,6 +588,9 @@ int runBenchmarks(int argc, char **argv)
                     bench::formatted("%.1f ms", g.idle * 1e3),
                     bench::formatted("%.1f ms with ", p.idle * 1e3) + std::to_string(small), g.idle / p.idle, "<= 1.2",
                     g.idle / p.idle <= 1.2);
+    bench::tableRow("cashier's credit query while " + std::to_string(kCargas) + " full loads run (" +
+                        std::to_string(big) + " in the back office)",
+                    bench::formatted("%.1f ms", espera * 1e3), "1 s", espera, "<= 1 s", espera <= 1.0);
     return 0;
 }
 
