@@ -491,7 +491,9 @@ void THalvexModule::ConsultaLimiteCredito(const std::string &codCliente, std::st
                  " Verifique o caminho do banco de dados do servidor." + "\r\n");
         reply = ErroCarga("Erro na Consulta Limite Credito: Verificar Log !\r\n", kCarga);
     };
-    TVezRetaguarda::Vez vez(m_vez);
+    // A cashier waits for this answer at the sale's closing: two indexed
+    // reads, in turns of their own rather than behind full loads.
+    TVezRetaguarda::Vez vez(m_vezConsulta);
     std::unique_ptr<TDMConexao> dm;
     if (!ConectaRetaguarda(dm, database)) {
         falha();

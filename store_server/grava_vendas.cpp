@@ -211,8 +211,11 @@ private:
     // line first went up.
     int idExtratoPorChave(const std::string &keyPdv)
     {
-        return inteiro("SELECT FIRST 1 IDEXTRATO FROM FEXTRATO WHERE CODEMPRESA = ? AND CODFILIAL = ?"
-                       " AND KEYPDV = ? ORDER BY IDEXTRATO",
+        // By IX_FEXTRATO_CHAVEPDV: the key comes after the session in
+        // IX_FEXTRATO_KEYPDV, which then served only a walk of every line.
+        // (IDEXTRATO + 0: MIN of the column itself walks the primary key.)
+        return inteiro("SELECT MIN(IDEXTRATO + 0) FROM FEXTRATO WHERE CODEMPRESA = ? AND CODFILIAL = ?"
+                       " AND KEYPDV = ?",
                        db::Params{cfg.empresa, cfg.filial, keyPdv});
     }
     bool formaDinheiro(const std::string &codForma)
@@ -324,10 +327,12 @@ private:
             if (transf.empty())
                 continue;
             // A closing sent again finds its pair and rewrites it in place.
+            // The session's lines (IX_FEXTRATO_KEYPDV) sorted: "ORDER BY
+            // IDEXTRATO" walked the company's every line in key order.
             int idSaida = 0, idEntrada = 0;
             db::ResultSet par = c.execute(
                 "SELECT FIRST 1 IDEXTRATO, IDEXTTRANSF FROM FEXTRATO WHERE CODEMPRESA = ? AND CODFILIAL = ?"
-                " AND IDSESSAO = ? AND FLAG_SESSAOCAIXA = 'F' ORDER BY IDEXTRATO",
+                " AND IDSESSAO = ? AND FLAG_SESSAOCAIXA = 'F' ORDER BY IDEXTRATO + 0",
                 db::Params{cfg.empresa, cfg.filial, idSessao});
             if (!par.empty() && !par.isNull(std::size_t{1})) {
                 idSaida = par.getInt(std::size_t{0});

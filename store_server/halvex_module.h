@@ -179,6 +179,9 @@ private:
     // Turns of the requests on the back office (the reply is deflated and
     // sent after the turn ends).
     TVezRetaguarda m_vez{m_settings.cargasSimultaneas};
+    // Turns of their own for the short requests a cashier waits for (the
+    // credit-limit query): they never queue behind long loads.
+    TVezRetaguarda m_vezConsulta{m_settings.cargasSimultaneas};
     TGravaVendasRetaguarda m_gravaVendas;
     TCargasPendentes m_pendentes;
     std::function<void(const std::string &)> m_antesDeLimparFlags;

@@ -38,4 +38,31 @@ void PointOfSale(db::Connection &connection, const char *lastUser)
     connection.execute("UPDATE CONFIG SET PONTOVENDAID = 1 WHERE ATIVO = 'T'");
 }
 
+void OlderSales(db::Connection &cx, int vendas)
+{
+    cx.executeRaw("EXECUTE BLOCK AS DECLARE I INTEGER = 1; DECLARE S INTEGER; DECLARE M INTEGER; BEGIN"
+                  " WHILE (I <= " + std::to_string(vendas) + ") DO BEGIN"
+                  "  IF (MOD(I, 100) = 1) THEN BEGIN"
+                  "   S = GEN_ID(GEN_SESSAOCAIXA_ID, 1);"
+                  "   INSERT INTO SESSAOCAIXA (ID, STATUS, CONTACAIXAID, USUARIOSESSAOID, INTEGRADO)"
+                  "    VALUES (:S, 'F', 1, 1, 'T');"
+                  "   INSERT INTO SESSAOCAIXAFECHAMENTO (SESSAOCAIXAID, FORMAPAGAMENTOID, VALORFECHAMENTO)"
+                  "    VALUES (:S, 1, 100);"
+                  "  END"
+                  "  M = GEN_ID(GEN_MOVIMENTO_ID, 1);"
+                  "  INSERT INTO MOVIMENTO (ID, NUMERO, SERIE, STATUS, PONTOVENDAID, PONTOVENDACODIGO,"
+                  "   CANCELADORETAGUARDA, INTEGRADO, SESSAOCAIXAID, VALORBRUTO, VALORLIQUIDO)"
+                  "   VALUES (:M, :I, '1', 'F', 1, '001', 'F', 'T', :S, 10, 10);"
+                  "  INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, STATUS, QUANTIDADE, PRECOUNITARIO)"
+                  "   VALUES (1, :M, 'F', 1, 4);"
+                  "  INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, STATUS, QUANTIDADE, PRECOUNITARIO)"
+                  "   VALUES (2, :M, 'F', 1, 6);"
+                  "  INSERT INTO LANCAMENTO (SEQUENCIAL, MOVIMENTOID, FORMAPAGAMENTOID, SESSAOCAIXAID, STATUS,"
+                  "   VALORBAIXADO, NUMERONSU, IDTRANSACAOPIX) VALUES (1, :M, 1, :S, 'B', 10, :I, :I);"
+                  "  INSERT INTO NFE (MOVIMENTOID, STATUSNFE, TIPOEMISSAO, CSTAT) VALUES (:M, 1, 1, '100');"
+                  "  I = I + 1;"
+                  " END"
+                  " END");
+}
+
 } // namespace zel::testing::seed

@@ -33,4 +33,11 @@ inline constexpr User kUsers[] = {
 /// active CONFIG at it; `lastUser` goes into ULTIMOUSUARIOLOGADO.
 void PointOfSale(db::Connection &connection, const char *lastUser = "MARIA");
 
+/// A checkout that has traded for a while: `vendas` finished, integrated
+/// sales of point of sale 1 in series "1" (numbers 1 to `vendas`), in closed
+/// integrated sessions of a hundred sales each, each sale with two items, a
+/// cash payment (NSU and PIX id: its number) and its authorised note. One
+/// EXECUTE BLOCK: a few thousand take a second or two.
+void OlderSales(db::Connection &connection, int vendas);
+
 } // namespace zel::testing::seed

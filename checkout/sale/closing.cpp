@@ -24,7 +24,7 @@ double TFechamentoVenda::ValorReceber(double &ValorAPrazo)
 {
     auto &mov = *m_pdv.vMovimento;
     auto rows = m_pdv.Connection().execute("SELECT FIRST 1 VALORLANCAMENTO, DATAVENCIMENTO, DATAEMISSAO FROM LANCAMENTO"
-                                           " WHERE MOVIMENTOID = ? AND SEQUENCIAL = 1 ORDER BY ID",
+                                           " WHERE MOVIMENTOID = ? AND SEQUENCIAL = 1 ORDER BY ID + 0",
                                            {mov.Id.GetValue()});
     if (rows.empty())
         return mov.ValorLiquido.GetValue();

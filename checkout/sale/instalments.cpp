@@ -295,7 +295,7 @@ void TParcelamento::ConsistenciaValorParcela()
 {
     if (!m_pdv.vMovimento || !mov().Id.GetHasValue())
         return;
-    auto rows = cx().execute("SELECT ID, VALORORIGINAL, VALORBAIXADO FROM LANCAMENTO WHERE MOVIMENTOID = ? ORDER BY ID",
+    auto rows = cx().execute("SELECT ID, VALORORIGINAL, VALORBAIXADO FROM LANCAMENTO WHERE MOVIMENTOID = ? ORDER BY ID + 0",
                              {mov().Id.GetValue()});
     if (rows.empty())
         return;
@@ -319,7 +319,7 @@ void TParcelamento::DeletaLancamentos()
 {
     if (!m_pdv.vMovimento || !mov().Id.GetHasValue())
         return;
-    auto ids = cx().execute("SELECT ID FROM LANCAMENTO WHERE MOVIMENTOID = ? ORDER BY ID", {mov().Id.GetValue()});
+    auto ids = cx().execute("SELECT ID FROM LANCAMENTO WHERE MOVIMENTOID = ? ORDER BY ID + 0", {mov().Id.GetValue()});
     for (ids.first(); !ids.eof(); ids.next())
         cx().execute("DELETE FROM LANCAMENTO WHERE ID = ?", {ids.getInt(0)});
     alteradas();
@@ -331,7 +331,7 @@ std::vector<TParcelaLinha> TParcelamento::Parcelas()
     if (!m_pdv.vMovimento || !mov().Id.GetHasValue())
         return linhas;
     auto rows = cx().execute("SELECT ID, PARCELA, NUMEROPARCELAS, DATAVENCIMENTO, DATAEMISSAO, VALORORIGINAL,"
-                             " VALORLANCAMENTO FROM LANCAMENTO WHERE MOVIMENTOID = ? ORDER BY ID",
+                             " VALORLANCAMENTO FROM LANCAMENTO WHERE MOVIMENTOID = ? ORDER BY ID + 0",
                              {mov().Id.GetValue()});
     for (rows.first(); !rows.eof(); rows.next()) {
         TParcelaLinha l;

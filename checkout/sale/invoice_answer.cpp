@@ -314,13 +314,9 @@ void TRetornoVenda::ReimprimirVenda()
         m_pdv.msgBox().Show(kSemReimpressao, MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
     };
     auto &cx = m_pdv.Connection();
-    auto ultimo = cx.execute("SELECT MAX(ID) FROM MOVIMENTO WHERE ID > 0");
-    if (ultimo.empty() || ultimo.isNull(0))
-        return falha();
-    // One query for the newest finished sale instead of one per id counted down.
-    auto venda = cx.execute("SELECT FIRST 1 ID, NUMERO FROM MOVIMENTO WHERE ID > 0 AND ID <= ? AND STATUS = 'F'"
-                            " ORDER BY ID DESC",
-                            {ultimo.getInt(0)});
+    // One query for the newest finished sale instead of one per id counted
+    // down, walking the descending index of the ids from the newest.
+    auto venda = cx.execute("SELECT FIRST 1 ID, NUMERO FROM MOVIMENTO WHERE ID > 0 AND STATUS = 'F' ORDER BY ID DESC");
     if (venda.empty())
         return falha();
     const int id = venda.getInt("ID");

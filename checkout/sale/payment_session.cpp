@@ -41,7 +41,7 @@ TValorDevido TSessaoPagamento::ValorDevido(TSaleLifecycle &pdv)
         return v;
     auto &mov = *pdv.vMovimento;
     auto rows = pdv.Connection().execute("SELECT FIRST 1 VALORLANCAMENTO, DATAVENCIMENTO FROM LANCAMENTO"
-                                         " WHERE SEQUENCIAL = 1 AND MOVIMENTOID = ? ORDER BY ID",
+                                         " WHERE SEQUENCIAL = 1 AND MOVIMENTOID = ? ORDER BY ID + 0",
                                          {mov.Id.GetValue()});
     if (rows.empty()) {
         v.SubTotal = RoundValue(mov.ValorLiquido.GetValue(), 2);
@@ -78,7 +78,7 @@ TParcelaPagamento TSessaoPagamento::ParcelaHoje()
         return p;
     auto rows = m_pdv.Connection().execute(
         "SELECT FIRST 1 PARCELA, NUMEROPARCELAS, DATAEMISSAO, DATAVENCIMENTO, NUMEROLANCAMENTO FROM LANCAMENTO"
-        " WHERE MOVIMENTOID = ? AND DATAVENCIMENTO = ? AND VALORLANCAMENTO <> 0 ORDER BY ID",
+        " WHERE MOVIMENTOID = ? AND DATAVENCIMENTO = ? AND VALORLANCAMENTO <> 0 ORDER BY ID + 0",
         {m_pdv.vMovimento->Id.GetValue(), hoje});
     if (rows.empty())
         return p;
@@ -377,7 +377,7 @@ bool TSessaoPagamento::FechaTela()
             " L.ENDTOENDIDPIX, L.TERMINALTEF, F.NOME, F.TIPOTRANSACAOCARTAO, F.TIPOPRIMITIVO, F.TIPOGPTEF,"
             " F.USAINTEGRACAOPIX, F.USAINTEGRACAOPOSCONTROLE FROM LANCAMENTO L"
             " LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID"
-            " WHERE L.MOVIMENTOID = ? AND L.FORMAPAGAMENTOID > 0 ORDER BY L.ID",
+            " WHERE L.MOVIMENTOID = ? AND L.FORMAPAGAMENTOID > 0 ORDER BY L.ID + 0",
             {mov.Id.GetValue()});
         if (rows.empty())
             return true;

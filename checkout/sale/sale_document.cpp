@@ -208,7 +208,7 @@ void itens(db::Connection &cx, sale::TNota &nota)
     std::vector<Parte> partesDespesa;
     std::vector<double> reducoes;  // each item's ICMS base reduction, percent
     auto rows = cx.execute("SELECT * FROM MOVIMENTOITEM WHERE MOVIMENTOID = ? AND"
-                           " (STATUS IS NULL OR STATUS <> 'C') ORDER BY ID",
+                           " (STATUS IS NULL OR STATUS <> 'C') ORDER BY ID + 0",
                            {nota.Id});
     for (rows.first(); !rows.eof(); rows.next()) {
         auto &item = nota.AddItem();
@@ -301,7 +301,7 @@ void pagamentos(db::Connection &cx, sale::TNota &nota)
                            " F.TIPOTRANSACAOCARTAO, F.TIPOPRIMITIVO, F.TIPOGPTEF, F.CNPJADMCARTAO,"
                            " F.BANDEIRACARTAO, F.USAINTEGRACAOPOSCONTROLE"
                            " FROM LANCAMENTO L LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID"
-                           " WHERE L.MOVIMENTOID = ? ORDER BY L.ID",
+                           " WHERE L.MOVIMENTOID = ? ORDER BY L.ID + 0",
                            {nota.Id});
     for (rows.first(); !rows.eof(); rows.next()) {
         auto &p = nota.AddPagto();

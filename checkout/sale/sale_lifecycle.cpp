@@ -296,8 +296,11 @@ bool TSaleLifecycle::GetValidadeCertificado(const std::string &_Certificado, con
 
 int TSaleLifecycle::VerificaSessaoAberta(int _CodCaixa)
 {
+    // "ID + 0" (here and in the other lookups of a sale's or a session's
+    // rows): the rows the index finds are sorted, where "ORDER BY ID" walked
+    // the whole primary key, every session or payment kept, to filter it.
     auto rows = m_connection.execute(
-        "SELECT FIRST 1 ID, USUARIOSESSAOID FROM SESSAOCAIXA WHERE STATUS = 'A' AND CONTACAIXAID = ? ORDER BY ID",
+        "SELECT FIRST 1 ID, USUARIOSESSAOID FROM SESSAOCAIXA WHERE STATUS = 'A' AND CONTACAIXAID = ? ORDER BY ID + 0",
         {_CodCaixa});
     if (rows.empty())
         return 0;
@@ -385,33 +388,57 @@ std::string TSaleLifecycle::LastNumMov(const std::string &codigo, const std::str
 {
     (void)codigo;
     const long long P = toNumber(U);
+    // Every statement here walks MOVIMENTO_IDX3 (point of sale, series,
+    // number) from the top and stops at its first match: a sale's start and
+    // closing cost the same after a year's sales as on the first day.
     auto qualquer = m_connection.execute(
         "SELECT FIRST 1 ID FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?"
-        " AND (STATUS <> 'C' OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T')) ORDER BY ID DESC",
+        " AND (STATUS || '' <> 'C' OR (STATUS || '' = 'C' AND CANCELADORETAGUARDA = 'T'))"
+        " ORDER BY PONTOVENDAID DESC, SERIE DESC, NUMERO DESC",
         {IdPdv, serie});
     if (qualquer.empty())
         return std::to_string(P - 1);
+    if (P < 1)
+        return "1";
     // The highest finished (or back-office cancelled) number not above P;
     // a sale handed to the invoice service holds its number as well: the
-    // service answers that number with that sale's note.
-    // One query instead of one per number counted down from P, which a
-    // mistyped last number (a million, say) would turn into a hang.
-    auto numeros = m_connection.execute(
-        "SELECT NUMERO FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?"
-        " AND (STATUS IN ('F', 'E', 'P') OR (STATUS = 'C' AND CANCELADORETAGUARDA = 'T'))",
-        {IdPdv, serie});
-    long long maior = 0;
-    for (bool mais = !numeros.empty(); mais; mais = numeros.next()) {
-        if (numeros.isNull(0))
-            continue;
-        const std::string texto = numeros.getString(0);
-        std::int64_t n = 0;
-        // Only numbers written without leading zeros count, as stored by
-        // the numbering itself.
-        if (TryStrToInt64(texto, n) && n >= 1 && n <= P && std::to_string(n) == texto)
-            maior = std::max<long long>(maior, n);
+    // service answers that number with that sale's note. Only numbers
+    // written without leading zeros count, as stored by the numbering.
+    // (STATUS || '': the status index would add a bitmap of every
+    // finished sale to each lookup.)
+    static constexpr const char *kContada =
+        " AND (STATUS || '' IN ('F', 'E', 'P') OR (STATUS || '' = 'C' AND CANCELADORETAGUARDA = 'T'))";
+    // The answer is almost always P itself or just below it: a few lookups
+    // of one number each.
+    static constexpr long long kProcurasDiretas = 32;
+    const std::string exata = std::string("SELECT FIRST 1 NUMERO FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?"
+                                          " AND NUMERO = ?") + kContada;
+    for (long long n = P; n >= 1 && n > P - kProcurasDiretas; --n)
+        if (!m_connection.execute(exata, {IdPdv, serie, std::to_string(n)}).empty())
+            return std::to_string(n);
+    if (P <= kProcurasDiretas)
+        return "1";
+    // Further down (a mistyped last number, a million say): one descending
+    // walk of the index per count of digits, from the highest number of
+    // that length not above what is left, stopping at its first match.
+    // Numbers are text, so a walk over the numbers of one length passes
+    // the longer and shorter ones that sort among them: the length is
+    // checked on the row.
+    const std::string faixa = std::string("SELECT FIRST 1 NUMERO FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?"
+                                          " AND NUMERO >= ? AND NUMERO <= ? AND CHAR_LENGTH(NUMERO) = ?"
+                                          " AND NUMERO NOT STARTING WITH '0'") + kContada
+                              + " ORDER BY PONTOVENDAID DESC, SERIE DESC, NUMERO DESC";
+    const std::string resto = std::to_string(P - kProcurasDiretas);
+    for (int digitos = static_cast<int>(resto.size()); digitos >= 1; --digitos) {
+        const std::string menor = "1" + std::string(static_cast<std::size_t>(digitos - 1), '0');
+        const std::string maior = digitos == static_cast<int>(resto.size())
+                                      ? resto
+                                      : std::string(static_cast<std::size_t>(digitos), '9');
+        auto achado = m_connection.execute(faixa, {IdPdv, serie, menor, maior, digitos});
+        if (!achado.empty())
+            return achado.getString(0);
     }
-    return maior > 0 ? std::to_string(maior) : "1";
+    return "1";
 }
 
 std::string TSaleLifecycle::GeraSequencialNumero(const std::string &CodigoPontoVenda)
@@ -537,7 +564,7 @@ void TSaleLifecycle::AlteraMovimentoPDV()
 int TSaleLifecycle::VendaPendente()
 {
     auto rows = m_connection.execute(
-        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS = 'I' AND PONTOVENDACODIGO = ? ORDER BY ID DESC",
+        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS = 'I' AND PONTOVENDACODIGO = ? ORDER BY ID + 0 DESC",
         {vCodPontoVenda});
     if (rows.empty())
         return 0;
@@ -554,7 +581,7 @@ int TSaleLifecycle::VendaPendente()
 int TSaleLifecycle::VendaEnviada()
 {
     auto rows = m_connection.execute(
-        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN (?, ?) AND PONTOVENDACODIGO = ? ORDER BY ID DESC",
+        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN (?, ?) AND PONTOVENDACODIGO = ? ORDER BY ID + 0 DESC",
         {std::string(kStatusEnviada), std::string(kStatusFechando), vCodPontoVenda});
     return rows.empty() ? 0 : rows.getInt(0);
 }
@@ -623,7 +650,7 @@ void TSaleLifecycle::RecuperaVenda(int idVenda)
     auto lancamentos = m_connection.execute(
         "SELECT L.ID, L.FORMAPAGAMENTOID, F.NOME, L.VALORBAIXADO, L.VALORLANCAMENTO, L.NUMERONSU,"
         " L.NUMEROAUTORIZACAO, L.IDTRANSACAOPIX, L.ENDTOENDIDPIX FROM LANCAMENTO L"
-        " LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID WHERE L.MOVIMENTOID = ? ORDER BY L.ID",
+        " LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID WHERE L.MOVIMENTOID = ? ORDER BY L.ID + 0",
         {idVenda});
     std::string eletronicos;
     const auto texto = [&](std::string_view coluna) {
@@ -916,7 +943,11 @@ bool TSaleLifecycle::InvalidDataInDbPdv()
     auto config = m_connection.execute("SELECT FIRST 1 PONTOVENDAID FROM CONFIG WHERE ATIVO = 'T' ORDER BY ID");
     if (config.empty() || config.isNull(0))
         return false;
-    auto outra = m_connection.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE PONTOVENDAID <> ?", {config.getInt(0)});
+    // Two ranges of the point of sale's index instead of "<>", which no
+    // index serves and so read every sale kept.
+    const int pdv = config.getInt(0);
+    auto outra = m_connection.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE PONTOVENDAID < ? OR PONTOVENDAID > ?",
+                                      {pdv, pdv});
     return !outra.empty();
 }
 
@@ -991,7 +1022,7 @@ int TSaleLifecycle::GravaLancamento(const TDadosLancamento &d, const TDadosChequ
     if (daVenda) {
         auto anterior = m_connection.execute(
             "SELECT FIRST 1 ID, STATUS, VALORORIGINAL FROM LANCAMENTO WHERE PARCELA = ? AND MOVIMENTOID = ?"
-            " AND NUMEROPARCELAS = ? ORDER BY ID",
+            " AND NUMEROPARCELAS = ? ORDER BY ID + 0",
             {d.Parcela, vendaId, d.NParcela});
         if (!anterior.empty()) {
             anteriorId = anterior.getInt(0);

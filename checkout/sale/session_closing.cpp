@@ -24,7 +24,7 @@ void TFechamentoSessao::ValoresSessao()
         cx.execute("DELETE FROM SESSAOCAIXAFECHAMENTO WHERE SESSAOCAIXAID = ?", {m_sessao});
     auto entradas = cx.execute("SELECT L.SESSAOCAIXAID, L.FORMAPAGAMENTOID, L.SESSAOCAIXAOPERACAO, L.VALORBAIXADO,"
                                " L.MOVIMENTOID, M.STATUS FROM LANCAMENTO L LEFT JOIN MOVIMENTO M ON M.ID = L.MOVIMENTOID"
-                               " WHERE L.SESSAOCAIXAID = ? ORDER BY L.ID",
+                               " WHERE L.SESSAOCAIXAID = ? ORDER BY L.ID + 0",
                                {m_sessao});
     if (!entradas.empty()) {
         if (auto caixa = cx.execute("SELECT DESCRICAO FROM CONTACAIXA WHERE ID = ?", {m_pdv.vIdContaCaixa});
@@ -81,7 +81,7 @@ void TFechamentoSessao::carrega()
     m_linhas.clear();
     auto rows = m_pdv.Connection().execute(
         "SELECT F.ID, F.FORMAPAGAMENTOID, P.NOME, F.VALORABERTURA, F.VALORMOVIMENTADO FROM SESSAOCAIXAFECHAMENTO F"
-        " LEFT JOIN FORMAPAGAMENTO P ON P.ID = F.FORMAPAGAMENTOID WHERE F.SESSAOCAIXAID = ? ORDER BY F.ID",
+        " LEFT JOIN FORMAPAGAMENTO P ON P.ID = F.FORMAPAGAMENTOID WHERE F.SESSAOCAIXAID = ? ORDER BY F.ID + 0",
         {m_sessao});
     for (rows.first(); !rows.eof(); rows.next()) {
         TLinhaFechamento l;

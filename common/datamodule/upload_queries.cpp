@@ -2,10 +2,14 @@
 
 namespace zel::upload {
 
+// "ORDER BY ID + 0" sorts the rows an index found (a batch, the pending
+// sales) where "ORDER BY ID" would walk the whole primary key in order to
+// filter it: the cost of the latter grows with every sale kept.
+
 const std::string_view kPendingBatchSql =
     " SELECT FIRST 100(M.ID) ID  FROM MOVIMENTO M "
     " WHERE M.STATUS = 'F' AND M.INTEGRADO = 'F' AND (M.VALORLIQUIDO > 0 OR EXISTS (SELECT 1 FROM NFE N WHERE N.MOVIMENTOID = M.ID AND N.STATUSNFE IN (0, 1))) "
-    " ORDER BY M.ID ASC ";
+    " ORDER BY M.ID + 0 ASC ";
 
 namespace {
 
@@ -29,13 +33,15 @@ std::string inBatch(const std::string &column, const std::string &batch)
     return column + " IN (" + (batch.empty() ? std::string("0") : batch) + ")";
 }
 
-// The ids of the sessions whose rows travel: those of the batch's sales, or
-// of any sale when there is no batch, still pending.
-std::string pendingSessionIds(const std::string &batch)
+// The sessions (S) whose rows travel: still pending, and holding one of the
+// batch's sales, or any sale when there is no batch. The pending test comes
+// first so that the pending sessions (SESSAOCAIXA_IDX2) drive the reading,
+// not every session kept.
+std::string pendingSessions(const std::string &batch)
 {
     std::string sales = batch.empty() ? std::string("SELECT M.SESSAOCAIXAID FROM MOVIMENTO M")
                                       : "SELECT M.SESSAOCAIXAID FROM MOVIMENTO M WHERE " + inBatch("M.ID", batch);
-    return "SELECT S.ID FROM SESSAOCAIXA S WHERE S.ID IN (" + sales + ") AND " + std::string(kSessionPending);
+    return std::string(kSessionPending) + " AND S.ID IN (" + sales + ")";
 }
 
 std::string sessaoCaixaSql(const std::string &batch)
@@ -51,7 +57,7 @@ std::string sessaoCaixaSql(const std::string &batch)
            " FROM SESSAOCAIXA S"
            " LEFT JOIN CONTACAIXA CC ON CC.ID = S.CONTACAIXAID"
            " LEFT JOIN USUARIO U ON U.ID = S.USUARIOSESSAOID"
-           " WHERE S.ID IN (" + pendingSessionIds(batch) + ")"
+           " WHERE " + pendingSessions(batch) +
            " ORDER BY S.ID";
 }
 
@@ -61,9 +67,10 @@ std::string sessaoFechamentoSql(const std::string &batch)
            " COALESCE(F.VALORMOVIMENTADO, 0) AS VALORCALCULADO, COALESCE(F.VALORFECHAMENTO, 0) AS VALORINFORMADO,"
            " COALESCE(F.VALORABERTURA, 0) AS VALORABERTURA, COALESCE(F.VALORDIFERENCA, 0) AS DIFERENCA,"
            " F.SESSAOCAIXAID"
-           " FROM SESSAOCAIXAFECHAMENTO F"
+           " FROM SESSAOCAIXA S"
+           " LEFT JOIN SESSAOCAIXAFECHAMENTO F ON F.SESSAOCAIXAID = S.ID"
            " LEFT JOIN FORMAPAGAMENTO FP ON FP.ID = F.FORMAPAGAMENTOID"
-           " WHERE F.VALORFECHAMENTO IS NOT NULL AND F.SESSAOCAIXAID IN (" + pendingSessionIds(batch) + ")"
+           " WHERE F.VALORFECHAMENTO IS NOT NULL AND " + pendingSessions(batch) +
            " ORDER BY F.ID";
 }
 
@@ -81,7 +88,7 @@ std::string movimentoSql(const std::string &condition)
            " LEFT JOIN USUARIO U ON U.ID = M.USUARIOID"
            " LEFT JOIN PONTOVENDA P ON P.ID = M.PONTOVENDAID"
            " WHERE " + condition + " AND " + std::string(kWithValueOrNote) +
-           " ORDER BY M.ID";
+           " ORDER BY M.ID + 0";
 }
 
 std::string movimentoItemSql(const std::string &batch)
@@ -125,24 +132,38 @@ std::string lancamentoSql(const std::string &batch)
            " ORDER BY M.ID, L.PARCELA, L.DATAVENCIMENTO, L.STATUS";
 }
 
+// The batch's payments and the cash lines of the sessions still to send,
+// each arm by its own index (the payments' sale, the pending sessions'
+// lines): an OR of the two made Firebird walk every payment kept. UNION
+// drops a row both arms find, as the OR did; the 14th column is L.ID.
 std::string extratoSql(const std::string &batch)
 {
-    return "SELECT 0 AS IDEXTRATO, 0 AS CODCAIXA, L.DATABAIXA AS DATA, L.VALORBAIXADO AS VALOR, 'D' AS TIPO,"
-           " L.NUMEROLANCAMENTO AS NUMERODOCUMENTO, 0 AS CODFILIAL, FP.CODIGO AS CODFORMA,"
-           " L.NUMEROAUTORIZACAO AS NUMAUTORIZ, L.PARCELA, L.NUMEROPARCELAS, L.NUMERONSU AS NSU_DOC,"
-           " L.MOVIMENTOID, L.ID AS LANCAMENTOID, 'F' AS COMPENSADO, 0 AS IDSESSAO, L.SESSAOCAIXAID,"
-           " L.SESSAOCAIXAOPERACAO, L.PARCELACARTAO, L.NUMEROPARCELACARTAO, L.CODIGOBANCO, L.CODIGOAGENCIA,"
-           " L.CONTACORRENTE, L.NUMEROCHEQUE, L.DATAVENCIMENTOCHEQUE AS DATAVENCIMENTO,"
-           " L.NOMINALCHEQUE AS NOMEEMITENTE, L.CNPJCPFCHEQUE AS CNPJCPF, L.TELEFONECHEQUE AS TELEMITENTE,"
-           " L.DATAVENCIMENTOCHEQUE, L.IDTRANSACAOPIX, L.HISTORICO, L.ENDTOENDIDPIX, L.IDBANDEIRACARTAOSEFAZ,"
-           " L.TERMINALTEF"
+    const std::string colunas =
+        "SELECT 0 AS IDEXTRATO, 0 AS CODCAIXA, L.DATABAIXA AS DATA, L.VALORBAIXADO AS VALOR, 'D' AS TIPO,"
+        " L.NUMEROLANCAMENTO AS NUMERODOCUMENTO, 0 AS CODFILIAL, FP.CODIGO AS CODFORMA,"
+        " L.NUMEROAUTORIZACAO AS NUMAUTORIZ, L.PARCELA, L.NUMEROPARCELAS, L.NUMERONSU AS NSU_DOC,"
+        " L.MOVIMENTOID, L.ID AS LANCAMENTOID, 'F' AS COMPENSADO, 0 AS IDSESSAO, L.SESSAOCAIXAID,"
+        " L.SESSAOCAIXAOPERACAO, L.PARCELACARTAO, L.NUMEROPARCELACARTAO, L.CODIGOBANCO, L.CODIGOAGENCIA,"
+        " L.CONTACORRENTE, L.NUMEROCHEQUE, L.DATAVENCIMENTOCHEQUE AS DATAVENCIMENTO,"
+        " L.NOMINALCHEQUE AS NOMEEMITENTE, L.CNPJCPFCHEQUE AS CNPJCPF, L.TELEFONECHEQUE AS TELEMITENTE,"
+        " L.DATAVENCIMENTOCHEQUE, L.IDTRANSACAOPIX, L.HISTORICO, L.ENDTOENDIDPIX, L.IDBANDEIRACARTAOSEFAZ,"
+        " L.TERMINALTEF";
+    return colunas +
            " FROM LANCAMENTO L"
            " LEFT JOIN FORMAPAGAMENTO FP ON FP.ID = L.FORMAPAGAMENTOID"
-           " WHERE (" + inBatch("L.MOVIMENTOID", batch) +
-           " AND L.DATABAIXA IS NOT NULL AND L.VALORBAIXADO <> 0)"
-           " OR (L.SESSAOCAIXAOPERACAO IS NOT NULL AND L.SESSAOCAIXAOPERACAO <> ''"
-           " AND L.SESSAOCAIXAID IN (SELECT S.ID FROM SESSAOCAIXA S WHERE " + std::string(kSessionPending) + "))"
-           " ORDER BY L.ID";
+           " WHERE " + inBatch("L.MOVIMENTOID", batch) +
+           " AND L.DATABAIXA IS NOT NULL AND L.VALORBAIXADO <> 0"
+           " UNION " +
+           colunas +
+           // An outer join keeps the pending sessions the outer stream (an
+           // inner one let Firebird start from every payment kept); the
+           // condition on L drops the sessions without such lines.
+           " FROM SESSAOCAIXA S"
+           " LEFT JOIN LANCAMENTO L ON L.SESSAOCAIXAID = S.ID"
+           " LEFT JOIN FORMAPAGAMENTO FP ON FP.ID = L.FORMAPAGAMENTOID"
+           " WHERE " + std::string(kSessionPending) +
+           " AND L.SESSAOCAIXAOPERACAO IS NOT NULL AND L.SESSAOCAIXAOPERACAO <> ''"
+           " ORDER BY 14";
 }
 
 std::string notaSql(const std::string &batch)
@@ -150,11 +171,13 @@ std::string notaSql(const std::string &batch)
     return "SELECT N.CHAVEACESSO, N.NUMEROLOTE, N.NUMERORECIBO, N.CSTAT, N.XMOTIVO, N.DATAAUTORIZACAO,"
            " N.PROTOCOLO AS NPROT, N.STATUSNFE, N.DIGESTVALUE, N.XMLNFE, N.TIPOEMISSAO, N.NPROTEPEC,"
            " N.DHRECTOEPEC, N.MOVIMENTOID"
+           // The batch's sales outward (an inner join let Firebird start
+           // from the point of sale and read all its sales of the series).
            " FROM MOVIMENTO M"
-           " JOIN PONTOVENDA P ON P.ID = M.PONTOVENDAID"
+           " LEFT JOIN PONTOVENDA P ON P.ID = M.PONTOVENDAID"
            " LEFT JOIN NFE N ON N.MOVIMENTOID = M.ID"
            " WHERE " + inBatch("M.ID", batch) + " AND M.SERIE = P.SERIE"
-           " ORDER BY M.ID";
+           " ORDER BY M.ID + 0";
 }
 
 } // namespace

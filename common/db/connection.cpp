@@ -19,7 +19,9 @@
 #include <thread>
 #include <variant>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zel::db {
 
@@ -567,7 +569,31 @@ struct Statement::Impl {
         input = statement->getInputMetadata(&st);
         output = statement->getOutputMetadata(&st);
         check(st, sql);
+#ifdef ZEL_RECORD_PLANS
+        recordPlan();
+#endif
     }
+
+#ifdef ZEL_RECORD_PLANS
+    void recordPlan()
+    {
+        const char *file = std::getenv("ZEL_PLAN_LOG");
+        if (!file || !*file)
+            return;
+        Status st;
+        const char *plan = statement->getPlan(&st, true);
+        std::string record = "-- statement\n" + text + "\n-- plan\n";
+        if (!st.failed() && plan)
+            record += plan;
+        record += "\n-- end\n";
+        const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        const ssize_t written = ::write(fd, record.data(), record.size());
+        (void)written;
+        ::close(fd);
+    }
+#endif
 
     std::vector<ColumnInfo> columns()
     {
@@ -1143,6 +1169,15 @@ void Transaction::rollback()
 {
     m_active = false;
     m_connection.rollback();
+}
+
+bool planRecordingBuilt() noexcept
+{
+#ifdef ZEL_RECORD_PLANS
+    return true;
+#else
+    return false;
+#endif
 }
 
 } // namespace zel::db

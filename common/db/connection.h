@@ -155,6 +155,13 @@ private:
     friend class Connection;
 };
 
+/// Whether this build can record plans: then, while the setting
+/// ZEL_PLAN_LOG names a file, every statement prepared on any connection
+/// appends its text and Firebird's detailed plan to that file, one record
+/// "-- statement\n<text>\n-- plan\n<plan>\n-- end\n" written at once (so
+/// several processes can share the file). Only the test build has it.
+bool planRecordingBuilt() noexcept;
+
 /// Scope guard of an explicit transaction: begins on construction, rolls
 /// back on destruction unless committed.
 class Transaction {

@@ -109,6 +109,48 @@ TEST(RivoldtPrograma, BringsAnOlderDatabaseUpToTheReference)
     EXPECT_TRUE(contem(segunda.output, "Comandos DDL: 0, erros: 0")) << segunda.output;
 }
 
+// A checkout database made before the indexes of the numbering, the
+// reprint and the kept payments gets them from the first run, with its
+// sales; the second run finds nothing to do.
+TEST(RivoldtPrograma, TheSearchIndexesReachAnExistingDatabaseOnce)
+{
+    zel::testing::TempDir dir;
+    const fs::path ref = dir / "ref.fdb", old = dir / "old.fdb", home = dir / "home";
+    ASSERT_EQ(criarComIsql(ref, {}), "");
+    ASSERT_EQ(criarComIsql(old, {}), "");
+    const char *indices[] = {"MOVIMENTO_IDX3", "MOVIMENTO_IDX4", "LANCAMENTO_IDX3", "LANCAMENTO_IDX4",
+                             "SESSAOCAIXA_IDX2"};
+    const auto descendente = [](Connection &c, const std::string &nome) {
+        auto r = c.execute("SELECT COALESCE(RDB$INDEX_TYPE, 0) FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?", {nome});
+        return r.empty() ? -1 : r.getInt(0);
+    };
+    {
+        Connection c = abrir(old);
+        for (const char *nome : indices)
+            c.executeRaw(std::string("DROP INDEX ") + nome);
+        for (int n = 1; n <= 3; ++n)
+            c.execute("INSERT INTO MOVIMENTO (NUMERO, SERIE, STATUS, PONTOVENDAID) VALUES (?, '1', 'F', 1)",
+                      {std::to_string(n)});
+        EXPECT_EQ(descendente(c, "MOVIMENTO_IDX3"), -1);
+    }
+    auto run = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(contem(run.output, "Comandos DDL: 5, erros: 0")) << run.output;
+    {
+        Connection c = abrir(old);
+        Connection r = abrir(ref);
+        EXPECT_EQ(estrutura(c), estrutura(r));
+        EXPECT_EQ(descendente(c, "MOVIMENTO_IDX3"), 1);
+        EXPECT_EQ(descendente(c, "MOVIMENTO_IDX4"), 1);
+        EXPECT_EQ(descendente(c, "LANCAMENTO_IDX3"), 0);
+        EXPECT_EQ(descendente(c, "LANCAMENTO_IDX4"), 0);
+        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(0), 3);
+    }
+    auto segunda = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
+    EXPECT_EQ(segunda.exitCode, 0) << segunda.output;
+    EXPECT_TRUE(contem(segunda.output, "Comandos DDL: 0, erros: 0")) << segunda.output;
+}
+
 TEST(RivoldtPrograma, AColumnOnAMissingDomainIsCountedAndTheVersionNotRecorded)
 {
     zel::testing::TempDir dir;

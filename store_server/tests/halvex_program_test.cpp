@@ -7,7 +7,11 @@
 #include "testing/store_key.h"
 #include "testing/run_program.h"
 
+#include <algorithm>
+#include <atomic>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <pwd.h>
 #include <signal.h>
@@ -279,6 +283,71 @@ TEST(HalvexProgram, ServesItsBackOfficeUntilSigterm)
         EXPECT_EQ(st.st_mode & 07777, 0640u) << entry.path();
     }
     EXPECT_TRUE(logged);
+}
+
+// Nine checkouts take a full load at once from the store server, one at a
+// time on the back office (CargasSimultaneas=1), while a cashier asks for a
+// customer's credit limit: the answer comes while the first load still
+// runs, not after it and the queue of loads behind it.
+TEST(HalvexProgram, TheCreditQueryIsAnsweredWhileFullLoadsRun)
+{
+    BackOffice bo;
+    {
+        db::Connection c = bo.connect();
+        maisProdutos(c, 20000);
+    }
+    TempDir home("halvex-home");
+    const std::uint16_t port = freePort();
+    writeFile(home / "Halvex.ini", "[Servidor]\nPorta=" + std::to_string(port) +
+                                       "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\nCargasSimultaneas=1\n"
+                                       "[Retaguarda]\nBancos=" + bo.path() + "\nUsuario=SYSDBA\nSenha=" +
+                                       privateServer().password() + "\n");
+    ::chmod((home / "Halvex.ini").c_str(), 0600);
+    HalvexProcess halvex(home.path(), port);
+
+    constexpr int kCargas = 9;
+    std::mutex mutex;
+    std::vector<std::string> eventos;
+    const auto anota = [&](const std::string &e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        eventos.push_back(e);
+    };
+    std::vector<nettest::RawPeer> peers;
+    for (int i = 0; i < kCargas + 1; ++i) {
+        peers.push_back(nettest::RawPeer::connectSecure(port, zel::testing::testStoreKey()));
+        peers.back().setReceiveTimeout(std::chrono::seconds(300));
+    }
+    std::vector<std::thread> cargas;
+    std::atomic<int> enviadas{0};
+    for (int i = 0; i < kCargas; ++i)
+        cargas.emplace_back([&, i] {
+            nettest::RawPeer &peer = peers[static_cast<std::size_t>(i)];
+            ++enviadas;
+            const Frames f = request(peer, "atualizacao_completa;" + argumento("003", bo.path()));
+            anota(f.closed || f.frames.empty() || f.frames[0].second.find("\"erro\"") != std::string::npos
+                      ? "carga falhou"
+                      : "carga");
+        });
+    ASSERT_TRUE(nettest::waitUntil([&] { return enviadas == kCargas; }, std::chrono::seconds(60)));
+    // The loads are on their way; wait until the server works on them (the
+    // back office holds their attachments) before asking.
+    db::Connection monitor = bo.connect();
+    nettest::waitUntil([&] {
+        return monitor.execute("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE > 0"
+                               " AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION").getInt(0) >= 1;
+    }, std::chrono::seconds(120));
+    const Frames limite = request(peers.back(), "consulta_limite;" + argumento("003", bo.path(), "C0001"));
+    anota("limite");
+    for (auto &t : cargas)
+        t.join();
+    ASSERT_EQ(limite.frames.size(), 2u);
+    EXPECT_EQ(limite.frames[0].second, R"({"dados":{"carga":"Consulta Limite Credito","ValorLimite":650}})");
+    ASSERT_EQ(eventos.size(), static_cast<std::size_t>(kCargas + 1));
+    const auto antes = std::find(eventos.begin(), eventos.end(), "limite") - eventos.begin();
+    // Queued for the loads' turn it came after the running load at least,
+    // and mostly after several of those waiting.
+    EXPECT_LE(antes, 1) << "loads finished before the credit answer: " << antes;
+    EXPECT_EQ(std::count(eventos.begin(), eventos.end(), "carga"), kCargas);
 }
 
 // A peer that puts line breaks, a NUL, an escape and long texts in every

@@ -1,0 +1,114 @@
+// The store server's statements on a back office that has traded for a
+// while: none reads a growing table whole.
+
+#include "store_server/tests/upload_fixture.h"
+
+#include "common/db/script_runner.h"
+#include "testing/plan_log.h"
+
+#include <set>
+
+namespace {
+
+using namespace zel;
+using namespace zel::halvex;
+using namespace zel::halvex::test;
+using nettest::TempLog;
+using zel::testing::TempDatabase;
+
+// The back office's tables that grow with every sale, payment, session and
+// integration.
+const std::set<std::string> kCrescem = {"TMOV",    "TMOVITENS",    "TTRBMOV",     "FLAN",
+                                        "FEXTRATO", "FEXTRATOLANC", "TNFE",        "FSESSAOCAIXA",
+                                        "FSESSAOCAIXAFECHAMENTO", "FLANRATCCUSTO", "TINTEGRACAOEXP"};
+
+/// `vendas` older sales spread over the points of sale 005 to 007 of branch 1
+/// and 004 of branch 2, each with its receivable, its cash line and its note,
+/// in sessions of a hundred sales; ids far above what an upload takes.
+void OlderSales(db::Connection &c, int vendas)
+{
+    c.executeRaw("EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE P VARCHAR(3); DECLARE F INTEGER; BEGIN"
+                 " WHILE (I < " + std::to_string(vendas) + ") DO BEGIN"
+                 "  P = CASE MOD(I, 4) WHEN 0 THEN '005' WHEN 1 THEN '006' WHEN 2 THEN '007' ELSE '004' END;"
+                 "  F = CASE WHEN P = '004' THEN 2 ELSE 1 END;"
+                 "  IF (MOD(I, 100) < 4) THEN"
+                 "   INSERT INTO FSESSAOCAIXA (CODEMPRESA, IDSESSAO, CODCAIXA, CODFILIAL, KEYPDV, CODPONTOVENDA, IDTESSIK)"
+                 "    VALUES (1, 1000000 + :I, '01', :F, 'S' || :I, :P, 1000 + :I);"
+                 "  INSERT INTO TMOV (CODEMPRESA, IDMOV, CODFILIAL, CODPONTOVENDA, IDTESSIK, NUMEROMOV, SERIE, STATUS)"
+                 "   VALUES (1, 1000000 + :I, :F, :P, 1000 + :I, :I, '1', 'F');"
+                 "  INSERT INTO FLAN (CODEMPRESA, IDLAN, CODCFO, PAGREC, STATUSLAN, VALORORIGINAL, IDMOV)"
+                 "   VALUES (1, 1000000 + :I, 'C0009', 'R', 'B', 10, 1000000 + :I);"
+                 "  INSERT INTO FEXTRATO (CODEMPRESA, IDEXTRATO, CODFILIAL, IDSESSAO, KEYPDV, VALOR, TIPO)"
+                 "   VALUES (1, 1000000 + :I, :F, 1000000 + :I - MOD(:I, 100), 'K' || :I, 10, 'D');"
+                 "  INSERT INTO TNFE (CODEMPRESA, IDMOV) VALUES ('1', 1000000 + :I);"
+                 "  INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CODPONTOVENDA, ORIGEM, CHAVE, SYNC_FLAG)"
+                 "   VALUES (1, :P, 'TPRODUTO', :I, 0);"
+                 "  I = I + 1;"
+                 " END"
+                 " END");
+}
+
+class StorePlans : public ::testing::Test {
+protected:
+    StorePlans()
+    {
+        db::Connection c = bo.connect();
+        db::runScript(c, kSeedUpload);
+        OlderSales(c, 4000);
+        seedCheckout(checkout.connection());
+        halvex.module().SetGravaVendasRetaguarda(GravaVendasRetaguarda);
+    }
+
+    TempLog log;
+    zel::testing::FakeInvoiceService invoice{};
+    struct PortaNota {
+        explicit PortaNota(std::uint16_t port) { SetInvoiceServicePort(port); }
+        ~PortaNota() { SetInvoiceServicePort(2525); }
+    } portaNota{invoice.port()};
+    TempDatabase checkout{TempDatabase::Schema::Checkout};
+    BackOffice bo;
+    RunningHalvex halvex{settingsFor({bo.path()})};
+};
+
+// An upload with sales, the same upload again (nothing new: what a tick
+// with nothing to send costs), the full and the changed-only loads and the
+// credit query, each answered, with every statement the store server
+// prepared for them checked.
+TEST_F(StorePlans, NoStatementOfTheStoreServerReadsAGrowingTableWhole)
+{
+    if (!db::planRecordingBuilt())
+        GTEST_SKIP() << "this build records no plans";
+    const std::string payload = payloadDoCheckout(checkout);
+    zel::testing::PlanLog planos;
+
+    for (int vez = 0; vez < 2; ++vez) {
+        const std::string reply = enviaPorListener(halvex.port(), "003", bo.path(), payload);
+        EXPECT_NE(reply.find("Integrado"), std::string::npos) << reply;
+    }
+    nettest::RawPeer peer = halvex.connect();
+    const std::string arg = argumento("003", bo.path(), "C0001");
+    for (const char *pedido : {"atualizacao_completa", "atualizacao_alterados", "atualiza_pontovenda"}) {
+        const Frames f = request(peer, std::string(pedido) + ";" + arg);
+        ASSERT_FALSE(f.frames.empty()) << pedido;
+        EXPECT_EQ(f.frames[0].second.find("\"erro\""), std::string::npos) << pedido << ": " << f.frames[0].second;
+    }
+    const Frames limite = request(peer, "consulta_limite;" + arg);
+    ASSERT_FALSE(limite.frames.empty());
+    EXPECT_NE(limite.frames[0].second.find("ValorLimite"), std::string::npos) << limite.frames[0].second;
+
+    EXPECT_TRUE(planos.Saw("FROM FEXTRATO")) << "the upload ran";
+    EXPECT_TRUE(planos.Saw("IDTESSIK")) << "the point of sale's load ran";
+    // The back office holds one company: an index range on the company
+    // alone reads the table whole.
+    std::set<std::string> porEmpresa;
+    db::Connection c = bo.connect();
+    auto indices = c.execute("SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDEX_SEGMENTS"
+                             " WHERE RDB$FIELD_POSITION = 0 AND RDB$FIELD_NAME = 'CODEMPRESA'");
+    for (bool mais = !indices.empty(); mais; mais = indices.next())
+        porEmpresa.insert(indices.getString(0));
+    EXPECT_TRUE(porEmpresa.count("UX_TMOV_TESSIK"));
+    for (const std::string &s : planos.FullReads(kCrescem, porEmpresa))
+        ADD_FAILURE() << "reads a growing table whole:\n" << s;
+}
+
+} // namespace
