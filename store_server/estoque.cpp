@@ -3,11 +3,8 @@
 #include "common/db/database_error.h"
 #include "common/log/log.h"
 
-#include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace zel::halvex {
 
@@ -19,17 +16,18 @@ std::mutex &idLock()
     return lock;
 }
 
-// Runs one statement again when another transaction held its row; the
-// statement is atomic, so a failed try leaves nothing behind. Each try
-// waits for the row (the connection's lock wait) and fails only once the
-// other upload has committed it, often seconds later; when every checkout
-// sends its backlog at once a row may pass through several uploads before
-// this one gets it. What bounds the wait is the time, not the tries.
+// Runs one statement once more when another transaction held its row; the
+// statement is atomic, so a failed try leaves nothing behind. A try waits
+// for the row (the connection's lock wait) and most often fails only because
+// the other upload committed it meanwhile: the second try then takes it.
+// Firebird reports a deadlock between two uploads in the same words, and
+// there trying again while this upload keeps its other rows only deadlocks
+// again; so a second conflict goes up as a conflict of the whole batch,
+// which is rolled back (freeing its rows for the other) and written again
+// (ProcessaVendasRetaguarda).
 template <class F>
 auto comRetentativa(F &&work, bool insereLinha = false)
 {
-    using Relogio = std::chrono::steady_clock;
-    const auto limite = Relogio::now() + kEsperaLinhaEstoque;
     for (int tentativa = 1;; ++tentativa) {
         try {
             return work();
@@ -38,10 +36,10 @@ auto comRetentativa(F &&work, bool insereLinha = false)
             // there once it commits: the statement then finds and updates it.
             const bool conflito = dynamic_cast<const db::TransactionConflict *>(&e) != nullptr ||
                                   (insereLinha && dynamic_cast<const db::UniqueViolation *>(&e) != nullptr);
-            if (!conflito || Relogio::now() >= limite)
+            if (!conflito)
                 throw;
-            // The others that waited for the same row go first, in turn.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10 * std::min(tentativa, 10)));
+            if (tentativa >= 2)
+                throw db::TransactionConflict(e.what(), e.statement(), e.errorCode(), e.sqlState());
         }
     }
 }

@@ -9,9 +9,10 @@
 // Back-office keys and stock balances of the sales upload.
 namespace zel::halvex {
 
-/// How long one statement of the upload may go on waiting for a row that
-/// other uploads hold (each of its tries waits for the holder's commit).
-inline constexpr std::chrono::seconds kEsperaLinhaEstoque{120};
+/// How long a batch of the upload may go on being written again while other
+/// uploads hold its rows (half the sync agent's default answer wait): a
+/// busy back office is no refusal.
+inline constexpr std::chrono::seconds kEsperaLinhaEstoque{300};
 
 /// The next id of a table's column for a company, from the counter table
 /// GAUTOINC: one "UPDATE ... RETURNING VALOR" (the row inserted with 1 when
@@ -38,7 +39,8 @@ struct TMovimentoEstoque {
 /// product sold in fractions moves its main product by quantity ×
 /// QTDEMBALAGEM. Each balance changes in one statement (no read-modify-
 /// write), 0 stored as NULL; a conflict with another writer waits for it and is
-/// tried again, for at most kEsperaLinhaEstoque, before it fails.
+/// tried once more; a second conflict fails as TransactionConflict, and the
+/// upload writes its batch again.
 TMovimentoEstoque MovimentaEstoque(db::Connection &conexao, int empresa, int filial, const std::string &codLoc,
                                    const std::string &operacao, const std::string &codPrd, double quantidade);
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -188,7 +189,16 @@ TEST_F(PixPagamento, ABookingThatFailsIsShownWithIdsAndAmountAndAgainAtTheNextSt
     EXPECT_NE(msg.shown[0].find("o lançamento falhou"), std::string::npos);
     EXPECT_NE(msg.shown[0].find(painel.TxId()), std::string::npos);
     EXPECT_NE(msg.shown[0].find("12,34"), std::string::npos);
-    EXPECT_NE(logDoDia().find(msg.shown[0]), std::string::npos);
+    // The log keeps the message whole, each later line of it indented.
+    const std::string log = logDoDia();
+    std::size_t inicio = 0;
+    for (std::size_t fim; inicio <= msg.shown[0].size(); inicio = fim + 1) {
+        fim = std::min(msg.shown[0].find('\n', inicio), msg.shown[0].size());
+        std::string linha = msg.shown[0].substr(inicio, fim - inicio);
+        if (!linha.empty() && linha.back() == '\r')
+            linha.pop_back();
+        EXPECT_NE(log.find(linha), std::string::npos) << linha;
+    }
     ASSERT_EQ(registro->Lista().size(), 1u);
     EXPECT_EQ(registro->Lista()[0].Estado, "N");
 
