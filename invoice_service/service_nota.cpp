@@ -12,6 +12,7 @@
 #include "nfe/security/dfe_ssl.h"
 #include "nfe/webservices/http_openssl.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace zel::cobrel {
@@ -386,6 +387,9 @@ std::string TServiceNota::emitir(const TEnvioGuardado &envio)
     TNFe &nfe = NFCe->Nota();
     try {
         std::string motivo;
+        // Contingency begins when the check that failed began: a check that
+        // times out ends well after the note was issued.
+        const TDateTime inicioConsulta = TDateTime(Now());
         const Situacao situacao = VerificarStatusServico(motivo);
         if (situacao == Situacao::FalhaLocal)
             return falhaGeracao(motivo);
@@ -398,7 +402,7 @@ std::string TServiceNota::emitir(const TEnvioGuardado &envio)
             // The moment the service went offline, the same for every note
             // until one is issued normally again.
             if (!m_inicioContingencia)
-                m_inicioContingencia = TDateTime(Now());
+                m_inicioContingencia = std::min(inicioConsulta, nfe.Ide.dEmi);
             nfe.Ide.dhCont = *m_inicioContingencia;
             nfe.Ide.xJust = kJustificativaContingencia;
         }

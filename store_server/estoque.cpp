@@ -3,6 +3,7 @@
 #include "common/db/database_error.h"
 #include "common/log/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -19,18 +20,28 @@ std::mutex &idLock()
 }
 
 // Runs one statement again when another transaction held its row; the
-// statement is atomic, so a failed try leaves nothing behind.
+// statement is atomic, so a failed try leaves nothing behind. Each try
+// waits for the row (the connection's lock wait) and fails only once the
+// other upload has committed it, often seconds later; when every checkout
+// sends its backlog at once a row may pass through several uploads before
+// this one gets it. What bounds the wait is the time, not the tries.
 template <class F>
-auto comRetentativa(F &&work)
+auto comRetentativa(F &&work, bool insereLinha = false)
 {
-    constexpr int kTentativas = 8;
+    using Relogio = std::chrono::steady_clock;
+    const auto limite = Relogio::now() + kEsperaLinhaEstoque;
     for (int tentativa = 1;; ++tentativa) {
         try {
             return work();
-        } catch (const db::TransactionConflict &) {
-            if (tentativa >= kTentativas)
+        } catch (const db::DatabaseError &e) {
+            // A row another upload was inserting with the same key is
+            // there once it commits: the statement then finds and updates it.
+            const bool conflito = dynamic_cast<const db::TransactionConflict *>(&e) != nullptr ||
+                                  (insereLinha && dynamic_cast<const db::UniqueViolation *>(&e) != nullptr);
+            if (!conflito || Relogio::now() >= limite)
                 throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 * tentativa));
+            // The others that waited for the same row go first, in turn.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 * std::min(tentativa, 10)));
         }
     }
 }
@@ -140,11 +151,13 @@ TMovimentoEstoque MovimentaEstoque(db::Connection &conexao, int empresa, int fil
                                        produto.params);
             });
         }
-        comRetentativa([&] {
-            return conexao.execute("UPDATE OR INSERT INTO TPRODSALDO (CODEMPRESA, CODFILIAL, CODLOC, CODPRD)"
-                                   " VALUES (?, ?, ?, ?) MATCHING (CODEMPRESA, CODFILIAL, CODLOC, CODPRD)",
-                                   db::Params{empresa, filial, codLoc, movimento.codPrd});
-        });
+        comRetentativa(
+            [&] {
+                return conexao.execute("UPDATE OR INSERT INTO TPRODSALDO (CODEMPRESA, CODFILIAL, CODLOC, CODPRD)"
+                                       " VALUES (?, ?, ?, ?) MATCHING (CODEMPRESA, CODFILIAL, CODLOC, CODPRD)",
+                                       db::Params{empresa, filial, codLoc, movimento.codPrd});
+            },
+            true);
     }
     Atualizacao saldo = atualizacao(op, movimento.quantidade, "SALDOFISICO", false);
     if (!saldo.sets.empty()) {
@@ -170,11 +183,13 @@ void RegistraUltimaVenda(db::Connection &conexao, int empresa, const std::string
         "SELECT COALESCE(USARCUSTOPORFILIAL, 'F') FROM GFILIAL WHERE CODEMPRESA = ? AND CODFILIAL = ?",
         db::Params{empresa, filial});
     if (!custo.empty() && custo.getString(std::size_t{0}) == "T")
-        comRetentativa([&] {
-            return conexao.execute("UPDATE OR INSERT INTO TPRODFIL (CODPRD, CODEMPRESA, CODFILIAL, DTULTIMAVENDA,"
-                                   " ULTPRECOVENDA) VALUES (?, ?, ?, ?, ?) MATCHING (CODPRD, CODEMPRESA, CODFILIAL)",
-                                   db::Params{codPrd, empresa, filial, data, preco});
-        });
+        comRetentativa(
+            [&] {
+                return conexao.execute("UPDATE OR INSERT INTO TPRODFIL (CODPRD, CODEMPRESA, CODFILIAL, DTULTIMAVENDA,"
+                                       " ULTPRECOVENDA) VALUES (?, ?, ?, ?, ?) MATCHING (CODPRD, CODEMPRESA, CODFILIAL)",
+                                       db::Params{codPrd, empresa, filial, data, preco});
+            },
+            true);
 }
 
 } // namespace zel::halvex

@@ -3,10 +3,15 @@
 #include "common/db/connection.h"
 #include "common/util/datetime.h"
 
+#include <chrono>
 #include <string>
 
 // Back-office keys and stock balances of the sales upload.
 namespace zel::halvex {
+
+/// How long one statement of the upload may go on waiting for a row that
+/// other uploads hold (each of its tries waits for the holder's commit).
+inline constexpr std::chrono::seconds kEsperaLinhaEstoque{120};
 
 /// The next id of a table's column for a company, from the counter table
 /// GAUTOINC: one "UPDATE ... RETURNING VALOR" (the row inserted with 1 when
@@ -32,8 +37,8 @@ struct TMovimentoEstoque {
 /// (TPRODSALDO, created empty for an existing product when missing). A
 /// product sold in fractions moves its main product by quantity ×
 /// QTDEMBALAGEM. Each balance changes in one statement (no read-modify-
-/// write), 0 stored as NULL; a conflict with another writer is retried a few
-/// times before it fails.
+/// write), 0 stored as NULL; a conflict with another writer waits for it and is
+/// tried again, for at most kEsperaLinhaEstoque, before it fails.
 TMovimentoEstoque MovimentaEstoque(db::Connection &conexao, int empresa, int filial, const std::string &codLoc,
                                    const std::string &operacao, const std::string &codPrd, double quantidade);
 

@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace zel::halvex {
 
@@ -767,9 +769,16 @@ private:
             if (const auto gravado = numero(Trim(atual.getString(std::size_t{0}))); gravado && *gravado >= *novo)
                 return;
         }
-        c.execute("UPDATE OR INSERT INTO TNUMSERIEFILIAL (CODEMPRESA, SERIE, CODFILIAL, NUMERO) VALUES (?, ?, ?, ?)"
-                  " MATCHING (CODEMPRESA, SERIE, CODFILIAL)",
-                  db::Params{cfg.empresa, serie, cfg.filial, numeroVenda});
+        try {
+            c.execute("UPDATE OR INSERT INTO TNUMSERIEFILIAL (CODEMPRESA, SERIE, CODFILIAL, NUMERO) VALUES (?, ?, ?, ?)"
+                      " MATCHING (CODEMPRESA, SERIE, CODFILIAL)",
+                      db::Params{cfg.empresa, serie, cfg.filial, numeroVenda});
+        } catch (const db::UniqueViolation &e) {
+            // Another point of sale's upload made the series' row meanwhile:
+            // the number read above is no longer the last, so the batch goes
+            // again as for any other conflict.
+            throw db::TransactionConflict(e.what(), e.statement(), e.errorCode(), e.sqlState());
+        }
     }
 
     void Grava()
@@ -934,12 +943,33 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
         std::string motivo;
         if (!module.ConectaRetaguarda(dm, database, &motivo) || !module.ConectaRetaguarda(dmIds, database, &motivo))
             throw std::runtime_error(motivo);
-        TGravacao gravacao(dm->ConexaoRetaguarda(), dmIds->ConexaoRetaguarda(), *set, pdv);
-        try {
-            gravacao.Executa();
-        } catch (...) {
-            jaIntegradas = gravacao.JaIntegradas();
-            throw;
+        // A row another upload holds until its commit (a stock balance, the
+        // series' last number) is waited for; when it still conflicts, the
+        // whole batch, rolled back, is written again after a pause that grows,
+        // for a bounded time: a busy back office is no refusal.
+        const auto limite = std::chrono::steady_clock::now() + kEsperaLinhaEstoque;
+        for (int tentativa = 1;; ++tentativa) {
+            TGravacao gravacao(dm->ConexaoRetaguarda(), dmIds->ConexaoRetaguarda(), *set, pdv);
+            try {
+                gravacao.Executa();
+                break;
+            } catch (const db::TransactionConflict &e) {
+                if (std::chrono::steady_clock::now() >= limite) {
+                    jaIntegradas = gravacao.JaIntegradas();
+                    throw;
+                }
+                WriteLog("GravaVendasRetaguarda: lote do ponto de venda " + PeerText(pdv) +
+                         " em conflito com outro envio; gravado de novo (" + std::to_string(tentativa) + "): " +
+                         PeerText(e.what(), kErrorTextLogBytes));
+            } catch (...) {
+                jaIntegradas = gravacao.JaIntegradas();
+                throw;
+            }
+            // What this try marked and numbered is the request's again.
+            set = TSetClassesRetorno::FromRequest(Cp1252ToUtf8(payload));
+            if (!set)
+                throw std::runtime_error("Erro ao converter JSON ->  Objeto");
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(2000, 50 << std::min(tentativa, 6))));
         }
     } catch (const std::exception &e) {
         marcaFalha(*set, jaIntegradas);

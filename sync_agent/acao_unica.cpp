@@ -1,6 +1,8 @@
 #include "sync_agent/acao_unica.h"
 
 #include "common/app/presence.h"
+#include "common/datamodule/upload_queries.h"
+#include "common/db/connection.h"
 #include "common/log/log.h"
 #include "sync_agent/instancia_unica.h"
 
@@ -11,6 +13,7 @@
 #include <optional>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 namespace zel::lumaro {
 
@@ -119,6 +122,14 @@ std::string TAcaoUnicaView::Erro() const
     return erro;
 }
 
+void TAcaoUnicaView::Reinicia()
+{
+    std::lock_guard lock{m_mutex};
+    m_fim.reset();
+    m_textos.clear();
+    m_resumo.clear();
+}
+
 std::string SemConexao(const TLumaroCore &core)
 {
     const std::string servidor = core.Host() + ":" + std::to_string(core.Settings().portaServidor);
@@ -126,8 +137,11 @@ std::string SemConexao(const TLumaroCore &core)
     return "sem conexão com o serviço no servidor (" + servidor + ")" + (motivo.empty() ? "" : ": " + motivo);
 }
 
-bool ExecutaAcaoUnica(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, std::int64_t limiteMs,
-                      std::string &erro)
+namespace {
+
+/// One pass of the action, to its end.
+bool umaPassagem(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, std::int64_t limiteMs,
+                 std::string &erro)
 {
     // The core's own refusals are shown in a message box that, in a window,
     // waits for a person: a script is answered before that, with the same
@@ -184,6 +198,82 @@ bool ExecutaAcaoUnica(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, 
     return ok;
 }
 
+/// The ids of the next batch still pending (as the upload picks them).
+std::vector<std::int64_t> lotePendente(db::Connection &conexao)
+{
+    std::vector<std::int64_t> ids;
+    db::ResultSet rows = conexao.execute(upload::kPendingBatchSql);
+    for (bool more = !rows.empty(); more; more = rows.next())
+        ids.push_back(rows.getInt64(std::size_t{0}));
+    return ids;
+}
+
+/// How many of `ids` the checkout holds as integrated.
+int integradas(db::Connection &conexao, const std::vector<std::int64_t> &ids)
+{
+    if (ids.empty())
+        return 0;
+    std::string lista;
+    for (const std::int64_t id : ids)
+        lista += (lista.empty() ? "" : ", ") + std::to_string(id);
+    return conexao.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T' AND ID IN (" + lista + ")")
+        .getInt(std::size_t{0});
+}
+
+std::string vendasEnviadas(int n)
+{
+    return std::to_string(n) + " venda(s) enviada(s) ao Retaguarda.";
+}
+
+} // namespace
+
+bool ExecutaAcaoUnica(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, std::int64_t limiteMs,
+                      std::string &erro, std::string &resumo)
+{
+    if (acao != TAcaoUnica::EnviarVendas) {
+        const bool ok = umaPassagem(core, view, acao, limiteMs, erro);
+        if (ok)
+            resumo = view.Resumo();
+        return ok;
+    }
+    // One upload carries one batch: after an outage the backlog takes as
+    // many passes as it has batches, each awaited before the next. A pass
+    // that marks nothing would be sent again for ever: it ends the run.
+    db::Connection conexao = db::Connection::open(core.Local());
+    int enviadas = 0;
+    std::string jaHaviam;
+    for (bool primeira = true;; primeira = false) {
+        const std::vector<std::int64_t> lote = lotePendente(conexao);
+        if (lote.empty() && !primeira)
+            break;
+        view.Reinicia();
+        const bool ok = umaPassagem(core, view, acao, limiteMs, erro);
+        // The answer's handling ends just after its last row, with the
+        // message of what the back office already held.
+        const auto ocioso = std::chrono::steady_clock::now() + 30s;
+        while (core.EnvioEmCurso() && std::chrono::steady_clock::now() < ocioso)
+            std::this_thread::sleep_for(20ms);
+        const int marcadas = integradas(conexao, lote);
+        enviadas += marcadas;
+        if (!ok) {
+            if (enviadas > 0)
+                erro += (erro.empty() ? "" : " | ") + vendasEnviadas(enviadas) + " As demais seguem pendentes.";
+            return false;
+        }
+        if (const std::string r = view.Resumo(); !r.empty())
+            jaHaviam += (jaHaviam.empty() ? "" : " ") + r;
+        if (lote.empty())
+            break;
+        if (marcadas == 0) {
+            erro = "o Retaguarda não confirmou nenhuma venda do lote; " + vendasEnviadas(enviadas) +
+                   " As demais seguem pendentes.";
+            return false;
+        }
+    }
+    resumo = jaHaviam + (jaHaviam.empty() ? "" : " ") + vendasEnviadas(enviadas);
+    return true;
+}
+
 std::int64_t LimiteAcaoMs(const TLumaroSettings &settings)
 {
     return std::int64_t{std::max(1, settings.tempoRespostaMin)} * 60'000;
@@ -199,6 +289,7 @@ int AcaoUnicaSemAgente(TAcaoUnica acao, const db::ConnectionParams &local, const
     };
     TAcaoUnicaView view;
     TLumaroCore core(local, settings, systemClock(), view);
+    std::string resumo;
     try {
         const TVersaoPdv versao = core.VersaoPdv();
         if (!versao.ok)
@@ -209,7 +300,7 @@ int AcaoUnicaSemAgente(TAcaoUnica acao, const db::ConnectionParams &local, const
         if (!core.ConectaServicoServidor(core.Host(), settings.portaServidor))
             return falha(SemConexao(core));
         std::string erro;
-        const bool ok = ExecutaAcaoUnica(core, view, acao, LimiteAcaoMs(settings), erro);
+        const bool ok = ExecutaAcaoUnica(core, view, acao, LimiteAcaoMs(settings), erro, resumo);
         core.Encerrar();
         if (!ok)
             return falha(erro);
@@ -217,8 +308,6 @@ int AcaoUnicaSemAgente(TAcaoUnica acao, const db::ConnectionParams &local, const
         core.Encerrar();
         return falha(e.what());
     }
-    // Read after the core ended: the last message follows the last row.
-    const std::string resumo = view.Resumo();
     WriteLog("lumaro --" + nome + ": concluído." + (resumo.empty() ? "" : " " + resumo));
     std::cout << "lumaro --" << nome << ": concluído" << (resumo.empty() ? "" : ": " + resumo) << "\n";
     return 0;
@@ -244,8 +333,9 @@ int PedeAcaoAoAgente(TAcaoUnica acao, std::int64_t limiteMs)
         socket.waitForReadyRead(200);
     }
     const std::string resposta = socket.readLine(4096).trimmed().toStdString();
-    if (resposta == "ok") {
-        std::cout << "lumaro --" << nome << ": concluído pelo agente em execução\n";
+    if (resposta == "ok" || resposta.starts_with("ok ")) {
+        std::cout << "lumaro --" << nome << ": concluído pelo agente em execução"
+                  << (resposta.size() > 3 ? ": " + resposta.substr(3) : std::string()) << "\n";
         return 0;
     }
     std::cerr << "lumaro --" << nome << ": " << resposta << "\n";

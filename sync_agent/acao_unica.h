@@ -47,6 +47,9 @@ public:
     /// The messages shown after a good end (such as how many sales the back
     /// office already held), on one line.
     std::string Resumo() const;
+    /// Ready for the next pass of the same action: what the last one showed
+    /// is forgotten.
+    void Reinicia();
 
 private:
     mutable std::mutex m_mutex;
@@ -61,10 +64,13 @@ private:
 std::string SemConexao(const TLumaroCore &core);
 
 /// Runs one action on a core that is configured and linked to the store
-/// server, and waits for its end (at most `limiteMs`). Answers true when it
-/// was applied; otherwise `erro` says why.
+/// server, and waits for its end (at most `limiteMs` a pass). An upload
+/// passes again, one batch at a time, until no sale is pending or a pass
+/// fails. Answers true when it was applied; `resumo` then says what was done
+/// (how many sales were sent, how many the back office already held), else
+/// `erro` says why (and how many were sent before).
 bool ExecutaAcaoUnica(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, std::int64_t limiteMs,
-                      std::string &erro);
+                      std::string &erro, std::string &resumo);
 
 /// The program's part without a running agent: version, configuration,
 /// link, action. `local` is the checkout's database. Exit code 0 when

@@ -308,14 +308,10 @@ bool TfrmConfigPDV::FormShow()
         m_core->ConectaServicoServidor(m_core->Host(), m_core->Settings().portaServidor);
         return true;
     }
-    try {
-        // With the agent's own login, as every reach of the back office.
-        db::Connection::open(m_core->Settings().ParamsRetaguarda(m_core->Host(), m_core->PathBancoServer())).close();
-    } catch (const std::exception &e) {
-        MsgBox::Show(std::string("Não foi possível conectar ao banco de dados.\r\nDetalhes: ") + e.what());
-    }
-    if (m_fechando) // closed while the message was up: nothing more starts
-        return false;
+    // The agent starts with the PC, before anyone looks at it: the loops and
+    // the link start whatever the back office answers, and the next upload
+    // finds it once it is back.
+    verificaRetaguardaEmSegundoPlano();
     edtIpServer->setText(QString::fromStdString(m_core->Host()));
     edtPathBanco->setText(QString::fromStdString(m_core->PathBancoServer()));
     if (m_core->TemPontoVenda())
@@ -337,6 +333,54 @@ void TfrmConfigPDV::conectaEmSegundoPlano()
         }
         QMetaObject::invokeMethod(this, [this] { centralWidget()->setEnabled(true); }, Qt::QueuedConnection);
     });
+}
+
+void TfrmConfigPDV::verificaRetaguardaEmSegundoPlano()
+{
+    struct Resultado {
+        std::mutex mutex;
+        bool pronto = false;
+        std::string erro;
+    };
+    auto resultado = std::make_shared<Resultado>();
+    // With the agent's own login, as every reach of the back office. The
+    // thread holds only its own copies: a back office that never answers
+    // keeps neither the window nor its closing waiting.
+    std::thread([resultado, params = m_core->Settings().ParamsRetaguarda(m_core->Host(), m_core->PathBancoServer())] {
+        std::string erro;
+        try {
+            db::Connection::open(params).close();
+        } catch (const std::exception &e) {
+            erro = e.what();
+            if (erro.empty())
+                erro = "erro desconhecido";
+        }
+        std::lock_guard lock{resultado->mutex};
+        resultado->erro = std::move(erro);
+        resultado->pronto = true;
+    }).detach();
+    auto *espera = new QTimer(this);
+    espera->setInterval(100);
+    connect(espera, &QTimer::timeout, this, [this, espera, resultado] {
+        std::string erro;
+        {
+            std::lock_guard lock{resultado->mutex};
+            if (!resultado->pronto)
+                return;
+            erro = resultado->erro;
+        }
+        espera->stop();
+        espera->deleteLater();
+        if (erro.empty()) {
+            WriteLog("Banco de dados do Retaguarda conectado.");
+            return;
+        }
+        const std::string texto = "Não foi possível conectar ao banco de dados.\r\nDetalhes: " + erro;
+        WriteLog(texto);
+        if (!m_fechando)
+            m_tray.Notifica("ZEL Tessik", QString::fromStdString(texto));
+    });
+    espera->start();
 }
 
 void TfrmConfigPDV::Mostrar()

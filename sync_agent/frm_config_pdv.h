@@ -125,6 +125,9 @@ private:
     void btnEnviarVendasServidorClick();
     void btnImportarPDVClick();
     void conectaEmSegundoPlano();
+    /// The back office checked off the start: the outcome goes to the log,
+    /// a failure also to the tray; nothing waits for it.
+    void verificaRetaguardaEmSegundoPlano();
     // The settings screen.
     void chbUltNumAlteradoChange();
     void ShowLastNumbers();

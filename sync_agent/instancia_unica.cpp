@@ -67,8 +67,8 @@ TInstanciaUnica::TInstanciaUnica(presence::InstanceLock lock) : m_lock(std::move
                     } else if (linha == "carga-completa" || linha == "enviar-vendas") {
                         WriteLog("Outra execução do Lumaro pediu: " + linha.toStdString());
                         QPointer<QLocalSocket> destino(peer);
-                        auto reply = [destino](const std::string &erro) {
-                            std::string texto = erro.empty() ? "ok" : "erro " + erro;
+                        auto reply = [destino](bool ok, const std::string &motivo) {
+                            std::string texto = ok ? (motivo.empty() ? "ok" : "ok " + motivo) : "erro " + motivo;
                             for (char &c : texto)
                                 if (c == '\r' || c == '\n')
                                     c = ' ';
@@ -85,7 +85,7 @@ TInstanciaUnica::TInstanciaUnica(presence::InstanceLock lock) : m_lock(std::move
                         if (m_executor)
                             m_executor(linha.toStdString(), std::move(reply));
                         else
-                            reply("este agente não executa ações pedidas");
+                            reply(false, "este agente não executa ações pedidas");
                     }
                 }
                 if (peer->bytesAvailable() > 64)

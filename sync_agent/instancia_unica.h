@@ -31,10 +31,11 @@ public:
 
     /// Answers a one-shot action a script asked for ("carga-completa",
     /// "enviar-vendas"): called on the main thread with the action's word
-    /// and a reply to call once (from any thread) with the outcome: empty
-    /// when applied, else the reason. Without one, such requests are
-    /// answered "erro".
-    using Executor = std::function<void(const std::string &acao, std::function<void(const std::string &erro)> reply)>;
+    /// and a reply to call once (from any thread) with the outcome: applied
+    /// ("ok", with what was done when there is a text), else the reason
+    /// ("erro <reason>"). Without one, such requests are answered "erro".
+    using Executor =
+        std::function<void(const std::string &acao, std::function<void(bool ok, const std::string &texto)> reply)>;
     void SetExecutor(Executor executor) { m_executor = std::move(executor); }
 
 signals:

@@ -881,6 +881,11 @@ std::string TLumaroCore::EnviarVendas()
     return {};
 }
 
+bool TLumaroCore::EnvioEmCurso()
+{
+    return FProcessando || passoPendente(m_threadSincVendas, m_fimSincVendas);
+}
+
 // ---- answers -------------------------------------------------------------------
 
 void TLumaroCore::OnFrame(const std::string &command, const std::string &payload)

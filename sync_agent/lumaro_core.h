@@ -93,6 +93,8 @@ public:
     std::string CargaCompleta();
     std::string CargaAlterados();
     std::string EnviarVendas();
+    /// A manual upload pass is still under way (its request or its answer).
+    bool EnvioEmCurso();
     std::string ImportaPontosVenda();
     bool IsProcessing() const { return FProcessando; }
     bool CheckoutRunning();

@@ -123,10 +123,10 @@ int main(int argc, char **argv)
     // core, each followed on a thread of its own until it ends.
     std::mutex acoesMutex, umaAcao;
     std::vector<std::thread> acoes;
-    instancia->SetExecutor([&](const std::string &palavra, std::function<void(const std::string &)> reply) {
+    instancia->SetExecutor([&](const std::string &palavra, std::function<void(bool, const std::string &)> reply) {
         const auto pedida = zel::lumaro::AcaoDaPalavra(palavra);
         if (!pedida) {
-            reply("ação desconhecida");
+            reply(false, "ação desconhecida");
             return;
         }
         std::lock_guard lock{acoesMutex};
@@ -134,10 +134,10 @@ int main(int argc, char **argv)
             std::lock_guard uma{umaAcao};
             zel::lumaro::TAcaoUnicaView view;
             janela.SetObservador(&view);
-            std::string erro;
+            std::string erro, resumo;
             const bool ok = zel::lumaro::ExecutaAcaoUnica(janela.Core(), view, *pedida,
-                                                          zel::lumaro::LimiteAcaoMs(settings), erro);
-            reply(ok ? std::string() : (erro.empty() ? std::string("a ação não foi concluída") : erro));
+                                                          zel::lumaro::LimiteAcaoMs(settings), erro, resumo);
+            reply(ok, ok ? resumo : (erro.empty() ? std::string("a ação não foi concluída") : erro));
             // Its last messages (the success box) still belong to it.
             const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (janela.Core().IsProcessing() && std::chrono::steady_clock::now() < fim)

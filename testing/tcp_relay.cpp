@@ -98,11 +98,21 @@ void TcpRelay::acceptLoop()
             continue;
         ++m_accepted;
         std::lock_guard lock{m_mutex};
-        m_threads.emplace_back([this, client] { pump(client); });
+        const bool cut = m_toCut > 0;
+        if (cut)
+            --m_toCut;
+        m_threads.emplace_back([this, client, cut, how = m_how] { pump(client, cut, how); });
     }
 }
 
-void TcpRelay::pump(int client)
+void TcpRelay::cutNext(int count, Cut how)
+{
+    std::lock_guard lock{m_mutex};
+    m_toCut = count;
+    m_how = how;
+}
+
+void TcpRelay::pump(int client, bool cut, Cut how)
 {
     const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = endereco("127.0.0.1", m_target);
@@ -130,6 +140,24 @@ void TcpRelay::pump(int client)
             if (!fds[i].revents)
                 continue;
             const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+            if (cut && i == 1 && n > 0) {
+                ++m_cut;
+                if (how == Cut::Silence) {
+                    // Held: whatever comes from either side goes nowhere.
+                    while (true) {
+                        pollfd held[2] = {{client, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+                        if (::poll(held, 2, -1) < 0 && errno == EINTR)
+                            continue;
+                        if (held[1].revents || ::recv(client, buffer, sizeof buffer, 0) <= 0)
+                            break;
+                    }
+                } else if (how == Cut::Reset) {
+                    const linger now{1, 0};
+                    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                }
+                open = false;
+                break;
+            }
             if (n > 0) {
                 std::lock_guard lock{m_mutex};
                 m_seen.append(buffer, static_cast<std::size_t>(n));

@@ -24,6 +24,16 @@ public:
     TcpRelay &operator=(const TcpRelay &) = delete;
 
     std::uint16_t port() const noexcept { return m_port; }
+
+    /// How a cut link ends for the client: reset (RST), closed (end of
+    /// stream), or silent (held open, nothing more forwarded).
+    enum class Cut { Reset, Close, Silence };
+    /// The next `count` connections are cut when the target first answers:
+    /// the client's opening reaches the target, the answer never reaches
+    /// the client (a link lost in the middle of a handshake).
+    void cutNext(int count, Cut how);
+    /// Connections cut so far.
+    int cut() const noexcept { return m_cut; }
     /// Connections accepted so far.
     int accepted() const noexcept { return m_accepted; }
     /// Every byte that crossed the relay so far, both ways, in arrival order
@@ -32,13 +42,16 @@ public:
 
 private:
     void acceptLoop();
-    void pump(int client);
+    void pump(int client, bool cut, Cut how);
 
     int m_listen = -1;
     int m_stop[2] = {-1, -1}; // a pipe: readable once the relay stops
     std::uint16_t m_port = 0;
     std::uint16_t m_target = 0;
     std::atomic<int> m_accepted{0};
+    std::atomic<int> m_cut{0};
+    int m_toCut = 0; // under m_mutex
+    Cut m_how = Cut::Reset;
     mutable std::mutex m_mutex;
     std::string m_seen;
     std::vector<std::thread> m_threads;

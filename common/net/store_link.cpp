@@ -292,13 +292,30 @@ TlsChannel::Step TlsChannel::handshakeStep()
     if (rc == 1)
         return Step::Done;
     const int error = SSL_get_error(s.ssl, rc);
+    const int lost = errno;
     if (error == SSL_ERROR_WANT_READ)
         return Step::WantRead;
     if (error == SSL_ERROR_WANT_WRITE)
         return Step::WantWrite;
+    const unsigned long code = ERR_peek_error();
+    const int cause = ERR_GET_LIB(code) == ERR_LIB_SSL ? ERR_GET_REASON(code) : 0;
     const std::string reason = openSslError();
-    throw SocketError("Link seguro recusado (chave da loja diferente ou outro protocolo)" +
-                      (reason.empty() ? std::string{} : ": " + reason));
+    // A link cut on the way (reset, closed, the network gone) says nothing
+    // about the key: it is a lost link, retried as any other.
+    if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN || cause == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+        throw SocketError(std::string("Conexão perdida no início do link seguro: ") +
+                          (error == SSL_ERROR_SYSCALL && lost != 0 && lost != EAGAIN
+                               ? std::strerror(lost)
+                               : "conexão encerrada pelo outro lado"));
+    // Only the peer's refusal in the handshake (the alert a store server
+    // sends for another key, or for none it shares) or, at the server, a
+    // key that does not verify, is the key's fault.
+    const bool alert = cause > SSL_AD_REASON_OFFSET && cause < SSL_AD_REASON_OFFSET + 256;
+    if (alert || (s.role == Role::Server && cause != 0))
+        throw SocketError("Link seguro recusado (chave da loja diferente)" +
+                          (reason.empty() ? std::string{} : ": " + reason));
+    throw SocketError("Link seguro recusado: o outro lado não fala o protocolo do link seguro" +
+                      (reason.empty() ? std::string{} : " (" + reason + ")"));
 }
 
 TlsChannel::~TlsChannel() = default;

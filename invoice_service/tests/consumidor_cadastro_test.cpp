@@ -316,6 +316,21 @@ TEST_F(CobrelCadastro, ContingencyStartsOnceUntilANormalNote)
     EXPECT_GT(tag(depois, "dhCont"), tag(primeira, "dhCont")) << "a new contingency after a normal note";
 }
 
+// A status check that times out (3 s) ends after the note was issued:
+// contingency begins when the check began, never after the note it covers.
+TEST_F(CobrelCadastro, TheFirstNoteAfterATimedOutCheckBeganContingencyNoLaterThanItself)
+{
+    m_fake.setStatus(FakeSefaz::Status::Slow, 60000);
+    const std::string primeira = xmlDe(emitir([](auto &) {}));
+    ASSERT_EQ(tag(primeira, "tpEmis"), "9") << primeira;
+    ASSERT_FALSE(tag(primeira, "dhCont").empty()) << primeira;
+    // The same offset: the texts order as the moments do.
+    EXPECT_LE(tag(primeira, "dhCont"), tag(primeira, "dhEmi"));
+    const std::string segunda = xmlDe(emitir([](auto &) {}));
+    EXPECT_EQ(tag(segunda, "dhCont"), tag(primeira, "dhCont"));
+    EXPECT_LE(tag(segunda, "dhCont"), tag(segunda, "dhEmi"));
+}
+
 TEST_F(CobrelCadastro, TheSalesOwnInstalmentIsStoreCredit)
 {
     const std::string reply = emitir([](zel::sale::TNota &n) {

@@ -85,6 +85,46 @@ TEST(StoreLink, AFullLoadCrossesTheNetworkEncryptedAndOnlyForTheStoresKey)
     EXPECT_EQ(log.text().find(zel::testing::kTestStoreKey), std::string::npos);
 }
 
+// A link cut in the middle of the handshake is a lost link, never a wrong
+// key; only the server's refusal of the key says so. The next try, with the
+// same key, gets in.
+TEST(StoreLink, AHandshakeCutOnTheWayIsALostLinkAndOnlyARefusedKeyIsTheKey)
+{
+    BackOffice bo;
+    RunningHalvex halvex{settingsFor({bo.path()})};
+    zel::testing::TcpRelay rede("127.0.0.1", 0, halvex.port());
+    using Cut = zel::testing::TcpRelay::Cut;
+    const struct {
+        const char *nome;
+        Cut corte;
+        const char *motivo;
+    } casos[] = {
+        {"reset", Cut::Reset, "Conexão perdida no início do link seguro: Connection reset by peer"},
+        {"end of stream", Cut::Close, "Conexão perdida no início do link seguro"},
+        {"silence", Cut::Silence, "não completou o início do link seguro"},
+    };
+    for (const auto &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        rede.cutNext(1, caso.corte);
+        try {
+            RawPeer::connectSecure(rede.port(), zel::testing::testStoreKey());
+            ADD_FAILURE() << "the cut handshake completed";
+        } catch (const net::SocketError &e) {
+            EXPECT_NE(std::string(e.what()).find(caso.motivo), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("chave da loja"), std::string::npos) << e.what();
+        }
+        RawPeer caixa = RawPeer::connectSecure(rede.port(), zel::testing::testStoreKey());
+        EXPECT_TRUE(cargaCompleta(caixa, bo.path()));
+    }
+    EXPECT_EQ(rede.cut(), 3);
+    try {
+        RawPeer::connectSecure(rede.port(), net::StoreKey::FromText("outra-chave-de-outra-loja"));
+        ADD_FAILURE() << "another key got in";
+    } catch (const net::SocketError &e) {
+        EXPECT_NE(std::string(e.what()).find("chave da loja diferente"), std::string::npos) << e.what();
+    }
+}
+
 TEST(StoreLink, TheClearLinkOnlyWhenAskedForWarnsAndCarriesNoSecret)
 {
     TempLog log;

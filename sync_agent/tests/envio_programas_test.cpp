@@ -16,6 +16,7 @@
 #include "testing/loopback_port.h"
 #include "testing/qt/dialog_driver.h"
 #include "testing/store_key.h"
+#include "testing/tcp_relay.h"
 #include "testing/temp_dir.h"
 
 #include <QProcess>
@@ -28,6 +29,7 @@
 #include <iostream>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -186,6 +188,35 @@ protected:
     int conta(db::Connection &c, const std::string &sql)
     {
         return c.execute(sql).getInt(std::size_t{0});
+    }
+
+    /// `n` more finished pre-sales (ids from 1001), one item of P001 each,
+    /// paid in cash in the open session.
+    void maisVendas(int n)
+    {
+        for (int k = 0; k < n; ++k) {
+            const std::string id = std::to_string(1001 + k);
+            local->execute("INSERT INTO MOVIMENTO (ID, DATAEMISSAO, SERIE, NUMERO, CLIENTECODIGO,"
+                           " CONDICAOPAGAMENTOCODIGO, PONTOVENDACODIGO, VALORBRUTO, VALORLIQUIDO, STATUS, PONTOVENDAID,"
+                           " SESSAOCAIXAID, INTEGRADO, USUARIOID, HORAINSERCAO) VALUES (" + id +
+                           ", '2026-12-17', '2', '" + id + "', 'C0001', 'AV', '003', 10, 10, 'F', 1, 2, 'F', 1,"
+                           " '10:00:00')");
+            local->execute("INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, PRODUTOID, PRODUTOCODIGO, QUANTIDADE,"
+                           " PRECOUNITARIO, PRECOTOTAL, STATUS) VALUES (1, " + id + ", 1, 'P001', 1, 10, 10, 'F')");
+            local->execute("INSERT INTO LANCAMENTO (ID, NUMEROLANCAMENTO, MOVIMENTOID, DATAEMISSAO, DATABAIXA,"
+                           " DATAVENCIMENTO, VALORORIGINAL, VALORBAIXADO, STATUS, PARCELA, NUMEROPARCELAS,"
+                           " FORMAPAGAMENTOID, SESSAOCAIXAID) VALUES (" + id + ", '" + id + "', " + id +
+                           ", '2026-12-17', '2026-12-17', '2026-12-17', 10, 10, 'B', 1, 1, 1, 2)");
+        }
+    }
+
+    /// The agent's settings: the store server at `portaServidor`, the back
+    /// office's Firebird at `portaBanco`, with `extra` lines in [Servidor].
+    void lumaroIni(std::uint16_t portaServidor, std::uint16_t portaBanco, const std::string &extra = {})
+    {
+        zel::testing::writeFile(home.path() / "Lumaro.ini", "[Servidor]\nPorta=" + std::to_string(portaServidor) +
+                                                                "\n" + extra + "[Retaguarda]\nPorta=" +
+                                                                std::to_string(portaBanco) + "\n");
     }
 
     halvex::test::BackOffice bo;
@@ -450,6 +481,61 @@ TEST_F(EnvioProgramas, ARogueClearServerReplacesNoSecretOfTheCheckout)
     EXPECT_EQ(segredos(), "CSC-ABC|pos|segredo-api|h2");
 }
 
+// After an outage the backlog is larger than one upload: the one-shot run
+// keeps sending, a batch at a time, until nothing is pending, and says how
+// many sales it sent.
+TEST_F(EnvioProgramas, TheOneShotUploadSendsTheWholeBacklogBatchAfterBatch)
+{
+    maisVendas(200);
+    iniciaHalvex();
+    const Saida s = enviaVendas();
+    EXPECT_EQ(s.codigo, 0) << s.texto << logs();
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F'"), 0);
+    db::Connection b = bo.connect();
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), 202);
+    // Its last line says what was done.
+    std::string ultima = s.texto;
+    while (!ultima.empty() && ultima.back() == '\n')
+        ultima.pop_back();
+    ultima = ultima.substr(ultima.rfind('\n') == std::string::npos ? 0 : ultima.rfind('\n') + 1);
+    EXPECT_NE(ultima.find("concluído"), std::string::npos) << s.texto;
+    EXPECT_NE(ultima.find("202 venda(s) enviada(s) ao Retaguarda."), std::string::npos) << s.texto;
+
+    // Nothing pending: one pass, none sent, still a good end.
+    const Saida vazia = enviaVendas();
+    EXPECT_EQ(vazia.codigo, 0) << vazia.texto;
+    EXPECT_NE(vazia.texto.find("0 venda(s) enviada(s)"), std::string::npos) << vazia.texto;
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), 202);
+}
+
+// A link cut in the middle of the secure handshake (a relay on the way that
+// resets it, twice) is a lost link: said as such, tried again, and the
+// upload done; only a key the store server refuses is the key's fault.
+TEST_F(EnvioProgramas, AHandshakeCutOnTheWayIsRetriedAndOnlyAWrongKeyIsSaidToBeTheKey)
+{
+    iniciaHalvex();
+    zel::testing::TcpRelay rede("127.0.0.1", 0, porta);
+    // Room for the listener's pause between tries.
+    lumaroIni(rede.port(), privateServer().port(), "EsperaConexao=60000\n");
+    rede.cutNext(2, zel::testing::TcpRelay::Cut::Reset);
+    const Saida s = enviaVendas();
+    EXPECT_EQ(s.codigo, 0) << s.texto << logs();
+    EXPECT_EQ(rede.cut(), 2);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'"), 2);
+    const std::string registro = logs();
+    EXPECT_NE(registro.find("Conexão perdida no início do link seguro"), std::string::npos) << registro;
+    EXPECT_EQ(registro.find("é diferente da chave do servidor da loja"), std::string::npos) << registro;
+    EXPECT_EQ(registro.find("chave da loja diferente"), std::string::npos) << registro;
+
+    // The same way, another key: refused, and said to be the key.
+    chaveDoAgente("outra-chave-de-outra-loja-0123");
+    lumaroIni(rede.port(), privateServer().port());
+    const Saida recusada = roda("--enviar-vendas");
+    EXPECT_EQ(recusada.codigo, 1) << recusada.texto;
+    EXPECT_NE(recusada.texto.find("é diferente da chave do servidor da loja"), std::string::npos) << recusada.texto;
+    EXPECT_EQ(recusada.texto.find("Conexão perdida"), std::string::npos) << recusada.texto;
+}
+
 /// A program run to its end; its standard output.
 std::string saidaDe(const QString &programa, const QStringList &args, const QProcessEnvironment &env)
 {
@@ -460,19 +546,108 @@ std::string saidaDe(const QString &programa, const QStringList &args, const QPro
     return p.readAllStandardOutput().trimmed().toStdString();
 }
 
-// The agent on a private X server with a message open (the back office it
-// cannot reach, said at its start and left there): SIGTERM ends it within
-// 5 s, whatever is on the screen.
+/// A private X server (Xvfb) at 1024x768; stopped with the object.
+struct TelaX {
+    TelaX()
+    {
+        x.start("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        if (x.waitForStarted(10000) && x.waitForReadyRead(20000))
+            display = ":" + QString::fromLatin1(x.readLine()).trimmed();
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+    }
+    ~TelaX()
+    {
+        x.terminate();
+        x.waitForFinished(10000);
+    }
+    /// The windows on the screen, as xwininfo lists them.
+    std::string janelas() const { return saidaDe("/usr/bin/xwininfo", {"-root", "-tree"}, env); }
+
+    QProcess x;
+    QString display;
+    QProcessEnvironment env;
+};
+
+class AgenteSemRetaguarda : public EnvioProgramas, public ::testing::WithParamInterface<bool> {};
+
+// The agent starts with the PC, with the back office's database server
+// still down, and nobody at the screen: its check goes to the log (and the
+// tray), never into a box that waits for a click; once the database is
+// back, the next automatic upload takes the sales there by itself. On the
+// screen as without one.
+TEST_P(AgenteSemRetaguarda, StartsWithTheBackOfficeDownAndUploadsOnceItIsBackWithoutAClick)
+{
+    const bool naTela = GetParam();
+    if (naTela && (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xwininfo")))
+        GTEST_SKIP() << "Xvfb or xwininfo is not installed";
+    // The database server as both reach it: nothing listens there yet.
+    const std::uint16_t portaBanco = zel::testing::freeLoopbackPort();
+    const std::string banco = "127.0.0.1/" + std::to_string(portaBanco) + ":" + bo.alias();
+    zel::testing::writeFile(halvexHome.path() / "Halvex.ini",
+                            "[Servidor]\nPorta=" + std::to_string(porta) +
+                                "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\n[Retaguarda]\nBancos=" + banco +
+                                "\nUsuario=SYSDBA\nSenha=" + privateServer().password() + "\n");
+    fs::permissions(halvexHome.path() / "Halvex.ini", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    lumaroIni(porta, portaBanco);
+    // An upload every minute, as a store sets it.
+    local->execute("UPDATE PONTOVENDA SET TEMPOAUTOSINC = 1 WHERE ID = 1");
+    iniciaHalvex();
+
+    std::optional<TelaX> tela;
+    auto env = ambiente();
+    if (naTela) {
+        tela.emplace();
+        ASSERT_FALSE(tela->display.isEmpty());
+        env.insert("DISPLAY", tela->display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+    }
+    lumaro = std::make_unique<QProcess>();
+    lumaro->setProcessEnvironment(env);
+    lumaro->setProcessChannelMode(QProcess::MergedChannels);
+    lumaro->start(ZEL_LUMARO_PROGRAM, {"--home", QString::fromStdString(home.path().string()), "-M"});
+    ASSERT_TRUE(lumaro->waitForStarted(10000));
+    ASSERT_TRUE(zel::testing::DialogDriver::WaitUntil(
+        [&] { return logs().find("Não foi possível conectar ao banco de dados.") != std::string::npos; }, 120s))
+        << logs();
+    if (naTela) {
+        // The window is up and no message box over it.
+        ASSERT_TRUE(zel::testing::DialogDriver::WaitUntil(
+            [&] { return tela->janelas().find("\"Lumaro v.") != std::string::npos; }, 60s))
+            << tela->janelas();
+        EXPECT_EQ(tela->janelas().find("\"Lumaro\": (\"lumaro\" \"Lumaro\")"), std::string::npos)
+            << tela->janelas();
+    }
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'"), 0);
+
+    // The database server is back.
+    zel::testing::TcpRelay servidorBanco("127.0.0.1", portaBanco, privateServer().port());
+    EXPECT_TRUE(zel::testing::DialogDriver::WaitUntil(
+        [&] { return conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'") == 2; }, 300s))
+        << logs();
+    db::Connection b = bo.connect();
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), 2);
+    if (naTela)
+        EXPECT_EQ(tela->janelas().find("\"Lumaro\": (\"lumaro\" \"Lumaro\")"), std::string::npos)
+            << tela->janelas();
+    lumaro->terminate();
+    EXPECT_TRUE(lumaro->waitForFinished(30000));
+    EXPECT_EQ(lumaro->exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modos, AgenteSemRetaguarda, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "OnTheScreen" : "Headless"; });
+
+// The agent on a private X server with a message open (a database of
+// another version, said at its start and left there): SIGTERM ends it
+// within 5 s, whatever is on the screen.
 TEST_F(EnvioProgramas, TermEndsTheAgentWithAMessageOpen)
 {
     if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool"))
         GTEST_SKIP() << "Xvfb or xdotool is not installed";
     iniciaHalvex();
-    // A login the back office refuses.
-    zel::testing::writeFile(home.path() / "Lumaro.ini", "[Servidor]\nPorta=" + std::to_string(porta) +
-                                                            "\n[Retaguarda]\nPorta=" +
-                                                            std::to_string(privateServer().port()) +
-                                                            "\nUsuario=NINGUEM\nSenha=errada\n");
+    local->execute("INSERT INTO VERSAO (ID, VERSAO) VALUES ((SELECT COALESCE(MAX(ID), 0) + 1 FROM VERSAO), '24.01.01')");
     QProcess x;
     x.start("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     ASSERT_TRUE(x.waitForStarted(10000));
