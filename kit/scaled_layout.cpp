@@ -29,7 +29,10 @@ QString estiloEscalado(const QString &estilo, double escala)
     for (auto it = tamanho.globalMatch(estilo); it.hasNext();) {
         const auto m = it.next();
         saida += estilo.mid(ultimo, m.capturedStart() - ultimo);
-        const int novo = std::max(1, int(std::lround(m.captured(1).toInt() * escala)));
+        const int desenhado = m.captured(1).toInt();
+        // Points are left to scale as drawn: no text here is drawn in them.
+        const int novo = m.captured(2) == "px" ? TipoEscalado(desenhado, escala)
+                                               : std::max(1, int(std::lround(desenhado * escala)));
         saida += QString("font-size: %1%2").arg(novo).arg(m.captured(2));
         ultimo = m.capturedEnd();
     }
@@ -55,7 +58,7 @@ void escala(QWidget *pai, double sx, double sy, double tipo)
                            int(std::lround((g.y() + g.height()) * sy)) - y);
             const QString estilo = w->property(kEstilo).toString();
             if (!estilo.isEmpty())
-                w->setStyleSheet(tipo == 1.0 ? estilo : estiloEscalado(estilo, tipo));
+                w->setStyleSheet(estiloEscalado(estilo, tipo));
         }
         if (conteiner(w))
             escala(w, sx, sy, tipo);
@@ -72,6 +75,16 @@ void ScaleLayout(QWidget *root, QSize base)
     const double tipo = std::min(sx, sy);
     root->setProperty(kEscala, tipo);
     escala(root, sx, sy, tipo);
+}
+
+int TipoEscalado(int desenhadoPx, double escala)
+{
+    return std::max(kTipoMinimoPx, int(std::lround(desenhadoPx * escala)));
+}
+
+int TipoEscalado(int desenhadoPx, const QWidget *w)
+{
+    return TipoEscalado(desenhadoPx, LayoutScale(w));
 }
 
 double LayoutScale(const QWidget *w)

@@ -19,8 +19,9 @@ namespace zel::testing {
 
 using Clock = std::chrono::steady_clock;
 
-ConnectionFlood::ConnectionFlood(std::uint16_t port, int count, std::string source, std::chrono::seconds longest)
-    : m_port(port), m_count(count), m_source(std::move(source))
+ConnectionFlood::ConnectionFlood(std::uint16_t port, int count, std::string source, std::chrono::seconds longest,
+                                 std::string hello)
+    : m_port(port), m_count(count), m_source(std::move(source)), m_hello(std::move(hello))
 {
     const auto until = Clock::now() + longest;
     m_thread = std::thread([this, until] { run(until); });
@@ -100,14 +101,24 @@ void ConnectionFlood::run(Clock::time_point until)
                     ++m_established;
                     p.events = POLLIN;
                     p.revents = 0;
+                    // Small enough for the socket's buffer: all of it goes at once.
+                    if (!m_hello.empty() && ::send(p.fd, m_hello.data(), m_hello.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+                                                static_cast<ssize_t>(m_hello.size())) {
+                        ::close(p.fd);
+                        p.fd = -1;
+                    }
                     continue;
                 }
             } else {
-                char byte;
-                // The server never says anything to a silent peer: readable
-                // means closed (or refused).
-                if (::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0)
+                // The server says nothing to a silent peer, and answers one
+                // that opened its link: readable then means an answer, else
+                // closed (or refused).
+                char bytes[4096];
+                if (::recv(p.fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+                    if (!m_hello.empty())
+                        ++m_answered;
                     continue;
+                }
             }
             ::close(p.fd);
             p.fd = -1;

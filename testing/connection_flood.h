@@ -15,12 +15,14 @@ namespace zel::testing {
 /// A hostile neighbour on 127.0.0.1:<port>: holds `count` connections that
 /// never send a byte, from its own source address ("127.0.0.2" looks like
 /// another machine of the store's network), each one closed by the server
-/// opened again at once while the flood lasts. Ends when destroyed, or at
+/// opened again at once while the flood lasts. With `hello`, each sends
+/// those bytes once it is established (a frame that opens a clear link),
+/// reads what comes back and stays silent. Ends when destroyed, or at
 /// `longest` (a flood never outlives its test).
 class ConnectionFlood {
 public:
     ConnectionFlood(std::uint16_t port, int count, std::string source = "127.0.0.1",
-                    std::chrono::seconds longest = std::chrono::seconds{120});
+                    std::chrono::seconds longest = std::chrono::seconds{120}, std::string hello = {});
     ~ConnectionFlood();
     ConnectionFlood(const ConnectionFlood &) = delete;
     ConnectionFlood &operator=(const ConnectionFlood &) = delete;
@@ -30,6 +32,8 @@ public:
     /// Waits until `count` connections were established (the server's side
     /// took them, whatever it did next), bounded by `timeout`.
     bool waitHeld(std::chrono::milliseconds timeout) const;
+    /// Connections the server answered (their link opened), so far.
+    long answered() const noexcept { return m_answered; }
 
 private:
     int openOne() noexcept;
@@ -38,7 +42,9 @@ private:
     std::uint16_t m_port;
     int m_count;
     std::string m_source;
+    std::string m_hello;
     std::atomic<bool> m_stop{false};
+    std::atomic<long> m_answered{0};
     std::atomic<long> m_opened{0};
     std::atomic<long> m_established{0};
     std::thread m_thread;

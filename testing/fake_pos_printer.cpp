@@ -70,6 +70,19 @@ void FakePosPrinter::modo(Modo m)
     m_modo = m;
 }
 
+void FakePosPrinter::cortarApos(std::size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_cortarApos = bytes;
+}
+
+void FakePosPrinter::trocarDepois(const std::string &marca, std::map<std::string, std::string> roteiro)
+{
+    std::lock_guard lock(m_mutex);
+    m_marcaTroca = marca;
+    m_roteiroTroca = std::move(roteiro);
+}
+
 std::string FakePosPrinter::recebido() const
 {
     std::lock_guard lock(m_mutex);
@@ -128,17 +141,26 @@ void FakePosPrinter::run()
             std::lock_guard lock(m_mutex);
             m_connections.emplace_back();
         }
-        serve(fd);
+        if (serve(fd)) {
+            const linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
         ::close(fd);
         {
             std::lock_guard lock(m_mutex);
             ++m_ended;
+            if (!m_marcaTroca.empty() && !m_connections.empty() &&
+                m_connections.back().find(m_marcaTroca) != std::string::npos) {
+                m_script = std::move(m_roteiroTroca);
+                m_sequences.clear();
+                m_marcaTroca.clear();
+            }
         }
         m_changed.notify_all();
     }
 }
 
-void FakePosPrinter::serve(int fd)
+bool FakePosPrinter::serve(int fd)
 {
     std::string pending;  // bytes not yet matched against the script
     while (!m_stop) {
@@ -148,14 +170,20 @@ void FakePosPrinter::serve(int fd)
         char buffer[4096];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)
-            return;
+            return false;
         std::vector<std::string> answers;
         bool close = false;
         {
             std::lock_guard lock(m_mutex);
             if (m_connections.empty())  // cleared by the test while connected
                 m_connections.emplace_back();
-            m_connections.back().append(buffer, static_cast<std::size_t>(n));
+            std::string &conexao = m_connections.back();
+            if (m_cortarApos > 0 && conexao.size() + static_cast<std::size_t>(n) >= m_cortarApos) {
+                conexao.append(buffer, m_cortarApos - std::min(conexao.size(), m_cortarApos));
+                m_changed.notify_all();
+                return true;
+            }
+            conexao.append(buffer, static_cast<std::size_t>(n));
             pending.append(buffer, static_cast<std::size_t>(n));
             // The earliest scripted request in what arrived, again and again.
             for (;;) {
@@ -187,11 +215,12 @@ void FakePosPrinter::serve(int fd)
         }
         m_changed.notify_all();
         if (close)
-            return;
+            return false;
         for (const auto &a : answers)
             if (!a.empty())
                 ::send(fd, a.data(), a.size(), MSG_NOSIGNAL);
     }
+    return false;
 }
 
 } // namespace zel::testing

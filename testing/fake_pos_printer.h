@@ -37,6 +37,14 @@ public:
     /// How many times a scripted request has arrived.
     int pedidos(const std::string &request) const;
     void modo(Modo m);
+    /// A printer that drops jobs half-way: a connection that has carried
+    /// `bytes` bytes is reset at once (what came after them is not kept).
+    /// 0 turns it off.
+    void cortarApos(std::size_t bytes);
+    /// Another printer put on the same port: when the connection that
+    /// carried `marca` ends, the script becomes `roteiro` (sequences
+    /// dropped).
+    void trocarDepois(const std::string &marca, std::map<std::string, std::string> roteiro);
 
     /// Everything received so far, over all connections.
     std::string recebido() const;
@@ -51,7 +59,7 @@ public:
 
 private:
     void run();
-    void serve(int fd);
+    bool serve(int fd);   // true: the connection is to be reset
 
     int m_listen = -1;
     int m_port = 0;
@@ -62,6 +70,9 @@ private:
     std::map<std::string, std::vector<std::string>> m_sequences;
     std::map<std::string, int> m_requests;
     Modo m_modo = Modo::Responder;
+    std::size_t m_cortarApos = 0;
+    std::string m_marcaTroca;
+    std::map<std::string, std::string> m_roteiroTroca;
     std::vector<std::string> m_connections;
     int m_ended = 0;
     std::thread m_thread;

@@ -52,7 +52,7 @@ namespace {
 
 constexpr int kLargura = 1366;
 constexpr int kAltura = 768;
-constexpr int kLarguraMenu = 300;
+constexpr int kLarguraMenu = 350;
 /// Where the release panel stands when it serves no other panel.
 constexpr QPoint kPosPedeSenha{473, 250};
 // More than a sale, its items and the next sale's start run apart.
@@ -194,12 +194,13 @@ public:
 };
 
 /// A figure in its drawn type at the screen's scale, smaller only when its
-/// text needs it: never cut, never over the caption at its left.
+/// text needs it (never below the smallest type a cashier reads): not cut,
+/// not over the caption at its left.
 void cabeFigura(QLabel *figura, const QLabel *legenda, int desenhado, bool negrito = false)
 {
     if (!figura)
         return;
-    const int inicial = std::max(1, int(std::lround(desenhado * LayoutScale(figura))));
+    const int inicial = TipoEscalado(desenhado, figura);
     int livre = figura->width() - 4;
     if (legenda && legenda->isVisible()) {
         QFont f = legenda->font();
@@ -208,7 +209,7 @@ void cabeFigura(QLabel *figura, const QLabel *legenda, int desenhado, bool negri
     QFont fonte = figura->font();
     fonte.setBold(negrito);
     int px = inicial;
-    for (; px > 8; --px) {
+    for (; px > kTipoMinimoPx; --px) {
         fonte.setPixelSize(px);
         if (QFontMetrics(fonte).horizontalAdvance(figura->text()) <= livre)
             break;
@@ -270,8 +271,8 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     edtPesProduto->setStyleSheet("font-size: 28px;");
     edtPesProduto->setPlaceholderText("Pesquisar Descrição, Código, GTIN...");
     // The quantity typed for the next item, under the entry with its caption.
-    lblLegendaQuantidade = legenda(recProduto, "lblLegendaQuantidade", "Quantidade", QRect(10, 58, 110, 30));
-    lblQuantidadeProd = rotulo(recProduto, "lblQuantidadeProd", "0,000", QRect(120, 58, 220, 30), 22);
+    lblLegendaQuantidade = legenda(recProduto, "lblLegendaQuantidade", "Quantidade", QRect(10, 58, 130, 30));
+    lblQuantidadeProd = rotulo(recProduto, "lblQuantidadeProd", "0,000", QRect(145, 58, 220, 30), 22);
     lblQuantidadeProd->setStyleSheet("font-size: 22px; font-weight: bold;");
     lvProdutos = lista(recProduto, "lvProdutos", QRect(0, 90, 1006, 406));
     lvProdutos->setItemDelegate(new ItemRowDelegate(lvProdutos));
@@ -1039,6 +1040,11 @@ bool TfrmPDV::EntryKey(int &key, const QString &text)
     const bool tudo = edtPesProduto->hasSelectedText() && edtPesProduto->selectedText() == edtPesProduto->text();
     int k = codigo;
     m_entryTextSet = false;
+    m_pesquisaConfirmada = codigo == keys::Enter;
+    struct Limpa {
+        bool &b;
+        ~Limpa() { b = false; }
+    } limpa{m_pesquisaConfirmada};
     // A character typed over the whole text (a refused code left selected)
     // replaces it.
     const std::string atual = tudo && codigo == 0 ? std::string() : edtPesProduto->text().toStdString();
@@ -1366,11 +1372,12 @@ void TfrmPDV::AsyncPesquisaProduto(const std::string &text)
             self->AddPesquisaRow(p, promocao);
     });
     const auto cancel = m_searchCancel;
-    search->OnAfterUpdate([self, text, cancel](bool canceled) {
-        QMetaObject::invokeMethod(qApp, [self, text, cancel, canceled] {
+    const bool confirmada = m_pesquisaConfirmada;
+    search->OnAfterUpdate([self, text, cancel, confirmada](bool canceled) {
+        QMetaObject::invokeMethod(qApp, [self, text, cancel, canceled, confirmada] {
             // A search this screen replaced reports nothing to it.
             if (self && self->m_searchCancel == cancel)
-                self->FimPesquisa(text, canceled);
+                self->FimPesquisa(text, canceled, confirmada);
         }, Qt::QueuedConnection);
     });
     QMetaObject::invokeMethod(this, [search] { search->Start(); }, Qt::QueuedConnection);
@@ -1405,7 +1412,7 @@ void TfrmPDV::AddPesquisaRow(const entities::TProduto &p, const entities::TPromo
     }
 }
 
-void TfrmPDV::FimPesquisa(const std::string &text, bool canceled)
+void TfrmPDV::FimPesquisa(const std::string &text, bool canceled, bool confirmada)
 {
     auto *efeito = qobject_cast<QGraphicsOpacityEffect *>(lblPesqProdutos->graphicsEffect());
     if (canceled) {
@@ -1424,8 +1431,10 @@ void TfrmPDV::FimPesquisa(const std::string &text, bool canceled)
             m_context.msgBox.Show("Nenhum produto encontrado...", MsgBoxButtons::OK, MsgBoxIcon::Information,
                                   MsgBoxDefaultButton::Button1);
         FocusEntry();
-        // The refused code is replaced by the next scan.
-        if (numero)
+        // The refused code, or the text Enter found nothing for, is
+        // replaced by the next scan; a search run as the cashier types
+        // leaves the text to grow.
+        if (numero || confirmada)
             edtPesProduto->selectAll();
     } else {
         lvPesProdutos->show();

@@ -156,12 +156,14 @@ private:
     void AbreLiberacao(const std::string &motivo);
     void AlternaMenu();
     void AsyncPesquisaProduto(const std::string &text);
-    void FimPesquisa(const std::string &text, bool canceled);
+    /// `confirmada`: the search Enter asked for, not one run as the cashier types.
+    void FimPesquisa(const std::string &text, bool canceled, bool confirmada);
     void AddPesquisaRow(const entities::TProduto &p, const entities::TPromocaoItem &promocao);
     bool EntryKey(int &key, const QString &text);
     void AbreDescontoMov(bool desconto);
     void PesquisaUsuario(const QString &text);
     bool m_entryTextSet = false;
+    bool m_pesquisaConfirmada = false;   // the entry's key being handled is Enter
     void criaAnimacoesPaineis();
     void ligaFechamento();
     bool mostraTelaPagamento();

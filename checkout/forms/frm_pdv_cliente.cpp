@@ -194,7 +194,11 @@ void TfrmPDV::VisualizaLimiteCredito(bool AMudouCliente)
     if (!mensagem.empty())
         return;  // no answer: the label stays empty
     label->setText("Limite de crédito disponível: R$ " + qs(FormatMoney(saldo)));
-    label->setStyleSheet(Centavos(saldo) > 0 ? "color: #FF0000;" : "color: #00AFEF;");
+    // The colour says whether credit is left; the type stays the drawn one
+    // at the screen's scale.
+    label->setStyleSheet(QString("font-size: %1px; color: %2;")
+                             .arg(TipoEscalado(16, label))
+                             .arg(Centavos(saldo) > 0 ? "#FF0000" : "#00AFEF"));
 }
 
 void TfrmPDV::AbreCliente()
@@ -380,7 +384,8 @@ void TfrmPDV::edtCodClienteKeyDown(int &key, const QString &text)
         const bool condicao = valido && !m_parcelamento->Consumidor(v.vMovimento->ClienteCodigo.GetValue());
         edtCond->setEnabled(condicao);
         if (condicao) {
-            edtCond->setFocus();
+            // The condition filled in ("AV") is what the next keys replace.
+            FocusSelected(edtCond);
         } else if (valido) {
             m_parcelamento->DeletaLancamentos();
             MostraClienteCondicao();
@@ -455,7 +460,7 @@ void TfrmPDV::edtCodCondicaoPagtoKeyDown(int &key, const QString &text)
         key = 0;
         FechaPesquisa();
         if (!m_parcelamento->AplicaCondicao(edt->text().toStdString()))
-            edt->setFocus();
+            FocusSelected(edt);
         else
             lblNome->setText(qs(m_parcelamento->GetCondicao(edt->text().toStdString()).value_or("")));
         return;
@@ -516,11 +521,11 @@ void TfrmPDV::lvPesClienteKeyDown(int &key)
             findChild<QLabel *>("lblNomeCondicaoPagto")->setText(atual.data(Descricao).toString());
             m_venda->vMovimento->CondicaoPagamentoCodigo.SetValue(codigo.toStdString());
             m_venda->PostaVenda();
-            edtCond->setFocus();
+            FocusSelected(edtCond);
         } else {
             edtCliente->setText(codigo);
             findChild<QLabel *>("lblNomeCliente")->setText(atual.data(Descricao).toString());
-            edtCliente->setFocus();
+            FocusSelected(edtCliente);
         }
     } else if (key == Qt::Key_Escape) {
         key = 0;
@@ -546,7 +551,7 @@ void TfrmPDV::edtValorEntradaKeyDown(int &key)
         edt->setText(qs(TParcelamento::FormataEntrada(edt->text().toStdString())));
         if (m_parcelamento->AplicaEntrada(edt->text().toStdString())) {
             box->hide();
-            edtCond->setFocus();
+            FocusSelected(edtCond);
         } else {
             FocusSelected(edt);
         }

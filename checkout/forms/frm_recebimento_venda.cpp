@@ -46,9 +46,15 @@ QLabel *rotulo(QWidget *parent, const char *name, const QString &text, const QRe
     return label;
 }
 
-QLineEdit *valor(QWidget *parent, const char *name, const QString &caption, const QRect &geometry, bool readOnly)
+// A figure with its caption above it; `alturaLegenda` lets a long caption
+// wrap onto a second line on a narrow screen rather than shrink its type.
+QLineEdit *valor(QWidget *parent, const char *name, const QString &caption, const QRect &geometry, bool readOnly,
+                 int alturaLegenda = 22)
 {
-    rotulo(parent, "", caption, QRect(geometry.x(), geometry.y() - 24, geometry.width(), 22));
+    auto *legenda = rotulo(parent, "", caption,
+                           QRect(geometry.x(), geometry.y() - alturaLegenda - 2, geometry.width(), alturaLegenda));
+    legenda->setWordWrap(true);
+    legenda->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     auto *edit = new QLineEdit("0,00", parent);
     edit->setObjectName(name);
     edit->setGeometry(geometry);
@@ -107,20 +113,20 @@ TfrmRecebimentoVenda::TfrmRecebimentoVenda(TSaleLifecycle &pdv, TRetornoVenda &r
 
     edtSubTotal = valor(layoutRecebimento, "edtSubTotal", "Sub Total", QRect(520, 90, 220, 40), true);
     edtRestante = valor(layoutRecebimento, "edtRestante", "Saldo a Pagar", QRect(760, 90, 220, 40), true);
-    edtTroco = valor(layoutRecebimento, "edtTroco", "Troco", QRect(760, 170, 220, 40), true);
-    edtValorReceber = valor(layoutRecebimento, "edtValorReceber", "Informe o Valor Recebido", QRect(520, 170, 220, 40),
-                            false);
+    edtTroco = valor(layoutRecebimento, "edtTroco", "Troco", QRect(760, 180, 220, 40), true, 42);
+    edtValorReceber = valor(layoutRecebimento, "edtValorReceber", "Informe o Valor Recebido", QRect(520, 180, 220, 40),
+                            false, 42);
     edtCodForma = new QLineEdit(layoutRecebimento);
     edtCodForma->setObjectName("edtCodForma");
-    edtCodForma->setGeometry(520, 250, 80, 36);
+    edtCodForma->setGeometry(520, 260, 80, 36);
     edtCodForma->setReadOnly(true);
     edtCodForma->setStyleSheet("font-size: 20px; color: black;");
-    rotulo(layoutRecebimento, "lblFormaPagamento", "Forma de Pagamento", QRect(520, 224, 460, 24));
-    lblNomeForma = rotulo(layoutRecebimento, "lblNomeForma", "", QRect(610, 250, 370, 36), 18);
-    rotulo(layoutRecebimento, "lblValoresRecebidos", "Valores Recebidos", QRect(520, 298, 460, 24));
+    rotulo(layoutRecebimento, "lblFormaPagamento", "Forma de Pagamento", QRect(520, 234, 460, 24));
+    lblNomeForma = rotulo(layoutRecebimento, "lblNomeForma", "", QRect(610, 260, 370, 36), 18);
+    rotulo(layoutRecebimento, "lblValoresRecebidos", "Valores Recebidos", QRect(520, 304, 460, 24));
     lbFormasUsadas = new QListWidget(layoutRecebimento);
     lbFormasUsadas->setObjectName("lbFormasUsadas");
-    lbFormasUsadas->setGeometry(520, 324, 460, 200);
+    lbFormasUsadas->setGeometry(520, 330, 460, 196);
     lbFormasUsadas->setFocusPolicy(Qt::NoFocus);
     auto *rodape = rotulo(layoutRecebimento, "lblEscCancelar", "ESC - Cancelar Recebimentos", QRect(0, 560, 1000, 28));
     rodape->setAlignment(Qt::AlignCenter);
@@ -225,7 +231,7 @@ void TfrmRecebimentoVenda::CreateItemFormaPagamento(const QString &nome, const Q
     const double escala = LayoutScale(this);
     for (QLabel *l : {lblNome, lblValor}) {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        l->setStyleSheet(QString("font-size: %1px; color: black;").arg(std::lround(18 * escala)));
+        l->setStyleSheet(QString("font-size: %1px; color: black;").arg(TipoEscalado(18, escala)));
     }
     layout->addWidget(lblNome, 1);
     layout->addWidget(lblValor, 0);

@@ -238,7 +238,7 @@ void TfrmSessaoCaixa::SetLayoutButton(QFrame *rect, QLabel *label, const char *c
                             .arg(rect->objectName(), color, enter ? "4px solid #1A1A1A" : "none"));
     // At the screen's scale, as the other button's caption.
     label->setStyleSheet(QString("color: white; font-size: %1px; font-weight: bold;")
-                             .arg(std::lround(18 * LayoutScale(label))));
+                             .arg(TipoEscalado(18, label)));
 }
 
 bool TfrmSessaoCaixa::eventFilter(QObject *watched, QEvent *event)

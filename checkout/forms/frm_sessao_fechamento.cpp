@@ -214,9 +214,9 @@ void TfrmSessaoFechamento::UpdateTotals()
     edtValorDiferenca->setProperty("corDiferenca", cor);
     // The type at the screen's scale, as the other figures'.
     const double e = LayoutScale(this);
-    edtValorDiferenca->setStyleSheet(QString("color: %1; font-size: %2px;").arg(cor).arg(std::lround(18 * e)));
+    edtValorDiferenca->setStyleSheet(QString("color: %1; font-size: %2px;").arg(cor).arg(TipoEscalado(18, e)));
     if (lblValorDiferenca)
-        lblValorDiferenca->setStyleSheet(QString("color: %1; font-size: %2px;").arg(cor).arg(std::lround(16 * e)));
+        lblValorDiferenca->setStyleSheet(QString("color: %1; font-size: %2px;").arg(cor).arg(TipoEscalado(16, e)));
 }
 
 void TfrmSessaoFechamento::SetLayoutButton(bool entra)
@@ -226,7 +226,7 @@ void TfrmSessaoFechamento::SetLayoutButton(bool entra)
                                     .arg(entra ? "white" : "#00AFEF"));
     btnSalvar->setStyleSheet(QString("color: %1; font-size: %2px; font-weight: bold;")
                                  .arg(entra ? "#00AFEF" : "white")
-                                 .arg(std::lround(18 * LayoutScale(btnSalvar))));
+                                 .arg(TipoEscalado(18, btnSalvar)));
 }
 
 void TfrmSessaoFechamento::SelecionaPrimeira()

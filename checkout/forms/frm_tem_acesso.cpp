@@ -33,31 +33,40 @@ TfrmTemAcesso::TfrmTemAcesso(db::Connection &connection, IMsgBox &msgBox, QWidge
     recUsuarioAcesso->setObjectName("recUsuarioAcesso");
     recUsuarioAcesso->setStyleSheet(
         "QFrame#recUsuarioAcesso { background-color: white; border: 1px solid #00AFEF; border-radius: 5px; }");
-    recUsuarioAcesso->setGeometry((1366 - 419) / 2, (768 - 138) / 2, 419, 138);
+    // Drawn for 1366 x 768 and scaled with the screen, in the type of the
+    // payment screen behind it; roomy enough that the smallest screen's
+    // type (never below 16 px) still fits, the reason on as many lines as
+    // it needs.
+    recUsuarioAcesso->setGeometry((1366 - 500) / 2, (768 - 250) / 2, 500, 250);
 
     lblUsuarioLiberacao = new QLabel("Autorização Requerida", recUsuarioAcesso);
     lblUsuarioLiberacao->setObjectName("lblUsuarioLiberacao");
-    lblUsuarioLiberacao->setGeometry(8, 4, 403, 22);
+    lblUsuarioLiberacao->setStyleSheet("font-size: 22px; font-weight: bold;");
+    lblUsuarioLiberacao->setGeometry(12, 8, 476, 32);
     auto *hint = new QLabel("Informe os dados do supervisor", recUsuarioAcesso);
     hint->setObjectName("lblInformeSupervisor");
-    hint->setGeometry(8, 26, 403, 18);
+    hint->setStyleSheet("font-size: 18px;");
+    hint->setGeometry(12, 42, 476, 28);
 
     edtUsuario = new QLineEdit(recUsuarioAcesso);
     edtUsuario->setObjectName("edtUsuario");
     edtUsuario->setPlaceholderText("Usuário");
-    edtUsuario->setGeometry(8, 50, 196, 30);
+    edtUsuario->setStyleSheet("font-size: 20px;");
+    edtUsuario->setGeometry(12, 76, 232, 44);
     edtSenhaUsuario = new QLineEdit(recUsuarioAcesso);
     edtSenhaUsuario->setObjectName("edtSenhaUsuario");
     edtSenhaUsuario->setPlaceholderText("Senha");
     edtSenhaUsuario->setEchoMode(QLineEdit::Password);
-    edtSenhaUsuario->setGeometry(214, 50, 196, 30);
+    edtSenhaUsuario->setStyleSheet("font-size: 20px;");
+    edtSenhaUsuario->setGeometry(256, 76, 232, 44);
     setTabOrder(edtUsuario, edtSenhaUsuario);
 
     lblMotivoSenha = new QLabel(recUsuarioAcesso);
     lblMotivoSenha->setObjectName("lblMotivoSenha");
-    lblMotivoSenha->setStyleSheet("color: red;");
+    lblMotivoSenha->setStyleSheet("color: red; font-size: 18px;");
     lblMotivoSenha->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lblMotivoSenha->setGeometry(8, 100, 403, 30);
+    lblMotivoSenha->setWordWrap(true);
+    lblMotivoSenha->setGeometry(12, 128, 476, 114);
 
     layoutPesUsuario = new QFrame(this);
     layoutPesUsuario->setObjectName("layoutPesUsuario");
@@ -254,8 +263,8 @@ void TfrmTemAcesso::PesquisaUsuario(const QString &text)
 void TfrmTemAcesso::abrirLista()
 {
     m_listOpen = true;
-    const QRect box = recUsuarioAcesso->geometry();
-    layoutPesUsuario->move(box.left() + 8, box.top() + box.height() - 30);
+    // Under the user field.
+    layoutPesUsuario->move(edtUsuario->mapTo(this, QPoint(0, edtUsuario->height())));
     const int width = edtUsuario->width() + 5;
     layoutPesUsuario->resize(width, 0);
     layoutPesUsuario->raise();

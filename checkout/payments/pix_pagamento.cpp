@@ -9,6 +9,7 @@
 #include "common/util/text.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
 #include <QKeyEvent>
@@ -286,7 +287,7 @@ void TPixPagamento::dispoe()
         if (auto *l = findChild<QLabel *>(nome))
             l->setStyleSheet(QString("color: %1; font-size: %2px;%3")
                                  .arg(cor)
-                                 .arg(px(tamanho))
+                                 .arg(TipoEscalado(tamanho, e))
                                  .arg(negrito ? " font-weight: bold;" : ""));
     };
     const auto poe = [this](const char *nome, const QRect &r) {
@@ -316,10 +317,18 @@ void TPixPagamento::dispoe()
     poe("lblBtnCancelarPix", QRect(0, 0, botaoLargura, botaoAltura));
     poe("lblMsgConsultaPix", QRect(m, yBotao, W - 3 * m - botaoLargura, botaoAltura));
 
-    const int linha = px(26);
+    const int linha = std::max(px(26), TipoEscalado(16, e) + 6);
     const int yId = yBotao - px(10) - linha;
-    poe("lblLegendaIdTransacao", QRect(m, yId, px(120), linha));
-    poe("lblIdTransacao", QRect(m + px(125), yId, W - 2 * m - px(125), linha));
+    // The caption as wide as its text in its type (never below 16 px), the
+    // transaction's id after it.
+    int legendaId = px(120);
+    if (auto *l = findChild<QLabel *>("lblLegendaIdTransacao")) {
+        QFont f = l->font();
+        f.setPixelSize(TipoEscalado(16, e));
+        legendaId = std::max(legendaId, QFontMetrics(f).horizontalAdvance(l->text()) + px(4));
+    }
+    poe("lblLegendaIdTransacao", QRect(m, yId, legendaId, linha));
+    poe("lblIdTransacao", QRect(m + legendaId + px(5), yId, W - 2 * m - legendaId - px(5), linha));
     const int yLeitura = yId - px(8) - px(30);
     poe("lblLeituraQrCode", QRect(m, yLeitura, W - 2 * m, px(30)));
 

@@ -5,14 +5,49 @@
 #include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/net/server_listener.h"
+#include "common/net/socket_owner.h"
 
-#include <chrono>
+#include <pwd.h>
 #include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace zel::checkout {
 
 namespace {
+
+// The account the invoice service's installer runs it under.
+constexpr const char *kContaServicoNota = "zel-cobrel";
+
+/// The sale carries the store's certificate and its password: it goes only
+/// to a listener of the invoice service's account, of this checkout's own
+/// or root's (the kernel's table of loopback sockets says whose). Any other
+/// local account could have taken the port while the service was down.
+void confereDonoDaPorta(int fd, std::uint16_t porta)
+{
+    bool loopback = false;
+    const std::optional<uid_t> dono = net::LoopbackPeerOwner(fd, loopback);
+    if (!loopback)
+        return; // a service on another machine: no local account to ask about
+    std::vector<uid_t> aceitos{::geteuid(), 0};
+    if (const passwd *conta = ::getpwnam(kContaServicoNota))
+        aceitos.push_back(conta->pw_uid);
+    if (dono && std::find(aceitos.begin(), aceitos.end(), *dono) != aceitos.end())
+        return;
+    std::string quem = "desconhecida";
+    if (dono) {
+        const passwd *conta = ::getpwuid(*dono);
+        quem = (conta ? std::string(conta->pw_name) : std::string("sem nome")) + " (uid " + std::to_string(*dono) + ")";
+    }
+    throw std::runtime_error("a porta " + std::to_string(porta) + " está com a conta " + quem + ", não com " +
+                             kContaServicoNota + " nem com esta; o certificado não foi enviado");
+}
 
 // One slice of the wait for the answer, on the sale's clock: in short
 // steps that end once work for this thread has come in, so the answer
@@ -69,14 +104,19 @@ bool TEnvioNota::escreve(const std::string &comando)
     try {
         auto &venda = *m_pdv.vMovimento;
         const std::string documento = EnviaNFCe(m_pdv.Connection(), venda.Id.GetValue());
-        // Recorded before the sale leaves: once the service has it, its note
-        // may be issued for this number, so a checkout stopped from here on
-        // resumes the sale with its payments instead of reopening it.
-        m_pdv.Connection().execute("UPDATE MOVIMENTO SET STATUS = ? WHERE ID = ? AND STATUS IN ('I', ?)",
-                                   {std::string(kStatusEnviada), venda.Id.GetValue(), std::string(kStatusFechando)});
-        if (venda.Status.GetValue() == "I" || venda.Status.GetValue() == kStatusFechando)
-            venda.Status.SetValue(kStatusEnviada);
-        link->Write(comando, documento);
+        // On the link the sale goes on: first who listens there, then the
+        // sale recorded as sent, and then it leaves.
+        link->Write(comando, documento, [&](int fd) {
+            confereDonoDaPorta(fd, link->Port());
+            // Recorded before the sale leaves: once the service has it, its
+            // note may be issued for this number, so a checkout stopped from
+            // here on resumes the sale with its payments instead of
+            // reopening it.
+            m_pdv.Connection().execute("UPDATE MOVIMENTO SET STATUS = ? WHERE ID = ? AND STATUS IN ('I', ?)",
+                                       {std::string(kStatusEnviada), venda.Id.GetValue(), std::string(kStatusFechando)});
+            if (venda.Status.GetValue() == "I" || venda.Status.GetValue() == kStatusFechando)
+                venda.Status.SetValue(kStatusEnviada);
+        });
         // Sent and unanswered: the sale is recovered at the next start and
         // sent again; the invoice service must not issue a second note.
         ZEL_FAULT_POINT("tessik.nfce-sent");

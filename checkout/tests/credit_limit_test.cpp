@@ -138,7 +138,7 @@ TEST_F(CreditLimitTest, NoQueryForACustomerWithoutTheCheck)
     // An unknown customer is logged and counts as no connection.
     EXPECT_FALSE(limite->CheckCreditLimit("nada", 1, saldo, mensagem));
     EXPECT_EQ(mensagem, "Falha de Conexão.");
-    EXPECT_NE(log().find("Erro ao buscar limite de crédito: \r\nCliente nada"), std::string::npos);
+    EXPECT_NE(log().find("Erro ao buscar limite de crédito: \r\n    Cliente nada"), std::string::npos);
 }
 
 TEST_F(CreditLimitTest, StoppedAndSilentServers)

@@ -3,10 +3,16 @@
 #include "checkout/tests/sale_test_support.h"
 #include "common/net/server_listener.h"
 #include "testing/fake_invoice_service.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <thread>
 
@@ -135,6 +141,74 @@ TEST_F(InvoiceLinkTest, QueuedAnswerEndsTheSleepAtOnce)
     EXPECT_TRUE(envio->AguardaRetorno([&] { return respondido; }));
     EXPECT_EQ(clock.steadyMs() - inicio, 3);
     clock.setSleepHook({});
+}
+
+// The sale carries the store's certificate: with the invoice service down
+// another local account takes its port, and the checkout, seeing whose the
+// listening socket is, refuses to send, saying the port and its owner;
+// then the service (this account's) is back and gets the sale.
+TEST_F(InvoiceLinkTest, TheSaleGoesOnlyToAListenerOfTheServicesAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a listener of another account is started as root only";
+    if (!std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv is not installed (package util-linux)";
+    zel::testing::TempDir pasta("porta-alheia");
+    ::chmod(pasta.path().c_str(), 0777);
+    const std::string recebido = (pasta / "recebido").string();
+    // Writes down all it gets, connection after connection, for a minute at most.
+    const std::string impostor = R"(
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+s.settimeout(60)
+print(s.getsockname()[1], flush=True)
+while True:
+    try:
+        c, _ = s.accept()
+    except OSError:
+        break
+    c.settimeout(5)
+    try:
+        while True:
+            d = c.recv(65536)
+            if not d:
+                break
+            with open(sys.argv[1], "ab") as f:
+                f.write(d)
+    except OSError:
+        pass
+    c.close()
+)";
+    zel::testing::PipedProgram outro({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                      "/usr/bin/python3", "-c", impostor, recebido});
+    const std::string porta = outro.line(std::chrono::seconds(20));
+    ASSERT_FALSE(porta.empty());
+    SetInvoiceServicePort(static_cast<std::uint16_t>(std::stoi(porta)));
+    dm->SetListenner(nullptr);
+    envio->EsperaLinkMs = 5000;
+    EXPECT_FALSE(envio->EnviaNota("EnviaNFCe"));
+    EXPECT_TRUE(msg.saw("Problemas de conexão com o serviço de emissão de nota. Verifique !!"));
+    EXPECT_NE(log().find("a porta " + porta + " está com a conta nobody (uid 65534), não com zel-cobrel nem com esta; "
+                         "o certificado não foi enviado"),
+              std::string::npos)
+        << log();
+    // The link came up (its opening frame), the sale never left, nor was it taken as sent.
+    dm->SetListenner(nullptr);
+    ASSERT_TRUE(aguarda([&] {
+        return std::filesystem::exists(recebido) && zel::testing::readFile(recebido).find("connected") != std::string::npos;
+    }));
+    EXPECT_EQ(zel::testing::readFile(recebido).find("EnviaNFCe"), std::string::npos);
+    EXPECT_NE(pdv.vMovimento->Status.GetValue(), std::string(kStatusEnviada));
+    outro.terminate();
+
+    msg.shown.clear();
+    SetInvoiceServicePort(servico->port());
+    EXPECT_TRUE(envio->EnviaNota("EnviaNFCe"));
+    ASSERT_TRUE(servico->waitForRequests(1, std::chrono::seconds(10)));
+    EXPECT_NE(servico->requests()[0].find("\"Id\":" + std::to_string(id())), std::string::npos);
+    EXPECT_TRUE(msg.shown.empty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "common/log/log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -20,6 +21,52 @@ extern char **environ;
 namespace zel {
 
 namespace {
+
+/// A name as it goes into a message: a folder named with line breaks or
+/// escapes stays on its line.
+std::string shown(const std::filesystem::path &path)
+{
+    return PeerText(path.string(), 4096);
+}
+
+/// Folders deeper than this under a service folder are none of the
+/// service's making (another account's, as deep as it likes): left alone.
+constexpr int kDeepestGiven = 32;
+
+/// Gives `account` what an earlier run as root left under the open folder
+/// `folder` (root's plain files and folders), going by descriptors: never
+/// through a link, whatever the account swaps in meanwhile, and at any
+/// depth a path could not reach. Answers the errors met.
+int giveRootsLeftovers(int folder, uid_t uid, gid_t gid, int depth)
+{
+    if (depth > kDeepestGiven)
+        return 0;
+    const int listed = ::dup(folder);
+    DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
+        return 1;
+    }
+    int errors = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue; // a link, a socket, or gone meanwhile
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == 0 &&
+            (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1)) && ::fchown(fd, uid, gid) != 0)
+            ++errors;
+        if (S_ISDIR(st.st_mode))
+            errors += giveRootsLeftovers(fd, uid, gid, depth + 1);
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return errors;
+}
 
 std::string upperSwitch(std::string text)
 {
@@ -228,27 +275,50 @@ bool TServiceInstaller::prepareAccount(std::string &message)
     const uid_t uid = account->pw_uid;
     const gid_t gid = account->pw_gid;
     bool ok = true;
-    const auto give = [&](const std::filesystem::path &path) {
-        if (::lchown(path.c_str(), uid, gid) != 0) {
-            message += "Não foi possível passar " + path.string() + " à conta " + m_account.name + ": " +
-                       std::strerror(errno) + "\n";
+    // The account may already own these (an earlier install) and have put
+    // anything there: links, trees too deep for a path, names with line
+    // breaks. Everything goes by descriptors opened from the home folder
+    // (root's), without following a link.
+    std::error_code ec;
+    std::filesystem::create_directories(m_homeFolder, ec);
+    const int home = ::open(m_homeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (home < 0) {
+        message += "Não foi possível abrir " + shown(m_homeFolder) + ": " + std::strerror(errno) + "\n";
+        return false;
+    }
+    for (std::string written : m_unit.written) {
+        const bool folder = written.ends_with('/');
+        if (folder) {
+            written.pop_back();
+            // The service's folders, closed to other accounts whatever the umask.
+            if (::mkdirat(home, written.c_str(), 0750) == 0)
+                ::fchmodat(home, written.c_str(), 0750, 0);
+        }
+        const int fd =
+            ::openat(home, written.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+        if (fd < 0) {
+            if (errno != ENOENT) {
+                message += "Não foi possível passar " + shown(m_homeFolder / written) + " à conta " + m_account.name +
+                           ": " + std::strerror(errno) + "\n";
+                ok = false;
+            }
+            continue;
+        }
+        if (::fchown(fd, uid, gid) != 0) {
+            message += "Não foi possível passar " + shown(m_homeFolder / written) + " à conta " + m_account.name +
+                       ": " + std::strerror(errno) + "\n";
             ok = false;
         }
-    };
-    for (const auto &written : m_unit.written) {
-        const std::filesystem::path path = m_homeFolder / written;
-        std::error_code ec;
-        if (written.ends_with('/'))
-            std::filesystem::create_directories(path, ec);
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
-            continue;
-        give(path);
         // What an earlier run as root left there goes along.
-        if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
-            for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
-                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-                give(it->path());
+        struct stat st {};
+        if (folder && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && giveRootsLeftovers(fd, uid, gid, 1) > 0) {
+            message += "Não foi possível passar tudo o que há em " + shown(m_homeFolder / written) + " à conta " +
+                       m_account.name + "\n";
+            ok = false;
+        }
+        ::close(fd);
     }
+    ::close(home);
     // The settings stay root's; the service reads them through its group.
     for (const auto &name : m_unit.settings) {
         const std::filesystem::path path = m_homeFolder / name;
@@ -345,7 +415,10 @@ int RunServiceCommand(const TServiceCommand &command, TServiceInstaller &install
     const bool ok = command.install ? installer.Install(message) : installer.Uninstall(message);
     if (!command.silent)
         (ok ? std::cout : std::cerr) << message;
-    if (!ok)
+    // Root reports to the terminal alone: the log folder is the service
+    // account's, and root writes no file in a folder another account can
+    // write (the log itself would refuse it).
+    if (!ok && ::geteuid() != 0)
         WriteLog(message);
     return ok ? 0 : 1;
 }

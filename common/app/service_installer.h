@@ -67,7 +67,9 @@ public:
     /// As root: refuses settings files another account could have changed,
     /// creates the service's account when it does not exist (a system
     /// account whose home is the service's folder, no login), makes what
-    /// the service writes and gives it to that account, and leaves the
+    /// the service writes (folders 0750) and gives it to that account, with
+    /// the plain files and folders an earlier run as root left in them
+    /// (by descriptors, never following a link), and leaves the
     /// settings files to root with the account's group (0640). Then writes
     /// the unit, enables and (re)starts it. Without root the account and the
     /// ownership are left undone, and said so. Messages go to `message`
@@ -113,7 +115,8 @@ private:
 
 /// INSTALL or UNINSTALL of a service program: runs the installer, prints its
 /// messages (standard output, or standard error on failure) unless SILENT,
-/// logs a failure, and answers the program's exit code (0 or 1).
+/// logs a failure (not as root: root reports to the terminal alone), and
+/// answers the program's exit code (0 or 1).
 int RunServiceCommand(const TServiceCommand &command, TServiceInstaller &installer);
 
 /// Runs a program with an argument vector (found on PATH when it has no

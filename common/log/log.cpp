@@ -6,6 +6,7 @@
 #include "common/util/write_all.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@ namespace zel {
 namespace {
 
 constexpr mode_t kLogFileMode = 0640;
+constexpr mode_t kLogFolderMode = 0750;
 
 std::mutex &logMutex()
 {
@@ -41,9 +43,15 @@ std::size_t utf8Length(std::string_view text, std::size_t i)
     return end - i;
 }
 
+// What follows a line break kept inside one entry: a line of the file that
+// starts with anything else is an entry's stamp, so no text, whatever it
+// holds, can pass for an entry of its own.
+constexpr std::string_view kContinuation = "\r\n    ";
+
 // Appends text to out with what cannot stand in a text line escaped (line
-// breaks and TAB too unless kept), as long as out stays within `limit`
-// bytes; answers how many bytes of text went in.
+// breaks and TAB too unless kept; a kept break, CR LF or either alone, as
+// kContinuation), as long as out stays within `limit` bytes; answers how
+// many bytes of text went in.
 std::size_t appendPrintable(std::string &out, std::string_view text, bool keepBreaks, std::size_t limit)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -53,7 +61,11 @@ std::size_t appendPrintable(std::string &out, std::string_view text, bool keepBr
         char escaped[4];
         std::string_view piece;
         std::size_t taken = 1;
-        if ((c >= 0x20 && c < 0x7F) || (keepBreaks && (c == '\t' || c == '\r' || c == '\n'))) {
+        if (keepBreaks && (c == '\r' || c == '\n')) {
+            piece = kContinuation;
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                taken = 2;
+        } else if ((c >= 0x20 && c < 0x7F) || (keepBreaks && c == '\t')) {
             piece = text.substr(i, 1);
         } else if (c == '\r' || c == '\n' || c == '\t') {
             escaped[0] = '\\';
@@ -126,21 +138,84 @@ std::string FormatLogLine(double when, std::string_view text)
     return line;
 }
 
+namespace {
+
+/// Closes a descriptor when it goes.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+/// The log folder, made when missing, opened without following a link;
+/// -1 unless it is this account's own and no other can write in it. A
+/// folder another account can write is one where the day's file could be
+/// swapped for a link to any file this process may write (root's above
+/// all): the line goes to standard error then.
+int openLogFolder(const std::filesystem::path &folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    const bool made = ::mkdir(folder.c_str(), kLogFolderMode) == 0;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    // Its modes whatever the umask; a folder of ours others could write
+    // (made so by an earlier run under umask 0) is closed again.
+    if ((made && (st.st_mode & 07777) != kLogFolderMode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (::fchmod(fd, kLogFolderMode) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+/// The day's file in the checked folder, for appending: never through a
+/// link, only a plain file of this account's, a new one 0640 whatever the
+/// umask.
+int openLogFile(int folder, const std::string &name)
+{
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    bool made = true;
+    int fd = ::openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, kLogFileMode);
+    if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = ::openat(folder, name.c_str(), kFlags);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (made && (st.st_mode & 07777) != kLogFileMode && ::fchmod(fd, kLogFileMode) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 void WriteLog(std::string_view text) noexcept
 {
     try {
         std::lock_guard lock{logMutex()};
         const std::filesystem::path file = LogFilePath(Now());
-        std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
         // The stamp is read after the path, as a write across midnight may
         // put the new day's stamp into the old day's file.
         const std::string line = FormatLogLine(Now(), text);
-        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
-        if (fd >= 0) {
-            const bool written = WriteAll(fd, line);
-            ::close(fd);
-            if (written)
+        const Descriptor folder{openLogFolder(file.parent_path())};
+        if (folder.fd >= 0) {
+            const Descriptor fd{openLogFile(folder.fd, file.filename().string())};
+            if (fd.fd >= 0 && WriteAll(fd.fd, line))
                 return;
         }
         WriteAll(STDERR_FILENO, line);

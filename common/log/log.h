@@ -10,14 +10,18 @@ namespace zel {
 
 /// Appends one line "[ <stamp> ] <text>" and CR LF to the program's daily
 /// log file <home>/Log/<program>_dd_mm_yyyy.log (UTF-8), creating the
-/// folders when missing. The stamp is the local "dd/mm/yyyy hh:nn:ss" (the
-/// date alone at exactly midnight). A text with line breaks is written
-/// unchanged under one stamp; other control characters and bytes that are
-/// no UTF-8 are written as \xNN, so that the file stays text. Every writer
-/// of the process takes one lock, and each line is one append, so lines
-/// from threads and from other
-/// processes never mix. Never throws: when the file cannot be written the
-/// line goes to standard error.
+/// folders when missing (Log/ 0750, the file 0640, whatever the umask).
+/// The stamp is the local "dd/mm/yyyy hh:nn:ss" (the date alone at exactly
+/// midnight). A text with line breaks stays under one stamp, each line
+/// after the first indented, so that only a stamp ever starts a line of
+/// the file; other control characters and bytes that are no UTF-8 are
+/// written as \xNN, so that the file stays text. Every writer of the
+/// process takes one lock, and each line is one append, so lines from
+/// threads and from other processes never mix. The file is never reached
+/// through a link, and only in a Log/ folder of the process's own account
+/// that no other account can write (root's installer, say, never writes
+/// in the service account's folder). Never throws: when the file cannot
+/// be written the line goes to standard error.
 void WriteLog(std::string_view text) noexcept;
 
 /// Formats with Format (%s, %d and the like) and writes the result. A

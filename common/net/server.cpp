@@ -226,10 +226,39 @@ struct SendDeadline {
 
 } // namespace
 
-/// The socket of one client and the lock that keeps its frames whole.
+/// The socket of one client and the lock that keeps its frames whole;
+/// whether it is handling a request, and since when it has been idle, so
+/// that a full server can drop the link idle the longest.
 class ClientConnection {
 public:
-    explicit ClientConnection(Socket socket) : m_socket(std::move(socket)) {}
+    explicit ClientConnection(Socket socket) : m_socket(std::move(socket)) { touch(); }
+
+    /// A request begins; false when the link was dropped to make room.
+    bool beginRequest() noexcept
+    {
+        int idle = kIdle;
+        return m_state.compare_exchange_strong(idle, kBusy);
+    }
+    void endRequest() noexcept
+    {
+        touch();
+        int busy = kBusy;
+        m_state.compare_exchange_strong(busy, kIdle);
+    }
+    /// Bytes came in.
+    void touch() noexcept { m_lastActive = Clock::now().time_since_epoch().count(); }
+    Clock::time_point lastActive() const noexcept { return Clock::time_point{Clock::duration{m_lastActive.load()}}; }
+    bool idle() const noexcept { return m_state == kIdle; }
+    bool droppedForRoom() const noexcept { return m_state == kDropped; }
+    /// Drops the link for another, unless a request began meanwhile.
+    bool dropForRoom() noexcept
+    {
+        int idle = kIdle;
+        if (!m_state.compare_exchange_strong(idle, kDropped))
+            return false;
+        m_socket.shutdownBoth();
+        return true;
+    }
 
     std::unique_lock<std::mutex> lockWrites() { return std::unique_lock{m_writeMutex}; }
     /// Sends under the lock lockWrites gave, by the deadline when there is one.
@@ -247,8 +276,14 @@ public:
     void disconnect() noexcept { m_socket.shutdownBoth(); }
 
 private:
+    static constexpr int kIdle = 0;
+    static constexpr int kBusy = 1;
+    static constexpr int kDropped = 2;
+
     Socket m_socket; // closed when the last holder lets go
     std::mutex m_writeMutex;
+    std::atomic<int> m_state{kIdle};
+    std::atomic<Clock::rep> m_lastActive{0};
 };
 
 struct TServer::Worker {
@@ -282,6 +317,7 @@ struct TServer::Runtime {
     RateLimitedNotice droppedLine{std::chrono::seconds{10}};
     RateLimitedNotice badSize{std::chrono::seconds{10}};
     RateLimitedNotice connectionCounts{std::chrono::seconds{10}};
+    RateLimitedNotice madeRoom{std::chrono::seconds{10}};
 };
 
 /// What one connection did wrong so far, so that each kind is noted once.
@@ -294,13 +330,16 @@ struct TServer::FrameNotes {
 struct TServer::Opening {
     enum class Stage { FirstByte, Secure, Clear };
     Opening(Socket s, std::string address, FrameLimits limits, Clock::time_point until)
-        : socket(std::move(s)), peer(std::move(address)), deadline(until), decoder(limits)
+        : socket(std::move(s)), peer(std::move(address)), deadline(until), lastBytes(Clock::now()), decoder(limits)
     {
         decoder.setPayloadAdmission(true);
     }
     Socket socket;
     std::string peer;
     Clock::time_point deadline;
+    // When its last bytes came (its arrival, before any), and whether any did.
+    Clock::time_point lastBytes;
+    bool started = false;
     Stage stage = Stage::FirstByte;
     short events = POLLIN;
     FrameDecoder decoder;
@@ -309,6 +348,39 @@ struct TServer::Opening {
 };
 
 enum class TServer::Progress { Waiting, Open, Closed };
+
+namespace {
+
+/// Of the connections still opening (those from `peer`, or all), the one a
+/// newcomer takes the place of: one that closed or never sent a byte goes
+/// before one on its way (a real client's handshake or first frame), and
+/// among those the one idle the longest. End when there is none.
+template <class List>
+typename List::iterator roomAmongOpening(List &opening, const std::string *peer)
+{
+    auto best = opening.end();
+    for (auto it = opening.begin(); it != opening.end(); ++it) {
+        auto &o = **it;
+        if (peer && o.peer != *peer)
+            continue;
+        if (!o.started) {
+            // Bytes may have come since the last poll: a peer that sent
+            // them is on its way.
+            const int first = peekFirstByte(o.socket.fd());
+            if (first == -2)
+                return it; // already gone
+            if (first >= 0) {
+                o.started = true;
+                o.lastBytes = Clock::now();
+            }
+        }
+        if (best == opening.end() || std::pair{o.started, o.lastBytes} < std::pair{(*best)->started, (*best)->lastBytes})
+            best = it;
+    }
+    return best;
+}
+
+} // namespace
 
 TServer::TServer() = default;
 
@@ -460,8 +532,13 @@ void TServer::acceptLoop()
         std::vector<std::unique_ptr<Opening>> opened;
         std::size_t index = 1;
         std::erase_if(opening, [&](std::unique_ptr<Opening> &o) {
-            if (fds[index++].revents == 0)
+            const short revents = fds[index++].revents;
+            if (revents == 0)
                 return false;
+            if (revents & POLLIN) {
+                o->started = true;
+                o->lastBytes = now;
+            }
             Progress progress = Progress::Closed;
             try {
                 progress = advance(*o, buffer);
@@ -513,34 +590,45 @@ void TServer::acceptWaiting(std::vector<std::unique_ptr<Opening>> &opening, Cloc
                 m_runtime->refused.log(Format("TServer: conexão recusada de %s", peer));
                 continue;
             }
+            // Closed as soon as it came (a churning peer): it holds
+            // nothing and takes no one's place.
+            const int first = peekFirstByte(socket.fd());
+            if (first == -2)
+                continue;
             if (m_serverLimits.maxPerPeer > 0) {
                 const auto same = [&](const std::unique_ptr<Opening> &o) { return o->peer == peer; };
                 const std::size_t held = servedFrom(peer) + static_cast<std::size_t>(std::count_if(opening.begin(), opening.end(), same));
                 if (held >= m_serverLimits.maxPerPeer) {
-                    const auto oldest = std::find_if(opening.begin(), opening.end(), same);
-                    if (oldest == opening.end()) {
+                    // The address's own clients share the cap with whoever
+                    // floods from it: room is made rather than the newcomer
+                    // refused.
+                    const auto room = roomAmongOpening(opening, &peer);
+                    if (room != opening.end()) {
+                        m_runtime->dropped.log(Format("TServer: conexão de %s descartada antes de abrir o link: "
+                                                      "limite de %d conexões por endereço",
+                                                      peer, m_serverLimits.maxPerPeer));
+                        logConnectionCounts((*room)->peer, (*room)->notes);
+                        opening.erase(room);
+                    } else if (!makeRoom(&peer, Format("limite de %d conexões por endereço", m_serverLimits.maxPerPeer))) {
                         m_runtime->refused.log(Format("TServer: conexão de %s recusada: limite de %d conexões por "
                                                       "endereço atingido",
                                                       peer, m_serverLimits.maxPerPeer));
                         continue;
                     }
-                    m_runtime->dropped.log(Format("TServer: conexão de %s descartada antes de abrir o link: limite de "
-                                                  "%d conexões por endereço",
-                                                  peer, m_serverLimits.maxPerPeer));
-                    logConnectionCounts((*oldest)->peer, (*oldest)->notes);
-                    opening.erase(oldest);
                 }
             }
             if (opening.size() >= std::max<std::size_t>(m_serverLimits.maxOpening, 1)) {
+                const auto room = roomAmongOpening(opening, nullptr);
                 m_runtime->dropped.log(Format("TServer: conexão de %s descartada antes de abrir o link: %d conexões "
                                               "esperando",
-                                              opening.front()->peer, opening.size()));
-                logConnectionCounts(opening.front()->peer, opening.front()->notes);
-                opening.erase(opening.begin());
+                                              (*room)->peer, opening.size()));
+                logConnectionCounts((*room)->peer, (*room)->notes);
+                opening.erase(room);
             }
             socket.setBlocking(false);
             auto o = std::make_unique<Opening>(std::move(socket), peer.substr(0, 255), m_limits,
                                                Clock::now() + openDeadline());
+            o->started = first >= 0;
             if (m_storeLink.key.empty())
                 o->stage = Opening::Stage::Clear;
             opening.push_back(std::move(o));
@@ -613,7 +701,10 @@ TServer::Progress TServer::advance(Opening &o, std::vector<char> &buffer)
 
 void TServer::admit(std::unique_ptr<Opening> o)
 {
-    if (Clients().size() >= m_serverLimits.maxConnections) {
+    // A full server makes room: a crowd that opened its links and stays
+    // silent must not keep a real client out.
+    if (servedCount() >= m_serverLimits.maxConnections &&
+        !makeRoom(nullptr, Format("limite de %d conexões atingido", m_serverLimits.maxConnections))) {
         m_runtime->refused.log(Format("TServer: conexão de %s recusada: limite de %d conexões atingido", o->peer,
                                       m_serverLimits.maxConnections));
         return;
@@ -729,6 +820,8 @@ void TServer::serve(const PClientStruct &client, Opening &opened)
                 return;
             }
             const auto n = static_cast<std::size_t>(received);
+            if (n > 0)
+                client->Connection->touch();
             if (n == 0) {
                 if (decoder.midFrame())
                     m_runtime->midFrame.log(Format("TServer: %s fechou a conexão no meio de um frame", client->IP));
@@ -768,8 +861,49 @@ std::chrono::milliseconds TServer::openDeadline() const
 std::size_t TServer::servedFrom(const std::string &peer) const
 {
     std::lock_guard lock{m_clientsMutex};
-    return static_cast<std::size_t>(
-        std::count_if(m_clients.begin(), m_clients.end(), [&](const PClientStruct &c) { return c->IP == peer; }));
+    return static_cast<std::size_t>(std::count_if(m_clients.begin(), m_clients.end(), [&](const PClientStruct &c) {
+        return c->IP == peer && !c->Connection->droppedForRoom();
+    }));
+}
+
+std::size_t TServer::servedCount() const
+{
+    std::lock_guard lock{m_clientsMutex};
+    return static_cast<std::size_t>(std::count_if(m_clients.begin(), m_clients.end(), [](const PClientStruct &c) {
+        return !c->Connection->droppedForRoom();
+    }));
+}
+
+bool TServer::makeRoom(const std::string *peer, const std::string &why)
+{
+    // A request that begins while the link is chosen keeps it: the next
+    // one is chosen then.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        PClientStruct chosen;
+        {
+            std::lock_guard lock{m_clientsMutex};
+            // The list keeps the order in which the connections came: the
+            // oldest, up to idleKept, are never dropped for another.
+            for (std::size_t i = std::min(m_serverLimits.idleKept, m_clients.size()); i < m_clients.size(); ++i) {
+                const PClientStruct &c = m_clients[i];
+                if (!c->Connection->idle() || (peer && c->IP != *peer))
+                    continue;
+                // A link without the store's key goes before any with it,
+                // then the one idle the longest.
+                if (!chosen || std::pair{c->Secure, c->Connection->lastActive()} <
+                                   std::pair{chosen->Secure, chosen->Connection->lastActive()})
+                    chosen = c;
+            }
+        }
+        if (!chosen)
+            return false;
+        if (chosen->Connection->dropForRoom()) {
+            m_runtime->madeRoom.log(
+                Format("TServer: conexão de %s encerrada para dar lugar a outra: %s", chosen->IP, why));
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TServer::keptWhileIdle(const PClientStruct &client) const
@@ -789,6 +923,13 @@ bool TServer::handleFrame(const PClientStruct &client, ReceivedFrame &frame, std
         noteDroppedLine(client->IP, frame, notes);
         return true;
     }
+    // A link being served is not dropped to make room for another.
+    if (!client->Connection->beginRequest())
+        return false;
+    struct EndRequest {
+        ClientConnection &connection;
+        ~EndRequest() { connection.endRequest(); }
+    } endRequest{*client->Connection};
     if (!frame.hasPayload && frame.sizeLine != "-1" && ++notes.badSizeLines == 1)
         m_runtime->badSize.log(Format("TServer: tamanho \"%s\" de %s não é um número; frame sem payload",
                                       PeerText(frame.sizeLine), client->IP));

@@ -131,6 +131,10 @@ private:
     void serve(const PClientStruct &client, Opening &opened);
     bool keptWhileIdle(const PClientStruct &client) const;
     std::size_t servedFrom(const std::string &peer) const;
+    std::size_t servedCount() const;
+    /// Drops the served link idle the longest (from `peer` only, when
+    /// given) to make room for a new one; false when none may go.
+    bool makeRoom(const std::string *peer, const std::string &why);
     std::chrono::milliseconds openDeadline() const;
     void reapFinishedWorkers();
 

@@ -10,19 +10,27 @@ namespace zel::net {
 struct ServerLimits {
     /// Connections served at once: those that opened their link (the secure
     /// link's handshake done, or on a clear link the first frame's lines
-    /// read). A link that opens while this many are served is closed.
+    /// read). A link that opens while this many are served makes room: the
+    /// link idle the longest among those past the idleKept oldest goes (one
+    /// without the store's key before any with it), so that a crowd that
+    /// opened its links and stays silent cannot keep a real client out. A
+    /// link handling a request is never dropped; with every one busy or
+    /// kept, the new link is closed.
     std::size_t maxConnections = 256;
     /// Connections still opening their link, held at once. They wait
     /// together on one thread, never in a serving slot; a new connection
-    /// while this many wait drops the one that has waited longest, so a
-    /// crowd of silent peers cannot keep a real client out.
+    /// while this many wait drops one of them: one that never sent a byte
+    /// (or already closed) before one on its way, and among those the one
+    /// idle the longest, so a crowd of silent peers cannot keep a real
+    /// client out.
     std::size_t maxOpening = 512;
     /// Connections one address may hold, opening or served (zero: no cap).
-    /// Over it, that address's oldest connection still opening is dropped
-    /// for the new one; with none opening, the new one is closed. A service
-    /// whose peers all share one address (the invoice service: every peer
-    /// is this machine) sets zero, or its own clients would share the cap
-    /// with whoever floods it.
+    /// Over it, room is made among that address's connections as above:
+    /// one still opening, else its served link idle the longest; the new
+    /// one is closed only when none may go. The address's real clients
+    /// share the cap with whoever floods from it, so making room, not
+    /// refusing, keeps them served. A service whose peers all share one
+    /// address (the invoice service: every peer is this machine) sets zero.
     std::size_t maxPerPeer = 32;
     /// Time a new connection has to open its link before it is closed (no
     /// longer than idleTimeout when that is shorter).

@@ -153,7 +153,14 @@ void TServerListener::Write(const std::string &command, const std::string &conte
     sendFrame(command, Utf8ToCp1252(content));
 }
 
-void TServerListener::sendFrame(const std::string &command, const std::string &payloadBytes)
+void TServerListener::Write(const std::string &command, const std::string &content,
+                            const std::function<void(int fd)> &check)
+{
+    sendFrame(command, Utf8ToCp1252(content), check);
+}
+
+void TServerListener::sendFrame(const std::string &command, const std::string &payloadBytes,
+                                const std::function<void(int fd)> &check)
 {
     std::shared_ptr<Socket> socket;
     {
@@ -162,6 +169,8 @@ void TServerListener::sendFrame(const std::string &command, const std::string &p
     }
     if (!socket)
         throw SocketError("Não conectado");
+    if (check)
+        check(socket->fd());
     const std::string frame = encodeFrame(command, payloadBytes);
     std::lock_guard lock{m_writeMutex};
     socket->sendAll(frame);

@@ -85,6 +85,10 @@ public:
     /// when not connected or the link breaks.
     void Write(const std::string &command);
     void Write(const std::string &command, const std::string &content);
+    /// As Write, with `check` run first on the descriptor of the very link
+    /// the frame goes on (who listens there, say); what it throws stops the
+    /// frame and reaches the caller.
+    void Write(const std::string &command, const std::string &content, const std::function<void(int fd)> &check);
 
 private:
     void execute();
@@ -94,7 +98,8 @@ private:
     void pause();
     void handleFrame(ReceivedFrame &frame);
     void dropConnection();
-    void sendFrame(const std::string &command, const std::string &payloadBytes);
+    void sendFrame(const std::string &command, const std::string &payloadBytes,
+                   const std::function<void(int fd)> &check = {});
 
     mutable std::mutex m_settingsMutex;
     std::string m_host = "localhost";

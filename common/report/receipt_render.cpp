@@ -12,6 +12,7 @@
 #include <qrencode.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -406,20 +407,42 @@ std::string nomeSeguro(const std::string &titulo)
     return nome.substr(0, 120);
 }
 
-std::string gravarPdf(const std::filesystem::path &pasta, const std::string &titulo, const std::string &pdf)
+/// The receipts carry the customer's CPF: their folder is made 0750
+/// whatever the umask, and one of this account's that others can list or
+/// enter is closed to them (its owner and group keep what they had).
+void fecharPastaPdf(const std::filesystem::path &pasta)
 {
     std::error_code ec;
-    std::filesystem::create_directories(pasta, ec);
+    std::filesystem::create_directories(pasta.parent_path(), ec);
+    const bool criada = ::mkdir(pasta.c_str(), 0750) == 0;
+    const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return; // said when the file cannot be created
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+        if (criada)
+            ::fchmod(fd, 0750);
+        else if ((st.st_mode & S_IRWXO) != 0)
+            ::fchmod(fd, st.st_mode & 07770);
+    }
+    ::close(fd);
+}
+
+std::string gravarPdf(const std::filesystem::path &pasta, const std::string &titulo, const std::string &pdf)
+{
+    fecharPastaPdf(pasta);
     const std::string base = nomeSeguro(titulo);
     for (int n = 1; n < 100000; ++n) {
         const auto caminho = pasta / (n == 1 ? base + ".pdf" : base + "-" + std::to_string(n) + ".pdf");
-        // O_EXCL: jobs of several threads or programs never share a file.
-        const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // O_EXCL: jobs of several threads or programs never share a file
+        // (nor a link put in its place). 0640 is what any umask leaves.
+        const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             throw EImpressao("Não foi possível criar o arquivo " + caminho.string() + ": " + std::strerror(errno));
         }
+        ::fchmod(fd, 0640); // a umask tighter than 027 takes the group's reading
         std::size_t feito = 0;
         while (feito < pdf.size()) {
             const ssize_t w = ::write(fd, pdf.data() + feito, pdf.size() - feito);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,8 @@ TEST_F(LogTest, FirstLineCreatesFoldersAndFileWithExactBytes)
     EXPECT_EQ(textOfLine(text.substr(0, text.size() - 2)), "Venda 12 finalizada") << text;
 }
 
+// A text's line breaks stay, each line after the first indented: only a
+// stamp starts a line of the file.
 TEST_F(LogTest, LineBreaksEmptyTextAndUtf8AreWrittenAsGiven)
 {
     zel::WriteLog("primeira\r\nsegunda");
@@ -88,7 +91,7 @@ TEST_F(LogTest, LineBreaksEmptyTextAndUtf8AreWrittenAsGiven)
     }
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(textOfLine(lines[0]), "primeira");
-    EXPECT_EQ(lines[1], "segunda");
+    EXPECT_EQ(lines[1], "    segunda");
     EXPECT_EQ(textOfLine(lines[2]), "");
     EXPECT_EQ(textOfLine(lines[3]), "Não há conexão");
 }
@@ -132,7 +135,10 @@ TEST(LogLine, ControlCharactersAndBrokenUtf8NeverReachTheFile)
 {
     const double when = zel::EncodeDate(2026, 12, 16) + zel::EncodeTime(14, 5, 9);
     EXPECT_EQ(zel::FormatLogLine(when, std::string("a\0b\r\nc\td\x01\xFF", 10)),
-              "[ 16/12/2026 14:05:09 ] a\\x00b\r\nc\td\\x01\\xFF\r\n");
+              "[ 16/12/2026 14:05:09 ] a\\x00b\r\n    c\td\\x01\\xFF\r\n");
+    // Whatever breaks a text holds, none starts a line that passes for an entry.
+    EXPECT_EQ(zel::FormatLogLine(when, "pasta\n[ 01/01/2001 00:00:01 ] forjada\rde novo\r\n"),
+              "[ 16/12/2026 14:05:09 ] pasta\r\n    [ 01/01/2001 00:00:01 ] forjada\r\n    de novo\r\n    \r\n");
 }
 
 TEST_F(LogTest, ThreadsAndASecondProcessWriteOnlyWholeLines)
@@ -180,6 +186,69 @@ TEST_F(LogTest, ThreadsAndASecondProcessWriteOnlyWholeLines)
     EXPECT_EQ(count, (kThreads + 1) * kLines);
     for (const auto &[writer, lines] : perWriter)
         EXPECT_EQ(lines, kLines) << writer;
+}
+
+// Started with umask 0 (outside its unit, say), a program still makes its
+// log folder 0750 and its files 0640; a folder of its own left open to all
+// by an earlier such run is closed again.
+TEST_F(LogTest, FolderAndFileModesAreFixedWhateverTheUmask)
+{
+    const auto folder = m_home / "deep" / "home" / "Log";
+    struct stat st {};
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove_all(folder);
+        const mode_t before = ::umask(mask);
+        zel::WriteLog("primeira linha");
+        ::umask(before);
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        ASSERT_EQ(::stat(zel::LogFilePath(zel::Now()).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+    ::chmod(folder.c_str(), 0777);
+    zel::WriteLog("segunda linha");
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_NE(todaysLog().find("] segunda linha\r\n"), std::string::npos);
+}
+
+// Another account that can swap the day's file for a link, or owns the
+// folder, gets nothing written through it: the line goes to standard
+// error, and the file the link names stays as it was.
+TEST_F(LogTest, NeverWritesThroughALinkNorInAnotherAccountsFolder)
+{
+    const auto folder = m_home / "deep" / "home" / "Log";
+    const auto alvo = m_home / "alvo";
+    zel::testing::writeFile(alvo, "intocado\n");
+    zel::WriteLog("antes");
+    const auto file = zel::LogFilePath(zel::Now());
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(alvo, file);
+    ::testing::internal::CaptureStderr();
+    zel::WriteLog("pelo link");
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("] pelo link\r\n"), std::string::npos);
+    EXPECT_EQ(zel::testing::readFile(alvo), "intocado\n");
+    std::filesystem::remove(file);
+
+    // The folder itself a link to another.
+    std::filesystem::rename(folder, m_home / "outra");
+    std::filesystem::create_directory_symlink(m_home / "outra", folder);
+    ::testing::internal::CaptureStderr();
+    zel::WriteLog("pela pasta");
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("] pela pasta\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(m_home / "outra" / file.filename()));
+    std::filesystem::remove(folder);
+    std::filesystem::rename(m_home / "outra", folder);
+
+    if (::geteuid() != 0)
+        return;
+    // Root, in a folder another account owns (a service's, given to it).
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ::testing::internal::CaptureStderr();
+    zel::WriteLog("como root");
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("] como root\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(LogTest, UnwritableFolderGoesToStandardErrorWithoutThrowing)

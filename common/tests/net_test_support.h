@@ -61,6 +61,8 @@ public:
     }
 
     void send(std::string_view bytes) { m_socket.sendAll(bytes); }
+    /// How long a read waits for the next bytes (5 s unless set).
+    void setReceiveTimeout(std::chrono::milliseconds timeout) { m_socket.setReceiveTimeout(timeout); }
 
     /// The next frame from the peer; nullopt when it closed (or 5 s passed).
     std::optional<net::ReceivedFrame> readFrame()

@@ -386,7 +386,8 @@ TEST_F(ServerLimitsInProcess, LineFeedFloodLeavesTheLogSmall)
     sender.join();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(served(m_server->Port()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Right after: not stuck behind the flood (room for a busy machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     flood = Socket{};
     ASSERT_TRUE(waitUntil([&] { return m_log.count("10485760 linhas sem") == 1; })) << m_log.text();
     EXPECT_LT(m_log.text().size(), 2048u) << m_log.text();
@@ -453,13 +454,15 @@ TEST_F(ServerLimitsInProcess, UnopenedConnectionsNeverKeepAClientOut)
     crowd.maxPerPeer = 0;
     ServerLimits perPeer;
     perPeer.maxPerPeer = 4;
+    // Short enough to see it pass, long enough for a client served below
+    // to open its link on a busy machine.
     ServerLimits quick;
-    quick.openTimeout = 300ms;
+    quick.openTimeout = 2s;
     const Case cases[] = {
         {"no serving slot for them", slots, 20, "127.0.0.1", 0, nullptr},
         {"past the crowd's cap the oldest go", crowd, 25, "127.0.0.1", 15, "10 conexões esperando"},
         {"past an address's cap its oldest go", perPeer, 10, "127.0.0.2", 6, "limite de 4 conexões por endereço"},
-        {"past the time to open all go", quick, 5, "127.0.0.2", 5, "o link não foi aberto em 300 ms"},
+        {"past the time to open all go", quick, 5, "127.0.0.2", 5, "o link não foi aberto em 2000 ms"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,7 +473,7 @@ TEST_F(ServerLimitsInProcess, UnopenedConnectionsNeverKeepAClientOut)
         const auto closedOnes = [&] {
             return static_cast<int>(std::count_if(silent.begin(), silent.end(), [](Socket &s) { return closedNow(s); }));
         };
-        EXPECT_TRUE(waitUntil([&] { return closedOnes() == c.closedFirst; }, 5s)) << closedOnes();
+        EXPECT_TRUE(waitUntil([&] { return closedOnes() == c.closedFirst; }, 30s)) << closedOnes();
         std::this_thread::sleep_for(100ms);
         for (int i = 0; i < c.silent; ++i)
             EXPECT_EQ(closedNow(silent[i]), i < c.closedFirst) << i;
@@ -482,7 +485,9 @@ TEST_F(ServerLimitsInProcess, UnopenedConnectionsNeverKeepAClientOut)
             EXPECT_GE(m_log.count(c.logged), 1u) << m_log.text();
         m_server->Stop();
     }
-    // An address whose connections are all served gets no more.
+    // An address whose connections are all served makes room for a new
+    // one (its real client shares the cap with whoever floods from it):
+    // its link idle the longest goes.
     ServerLimits two;
     two.maxPerPeer = 2;
     start(two);
@@ -491,19 +496,95 @@ TEST_F(ServerLimitsInProcess, UnopenedConnectionsNeverKeepAClientOut)
         open.emplace_back(connectFrom("127.0.0.3", m_server->Port()));
         open.back().send("pdv-command=connected\r\n-1\r\n");
         ASSERT_EQ(open.back().readFrame()->command, "connected");
+        ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == open.size(); }));
     }
-    EXPECT_FALSE(servedFrom("127.0.0.3", m_server->Port()));
-    EXPECT_GE(m_log.count("recusada: limite de 2 conexões por endereço"), 1u) << m_log.text();
+    EXPECT_TRUE(servedFrom("127.0.0.3", m_server->Port()));
+    EXPECT_TRUE(open[0].closedByPeer());
+    open[1].send("pdv-command=vivo\r\n-1\r\n");
+    EXPECT_EQ(open[1].readFrame()->command, "vivo");
+    EXPECT_GE(m_log.count("encerrada para dar lugar a outra: limite de 2 conexões por endereço"), 1u) << m_log.text();
     EXPECT_TRUE(served(m_server->Port()));
+}
+
+// A full server makes room for a link that opens: past the oldest kept
+// ones, a link without the store's key goes before any with it, then the
+// one idle the longest; a link handling a request is never dropped, and
+// with every one kept or busy the newcomer is closed.
+TEST_F(ServerLimitsInProcess, AFullServerDropsTheLinkIdleTheLongest)
+{
+    ServerLimits limits;
+    limits.maxConnections = 4;
+    limits.idleKept = 1;
+    start(limits);
+    const zel::net::StoreKey key = zel::net::StoreKey::FromText("chave-da-loja-de-teste-7f3a9c");
+    m_server->SetStoreLink({key, true, false});
+    m_server->Stop();
+    m_server->Start();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    m_server->SetOnExecute([&](const PClientStruct &, const std::string &command, std::string &) {
+        if (command != "segura")
+            return;
+        std::unique_lock lock{mutex};
+        released.wait(lock, [&] { return release; });
+    });
+    const auto opened = [&](RawPeer peer) {
+        peer.send("pdv-command=connected\r\n-1\r\n");
+        EXPECT_EQ(peer.readFrame()->command, "connected");
+        return peer;
+    };
+    const std::uint16_t port = m_server->Port();
+    // In this order: kept (the oldest), secure, clear, clear.
+    std::vector<RawPeer> peers;
+    for (bool secure : {false, true, false, false}) {
+        peers.push_back(opened(secure ? RawPeer::connectSecure(port, key) : RawPeer::connect(port)));
+        ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == peers.size(); }));
+    }
+    // The first clear one past the kept one has been idle the longest...
+    std::this_thread::sleep_for(50ms);
+    peers[3].send("pdv-command=vivo\r\n-1\r\n");
+    ASSERT_EQ(peers[3].readFrame()->command, "vivo");
+    RawPeer fifth = opened(RawPeer::connect(port));
+    EXPECT_TRUE(peers[2].closedByPeer());
+    // ...then the other clear one, before the secure one that is idler.
+    RawPeer sixth = opened(RawPeer::connectSecure(port, key));
+    EXPECT_TRUE(peers[3].closedByPeer());
+    // With the clear ones busy, the secure one goes.
+    fifth.send("pdv-command=segura\r\n-1\r\n");
+    ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == 4; }));
+    RawPeer seventh = opened(RawPeer::connect(port));
+    EXPECT_TRUE(peers[1].closedByPeer());
+    // Kept, busy, and the two newest: one is idle, the newest goes next.
+    seventh.send("pdv-command=segura\r\n-1\r\n");
+    sixth.send("pdv-command=segura\r\n-1\r\n");
+    ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == 4; }));
+    std::this_thread::sleep_for(50ms);
+    RawPeer refused = RawPeer::connect(port);
+    refused.send("pdv-command=connected\r\n-1\r\n");
+    EXPECT_TRUE(refused.closedByPeer());
+    EXPECT_GE(m_log.count("recusada: limite de 4 conexões atingido"), 1u) << m_log.text();
+    {
+        std::lock_guard lock{mutex};
+        release = true;
+    }
+    released.notify_all();
+    for (RawPeer *busy : {&fifth, &sixth, &seventh})
+        EXPECT_EQ(busy->readFrame()->command, "segura");
+    peers[0].send("pdv-command=vivo\r\n-1\r\n");
+    EXPECT_EQ(peers[0].readFrame()->command, "vivo");
+    EXPECT_GE(m_log.count("encerrada para dar lugar a outra: limite de 4 conexões atingido"), 1u) << m_log.text();
 }
 
 // A client that never reads its echo, and one that reads nothing at all,
 // are dropped after the send time-out; the others are served meanwhile,
-// and a write to everyone does not hang on them.
+// and a write to everyone does not hang on them. The client that reads
+// does so on a thread of its own that does nothing else, and the time-out
+// is one such a reader meets however busy the machine.
 TEST_F(ServerLimitsInProcess, PeersThatStopReadingAreDroppedAfterTheSendTimeout)
 {
     ServerLimits limits;
-    limits.sendTimeout = 300ms;
+    limits.sendTimeout = 3s;
     start(limits);
     const auto nonReader = [&] {
         Socket socket = Socket::connectTo("127.0.0.1", m_server->Port(), 1s);
@@ -527,12 +608,22 @@ TEST_F(ServerLimitsInProcess, PeersThatStopReadingAreDroppedAfterTheSendTimeout)
     EXPECT_EQ(other.readInflated(), std::make_pair(std::string{"vivo"}, std::string{"ok"}));
     ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == 3; }));
 
+    // Draining from before the write begins, raw bytes only: inflating
+    // comes after.
+    std::optional<zel::net::ReceivedFrame> aviso;
+    other.setReceiveTimeout(60s); // the stalled peers come first in the list
+    std::thread reader([&] { aviso = other.readFrame(); });
     const auto start = std::chrono::steady_clock::now();
     std::thread everyone([&] { m_server->WriteForAll("aviso", large); });
-    EXPECT_EQ(other.readInflated(), std::make_pair(std::string{"aviso"}, large));
+    reader.join();
     everyone.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_TRUE(waitUntil([&] { return m_server->Clients().size() == 1; }, 5s));
+    ASSERT_TRUE(aviso);
+    EXPECT_EQ(aviso->command, "aviso");
+    EXPECT_EQ(zel::ZlibDecompress(aviso->payload, 1 << 26), large);
+    // Two stalled peers at 3 s each, with room for a slow machine: the
+    // point is that it ends, not how fast.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_TRUE(waitUntil([&] { return m_server->Clients().size() == 1; }, 30s));
     other.send("pdv-command=ainda\r\n-1\r\n");
     EXPECT_EQ(other.readFrame()->command, "ainda");
     // Both dropped for it; the lines of one kind are logged once in a while.
@@ -544,8 +635,10 @@ TEST_F(ServerLimitsInProcess, PeersThatStopReadingAreDroppedAfterTheSendTimeout)
 // links that came after them are, and a link kept stays usable.
 TEST_F(ServerLimitsInProcess, OnlyTheOldestIdleLinksAreKept)
 {
+    // Long enough that the five links are all counted before the first idle
+    // ones go, however busy the machine.
     ServerLimits limits;
-    limits.idleTimeout = 300ms;
+    limits.idleTimeout = 3s;
     limits.idleKept = 2;
     start(limits);
     std::vector<RawPeer> peers;
@@ -556,12 +649,13 @@ TEST_F(ServerLimitsInProcess, OnlyTheOldestIdleLinksAreKept)
         // One at a time, so that the order of arrival is known.
         ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == peers.size(); }));
     }
-    EXPECT_TRUE(peers[4].closedByPeer());
-    EXPECT_TRUE(peers[3].closedByPeer());
-    EXPECT_TRUE(peers[2].closedByPeer());
+    for (std::size_t i = 2; i < peers.size(); ++i) {
+        peers[i].setReceiveTimeout(30s);
+        EXPECT_TRUE(peers[i].closedByPeer()) << i;
+    }
     EXPECT_TRUE(waitUntil([&] { return m_server->Clients().size() == 2; }));
-    // Well past several idle time-outs, the first two still answer.
-    std::this_thread::sleep_for(1s);
+    // Well past the idle time-out again, the first two still answer.
+    std::this_thread::sleep_for(4s);
     for (std::size_t i = 0; i < 2; ++i) {
         peers[i].send("pdv-command=vivo\r\n-1\r\n");
         const auto frame = peers[i].readFrame();

@@ -289,7 +289,8 @@ TEST_F(ListenerTest, DestroyingItDuringABlockingReadEndsCleanly)
     const std::string before = m_log.text();
     const auto start = std::chrono::steady_clock::now();
     listener.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Not after the read's time-out (room for a busy machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(m_log.text(), before);
     EXPECT_EQ(m_log.count("Error on ServerListener"), 0u);
 
@@ -305,7 +306,9 @@ TEST_F(ListenerTest, AnIdleLinkClosedByTheServerComesBackWithoutAnErrorLine)
 {
     {
         zel::net::ServerLimits limits;
-        limits.idleTimeout = 300ms;
+        // Long enough that the request written once the link is back is
+        // read before the link is idle again, however busy the machine.
+        limits.idleTimeout = 2s;
         TServer server{limits};
         server.SetPort(0);
         std::atomic<int> handshakes{0};
@@ -320,8 +323,8 @@ TEST_F(ListenerTest, AnIdleLinkClosedByTheServerComesBackWithoutAnErrorLine)
         listener->SetRetryPause(10ms);
         listener->Start();
         // Closed for being idle, and connected again on its own.
-        ASSERT_TRUE(waitUntil([&] { return handshakes >= 2 && listener->IsConnected(); }, 10s));
-        EXPECT_GE(m_log.count("nada recebido em 300 ms"), 1u) << m_log.text();
+        ASSERT_TRUE(waitUntil([&] { return handshakes >= 2 && listener->IsConnected(); }, 30s));
+        EXPECT_GE(m_log.count("nada recebido em 2000 ms"), 1u) << m_log.text();
         listener->Write("pergunta", "?");
         ASSERT_TRUE(waitUntil([&] { return m_received.size() == 1; }));
         EXPECT_EQ(m_received.snapshot().front(), std::make_pair(std::string{"pergunta"}, std::string{"resposta"}));

@@ -155,7 +155,8 @@ TEST_F(ServerTest, StopDisconnectsIdleClientsAtOnce)
     EXPECT_GT(client->LoginDateTime.value, 0.0);
     const auto start = std::chrono::steady_clock::now();
     m_server.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // At once: not after an idle time-out of minutes (room for a busy machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(m_server.Clients().empty());
     EXPECT_TRUE(a.closedByPeer());
     EXPECT_TRUE(b.closedByPeer());

@@ -504,7 +504,8 @@ TEST_F(TessikNoX, CardAndPixOnTheRealWindow)
 // The same till at the size it is drawn for and at a smaller and a larger
 // screen: every refused input is replaced by the next, the safe answer is
 // the default, nothing is cut, every text a cashier reads is at least 16 px
-// at 1366 x 768 (scaled with the screen). The pictures of each screen go to
+// at every size (a smaller screen lays out less per line, never smaller
+// type). The pictures of each screen go to
 // demo/telas/<size>/ beside those of the sale screen's own tests.
 class TessikNoXTamanhos : public TessikNoX, public ::testing::WithParamInterface<const char *> {
 protected:
@@ -520,7 +521,7 @@ protected:
             *saida = s;
         return arquivo;
     }
-    int minimo() const { return int(std::floor(16 * std::min(largura() / 1366.0, altura() / 768.0))); }
+    static int minimo() { return 16; }
     /// A step (focus, nothing cut, nothing typed for a release in the
     /// entry) with every text in a readable type.
     Tela confere(const std::string &campo, const std::string &janela = "frmPDV")
@@ -764,6 +765,113 @@ TEST_P(TessikNoXTamanhos, ThePixCodeScansAndAResumedSaleIsDrawnAsRungUp)
     t = confere("edtPesProduto");
     EXPECT_EQ(t.linhasDe("lvProdutos"), itens);
     EXPECT_EQ(t.texto("lblValorVenda"), total);
+}
+
+// Letters the item search finds nothing for, the condition a customer
+// brings ("AV"): each selected, so the next input replaces it. The credit
+// limit, the release panel and the supervisor prompt over the payment
+// screen are read in the same type as the rest.
+TEST_P(TessikNoXTamanhos, FilledTextIsReplacedAndThePromptsAreReadable)
+{
+    entra();
+    Tela t = confere("edtPesProduto");
+    tela("10-venda-vazia");
+    for (const char *nome : {"lblTeclaF1", "lblLegendaTotal", "lblValorVenda", "lblUsuarioLogado"})
+        EXPECT_TRUE(t.acha(nome)) << nome;
+
+    // Letters nothing is found for: the scan after them replaces them.
+    digita("xyzw");
+    tecla("Return");
+    t = espera(
+        [](const Tela &t) {
+            const Widget *w = t.acha("edtPesProduto");
+            return t.texto("lblPesqProdutos") == "Nenhum produto encontrado..." && w && w->selecionado &&
+                   w->texto == "xyzw";
+        },
+        "the letters refused and selected");
+    EXPECT_EQ(t.miudos(minimo()), std::vector<std::string>{});
+    tela("11-letras-recusadas");
+    digita("7891000100202");
+    tecla("Return");
+    t = espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "the item after the letters");
+    EXPECT_EQ(t.texto("edtPesProduto").find("xyzw"), std::string::npos) << t.texto("edtPesProduto");
+    digita("100*");
+    digita("7891000100103");
+    tecla("Return");
+    espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 2; }, "two items");
+
+    // A customer on credit: the condition comes filled and selected, "30"
+    // typed over it is taken; the credit limit in the screen's type.
+    tecla("F7");
+    confere("edtCodCliente");
+    tecla("ctrl+a");
+    digita("C0002");
+    tecla("Return");
+    t = confere("edtCodCondicaoPagto");
+    const Widget *condicao = t.acha("edtCodCondicaoPagto");
+    ASSERT_TRUE(condicao);
+    EXPECT_EQ(condicao->texto, "AV");
+    EXPECT_TRUE(condicao->selecionado) << "the condition filled in is not selected";
+    t = espera([](const Tela &t) { return !t.texto("lblLimiteCredito").empty(); }, "the credit limit");
+    EXPECT_EQ(t.miudos(minimo()), std::vector<std::string>{});
+    EXPECT_GE(t.acha("lblLimiteCredito")->px, 16);
+    tela("12-cliente-condicao");
+    digita("30");
+    tecla("Return");
+    t = espera([](const Tela &t) { return t.texto("edtCodCondicaoPagto") == "30" && !t.texto("lblNomeCondicaoPagto").empty(); },
+               "the condition 30 taken");
+    tecla("F7");
+    t = confere("edtUsuario");
+    EXPECT_TRUE(t.mostra("Liberação de Limite de Crédito!")) << t.texto("lblMotivoSenha");
+    tela("13-liberacao-limite");
+    libera("JOSE");
+    perguntaFinal();
+    finaliza();
+
+    // Part paid in cash, then Esc on the payment screen: cancelling what
+    // was paid asks the supervisor over the payment screen.
+    digita("7891000100103");
+    tecla("Return");
+    digita("3*");
+    digita("7891000100202");
+    tecla("Return");
+    espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 2; }, "two items");
+    tecla("F11");
+    passo("lvFormasPagto", "frmRecebimentoVenda");
+    digita("1");
+    tecla("Return");
+    tecla("Return");
+    passo("edtValorReceber", "frmRecebimentoVenda");
+    tecla("ctrl+a");
+    digita("1");
+    tecla("Return");
+    t = espera([](const Tela &t) { return t.foco == "lvFormasPagto" && t.mostra("1,00"); }, "the part paid");
+    tecla("Escape");
+    espera([](const Tela &t) { return pergunta(t, "Existem lançamentos financeiros vinculados"); },
+           "the linked payments' question");
+    tecla("Left");
+    tecla("Return");
+    t = confere("edtUsuario", "frmTemAcesso");
+    EXPECT_EQ(t.texto("lblUsuarioLiberacao"), "Autorização Requerida");
+    EXPECT_EQ(t.texto("lblMotivoSenha"), "Cancelar Lançamentos Vinculados.");
+    const char *partes[] = {"lblUsuarioLiberacao", "lblInformeSupervisor", "edtUsuario", "edtSenhaUsuario",
+                            "lblMotivoSenha"};
+    for (const char *nome : partes) {
+        const Widget *w = t.acha(nome);
+        ASSERT_TRUE(w) << nome;
+        EXPECT_GE(w->px, 16) << nome;
+        for (const char *outro : partes)
+            if (outro != nome)
+                EXPECT_FALSE(w->sobrepoe(*t.acha(outro))) << nome << " over " << outro;
+    }
+    tela("14-supervisor");
+    digita(zel::testing::DemoStore::kSupervisor);
+    tecla("Return");
+    confere("edtSenhaUsuario", "frmTemAcesso");
+    digita(zel::testing::DemoStore::kSenhaSupervisor);
+    tecla("Return");
+    t = respondeAte([](const Tela &t) { return t.foco == "edtPesProduto"; }, "the sale again");
+    EXPECT_EQ(t.linhasDe("lvProdutos").size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TessikNoXTamanhos, ::testing::Values("1366x768", "1024x768", "1920x1080"),

@@ -2,6 +2,7 @@
 // 127.0.0.1 that SIGTERM stops, and its INSTALL / UNINSTALL / SILENT switches.
 
 #include "common/tests/net_test_support.h"
+#include "common/util/datetime.h"
 #include "invoice_service/tests/cobrel_client.h"
 #include "invoice_service/tests/nota_conferida.h"
 #include "invoice_service/tests/sale_fixture.h"
@@ -15,10 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -201,6 +206,121 @@ TEST(CobrelProgram, InstallUninstallAndSilent)
     EXPECT_EQ(run.output, "");
 }
 
+/// Removes a folder tree deeper than any path could name, by descriptors.
+void removeDeepFolder(const std::filesystem::path &parent, const std::string &name)
+{
+    const std::function<void(int, const std::string &)> remove = [&](int at, const std::string &entry) {
+        const int fd = ::openat(at, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd >= 0) {
+            std::vector<std::string> inside;
+            if (DIR *d = ::fdopendir(::dup(fd))) {
+                while (const dirent *e = ::readdir(d))
+                    if (std::string n = e->d_name; n != "." && n != "..")
+                        inside.push_back(n);
+                ::closedir(d);
+            }
+            for (const std::string &n : inside)
+                remove(fd, n);
+            ::close(fd);
+            ::unlinkat(at, entry.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(at, entry.c_str(), 0);
+        }
+    };
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+    remove(fd, name);
+    ::close(fd);
+}
+
+// Root's INSTALL, which the README says to run at each update, meets the
+// service account's folders as that account may have left them: today's
+// log a link to a root-only file, a folder named with line breaks holding
+// a tree too deep for any path, and a file an earlier run as root left.
+// Nothing is written through the link, no line of the account's making
+// reaches a log, and what root left goes to the account; a failing
+// install reports to the terminal alone.
+TEST(CobrelProgram, RootsInstallWritesNothingThroughTheAccountsFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the installer prepares the account's folders as root only";
+    TempDir dir("cobrel-prog");
+    const auto systemctl = dir / "fake-systemctl";
+    writeFile(systemctl, "#!/bin/sh\nexit 0\n");
+    ::chmod(systemctl.c_str(), 0755);
+    const std::string conta = "\nConta=nobody\nUseradd=" + (dir / "no-useradd").string() + "\n";
+    const auto ini = [&](const std::filesystem::path &systemctlPath) {
+        writeFile(dir / "Cobrel.ini", "[Instalacao]\nPastaUnidades=" + (dir / "units").string() +
+                                          "\nSystemctl=" + systemctlPath.string() + conta);
+    };
+    ini(systemctl);
+    constexpr uid_t kNobody = 65534;
+    const auto segredo = dir / "so-do-root";
+    writeFile(segredo, "segredo\n");
+    ::chmod(segredo.c_str(), 0600);
+    const auto log = dir / "Log";
+    std::filesystem::create_directory(log);
+    ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);
+    const std::string hoje = "Cobrel_" + zel::FormatDateTime("dd_mm_yyyy", zel::Now()) + ".log";
+    std::filesystem::create_symlink(segredo, log / hoje);
+    ASSERT_EQ(::lchown((log / hoje).c_str(), kNobody, kNobody), 0);
+    writeFile(log / "antigo.log", "do root\n");
+    // Named to start lines of its own (no "/" can be in a name, so not a
+    // stamp's date), holding 300 folders: far past PATH_MAX.
+    const std::string quebrada = "x\nforjada: root\r\nforjada";
+    {
+        int fd = ::open(log.c_str(), O_RDONLY | O_DIRECTORY);
+        std::string nome = quebrada;
+        for (int i = 0; i < 300 && fd >= 0; ++i) {
+            ASSERT_EQ(::mkdirat(fd, nome.c_str(), 0755), 0) << i;
+            const int sub = ::openat(fd, nome.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            ::close(fd);
+            fd = sub;
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fchown(fd, kNobody, kNobody), 0);
+            nome = std::string(20, 'd');
+        }
+        ::close(fd);
+    }
+    const auto logsSemForja = [&] {
+        std::string faltas;
+        for (const auto &folder : {dir.path(), log}) {
+            for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+                if (entry.is_symlink() || !entry.is_regular_file())
+                    continue;
+                std::istringstream text(readFile(entry.path()));
+                for (std::string line; std::getline(text, line);)
+                    if (line.rfind("forjada", 0) == 0)
+                        faltas += entry.path().string() + " ";
+            }
+        }
+        return faltas;
+    };
+
+    using zel::nfe::test::runProgram;
+    auto run = runProgram({kProgram, "--home", dir.path().string(), "INSTALL"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    struct stat st {};
+    ASSERT_EQ(::stat(segredo.c_str(), &st), 0);
+    EXPECT_EQ(readFile(segredo), "segredo\n");
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((log / "antigo.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << "what root left goes to the account";
+    ASSERT_EQ(::lstat((log / quebrada).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(logsSemForja(), "");
+
+    // A failing install: said on the terminal, nothing through the link.
+    ini(dir / "missing");
+    run = runProgram({kProgram, "--home", dir.path().string(), "INSTALL"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("Não foi possível executar"), std::string::npos) << run.output;
+    EXPECT_EQ(readFile(segredo), "segredo\n");
+    EXPECT_EQ(logsSemForja(), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(log / hoje));
+    removeDeepFolder(log, quebrada);
+}
+
 /// A home for cobrel on a free port, its tax authority at `base`, with the
 /// technical contact's CNPJ given.
 void prepararCasa(const TempDir &home, const std::string &base, const std::string &cnpjRespTec = "99888777000100")
@@ -308,6 +428,17 @@ TEST(CobrelProgram, NotesAreKeptFromOtherAccountsWhateverTheUmask)
         }
     }
     EXPECT_GT(notes, 0) << "no note was kept";
+    // Nor can another account swap the log's file for a link.
+    struct stat info {};
+    ASSERT_EQ(::stat((home / "Log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+    int logs = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(home / "Log")) {
+        ::stat(entry.path().c_str(), &info);
+        EXPECT_EQ(info.st_mode & 07777, 0640u) << entry.path();
+        ++logs;
+    }
+    EXPECT_GT(logs, 0) << "nothing was logged";
 }
 
 // The technical contact's CNPJ goes into every note: a wrong one stops the
@@ -430,6 +561,42 @@ TEST(CobrelProgram, FloodsLeaveTheCheckoutServedAndTheLogSmall)
     });
     EXPECT_GE(medir(3).served, 3);
     EXPECT_EQ(fake.authorizations().size(), 1u);
+    cobrel.terminate();
+    EXPECT_EQ(cobrel.waitExit(), 0);
+}
+
+// Any local program opens more links than the service serves at once,
+// sends one frame on each and stays silent, and opens another as soon as
+// one is dropped: the full service makes room for the checkout's new
+// links (the link idle the longest goes), and nearly every sale is
+// answered while the crowd holds every other slot.
+TEST(CobrelProgram, ACrowdOfOpenedSilentLinksLeavesTheCheckoutServed)
+{
+    FakeSefaz fake;
+    TempDir home("cobrel-prog");
+    prepararCasa(home, fake.url(""));
+    Program cobrel({"--home", home.path().string()});
+    const std::uint16_t port = portFromBanner(cobrel.line(20s));
+    ASSERT_NE(port, 0);
+    const std::string venda = zel::cobrel::test::vendaJson();
+    EXPECT_EQ(zel::testing::measureServed(port, {}, "EnviaNFCe", venda, "DadosNotaEnviada", 1).served, 1);
+
+    zel::testing::ServedShare servidos;
+    {
+        zel::testing::ConnectionFlood inundacao(port, 260, "127.0.0.1", std::chrono::seconds{120},
+                                                "pdv-command=ping\r\n-1\r\n");
+        // Every one of them opened its link once: the service is full.
+        EXPECT_TRUE(zel::nettest::waitUntil([&] { return inundacao.answered() >= 260; }, 60s))
+            << inundacao.answered();
+        servidos = zel::testing::measureServed(port, {}, "EnviaNFCe", venda, "DadosNotaEnviada", 20);
+        std::cout << "260 opened silent links from 127.0.0.1: " << servidos.text() << " ("
+                  << inundacao.opened() << " connections opened)\n";
+    }
+    EXPECT_GE(servidos.served * 100, 95 * servidos.asked) << servidos.text();
+    EXPECT_EQ(fake.authorizations().size(), 1u);
+    const std::string log = zel::nettest::logFolderText(home / "Log");
+    EXPECT_NE(log.find("encerrada para dar lugar a outra: limite de 256 conexões atingido"), std::string::npos) << log;
+    EXPECT_EQ(zel::nettest::logFaults(log, 1500), "");
     cobrel.terminate();
     EXPECT_EQ(cobrel.waitExit(), 0);
 }

@@ -2,10 +2,12 @@
 #include "kit/anim_hook.h"
 #include "kit/form.h"
 #include "kit/msg_box.h"
+#include "kit/scaled_layout.h"
 #include "common/util/switches.h"
 #include "testing/qt/dialog_driver.h"
 
 #include <QDateEdit>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
@@ -386,6 +388,36 @@ TEST_F(KitTest, FocusOrderMovesOnEnterWithoutWrapping)
     form.edtA->setFocus();
     DialogDriver::Key(&form, Qt::Key_Tab);
     EXPECT_TRUE(form.edtHidden1->hasFocus());
+}
+
+// A window drawn for 1366 x 768 laid out at 1024 x 768 and at 1920 x 1080:
+// geometry follows the screen, type follows it too but never below 16 px,
+// and a later layout starts again from the drawing.
+TEST_F(KitTest, ScaledTypeNeverFallsBelowSixteenPixels)
+{
+    QWidget janela;
+    struct Caso {
+        int desenhado, em1024, em1920;
+    };
+    const Caso casos[] = {{12, 16, 17}, {16, 16, 22}, {20, 16, 28}, {40, 30, 56}};
+    std::vector<QLabel *> rotulos;
+    for (const Caso &c : casos) {
+        auto *l = new QLabel("Total", &janela);
+        l->setStyleSheet(QString("color: #505050; font-size: %1px;").arg(c.desenhado));
+        l->setGeometry(10, 10 + 60 * int(rotulos.size()), 300, 50);
+        rotulos.push_back(l);
+    }
+    for (const QSize tela : {QSize(1024, 768), QSize(1920, 1080), QSize(1024, 768)}) {
+        janela.resize(tela);
+        ScaleLayout(&janela, QSize(1366, 768));
+        for (std::size_t i = 0; i < rotulos.size(); ++i) {
+            const int esperado = tela.width() == 1024 ? casos[i].em1024 : casos[i].em1920;
+            rotulos[i]->ensurePolished();
+            EXPECT_EQ(QFontInfo(rotulos[i]->font()).pixelSize(), esperado)
+                << casos[i].desenhado << " px at " << tela.width();
+            EXPECT_TRUE(rotulos[i]->styleSheet().contains("color: #505050")) << rotulos[i]->styleSheet().toStdString();
+        }
+    }
 }
 
 TEST_F(KitTest, FormKeySwitchDropsEveryKey)

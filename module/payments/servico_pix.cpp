@@ -393,6 +393,18 @@ TPixRetorno TPixCobranca::ConsultaPix(const TPixData &PixData) noexcept
             bool respondida = false;
             try {
                 respondida = cob.ConsultarCobrancaImediata(PixData.TxIdGerado);
+            } catch (const pix::EZarPixTokenIndisponivel &e) {
+                // The token endpoint stumbled (5xx, 429) without refusing the
+                // credentials: answered as the same status on the query
+                // would be, so the charge, still open at the bank, is asked
+                // for again.
+                if (e.Status() == 500)
+                    ErroLogPix = true;
+                WriteLog(".dll -> Consulta PIX sem token do banco; repetida na próxima consulta. TxId: " +
+                         PixData.TxIdGerado + "\r\n" + e.what());
+                retorno.CobrancoConcluida = false;
+                retorno.ErroCobranca = false;
+                return retorno;
             } catch (const std::exception &) {
                 if (psp.FalhaDeTransporte().empty())
                     throw;

@@ -16,6 +16,10 @@ namespace zel::printer {
 
 namespace {
 
+// How long a printer that never answered its status is left unasked after a
+// silent reading.
+constexpr std::chrono::seconds kSilenciosaPor{60};
+
 bool TryInt(const std::string &text, int &out)
 {
     const std::string t = Trim(text);
@@ -444,14 +448,21 @@ void TZarPosPrinter::Imprimir(const std::string &AString, bool PulaLinha, bool D
         throw EPosPrinterException("Não está Ativo");
     if (!m_ativo)
         Ativar();
-    if (VerificarImpressora && (m_portaSemStatus.empty() || m_portaSemStatus != Porta())) {
+    if (VerificarImpressora && PerguntarStatus()) {
         const std::size_t recebidos = m_bytesRecebidos;
         const TZarPosPrinterStatus st = LerStatusImpressora(1);
         const auto tipo = Device.DeviceType();
-        const bool mudo = m_bytesRecebidos == recebidos && (tipo == device::dtTCP || tipo == device::dtSerial);
-        m_portaSemStatus = mudo ? Porta() : std::string();
-        if (mudo)
-            GravarLog("A impressora em " + Porta() + " não responde ao status: não será perguntada de novo");
+        const bool conversa = tipo == device::dtTCP || tipo == device::dtSerial;
+        const bool mudo = m_bytesRecebidos == recebidos && conversa;
+        if (!mudo && conversa) {
+            m_portasComStatus.insert(Porta());
+            m_portaSemStatus.clear();
+        } else if (mudo && m_portasComStatus.count(Porta()) == 0) {
+            m_portaSemStatus = Porta();
+            m_silenciosaDesde = std::chrono::steady_clock::now();
+            GravarLog("A impressora em " + Porta() + " não responde ao status: perguntada de novo em " +
+                      std::to_string(kSilenciosaPor.count()) + " s");
+        }
         if (st.Has(stTampaAberta))
             throw EPosPrinterException("Impressora com Tampa Aberta");
         if (st.Has(stSemPapel))
@@ -501,10 +512,34 @@ void TZarPosPrinter::Imprimir(const std::string &AString, bool PulaLinha, bool D
         result += m_dialect->Cmd.PuloDeLinha;
 
     for (int i = 0; i < Copias; ++i)
-        EnviarStringDevice(result);
+        EnviarStringDevice(result, true);
+}
+
+bool TZarPosPrinter::PerguntarStatus() const
+{
+    return m_portaSemStatus.empty() || m_portaSemStatus != Porta() ||
+           std::chrono::steady_clock::now() - m_silenciosaDesde >= kSilenciosaPor;
+}
+
+// A network printer takes a whole job into the socket's buffer and may still
+// drop it (a reset half-way): only its answer on the same connection says
+// the job reached it.
+void TZarPosPrinter::ConfirmarRecebimento()
+{
+    const std::size_t antes = m_bytesRecebidos;
+    TZarPosPrinterStatus status;
+    m_dialect->LerStatus(status);
+    if (m_bytesRecebidos == antes)
+        throw EPosPrinterException("A impressora em " + Porta() +
+                                   " não confirmou o recebimento da impressão: imprima novamente");
 }
 
 void TZarPosPrinter::EnviarStringDevice(std::string AString)
+{
+    EnviarStringDevice(std::move(AString), false);
+}
+
+void TZarPosPrinter::EnviarStringDevice(std::string AString, bool confirmar)
 {
     if (AString.empty())
         return;
@@ -542,6 +577,8 @@ void TZarPosPrinter::EnviarStringDevice(std::string AString)
     } catch (const device::EZarDeviceException &e) {
         throw EPosPrinterException(e.what());
     }
+    if (confirmar && VerificarImpressora && PodeLerDaPorta() && m_portasComStatus.count(Porta()) != 0)
+        ConfirmarRecebimento();
 }
 
 void TZarPosPrinter::ImprimirCmd(const std::string &AString)
@@ -688,6 +725,13 @@ void TZarPosPrinter::LerCapacidades()
     m_temCheque = lidas.cheque;
     m_temAutenticacao = lidas.autenticacao;
     m_temMICR = lidas.micr;
+}
+
+void TZarPosPrinter::EsquecerCapacidades()
+{
+    GravarLog("A impressora em " + Porta() + " não responde como aprendido: capacidades lidas de novo");
+    m_capacidades.erase(ChaveCapacidades());
+    m_temGuilhotina = m_temCheque = m_temAutenticacao = m_temMICR = -2;
 }
 
 int TZarPosPrinter::TemGuilhotina()

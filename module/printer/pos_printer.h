@@ -7,9 +7,11 @@
 #include "module/printer/pos_types.h"
 #include "module/printer/tag_processor.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,10 @@ public:
     void GravarLog(const std::string &AString, bool Traduz = false, bool AdicionaTempo = true);
     bool PodeLerDaPorta() const { return Device.PodeLer(); }
     void EnviarStringDevice(std::string AString);
+    /// Drops what was learnt of the printer on this port and model: the
+    /// dialect calls it when the printer stops answering as learnt (another
+    /// printer on the same port), so the next need asks it again.
+    void EsquecerCapacidades();
 
     // ---- cheques in the document station -------------------------------------
     /// Prints the fields of a cheque at the places of its bank's layout
@@ -194,6 +200,9 @@ private:
     std::string TraduzirBmp(const std::string &conteudo);
     void CopiarArgumentosLogo(int AKC1, int AKC2, int AFatorX = -1, int AFatorY = -1);
     void OnBufferChange();
+    void EnviarStringDevice(std::string AString, bool confirmar);
+    bool PerguntarStatus() const;
+    void ConfirmarRecebimento();
 
     int m_modelo = ppTexto;
     std::unique_ptr<TZarPosPrinterClass> m_owned;
@@ -216,10 +225,15 @@ private:
     std::unique_ptr<TZarPosPrinterHook> m_hook;
     std::string m_hookBrand;
     bool m_cancelarEspera = false;
-    // Bytes the printer answered so far, and the port whose status reading
-    // before printing got none.
+    // Bytes the printer answered so far. The ports whose printer answered a
+    // status reading in this load: asked before every print and after every
+    // job, whatever one silent reading says. A port that never answered is
+    // left unasked for a while after a silent reading, not for ever: a
+    // printer switched on later is believed again.
     std::size_t m_bytesRecebidos = 0;
+    std::set<std::string> m_portasComStatus;
     std::string m_portaSemStatus;
+    std::chrono::steady_clock::time_point m_silenciosaDesde;
 };
 
 } // namespace zel::printer

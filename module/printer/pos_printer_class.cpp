@@ -351,12 +351,17 @@ void TZarEscPosEpson::LerStatus(TZarPosPrinterStatus &AStatus)
         }
         if (PosPrinter->TemCheque() == 1) {
             r = PosPrinter->TxRx(B({0x10, 0x04, 0x05}), 1);
-            if (!r.empty()) {
-                if (!Bit(r, 0, 2)) AStatus.Include(stSlip);
-                if (Bit(r, 0, 3)) AStatus.Include(stAguardandoSlip);
-                if (!Bit(r, 0, 5)) AStatus.Include(stTOF);
-                if (!Bit(r, 0, 6)) AStatus.Include(stBOF);
+            if (r.empty()) {
+                // The document station that answered is silent: another
+                // printer may stand on this port now. It is learnt again
+                // rather than waited on at every reading.
+                PosPrinter->EsquecerCapacidades();
+                return;
             }
+            if (!Bit(r, 0, 2)) AStatus.Include(stSlip);
+            if (Bit(r, 0, 3)) AStatus.Include(stAguardandoSlip);
+            if (!Bit(r, 0, 5)) AStatus.Include(stTOF);
+            if (!Bit(r, 0, 6)) AStatus.Include(stBOF);
             r = PosPrinter->TxRx(B({0x10, 0x04, 0x08, 0x01}), 1);
             if (!r.empty()) {
                 if (!Bit(r, 0, 2)) AStatus.Include(stMICR);

@@ -19,6 +19,18 @@ class EZarPixHttpException : public EZarPixException {
 public:
     using EZarPixException::EZarPixException;
 };
+/// The token endpoint answered with a status a later attempt can cure (5xx,
+/// 429): the credentials were not refused, so a charge being waited on is
+/// still open and the next query asks for the token again.
+class EZarPixTokenIndisponivel : public EZarPixHttpException {
+public:
+    EZarPixTokenIndisponivel(const std::string &message, int status) : EZarPixHttpException(message), m_status(status)
+    {}
+    int Status() const { return m_status; }
+
+private:
+    int m_status;
+};
 /// Invalid provider properties.
 class EZarPSPException : public EZarPixException {
 public:

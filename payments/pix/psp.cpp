@@ -708,8 +708,19 @@ void TZarPSP::AutenticarComCorpo(const std::string &tokenURL, const TZarQueryPar
     if (!respondeu)
         Falhar("Erro HTTP: " + std::to_string(code) + ", Metodo: POST, URL: " + tokenURL + " - " + fpFalhaTransporte);
     if (code != 200)
-        Falhar("Erro HTTP: " + std::to_string(code) + ", Metodo: POST, URL: " + tokenURL);
+        FalharToken(code, tokenURL);
     LerRespostaToken(resposta);
+}
+
+void TZarPSP::FalharToken(int code, const std::string &tokenURL)
+{
+    fpAutenticado = false;
+    const std::string message = "Erro HTTP: " + std::to_string(code) + ", Metodo: POST, URL: " + tokenURL;
+    if ((code >= 500 && code <= 599) || code == 429) {
+        Log(std::string(ClassName()) + ": " + message, 1);
+        throw EZarPixTokenIndisponivel(message, code);
+    }
+    Falhar(message);
 }
 
 Json TZarPSP::LerRespostaToken(const std::string &resposta)

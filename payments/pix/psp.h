@@ -197,6 +197,10 @@ protected:
     void AutenticarComCorpo(const std::string &tokenURL, const TZarQueryParams &corpo);
     /// Reads a 200 token answer; the parsed object is returned for checks.
     Json LerRespostaToken(const std::string &resposta);
+    /// A token request answered with something other than 200: a status a
+    /// retry can cure raises EZarPixTokenIndisponivel, any other (400, 401,
+    /// 403: the credentials refused) the plain HTTP error.
+    [[noreturn]] void FalharToken(int code, const std::string &tokenURL);
     [[noreturn]] void Falhar(const std::string &message);
     [[noreturn]] void DispararExcecao(const std::string &message);
 

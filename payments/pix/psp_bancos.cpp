@@ -266,7 +266,7 @@ void TZarPSPSantander::Autenticar()
     if (!TransmitirHttp("POST", url, code, resposta))
         Falhar("Erro HTTP: " + std::to_string(code) + ", Metodo: POST, URL: " + url + " - " + FalhaDeTransporte());
     if (code != 200)
-        Falhar("Erro HTTP: " + std::to_string(code) + ", Metodo: POST, URL: " + url);
+        FalharToken(code, url);
     const Json json = LerRespostaToken(resposta);
     if (Trim(json_read::Texto(json, "client_id")) != ClientID()) {
         MarcarNaoAutenticado();

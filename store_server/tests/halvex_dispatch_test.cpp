@@ -51,7 +51,7 @@ TEST_F(HalvexDispatch, CommandsRouteCaseFreeAndOthersGetOnlyTheirEcho)
     const Frames unknown = request(peer, other);
     ASSERT_EQ(unknown.frames.size(), 1u);
     EXPECT_EQ(unknown.frames[0].first, other);
-    EXPECT_EQ(log.count("Comunicação Ponto de Venda PV [003]\r\nEntrou no Server, command = " + other), 1u);
+    EXPECT_EQ(log.count("Comunicação Ponto de Venda PV [003]\r\n    Entrou no Server, command = " + other), 1u);
 }
 
 TEST_F(HalvexDispatch, CreditLimitIsTheLimitLessTheOpenReceivables)

@@ -257,7 +257,10 @@ TEST(HalvexProgram, ServesItsBackOfficeUntilSigterm)
                                        privateServer().password() + "\n");
     ::chmod((home / "Halvex.ini").c_str(), 0600);
 
+    // Started by hand with umask 0: its log is still closed to other accounts.
+    const mode_t umaskAntes = ::umask(0);
     HalvexProcess halvex(home.path(), port);
+    ::umask(umaskAntes);
     nettest::RawPeer &peer = halvex.peer();
     const Frames f = request(peer, "consulta_limite;" + argumento("003", bo.path(), "C0001"));
     ASSERT_EQ(f.frames.size(), 2u);
@@ -266,9 +269,14 @@ TEST(HalvexProgram, ServesItsBackOfficeUntilSigterm)
     EXPECT_EQ(halvex.stop(), 0);
     // The daily log is the program's, and never holds the password.
     bool logged = false;
+    struct stat st {};
+    ASSERT_EQ(::stat((home / "Log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
     for (const auto &entry : std::filesystem::directory_iterator(home / "Log")) {
         logged = logged || entry.path().filename().string().starts_with("Halvex_");
         EXPECT_EQ(readFile(entry.path()).find(privateServer().password()), std::string::npos);
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << entry.path();
     }
     EXPECT_TRUE(logged);
 }
@@ -357,6 +365,71 @@ TEST(HalvexProgram, FloodsLeaveTheCheckoutServedAndTheLogSmall)
     });
     EXPECT_GE(medir(3).served, 3);
     EXPECT_EQ(halvex.stop(), 0);
+}
+
+// The server full of links that opened and stay silent, each replaced as
+// soon as it is dropped, while a checkout asks for full loads on its
+// secure link: first clear links (LinkAberto=1) from ten addresses, each
+// under the cap per address; then, with the secure link alone, a churn of
+// connections from the checkout's own address, which shares its cap. The
+// full server makes room (a clear link before any secure one, the one idle
+// the longest), so nearly every load is served.
+TEST(HalvexProgram, OpenedSilentLinksAndChurnLeaveTheCheckoutServed)
+{
+    BackOffice bo;
+    const std::string carga = "atualizacao_completa;" + argumento("003", bo.path());
+    struct Caso {
+        const char *nome;
+        bool linkAberto;
+        std::vector<std::pair<std::string, int>> inundacoes; // address, links
+        std::string hello;
+    };
+    std::vector<std::pair<std::string, int>> dezEnderecos;
+    for (int i = 0; i < 10; ++i)
+        dezEnderecos.emplace_back("127.0.0." + std::to_string(11 + i), i < 5 ? 27 : 26);
+    const Caso casos[] = {
+        {"265 opened clear links from 10 addresses (LinkAberto=1)", true, dezEnderecos,
+         "pdv-command=connected\r\n-1\r\n"},
+        {"churn from the checkout's own address", false, {{"127.0.0.1", 260}}, ""},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nome);
+        TempDir home("halvex-home");
+        const std::uint16_t port = freePort();
+        writeFile(home / "Halvex.ini", "[Servidor]\nPorta=" + std::to_string(port) +
+                                           "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\nLinkAberto=" +
+                                           (c.linkAberto ? "1" : "0") + "\n[Retaguarda]\nBancos=" + bo.path() +
+                                           "\nUsuario=SYSDBA\nSenha=" + privateServer().password() + "\n");
+        ::chmod((home / "Halvex.ini").c_str(), 0600);
+        HalvexProcess halvex(home.path(), port);
+        const auto medir = [&](int pedidos) {
+            return zel::testing::measureServed(port, zel::testing::testStoreKey(), carga, "atualizacao_completa", "atualizacao_completa",
+                                               pedidos);
+        };
+        EXPECT_EQ(medir(1).served, 1);
+        zel::testing::ServedShare servidos;
+        {
+            std::vector<std::unique_ptr<zel::testing::ConnectionFlood>> inundacoes;
+            for (const auto &[origem, links] : c.inundacoes)
+                inundacoes.push_back(std::make_unique<zel::testing::ConnectionFlood>(port, links, origem,
+                                                                                     std::chrono::seconds{120}, c.hello));
+            for (auto &f : inundacoes) {
+                if (c.hello.empty())
+                    EXPECT_TRUE(f->waitHeld(std::chrono::seconds{30}));
+                else
+                    EXPECT_TRUE(nettest::waitUntil([&] { return f->answered() >= 26; }, std::chrono::seconds{60}));
+            }
+            servidos = medir(20);
+            long abertas = 0;
+            for (auto &f : inundacoes)
+                abertas += f->opened();
+            std::cout << c.nome << ": " << servidos.text() << " (" << abertas << " connections opened)\n";
+        }
+        EXPECT_GE(servidos.served * 100, 95 * servidos.asked) << servidos.text();
+        const std::string log = nettest::logFolderText(home / "Log");
+        EXPECT_EQ(nettest::logFaults(log, 1500), "");
+        EXPECT_EQ(halvex.stop(), 0);
+    }
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <QBuffer>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace {
@@ -115,6 +117,40 @@ TEST(ReceiptRender, BadDestinationsAreClearErrors)
     EXPECT_THROW(Imprimir(exemplo(), "PDF:", 1), EImpressao);
     EXPECT_TRUE(Imprimir(exemplo(), "PDF:/nao/importa", 0).empty());  // no copies: nothing at all
     EXPECT_THROW(Imprimir(exemplo(), "PDF:/proc/zel-nao-existe", 1), EImpressao);
+}
+
+// Receipts carry the customer's CPF: under umask 0, and under one tighter
+// than the usual, each PDF is 0640 in a folder others cannot list, made
+// 0750, or closed to others when it was open to them.
+TEST(ReceiptRender, PdfsAreKeptFromOtherAccountsWhateverTheUmask)
+{
+    struct Caso {
+        const char *nome;
+        mode_t umask;
+        int pastaAntes; // -1: made by the print
+        mode_t pastaDepois;
+    };
+    for (const Caso &c : {Caso{"umask 0, a new folder", 0, -1, 0750}, Caso{"umask 077, a new folder", 077, -1, 0750},
+                          Caso{"umask 0, a folder open to all", 0, 0777, 0770}}) {
+        SCOPED_TRACE(c.nome);
+        TempDir dir("pdf-modes");
+        const auto pasta = dir / "recibos";
+        if (c.pastaAntes >= 0) {
+            std::filesystem::create_directory(pasta);
+            ::chmod(pasta.c_str(), static_cast<mode_t>(c.pastaAntes));
+        }
+        const mode_t antes = ::umask(c.umask);
+        const auto arquivos = Imprimir(exemplo(), "PDF:" + pasta.string(), 2);
+        ::umask(antes);
+        ASSERT_EQ(arquivos.size(), 2u);
+        struct stat st {};
+        ASSERT_EQ(::stat(pasta.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.pastaDepois);
+        for (const std::string &arquivo : arquivos) {
+            ASSERT_EQ(::stat(arquivo.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << arquivo;
+        }
+    }
 }
 
 } // namespace

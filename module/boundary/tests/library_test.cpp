@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -116,6 +117,110 @@ TEST(FerrantLibrary, APrinterWithoutInformationRequestsIsAskedWhatItCanDoOnce)
         EXPECT_EQ(recebido.find(std::string("\x1D\x49") + pedido), std::string::npos) << pedido;
     for (int i = 0; i < 10; ++i)
         EXPECT_NE(recebido.find("VIA CLIENTE " + std::to_string(i)), std::string::npos) << i;
+}
+
+const std::string kStatus1("\x10\x04\x01", 3), kStatus2("\x10\x04\x02", 3), kStatus4("\x10\x04\x04", 3);
+const std::string kDocumento("\x10\x04\x05", 3), kLeitor("\x10\x04\x08\x01", 4), kCapacidades("\x1D\x49\x32", 3);
+
+/// Ten vouchers through ferrant-host on the printer of `porta` (`longas`:
+/// each as long as a card sale's).
+zel::testing::RunResult dezVias(const std::string &porta, bool longas = false)
+{
+    TempDir home("ferrant-vias-status");
+    writeFile(home / "Ferrant.ini", "[Impressora]\r\nPortaTef=" + porta + "\r\n");
+    std::vector<std::string> args{hostProgram(), "--home", home.path().string(), "vias-tef"};
+    if (longas)
+        args.push_back("longas");
+    return runProgram(args);
+}
+
+// A printer answers for the first voucher, is silent for one status reading
+// of the second, then answers again without paper: it is believed again.
+// Each voucher on a printer that answers reads the status before the job and
+// after it.
+TEST(FerrantLibrary, APrinterBackWithoutPaperAfterOneSilentReadingIsRefused)
+{
+    zel::testing::FakePosPrinter printer;
+    const std::string ok("\x12"), semPapel("\x32");   // DLE EOT 2 bit 5: paper end
+    printer.responderSequencia(kStatus1, {ok, ok, "", ok, ok});
+    printer.responderSequencia(kStatus2, {ok, ok, "", ok, semPapel});
+    printer.responderSequencia(kStatus4, {ok, ok, "", ok, ok});
+    printer.responder(kCapacidades, "\x02");
+    const auto run = dezVias(printer.porta());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::string esperado;
+    for (int i = 2; i < 10; ++i)
+        esperado += "via " + std::to_string(i) + ": erro 1: Impressora Sem Papel\n";
+    EXPECT_EQ(run.output, esperado);
+    const std::string recebido = printer.recebido();
+    EXPECT_NE(recebido.find("VIA CLIENTE 0"), std::string::npos);
+    EXPECT_NE(recebido.find("VIA CLIENTE 1"), std::string::npos);
+    EXPECT_EQ(recebido.find("VIA CLIENTE 2"), std::string::npos);
+    EXPECT_EQ(printer.pedidos(kStatus2), 12);   // 2 + 2 for the two printed, 1 for each refused
+}
+
+// The printer takes the whole voucher into the socket and resets the
+// connection after 150 of its bytes: every call reports the job failed.
+TEST(FerrantLibrary, AJobThePrinterCutsHalfWayIsReportedFailed)
+{
+    zel::testing::FakePosPrinter printer;
+    for (const auto &pedido : {kStatus1, kStatus2, kStatus4})
+        printer.responder(pedido, "\x12");
+    printer.responder(kCapacidades, "\x02");
+    printer.cortarApos(150);
+    const auto run = dezVias(printer.porta(), true);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(run.output.find("via " + std::to_string(i) + ": erro 1: A impressora em " + printer.porta() +
+                                  " não confirmou o recebimento da impressão"),
+                  std::string::npos)
+            << i << "\n" << run.output;
+    // The same printer keeping the job: nothing reported, and each job was
+    // longer than what the cut one delivered.
+    printer.cortarApos(0);
+    printer.limpar();
+    EXPECT_EQ(dezVias(printer.porta(), true).output, "");
+    const auto conexoes = printer.conexoes();
+    ASSERT_FALSE(conexoes.empty());
+    EXPECT_GE(conexoes.back().size(), 271u);
+}
+
+// A cheque model is replaced on the same port by one that answers only its
+// status: its document station is asked once more, found silent, and what
+// the printer can do is learnt again, once; no later voucher waits for it.
+TEST(FerrantLibrary, APrinterSwappedOnTheSamePortIsLearntAgainOnce)
+{
+    zel::testing::FakePosPrinter printer;
+    std::map<std::string, std::string> soStatus;
+    for (const auto &pedido : {kStatus1, kStatus2, kStatus4}) {
+        printer.responder(pedido, "\x12");
+        soStatus[pedido] = "\x12";
+    }
+    printer.responder(kDocumento, "\x12");
+    printer.responder(kLeitor, "\x12");
+    printer.responder(kCapacidades, "\x0A");   // a cutter and a document station
+    printer.trocarDepois("VIA CLIENTE 2", soStatus);
+    const auto run = dezVias(printer.porta());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    const auto conexoes = printer.conexoes();
+    const auto troca = std::find_if(conexoes.begin(), conexoes.end(),
+                                    [](const std::string &c) { return c.find("VIA CLIENTE 2") != std::string::npos; });
+    ASSERT_NE(troca, conexoes.end());
+    std::string depois;
+    for (auto c = std::next(troca); c != conexoes.end(); ++c)
+        depois += *c;
+    const auto vezes = [&](const std::string &pedido) {
+        int n = 0;
+        for (auto at = depois.find(pedido); at != std::string::npos; at = depois.find(pedido, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(vezes(kDocumento), 1);
+    EXPECT_EQ(vezes(kCapacidades), 1);
+    EXPECT_EQ(vezes(kLeitor), 0);
+    for (int i = 3; i < 10; ++i)
+        EXPECT_NE(depois.find("VIA CLIENTE " + std::to_string(i)), std::string::npos) << i;
 }
 
 TEST(FerrantLibrary, ProgramWithoutTheLibraryStopsAtLoad)

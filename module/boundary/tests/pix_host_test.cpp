@@ -307,4 +307,102 @@ TEST(PixPeloHost, AQueryThatTimesOutIsAskedAgainAndThePaymentIsBooked)
     EXPECT_NE(e.log().find("O banco não respondeu no tempo"), std::string::npos) << e.log();
 }
 
+/// The bank's sections with the token on its own origin and the API on the
+/// second, as the first test above sets them.
+std::string secoesDoBanco(const BancoNoIni &b, const FakeBankPix &banco)
+{
+    return std::string("[") + b.secao + "]\r\n" + b.papelToken + "=" + banco.origin() + "\r\n" + b.papelApi + "=" +
+           banco.secondOrigin() + "\r\n";
+}
+
+/// The charge is made; its first query is refused 401 (the token's second
+/// use), so the next query asks for a token again and meets `falha` once.
+void tokenFalhaUmaVez(FakeBankPix &banco, FakeBankPixFault falha)
+{
+    banco.setCredentials(kCliente, kSegredo);
+    banco.setPollsUntilPaid(1);
+    FakeBankPixFault recusada;
+    recusada.status = 401;
+    recusada.body = R"({"title":"Unauthorized","status":401,"detail":"token expirado"})";
+    recusada.skip = 1;
+    banco.pushFault(recusada);
+    falha.onToken = true;
+    banco.pushFault(falha);
+}
+
+int pedidosDeToken(const FakeBankPix &banco)
+{
+    int tokens = 0;
+    for (const auto &q : banco.requests())
+        tokens += q.tokenRequest ? 1 : 0;
+    return tokens;
+}
+
+TEST(PixPeloHost, ATokenEndpointThatFailsOnceLeavesTheWaitGoingUntilTheChargeIsPaidAtEachBank)
+{
+    for (const int status : {502, 503, 504, 429}) {
+        for (const BancoNoIni &b : kBancos) {
+            SCOPED_TRACE(b.secao + std::string(" ") + std::to_string(b.banco) + " token " + std::to_string(status));
+            FakeBankPix banco(perfil(b.banco, true));
+            FakeBankPixFault falha;
+            falha.status = status;
+            falha.body = R"({"error":"temporarily_unavailable"})";
+            tokenFalhaUmaVez(banco, falha);
+            Execucao e;
+            auto dados = dadosDoBanco(b.banco);
+            dados["Consultas"] = "6";
+            executar(e, secoesDoBanco(b, banco), dados);
+            EXPECT_NE(e.saida.find("Consulta 1: Concluida=0 Erro=0"), std::string::npos) << e.saida;
+            EXPECT_NE(e.saida.find("Consulta 2: Concluida=0 Erro=0"), std::string::npos) << e.saida << e.log();
+            EXPECT_EQ(e.saida.find("Erro=1"), std::string::npos) << e.saida;
+            EXPECT_NE(e.saida.find("Concluida=1 Erro=0 E2eId=E"), std::string::npos) << e.saida << e.log();
+            EXPECT_EQ(e.codigo, 0) << e.saida;
+            EXPECT_GE(pedidosDeToken(banco), 3);   // the first, the one that failed, the one after it
+            EXPECT_NE(e.log().find("sem token do banco"), std::string::npos) << e.log();
+        }
+    }
+}
+
+TEST(PixPeloHost, ATokenRequestThatTimesOutOnceLeavesTheWaitGoingAtEachBank)
+{
+    for (const BancoNoIni &b : kBancos) {
+        SCOPED_TRACE(b.secao + std::string(" ") + std::to_string(b.banco));
+        FakeBankPix banco(perfil(b.banco, true));
+        FakeBankPixFault lento;
+        lento.kind = FakeBankPixFault::Kind::Stall;
+        lento.delayMs = 4000;   // twice the time an exchange may take
+        tokenFalhaUmaVez(banco, lento);
+        Execucao e;
+        auto dados = dadosDoBanco(b.banco);
+        dados["Consultas"] = "6";
+        dados["IntervaloMs"] = "2500";
+        executar(e, "TimeOutTotal=2000\r\n" + secoesDoBanco(b, banco), dados);
+        EXPECT_NE(e.saida.find("Consulta 2: Concluida=0 Erro=0"), std::string::npos) << e.saida << e.log();
+        EXPECT_NE(e.saida.find("Sem resposta do banco"), std::string::npos) << e.saida;
+        EXPECT_EQ(e.saida.find("Erro=1"), std::string::npos) << e.saida;
+        EXPECT_NE(e.saida.find("Concluida=1 Erro=0 E2eId=E"), std::string::npos) << e.saida << e.log();
+        EXPECT_EQ(e.codigo, 0) << e.saida;
+    }
+}
+
+TEST(PixPeloHost, ATokenRequestWhoseCredentialsAreRefusedEndsTheWaitAtEachBank)
+{
+    for (const int status : {400, 401, 403}) {
+        for (const BancoNoIni &b : kBancos) {
+            SCOPED_TRACE(b.secao + std::string(" ") + std::to_string(b.banco) + " token " + std::to_string(status));
+            FakeBankPix banco(perfil(b.banco, true));
+            FakeBankPixFault recusa;
+            recusa.status = status;
+            recusa.body = R"({"error":"invalid_client"})";
+            tokenFalhaUmaVez(banco, recusa);
+            Execucao e;
+            executar(e, secoesDoBanco(b, banco), dadosDoBanco(b.banco));
+            EXPECT_NE(e.saida.find("Consulta 2: Concluida=0 Erro=1 E2eId= Msg=Erro ao carregar cobrança via PIX!"),
+                      std::string::npos)
+                << e.saida << e.log();
+            EXPECT_EQ(e.codigo, 4) << e.saida;
+        }
+    }
+}
+
 } // namespace

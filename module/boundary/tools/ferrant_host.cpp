@@ -4,7 +4,7 @@
 //
 //   ferrant-host [--home DIR] [--log-name NAME] nfce   CreateNFCe and its error
 //   ferrant-host [--home DIR] [--log-name NAME] tef    a card sale without a TEF client
-//   ferrant-host [--home DIR] [--log-name NAME] vias-tef [tempo]  ten TEF vouchers to the receipt printer
+//   ferrant-host [--home DIR] [--log-name NAME] vias-tef [tempo|tempos N|longas]  TEF vouchers to the receipt printer
 //   ferrant-host [--home DIR] [--log-name NAME] pix FILE  a PIX charge, then its queries
 //
 // The pix FILE holds "Field=value" lines: the TPixData fields by name (a
@@ -16,8 +16,10 @@
 #include "common/log/log.h"
 #include "module/boundary/nfce_header.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -31,7 +33,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ferrant-host [--home DIR] [--log-name NAME] nfce|tef|vias-tef [tempo]|pix FILE\n");
+    std::fprintf(stderr, "usage: ferrant-host [--home DIR] [--log-name NAME] nfce|tef|vias-tef [tempo|tempos N|longas]|pix FILE\n");
     return 2;
 }
 
@@ -59,26 +61,37 @@ int tef()
     return 0;
 }
 
-// Ten TEF vouchers, one call each, to the Epson receipt printer of the
-// settings' PortaTef; each failure is printed, and with `tempo` the time
-// the ten calls took.
-int viasTef(bool tempo)
+// TEF vouchers, one call each, to the Epson receipt printer of the
+// settings' PortaTef (ten, or `quantas`); each failure is printed with its
+// error slot, and with `tempo` the time the calls took, with `tempos` the
+// time of each. `longas`: each voucher as long as a card sale's (some 270
+// bytes to the printer) instead of one line.
+enum class Tempo { Nenhum, Total, Cada };
+int viasTef(Tempo tempo, int quantas = 10, bool longas = false)
 {
+    const std::string corpo = "\nREDE: CREDITO A VISTA\nESTAB: LOJA EXEMPLO LTDA 12345678\nTERMINAL: PDV001"
+                              "  NSU: 000123456\nCARTAO: ************1234\nAUTORIZACAO: 654321  DOC: 998877\n"
+                              "VALOR APROVADO: R$ 123,45\nTRANSACAO AUTORIZADA MEDIANTE SENHA PESSOAL\n"
+                              "VIA DO CLIENTE - GUARDE ESTA\n";
     Ref<INFCe> nfce;
     if (!CreateNFCe(nfce.put()))
         return 1;
     constexpr std::int32_t kEpson = 1;
-    const auto inicio = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10; ++i) {
-        nfce->ImprimirViasTef({"VIA CLIENTE " + std::to_string(i)}, kEpson);
+    using Clock = std::chrono::steady_clock;
+    const auto inicio = Clock::now();
+    for (int i = 0; i < quantas; ++i) {
+        const auto antes = Clock::now();
+        nfce->ImprimirViasTef({"VIA CLIENTE " + std::to_string(i) + (longas ? corpo : std::string())}, kEpson);
+        const auto depois = Clock::now();
         Ref<IError> error;
         GetError(error.put());
         if (error)
-            std::printf("via %d: %s\n", i, error->GetMessage().c_str());
+            std::printf("via %d: erro %d: %s\n", i, error->GetCode(), error->GetMessage().c_str());
+        if (tempo == Tempo::Cada)
+            std::printf("tempo %d=%.3f ms\n", i, std::chrono::duration<double, std::milli>(depois - antes).count());
     }
-    if (tempo)
-        std::printf("tempo=%.3f ms\n",
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count());
+    if (tempo == Tempo::Total)
+        std::printf("tempo=%.3f ms\n", std::chrono::duration<double, std::milli>(Clock::now() - inicio).count());
     return 0;
 }
 
@@ -175,7 +188,11 @@ int main(int argc, char **argv)
         arg += 2;
     }
     if (arg + 2 == argc && std::strcmp(argv[arg], "vias-tef") == 0 && std::strcmp(argv[arg + 1], "tempo") == 0)
-        return viasTef(true);
+        return viasTef(Tempo::Total);
+    if (arg + 2 == argc && std::strcmp(argv[arg], "vias-tef") == 0 && std::strcmp(argv[arg + 1], "longas") == 0)
+        return viasTef(Tempo::Nenhum, 10, true);
+    if (arg + 3 == argc && std::strcmp(argv[arg], "vias-tef") == 0 && std::strcmp(argv[arg + 1], "tempos") == 0)
+        return viasTef(Tempo::Cada, std::max(1, std::atoi(argv[arg + 2])));
     if (arg + 2 == argc && std::strcmp(argv[arg], "pix") == 0) {
         zel::WriteLog("ferrant-host: pix");
         return pix(argv[arg + 1]);
@@ -188,6 +205,6 @@ int main(int argc, char **argv)
     if (std::strcmp(argv[arg], "tef") == 0)
         return tef();
     if (std::strcmp(argv[arg], "vias-tef") == 0)
-        return viasTef(false);
+        return viasTef(Tempo::Nenhum);
     return usage();
 }

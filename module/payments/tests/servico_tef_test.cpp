@@ -2,6 +2,8 @@
 // separate program exchanging files with the library), the SiTef client on
 // the fake SiTef library, the vouchers printed on the fake receipt printer.
 
+#include "common/log/log.h"
+#include "common/util/datetime.h"
 #include "module/payments/tests/pagamento_fixture.h"
 
 #include <gtest/gtest.h>
@@ -187,7 +189,10 @@ TEST_F(ServicoTef, DeclinedAndFailingSales)
     EXPECT_FALSE(falha.StatusTEF);
     EXPECT_NE(falha.Msg, "");
     EXPECT_NE(falha.Msg, "GP para tipo de pagamento solicitado não instalado.");
-    EXPECT_NE(logDaBiblioteca().find("Erro na transação TEF.\r\n" + falha.Msg), std::string::npos);
+    // As the log writes it: the lines after the first indented.
+    const std::string linha = zel::FormatLogLine(zel::Now(), "Erro na transação TEF.\r\n" + falha.Msg);
+    const std::string texto = linha.substr(linha.find(" ] ") + 3, linha.size() - linha.find(" ] ") - 5);
+    EXPECT_NE(logDaBiblioteca().find(texto), std::string::npos) << texto;
 }
 
 TEST_F(ServicoTef, ReleasedAdminObjectIsNeverCalledAgain)
