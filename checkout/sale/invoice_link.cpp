@@ -147,7 +147,10 @@ bool TEnvioNota::EnviaVendaAguardando(int idVenda)
                 return false;
             link = m_dm.Listenner();
         }
-        link->Write("EnviaNFCe", EnviaNFCe(m_pdv.Connection(), idVenda));
+        // The sale carries the store's certificate: only to the service's
+        // own listener, as every sending.
+        link->Write("EnviaNFCe", EnviaNFCe(m_pdv.Connection(), idVenda),
+                    [&](int fd) { confereDonoDaPorta(fd, link->Port()); });
         return true;
     } catch (const std::exception &e) {
         WriteLog(std::string("Falha ao enviar de novo a venda que aguarda a SEFAZ: ") + e.what());
