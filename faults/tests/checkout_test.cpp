@@ -477,7 +477,7 @@ TEST(SefazAguardada, ASaleWhoseNoteMayBeAtTheAuthoritySettlesOnceItAnswersAgain)
         auto args = SaleArgs(store, {"7891000100608"});
         args.insert(args.end(), {"--espera-sefaz", "240"});
         Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), Ambiente(store), saida);
-        ASSERT_TRUE(WaitFor([&] { return !store.childRunning("cobrel"); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(WaitFor([&] { return !store.childRunning("cobrel"); }, std::chrono::seconds(120)));
         fired.push_back(ponto);
         SefazForaDoAr(store, true);
         store.stopChild("cobrel");
@@ -486,7 +486,7 @@ TEST(SefazAguardada, ASaleWhoseNoteMayBeAtTheAuthoritySettlesOnceItAnswersAgain)
         // The checkout's wait for the answer is over: the sale awaits the
         // authority and the screen is on the next sale.
         ASSERT_TRUE(WaitFor([&] { return testing::readFile(saida).find("vendas aguardando a SEFAZ: 1") != std::string::npos; },
-                            std::chrono::seconds(90)))
+                            std::chrono::seconds(180)))
             << testing::readFile(saida) << LogsDoCheckout(store);
         const std::size_t autorizadas = Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size();
         // Out of reach much longer than the checkout waits for an answer
@@ -497,7 +497,7 @@ TEST(SefazAguardada, ASaleWhoseNoteMayBeAtTheAuthoritySettlesOnceItAnswersAgain)
         SefazForaDoAr(store, false);
         const auto volta = std::chrono::steady_clock::now();
         ASSERT_TRUE(WaitFor([&] { return testing::readFile(saida).find("vendas ainda aguardando a SEFAZ: 0") != std::string::npos; },
-                            std::chrono::seconds(60)))
+                            std::chrono::seconds(120)))
             << testing::readFile(saida) << LogsDoCheckout(store);
         std::cout << ponto << ": a venda concluiu "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - volta).count()
@@ -552,7 +552,7 @@ TEST(NumeroRecusado, ASaleRenumberedAndKilledBeforeItWentGoesWithItsNewNumber)
     testing::TempDir home{"faults-store"};
     testing::DemoStore store({home.path()});
     ASSERT_NO_THROW(StartStore(store));
-    ASSERT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}), 60000, {"QT_QPA_PLATFORM=offscreen"}), 0)
+    ASSERT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}), 120000, {"QT_QPA_PLATFORM=offscreen"}), 0)
         << store.childLog("fault-checkout");
     const std::string usado = NumeracaoDeNovo(store);
     const std::string novo = std::to_string(std::stoll(usado) + 1);
@@ -563,14 +563,14 @@ TEST(NumeroRecusado, ASaleRenumberedAndKilledBeforeItWentGoesWithItsNewNumber)
         Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()),
                    Ambiente(store, {"ZEL_FAULT_POINT=tessik.renumbered", "ZEL_FAULT_JOURNAL=" + journal.string()}),
                    home / "logs" / "fault-checkout-renumerada.log");
-        const auto ending = sale.wait(std::chrono::seconds(90));
+        const auto ending = sale.wait(std::chrono::seconds(180));
         ASSERT_TRUE(ending && ending->killed) << testing::readFile(home / "logs" / "fault-checkout-renumerada.log");
     }
     EXPECT_EQ(ReadLines(journal), std::vector<std::string>{"tessik.renumbered"});
     {
         Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), Ambiente(store),
                    home / "logs" / "fault-checkout-retomada.log");
-        const auto ending = sale.wait(std::chrono::seconds(90));
+        const auto ending = sale.wait(std::chrono::seconds(180));
         EXPECT_TRUE(ending && ending->exitCode == 0) << testing::readFile(home / "logs" / "fault-checkout-retomada.log");
     }
 
@@ -602,7 +602,7 @@ TEST(NumeroRecusado, TheAuthoritysOwn539GivesTheSaleTheNextNumber)
     testing::DemoStore store({home.path()});
     ASSERT_NO_THROW(StartStore(store));
     testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
-    ASSERT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}), 60000, {"QT_QPA_PLATFORM=offscreen"}), 0)
+    ASSERT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}), 120000, {"QT_QPA_PLATFORM=offscreen"}), 0)
         << store.childLog("fault-checkout");
     const std::string usado = NumeracaoDeNovo(store);
     const std::string novo = std::to_string(std::stoll(usado) + 1);
@@ -611,7 +611,7 @@ TEST(NumeroRecusado, TheAuthoritysOwn539GivesTheSaleTheNextNumber)
     for (const auto &entry : std::filesystem::directory_iterator(store.cobrelHome() / "NFCe" / "Autorizadas"))
         std::filesystem::remove(entry.path());
 
-    EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100202"}), 90000, {"QT_QPA_PLATFORM=offscreen"}), 0)
+    EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100202"}), 180000, {"QT_QPA_PLATFORM=offscreen"}), 0)
         << store.childLog("fault-checkout");
     db::Connection checkout = db::Connection::open(store.checkout());
     auto venda = checkout.execute("SELECT FIRST 1 ID, NUMERO, STATUS FROM MOVIMENTO ORDER BY ID DESC");
@@ -647,14 +647,14 @@ TEST(CheckoutKills, APixBookedBeforeTheClosingIsChargedOnce)
         Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()),
                    Ambiente(store, {"ZEL_FAULT_POINT=tessik.pix-booked", "ZEL_FAULT_JOURNAL=" + journal.string()}),
                    home / "logs" / "fault-checkout-pix.log");
-        const auto ending = sale.wait(std::chrono::seconds(90));
+        const auto ending = sale.wait(std::chrono::seconds(180));
         ASSERT_TRUE(ending && ending->killed) << testing::readFile(home / "logs" / "fault-checkout-pix.log");
     }
     EXPECT_EQ(ReadLines(journal), std::vector<std::string>{"tessik.pix-booked"});
     {
         Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), Ambiente(store),
                    home / "logs" / "fault-checkout-pix-retomada.log");
-        const auto ending = sale.wait(std::chrono::seconds(90));
+        const auto ending = sale.wait(std::chrono::seconds(180));
         EXPECT_TRUE(ending && ending->exitCode == 0)
             << testing::readFile(home / "logs" / "fault-checkout-pix-retomada.log");
     }

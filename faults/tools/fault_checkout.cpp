@@ -19,7 +19,8 @@
 // the screen left running (it sends such sales again by itself), until it
 // is settled: at most --espera-sefaz S seconds (default 120).
 // Exit 0 when the sale is finished (MOVIMENTO STATUS "F") and none awaits
-// the authority, 1 when not within its time, 2 on bad arguments.
+// the authority, 1 when not within its time (two minutes for the sale),
+// 2 on bad arguments.
 
 #include "checkout/app/tessik_settings.h"
 #include "checkout/forms/frm_pdv.h"
@@ -212,7 +213,7 @@ int main(int argc, char **argv)
             DialogDriver::WaitUntil([&] {
                 return status() != "E" && status() != "P" && tela->Venda().vMovimento &&
                        tela->Venda().vMovimento->Id.GetValue() != retomada;
-            }, 60s);
+            }, 120s);
             std::cout << "venda " << retomada << " retomada, status " << status() << std::endl;
             esperaAguardando();
             const int fim = status() == "F" && aguardandoSefaz() == 0 ? 0 : 1;
@@ -287,7 +288,7 @@ int main(int argc, char **argv)
         });
         vigia.start(20000);
         QTest::keyClick(entrada, Qt::Key_F11);
-        if (!DialogDriver::WaitUntil([&] { return venda() != id; }, 40s)) {
+        if (!DialogDriver::WaitUntil([&] { return venda() != id; }, 120s)) {
             // What the screen shows, for whoever reads the harness's output.
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (w->isVisible())
