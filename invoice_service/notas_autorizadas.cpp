@@ -80,9 +80,11 @@ TIdentidadeVenda leIdentidade(const json::TBasicJson &tree)
 
 bool TIdentidadeVenda::Mesma(const TIdentidadeVenda &outra) const
 {
-    if (movimentoId != outra.movimentoId)
+    // A reply kept without a digest cannot say which sale it answered: ids
+    // and numbers repeat after a restored backup, and anyone can send them.
+    if (movimentoId != outra.movimentoId || resumo.empty() || outra.resumo.empty())
         return false;
-    return resumo.empty() || outra.resumo.empty() || resumo == outra.resumo;
+    return resumo == outra.resumo;
 }
 
 TNotasAutorizadas::TNotasAutorizadas(std::filesystem::path pasta) : m_pasta(std::move(pasta)) {}
@@ -99,8 +101,10 @@ std::string TNotasAutorizadas::Chave(const sale::TNota &nota)
 
 TIdentidadeVenda TNotasAutorizadas::Identidade(const sale::TNota &nota)
 {
-    // What makes the sale this sale: its id, date, number, customer,
-    // values, items and payments. The branch's data, the certificate, the
+    // What makes the sale this sale: its id, date, number, the moment it
+    // was opened, customer, values, items and payments. The moment tells
+    // apart two sales that a database restored from one backup gives the
+    // same id and number. The branch's data, the certificate, the
     // operator's name and the approximate taxes are left out: they may
     // change between two sendings of the same sale (a renewed certificate,
     // a price table loaded meanwhile, another operator finishing a resumed
@@ -121,6 +125,10 @@ TIdentidadeVenda TNotasAutorizadas::Identidade(const sale::TNota &nota)
     valor(nota.DataEmissao.value);
     campo(inteiro(nota.Serie));
     campo(inteiro(nota.Numero));
+    // A sale opened before its row kept the moment has none: its digest
+    // stays the one its kept reply holds.
+    if (!nota.DataHoraAbertura.empty())
+        campo("aberta " + nota.DataHoraAbertura);
     campo(OnlyDigits(nota.FilialCnpj));
     campo(std::to_string(nota.FilialAmbienteNFe));
     campo(OnlyDigits(nota.ClienteCpf));

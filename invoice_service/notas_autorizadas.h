@@ -15,8 +15,9 @@ struct TIdentidadeVenda {
     int movimentoId = 0;
     std::string resumo;  ///< SHA-256 in hex; empty in replies kept before it existed
 
-    /// Whether `outra` is this same sale: the same id, and the same content
-    /// when both carry a digest.
+    /// Whether `outra` is this same sale: the same id and the same digest.
+    /// A missing digest (a reply kept before there was one) confirms
+    /// nothing, so it is never the same sale.
     bool Mesma(const TIdentidadeVenda &outra) const;
 };
 

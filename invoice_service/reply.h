@@ -15,7 +15,7 @@ struct TDadosDocumento {
     std::string chaveAcesso;   ///< the 44-digit access key
     std::string xml;           ///< the document's current XML (UTF-8)
     std::string digestValue;   ///< the signature's digest, Base64 as in the XML
-    int movimentoId = 0;       ///< cNF, the sale's id
+    int movimentoId = 0;       ///< the sale's id
     int tipoEmissao = 0;       ///< 0 normal, 8 offline contingency
 };
 

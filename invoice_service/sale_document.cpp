@@ -35,6 +35,8 @@ constexpr const char *kSemGtin = "SEM GTIN";
 constexpr int kSerieMaxima = 889;
 /// R$ 200.000,00 in cents: above it a note must name its buyer.
 constexpr std::int64_t kLimiteSemIdentificacao = 20000000;
+/// The only CFOPs a consumer note may state (rule 725).
+constexpr std::string_view kCfopsNFCe[] = {"5101", "5102", "5103", "5104", "5115", "5405", "5656", "5667", "5933"};
 
 /// The conversion text of a whole number that is none.
 [[noreturn]] void inteiroInvalido(std::string_view text)
@@ -106,6 +108,40 @@ Currency comoEscrito(Currency value)
     return deCentavos(centavos(value));
 }
 
+/// A figure of the sale as the note writes it, rounded once from the figure
+/// itself to the cent: through Currency first (four decimals) 32.974982
+/// would become 32.9750 and then 32.98.
+Currency comoEscrito(double value)
+{
+    return deCentavos(centavos(value));
+}
+
+constexpr int kLimiteCodigoNumerico = 100000000;  // eight digits
+
+/// The authority refuses a numeric code equal to the note's number, or made
+/// of one digit repeated (00000000 ... 99999999), or of eight digits
+/// running up or down by one with 9 and 0 adjoining (12345678, 90123456,
+/// 01234567; 87654321, 09876543, 10987654 ...).
+bool codigoNumericoRecusado(std::int64_t codigo, std::int64_t nNF)
+{
+    if (codigo == nNF || codigo < 0 || codigo >= kLimiteCodigoNumerico)
+        return true;
+    int digitos[8];
+    std::int64_t resto = codigo;
+    for (int i = 7; i >= 0; --i) {
+        digitos[i] = static_cast<int>(resto % 10);
+        resto /= 10;
+    }
+    for (const int passo : {0, 1, 9}) {  // repeated, up, down (9 = -1 modulo 10)
+        bool sequencia = true;
+        for (int i = 1; i < 8 && sequencia; ++i)
+            sequencia = digitos[i] == (digitos[i - 1] + passo) % 10;
+        if (sequencia)
+            return true;
+    }
+    return false;
+}
+
 /// The card brands in the order of the layout's list (codes 01 to 27, then 99).
 TdfeBandeiraCartao bandeiraDoPagamento(const TPagamento &pagamento)
 {
@@ -173,9 +209,9 @@ void preencherIde(const TNota &nota, const TContextoNFCe &contexto, TNFe &nfe)
     TIde &ide = nfe.Ide;
     ide.natOp = "VENDA A CONSUMIDOR";
     ide.nNF = paraInteiro(nota.Numero);
-    ide.cNF = nota.Id;
     ide.modelo = 65;
     ide.serie = paraInteiro(nota.Serie);
+    ide.cNF = CodigoNumericoDaVenda(nota.Id, ide.nNF, ide.serie);
     // Series 890 to 999 are the authority's own (its loose notes and the
     // old contingency service): a store that uses one is refused.
     if (ide.serie < 0 || ide.serie > kSerieMaxima)
@@ -413,8 +449,8 @@ void preencherIcms(const TNota &nota, const TItensNota &item, TICMS &icms, Acumu
     if (liquido > 0 && item.BaseCalculoIcms > 0 && centavos(item.BaseCalculoIcms) < centavos(liquido))
         icms.pRedBC = RoundValue(100.0 * (1.0 - item.BaseCalculoIcms / liquido), 4);
     if (grupoComIcmsProprio(icms, situacaoSimples(nota))) {
-        icms.vBC = comoEscrito(Currency(item.BaseCalculoIcms));
-        icms.vICMS = comoEscrito(Currency(item.ValorIcms));
+        icms.vBC = comoEscrito(item.BaseCalculoIcms);
+        icms.vICMS = comoEscrito(item.ValorIcms);
     } else {
         // Its group writes neither: the totals must not count them either.
         icms.vBC = 0;
@@ -437,12 +473,12 @@ void preencherPisCofins(const TItensNota &item, TdfeCRT crt, TImposto &imposto, 
             throw EDadosNota("CST do COFINS inválida !");
         imposto.PIS.CST = pis;
         imposto.COFINS.CST = cofins;
-        imposto.PIS.vBC = item.BaseCalculoPis;
+        imposto.PIS.vBC = comoEscrito(item.BaseCalculoPis);
         imposto.PIS.pPIS = item.AliquotaPis;
-        imposto.PIS.vPIS = comoEscrito(Currency(item.ValorPis));
-        imposto.COFINS.vBC = item.BaseCalculoCofins;
+        imposto.PIS.vPIS = comoEscrito(item.ValorPis);
+        imposto.COFINS.vBC = comoEscrito(item.BaseCalculoCofins);
         imposto.COFINS.pCOFINS = item.AliquotaCofins;
-        imposto.COFINS.vCOFINS = comoEscrito(Currency(item.ValorCofins));
+        imposto.COFINS.vCOFINS = comoEscrito(item.ValorCofins);
         soma.pis += imposto.PIS.vPIS;
         soma.cofins += imposto.COFINS.vCOFINS;
     } else if (crt == TdfeCRT::crtSimplesNacional || crt == TdfeCRT::crtSimplesExcessoReceita
@@ -460,16 +496,22 @@ void preencherItem(const TNota &nota, const TItensNota &item, int numero, const 
     prod.CFOP = OnlyDigits(item.CFOP);
     // A consumer note is always an internal operation: an empty CFOP is
     // the internal sale's, and any other than an internal one (5.xxx) is a
-    // registration error the authority refuses (rule 725).
+    // registration error the authority refuses (rule 725), as is an internal
+    // one outside the few a consumer note may state. A note issued offline
+    // would only be refused once the customer has gone.
     if (prod.CFOP.empty())
         prod.CFOP = "5102";
     if (prod.CFOP.size() != 4 || prod.CFOP[0] != '5')
         throw EDadosNota(nomeDoProduto(item) + ": CFOP " + item.CFOP
                          + " não é de operação interna (5.xxx), a única aceita numa NFC-e. Corrija o cadastro do produto.");
+    if (std::find(std::begin(kCfopsNFCe), std::end(kCfopsNFCe), prod.CFOP) == std::end(kCfopsNFCe))
+        throw EDadosNota(nomeDoProduto(item) + ": CFOP " + item.CFOP
+                         + " não é aceito numa NFC-e (aceitos: 5101, 5102, 5103, 5104, 5115, 5405, 5656, 5667 e 5933)."
+                           " Corrija o cadastro do produto.");
     prod.cProd = item.ProdutoCodigo;
     prod.xProd = TextoSimples(item.ProdutoNomeFantasia);
     prod.IndTot = TdfeIndicadorTotal::itSomaTotalNFe;
-    prod.vProd = comoEscrito(Currency(item.PrecoTotal));
+    prod.vProd = comoEscrito(item.PrecoTotal);
     prod.qCom = item.Quantidade;
     prod.qTrib = item.Quantidade;
     prod.uCom = item.Unidade;
@@ -489,8 +531,8 @@ void preencherItem(const TNota &nota, const TItensNota &item, int numero, const 
             prod.cEANTrib = kSemGtin;
     }
 
-    prod.vDesc = comoEscrito(Currency(item.ValorDesc));
-    prod.vOutro = comoEscrito(Currency(item.ValorRateioDespesa));
+    prod.vDesc = comoEscrito(item.ValorDesc);
+    prod.vOutro = comoEscrito(item.ValorRateioDespesa);
     prod.vSeg = 0;
     soma.produtos += prod.vProd;
     soma.descontos += prod.vDesc;
@@ -502,7 +544,7 @@ void preencherItem(const TNota &nota, const TItensNota &item, int numero, const 
     prod.CEST = item.Cest;
     det.infAdProd.clear();
 
-    det.Imposto.vTotTrib = comoEscrito(Currency(item.ValorTributoNacional + item.ValorTributoEstadual));
+    det.Imposto.vTotTrib = comoEscrito(item.ValorTributoNacional + item.ValorTributoEstadual);
     soma.tributos += det.Imposto.vTotTrib;
     if (item.ValorTributoNacional > 0) {
         soma.federal += item.ValorTributoNacional;
@@ -686,6 +728,26 @@ void preencherPagamentos(const TNota &nota, const TContextoNFCe &contexto, TNFe 
 }
 
 } // namespace
+
+int CodigoNumericoDaVenda(int id, int nNF, int serie)
+{
+    if (!codigoNumericoRecusado(id, nNF))
+        return id;
+    // A new checkout's ids and numbers both start at 1 and move together:
+    // the id would repeat the number. The code then comes from the sale's
+    // id, number and series alone (mixed so that neighbouring sales get
+    // unrelated codes), and steps on past any code refused.
+    std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)) << 32)
+                      ^ static_cast<std::uint32_t>(nNF) ^ (static_cast<std::uint64_t>(serie & 0xfff) << 20);
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    std::int64_t codigo = static_cast<std::int64_t>(x % kLimiteCodigoNumerico);
+    while (codigoNumericoRecusado(codigo, nNF))
+        codigo = (codigo + 1) % kLimiteCodigoNumerico;
+    return static_cast<int>(codigo);
+}
 
 std::unique_ptr<TNota> LerNota(std::string_view json)
 {

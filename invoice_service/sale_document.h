@@ -55,6 +55,11 @@ struct TContextoNFCe {
 /// production because a field was left out.
 nfe::TdfeTipoAmbiente AmbienteDaNota(const sale::TNota &nota);
 
+/// The note's numeric code (cNF) for the sale `id` numbered `nNF` in
+/// `serie`: the sale's id where the authority allows it, else a code derived
+/// from these three alone, so every sending of the sale gives the same key.
+int CodigoNumericoDaVenda(int id, int nNF, int serie);
+
 /// Fills a new NFC-e document from the sale: identification, issuer,
 /// recipient, one det per item, totals, transport, additional information,
 /// payments and the technical responsible. tpEmis, dhCont and xJust are left

@@ -232,6 +232,7 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
     // (its reply lost with a crash or a dropped link) gets that note, never
     // a second document with the same number; another sale with that number
     // gets nothing of it.
+    m_movimentoId = nota->Id;
     const TNotasAutorizadas autorizadas(m_home / "NFCe" / "Autorizadas");
     const std::string chave = TNotasAutorizadas::Chave(*nota);
     const TIdentidadeVenda venda = TNotasAutorizadas::Identidade(*nota);
@@ -366,7 +367,7 @@ TDadosDocumento TServiceNota::dadosDocumento()
     d.chaveAcesso = chaveDoId(nfe.infNFe.ID);
     d.xml = NFCe->XMLOriginal();
     d.digestValue = nfe.signature.DigestValue;
-    d.movimentoId = nfe.Ide.cNF;
+    d.movimentoId = m_movimentoId;
     d.tipoEmissao = nfe.Ide.tpEmis == TdfeTipoEmissao::teNormal ? 0 : 8;
     return d;
 }

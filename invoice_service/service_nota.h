@@ -82,6 +82,9 @@ private:
     std::unique_ptr<INFCeComponente> NFCe;
     std::unique_ptr<net::TServer> FServer;
     std::mutex m_requestLock;
+    /// The id of the sale being served: the answer names it ("MovimentoId");
+    /// the note's numeric code is not always the id.
+    int m_movimentoId = 0;
     bool m_guardar = false;  ///< emitir answered a note that stands: authorised, or offline
     bool m_guardarNoDisco = false; ///< the note is the authority's: its reply must outlive a power cut
     bool m_manterPendente = false; ///< the note's answer is still unsettled: its sent record stays

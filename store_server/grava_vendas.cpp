@@ -548,14 +548,26 @@ private:
                 zero(mov.ValorDesp);
         }
 
+        // A sale with its note arrives with the note's share of the sale's
+        // discount on each item (they add up to the discount): the store's
+        // books state what the note states. Without them (a sale without a
+        // note, or from a checkout that keeps no shares) the share follows
+        // the item's value.
+        const auto cents = [](double v) { return std::llround(RoundValue(v, 2) * 100); };
+        std::int64_t partes = 0;
+        for (const TRetornoMovItens *item : itens)
+            partes += cents(item->RateioDesc.GetValue());
+        const bool partesDaNota = cents(mov.ValorDesc.GetValue()) > 0 && partes == cents(mov.ValorDesc.GetValue());
         for (TRetornoMovItens *item : itens) {
             item->IdMov = idMov;
             item->FlagEfeitoSaldo = conj.operacao;
             item->CodEmpresa = cfg.empresa;
             item->QuantidadeOriginal = item->Quantidade;
             item->ValorLiquido = item->ValorTotalItem;
-            item->RateioDesc =
-                bruto != 0 ? RoundValue(mov.ValorDesc.GetValue() * item->ValorTotalItem.GetValue() / bruto, 4) : 0.0;
+            if (!partesDaNota)
+                item->RateioDesc = bruto != 0
+                                       ? RoundValue(mov.ValorDesc.GetValue() * item->ValorTotalItem.GetValue() / bruto, 4)
+                                       : 0.0;
             if (!item->RateioDesp.GetHasValue())
                 zero(item->RateioDesp);
             const std::string codSit = texto("SELECT CODSIT FROM TPRODUTO WHERE CODEMPRESA = ? AND CODPRD = ?",

@@ -5,6 +5,7 @@
 #include "common/log/log.h"
 #include "common/persist/secret_codec.h"
 #include "common/util/certificado_pfx.h"
+#include "common/util/datetime.h"
 #include "common/util/numbers.h"
 
 #include <algorithm>
@@ -93,6 +94,8 @@ void cabecalho(db::Connection &cx, sale::TNota &nota, const db::ResultSet &mov)
     nota.DataEmissao = mov.getDate("DATAEMISSAO");
     nota.Serie = mov.getString("SERIE");
     nota.Numero = mov.getString("NUMERO");
+    if (!mov.isNull("DATAHORAABERTURA"))
+        nota.DataHoraAbertura = FormatDateTime("yyyy-mm-dd hh:nn:ss", mov.getDateTime("DATAHORAABERTURA").value);
     nota.CondicaoPagamentoCodigo = mov.getString("CONDICAOPAGAMENTOCODIGO");
     nota.Desconto = r2(mov.getDouble("DESCONTO"));
     nota.Despesa = r2(mov.getDouble("DESPESA"));

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <stdexcept>
 #include <string_view>
 
@@ -28,6 +29,7 @@ namespace {
 using entities::TMovimento;
 using entities::TPontoVenda;
 
+constexpr double kSegundosPorDia = 86400.0;
 constexpr std::string_view kMsgCadastro = "Verifique o Cadastro de Ponto de Venda !!\r\n";
 constexpr std::string_view kMsgVersao = "Versão da base de dados %s diferente da versão do executável %s. Verifique!";
 constexpr std::string_view kMsgCarga = "Carga completa necessária. Verifique o concentrador!";
@@ -696,6 +698,10 @@ void TSaleLifecycle::preparaNovaVenda(TPontoVenda &pv, int sessaoId)
     vMovimento->UsuarioId.SetValue(vIdUsuarioLogado);
     vMovimento->CanceladoRetaguarda.SetValue("F");
     vMovimento->HoraInsercao.SetValue(TTime(TimeOf(agora)));
+    // The moment the sale was opened, to the second, is never written
+    // again: with it the invoice service tells this sale from another that
+    // a database restored from the same backup gives the same id and number.
+    vMovimento->DataHoraAbertura.SetValue(TDateTime(std::floor(agora * kSegundosPorDia) / kSegundosPorDia));
 }
 
 void TSaleLifecycle::finalizaVendaAnterior(bool vendaPaga)

@@ -1,6 +1,7 @@
 #include "common/datamodule/dm_conexao.h"
 
 #include "common/app/home.h"
+#include "common/datamodule/figuras_nota.h"
 #include "common/datamodule/upload_queries.h"
 #include "common/db/result_set_row_source.h"
 #include "common/entities/movimento.h"
@@ -12,9 +13,11 @@
 #include "common/net/server_listener.h"
 #include "common/util/base64.h"
 #include "common/util/cp1252.h"
+#include "common/util/numbers.h"
 #include "common/util/text.h"
 
 #include <atomic>
+#include <cmath>
 #include <stdexcept>
 #include <strings.h>
 
@@ -48,6 +51,43 @@ std::string firstCharacters(const std::string &text, std::size_t count)
     for (std::size_t n = 0; n < count && pos < text.size(); ++n)
         DecodeUtf8Char(text, pos);
     return text.substr(0, pos);
+}
+
+double reais(std::int64_t cents)
+{
+    return static_cast<double>(cents) / 100.0;
+}
+
+/// The sale's active item rows take what its note states of them: the
+/// discount share of the sale (the note's discount less the item's own),
+/// the surcharge share and the taxes, to the cent, so the upload and the
+/// store's books state the note figure by figure. Item entry computed them
+/// from unrounded shares; the note's rounding is the one that counts. A note
+/// whose items do not match the rows (not the sale's note) leaves them.
+void gravaFigurasDaNota(db::Connection &cx, int movimentoId, const std::string &xml)
+{
+    const std::vector<upload::TFigurasItemNota> figuras = upload::FigurasDosItens(xml);
+    db::ResultSet rows = cx.execute("SELECT ID, DESCONTOITEM FROM MOVIMENTOITEM WHERE MOVIMENTOID = ? AND"
+                                    " (STATUS IS NULL OR STATUS <> 'C') ORDER BY ID",
+                                    db::Params{movimentoId});
+    std::vector<std::pair<std::int32_t, std::int64_t>> itens;  // id, its own discount in cents
+    for (bool more = !rows.empty(); more; more = rows.next())
+        itens.emplace_back(rows.getInt("ID"), rows.isNull("DESCONTOITEM") ? 0 : std::llround(RoundValue(rows.getDouble("DESCONTOITEM"), 2) * 100));
+    if (figuras.empty() || figuras.size() != itens.size()) {
+        WriteLog("Venda " + std::to_string(movimentoId) + ": os itens da nota (" + std::to_string(figuras.size())
+                 + ") não correspondem aos da venda (" + std::to_string(itens.size())
+                 + "); os valores dos itens não foram atualizados.");
+        return;
+    }
+    for (std::size_t i = 0; i < itens.size(); ++i) {
+        const upload::TFigurasItemNota &f = figuras[i];
+        cx.execute("UPDATE MOVIMENTOITEM SET VALORDESCONTO = ?, RATEIODESPESA = ?, BASECALCULOICMS = ?,"
+                   " VALORICMS = ?, BASECALCULOPIS = ?, VALORPIS = ?, BASECALCULOCOFINS = ?, VALORCOFINS = ?"
+                   " WHERE ID = ?",
+                   db::Params{reais(f.vDesc - itens[i].second), reais(f.vOutro), reais(f.icmsBase), reais(f.icmsValor),
+                              reais(f.pisBase), reais(f.pisValor), reais(f.cofinsBase), reais(f.cofinsValor),
+                              itens[i].first});
+    }
 }
 
 } // namespace
@@ -192,9 +232,18 @@ bool TDMConexao::VerificaNotaEnviada(const std::string &DadosRetono)
         NullableSetState(nfe->StatusNFe, true);
 
         std::lock_guard lock{m_answerMutex};
-        nfe->SetConnection(&answerConnection());
+        db::Connection &cx = answerConnection();
+        // The answer and the item rows it settles are stored together: a
+        // crash leaves either both or neither.
+        db::Transaction transacao{cx};
+        nfe->SetConnection(&cx);
         nfe->UsingReference(true);
         nfe->Post();
+        if ((status == 1 || status == 0) && nfe->XmlNFe.GetHasValue()) {
+            const TBytes &xml = nfe->XmlNFe.InternalGetValue();
+            gravaFigurasDaNota(cx, nfe->MovimentoId.GetValue(), std::string(xml.begin(), xml.end()));
+        }
+        transacao.commit();
         return status == 1 || status == 0;
     } catch (const std::exception &e) {
         WriteLog(e.what());

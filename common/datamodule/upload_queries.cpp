@@ -4,10 +4,16 @@ namespace zel::upload {
 
 const std::string_view kPendingBatchSql =
     " SELECT FIRST 100(M.ID) ID  FROM MOVIMENTO M "
-    " WHERE M.STATUS = 'F' AND M.INTEGRADO = 'F' AND (M.VALORLIQUIDO > 0) "
+    " WHERE M.STATUS = 'F' AND M.INTEGRADO = 'F' AND (M.VALORLIQUIDO > 0 OR EXISTS (SELECT 1 FROM NFE N WHERE N.MOVIMENTOID = M.ID AND N.STATUSNFE IN (0, 1))) "
     " ORDER BY M.ID ASC ";
 
 namespace {
+
+// A sale travels when it has a value, or a note (authorised, or issued
+// offline) even at 0,00: a sale the discount takes to nothing is still in
+// the store's books.
+constexpr std::string_view kWithValueOrNote =
+    "(M.VALORLIQUIDO > 0 OR EXISTS (SELECT 1 FROM NFE N WHERE N.MOVIMENTOID = M.ID AND N.STATUSNFE IN (0, 1)))";
 
 // A session still travels while the back office has not confirmed it, and
 // again while it is open (its closing is still to come).
@@ -74,7 +80,7 @@ std::string movimentoSql(const std::string &condition)
            " FROM MOVIMENTO M"
            " LEFT JOIN USUARIO U ON U.ID = M.USUARIOID"
            " LEFT JOIN PONTOVENDA P ON P.ID = M.PONTOVENDAID"
-           " WHERE " + condition + " AND M.VALORLIQUIDO > 0"
+           " WHERE " + condition + " AND " + std::string(kWithValueOrNote) +
            " ORDER BY M.ID";
 }
 

@@ -67,7 +67,8 @@ namespace zel::entities {
     F(NullableDouble, Despesa, meta::None)                    \
     F(NullableTime, HoraInsercao, meta::None)                 \
     F(NullableInteger, TabelaPrecoCodigo, meta::None)         \
-    F(NullableString, CanceladoRetaguarda, meta::None)
+    F(NullableString, CanceladoRetaguarda, meta::None)        \
+    F(NullableDateTime, DataHoraAbertura, meta::None)
 
 // A payment or instalment entry of a sale, or a cash-session operation.
 #define ZEL_LANCAMENTO_FIELDS(F)                                          \

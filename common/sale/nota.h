@@ -132,7 +132,8 @@ using TPagamentoArray = meta::ObjectArray<TPagamento>;
     F(TItensNotaArray, Itens, meta::None)                    \
     F(TPagamentoArray, Pagamento, meta::None)                \
     F(double, Despesa, meta::None)                           \
-    F(std::string, NomeUsuario, meta::None)
+    F(std::string, NomeUsuario, meta::None)                  \
+    F(std::string, DataHoraAbertura, meta::None)
 
 /// The sale document; it owns its items and payments.
 class TNota {

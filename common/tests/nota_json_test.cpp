@@ -115,7 +115,7 @@ const char *const kGoldenNota =
     R"("Pagamento":[{"ValorBaixado":29.4,"TipoPrimitivo":1,"TipoTransacaoCartao":0,"TipoGpTef":0,)"
     R"("NumeroAutorizacao":"","NumeroNSU":"","BandeiraCartao":0,"ValorOriginal":30,"CnpjAdmCartao":"",)"
     R"("EndToEndIdPix":"","IdBandeiraCartaoSefaz":0,"IntegracaoSmart":"F","TerminalTef":""}],)"
-    R"("Despesa":0,"NomeUsuario":"Caixa \"1\""})";
+    R"("Despesa":0,"NomeUsuario":"Caixa \"1\"","DataHoraAbertura":""})";
 
 std::string toJson(const TNota &nota)
 {

@@ -82,12 +82,18 @@ TEST(RivoldtPrograma, BringsAnOlderDatabaseUpToTheReference)
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(logs[0].filename().string().starts_with("Atualiza_Dia"));
     EXPECT_TRUE(contem(zel::testing::readFile(logs[0]), "Criando Tabela FIDELIDADE\r\n"));
+    // A column the checkout's script gained reaches the older sale table.
+    EXPECT_TRUE(contem(run.output, "Criando Campo DATAHORAABERTURA na Tabela MOVIMENTO")) << run.output;
 
     {
         Connection c = abrir(old);
         Connection r = abrir(ref);
         EXPECT_EQ(estrutura(c), estrutura(r));
         EXPECT_EQ(linhasDeDados(c), dadosAntes);
+        // The older sales have no moment of opening; a new sale keeps one.
+        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE DATAHORAABERTURA IS NOT NULL").getInt(0), 0);
+        c.execute("INSERT INTO MOVIMENTO (NUMERO, STATUS, DATAHORAABERTURA) VALUES ('000104', 'I', '2026-12-25 10:11:12')");
+        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE DATAHORAABERTURA = '2026-12-25 10:11:12'").getInt(0), 1);
         EXPECT_EQ(versaoAtual(c), "25.05.01");
         EXPECT_EQ(c.execute("SELECT COUNT(*) FROM VERSAO").getInt(0), 2);
     }

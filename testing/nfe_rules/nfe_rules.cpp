@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel::testing {
 
@@ -366,11 +368,13 @@ private:
     }
 
     /// Rules 725 and 777: a consumer note's items are internal sales (CFOP
-    /// 5.xxx) of goods with their complete NCM (8 digits).
+    /// 5.xxx, only those of a sale to a consumer) of goods with their complete NCM (8 digits).
     void registration(const xmlNode *prod, const std::string &n)
     {
+        static const std::vector<std::string> consumerSales = {"5101", "5102", "5103", "5104", "5115",
+                                                                 "5405", "5656", "5667", "5933"};
         const std::string cfop = text(prod, "CFOP");
-        if (cfop.size() != 4 || cfop[0] != '5')
+        if (std::find(consumerSales.begin(), consumerSales.end(), cfop) == consumerSales.end())
             add(725, "NFC-e com CFOP inválido (" + n + ", CFOP " + cfop + ")");
         const std::string ncm = text(prod, "NCM");
         if (ncm.size() != 8 || !allDigits(ncm))
@@ -519,10 +523,28 @@ private:
             add(557, "A Justificativa de entrada em contingência deve ser informada");
     }
 
+    /// Rule 897: the numeric code is neither the note's number nor one of
+    /// the codes anyone could guess.
+    void numericCode()
+    {
+        static const std::vector<std::string> guessable = {
+            "00000000", "11111111", "22222222", "33333333", "44444444", "55555555", "66666666", "77777777",
+            "88888888", "99999999", "12345678", "23456789", "34567890", "45678901", "56789012", "67890123",
+            "78901234", "89012345", "90123456", "01234567", "87654321", "98765432", "09876543", "10987654",
+            "21098765", "32109876", "43210987", "54321098", "65432109", "76543210"};
+        const std::string cNF = text(m_ide, "cNF");
+        const bool sameAsNumber = allDigits(cNF) && allDigits(text(m_ide, "nNF")) && !cNF.empty()
+                                  && std::stoll(cNF) == std::stoll("0" + text(m_ide, "nNF"));
+        if (cNF.size() != 8 || !allDigits(cNF) || sameAsNumber
+            || std::find(guessable.begin(), guessable.end(), cNF) != guessable.end())
+            add(897, "Código numérico em formato inválido (cNF " + cNF + ", nNF " + text(m_ide, "nNF") + ")");
+    }
+
     /// Rules 707 and 266: a consumer note is an internal operation, in a
     /// series of the issuers' range (0 to 889).
     void identification()
     {
+        numericCode();
         if (text(m_ide, "mod") != "65")
             return;
         if (text(m_ide, "idDest") != "1")

@@ -1,8 +1,11 @@
 -- Makes db/checkout.sql into a database of an older checkout: version
 -- "23.04.01", the id triggers of that time, an index on other columns,
--- and some rows.
+-- a sale table without a column added since, and some rows.
 
 CREATE INDEX PRODUTO_IDX3 ON PRODUTO (DESCRICAO);
+
+-- Its sales kept no moment of opening.
+ALTER TABLE MOVIMENTO DROP DATAHORAABERTURA;
 
 SET TERM ^ ;
 
