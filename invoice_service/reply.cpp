@@ -135,6 +135,17 @@ std::string FalhaEnvio(const TDadosDocumento &documento, std::string_view cStat,
     return reply.text("CStat", cStat).text("XMotivo", motivo).json();
 }
 
+std::string AguardandoSefaz(const TDadosDocumento &documento, std::string_view xMotivo)
+{
+    return Reply()
+        .document(documento)
+        .number("TipoEmissao", documento.tipoEmissao)
+        .text("CStat", "0")
+        .text("XMotivo", CortarCaracteres(xMotivo, kMaxMotivo))
+        .text(kChaveAguardandoSefaz, "T")
+        .json();
+}
+
 } // namespace resposta
 
 std::string CortarCaracteres(std::string_view texto, std::size_t maximo)

@@ -64,6 +64,15 @@ std::string Autorizada(const TDadosDocumento &assinado, const TDadosAutorizacao 
 /// carries "IdLote", "NumeroRecibo" and its signed XML and key again.
 std::string FalhaEnvio(const TDadosDocumento &documento, std::string_view cStat, std::string_view xMotivo);
 
+/// The key a reply carries, "T", when its normal note may be at the
+/// authority and the authority could not yet say (its answer was lost, the
+/// situation query failed): the sale waits for it, and is sent again until
+/// the authority answers; the note is never signed again meanwhile.
+inline constexpr const char *kChaveAguardandoSefaz = "AguardandoSefaz";
+/// A send failure (as FalhaEnvio, "CStat" "0") that leaves the note awaiting
+/// the authority's answer.
+std::string AguardandoSefaz(const TDadosDocumento &documento, std::string_view xMotivo);
+
 } // namespace resposta
 
 /// A message for "XMotivo": every CR LF pair removed, blanks trimmed, cut to

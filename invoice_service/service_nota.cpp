@@ -82,6 +82,19 @@ std::string motivoRespostaPerdida(const std::string &chave, const std::string &e
     return motivo + ": a NFC-e " + chave + " pode ter sido autorizada; consulte-a na SEFAZ antes de enviá-la de novo.";
 }
 
+/// What the cashier and the log read while a note may be at the authority
+/// and the authority cannot say: the sale waits, and is settled when the
+/// authority answers again.
+std::string motivoAguardando(const std::string &chave, const std::string &erro, int cStat = 0,
+                             const std::string &xMotivo = {})
+{
+    const std::string detalhe = cStat > 0 ? std::to_string(cStat) + " - " + xMotivo
+                                : erro.empty() ? std::string("sem resposta")
+                                               : erro;
+    return "NFC-e " + chave + " enviada, aguardando a resposta da SEFAZ (" + detalhe
+           + "): a venda será concluída quando a SEFAZ responder; a nota não será assinada outra vez.";
+}
+
 /// Why a note sent before, found again with its sale, is not answered as
 /// authorised: the authority did not answer the situation query, holds the
 /// key for another document, or holds it in another state.
@@ -415,6 +428,9 @@ std::string TServiceNota::emitir(const TEnvioGuardado &envio)
         return falhaGeracao(std::string("A NFC-e não foi enviada: não foi possível guardá-la antes do envio: ")
                             + e.what());
     }
+    // Kept and not yet sent: a service that dies here finds the note when
+    // the sale comes again and asks the authority about it first.
+    ZEL_FAULT_POINT("cobrel.pending-kept");
     return enviarAssinada(assinado, false);
 }
 
@@ -443,6 +459,9 @@ std::string TServiceNota::enviarAssinada(const TDadosDocumento &assinado, bool j
         autorizada = consultarSituacao(situacaoCStat, situacaoMotivo, outroDocumento, erroEnvio);
         if (!autorizada && situacaoCStat != kNaoConsta) {
             m_manterPendente = true;
+            // The authority could not say: asked again with the next sending.
+            if (situacaoCStat == 0 && !outroDocumento)
+                return resposta::AguardandoSefaz(assinado, motivoAguardando(assinado.chaveAcesso, erroEnvio));
             return resposta::FalhaEnvio(assinado, std::to_string(situacaoCStat),
                                         motivoNaoResolvida(assinado.chaveAcesso, erroEnvio, situacaoCStat,
                                                            situacaoMotivo, outroDocumento));
@@ -476,14 +495,28 @@ std::string TServiceNota::enviarAssinada(const TDadosDocumento &assinado, bool j
         if (assinado.tipoEmissao == 0) {
             // A normal note is answered with what the authority says of its
             // key; a failure always says why.
+            // The authority may hold the note and did not say (its answer
+            // lost, the query unanswered or "not received" before the note
+            // could reach it): the sale waits and comes again; the same
+            // document is asked about, or sent, then.
             if (pendente) {
                 m_manterPendente = true;
-                return resposta::FalhaEnvio(assinado, std::to_string(situacaoCStat),
-                                            motivoRespostaPerdida(assinado.chaveAcesso, erroEnvio, situacaoCStat,
-                                                                  situacaoMotivo));
+                WriteLog(textoExterno(motivoRespostaPerdida(assinado.chaveAcesso, erroEnvio, situacaoCStat, situacaoMotivo)));
+                return resposta::AguardandoSefaz(
+                    assinado, motivoAguardando(assinado.chaveAcesso, erroEnvio, situacaoCStat, situacaoMotivo));
             }
             const std::string motivo = NFCe->EnvioXMotivo();
             const int cStat = NFCe->EnvioCStat();
+            // Sent again after the authority said it never received it, and
+            // the send got no answer at all: still the authority's to say.
+            if (jaEnviada && cStat == 0) {
+                m_manterPendente = true;
+                return resposta::AguardandoSefaz(assinado, motivoAguardando(assinado.chaveAcesso, erroEnvio));
+            }
+            if (duplicidade && situacaoCStat == 0 && !outroDocumento) {
+                m_manterPendente = true;
+                return resposta::AguardandoSefaz(assinado, motivoAguardando(assinado.chaveAcesso, erroEnvio));
+            }
             // A duplicate the situation query did not settle: the number is
             // the authority's under another key (refused for good), or the
             // key is held in a way the query did not tell (kept, to be asked

@@ -93,6 +93,9 @@ struct FakeSefaz::Impl {
     std::filesystem::path journal;
 
     bool duplicateCheck = false;
+    int authorizationDelayMs = 0;
+    std::mutex downMutex;  // setDown's own: the server is stopped or started under it
+    bool down = false;
     bool situationQuery = false; // protocol() answers a situation query
     void recordAuthorization(const std::string &key, long protocol);
     const FakeSefazAuthorization *authorised(const std::string &key) const;
@@ -357,6 +360,7 @@ void FakeSefaz::Impl::handle(const httplib::Request &req, httplib::Response &res
     } else if (containsNoCase(req.path, "Autorizacao")) {
         answer.body = authorizationAnswer(req.body);
         answer.hang = authorization == Authorization::Hang;
+        answer.delayMs = authorizationDelayMs;
         if (authorization == Authorization::LostClosed && !answer.body.empty()) {
             // The headers go out, then the connection closes: the client
             // sent its note and never reads the answer.
@@ -413,6 +417,33 @@ FakeSefaz::~FakeSefaz()
     m_impl->server->stop();
     if (m_impl->thread.joinable())
         m_impl->thread.join();
+}
+
+void FakeSefaz::setDown(bool down)
+{
+    Impl &impl = *m_impl;
+    std::lock_guard guard(impl.downMutex);
+    if (down == impl.down)
+        return;
+    if (down) {
+        impl.server->stop();
+        if (impl.thread.joinable())
+            impl.thread.join();
+    } else {
+        if (!impl.server->bind_to_port("127.0.0.1", impl.port))
+            throw std::runtime_error("fake tax authority: cannot listen again on its port");
+        httplib::SSLServer *raw = impl.server.get();
+        impl.thread = std::thread([raw] { raw->listen_after_bind(); });
+        for (int i = 0; i < 5000 && !raw->is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    impl.down = down;
+}
+
+void FakeSefaz::setAuthorizationDelay(int ms)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->authorizationDelayMs = ms;
 }
 
 int FakeSefaz::port() const

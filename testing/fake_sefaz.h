@@ -102,6 +102,14 @@ public:
     /// neither is authorised again. Off by default: the same key is then
     /// authorised again, with a new protocol.
     void setDuplicateCheck(bool on);
+    /// Down: the fake stops listening (a connection is refused) and keeps
+    /// what it recorded; up again: it listens on the same port. The
+    /// authority out of reach and back.
+    void setDown(bool down);
+    /// The authorization service answers only after `ms` milliseconds (its
+    /// note authorised all the same): a client that stops waiting first
+    /// loses the answer.
+    void setAuthorizationDelay(int ms);
     /// Called with every request before it is answered, on the fake's own
     /// thread (e.g. to change the client's files at that moment).
     void setOnRequest(std::function<void(const FakeSefazRequest &)> callback);

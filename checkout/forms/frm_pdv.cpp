@@ -520,6 +520,7 @@ void TfrmPDV::ligaFechamento()
         m_envio->RetornoNota = [this](bool ok) { m_retorno->RetNota(ok); };
         m_envio->TrabalhoPendente = [this] { return m_retorno->RetornoNaFila(); };
         m_retorno->ReenviaNota = [this] { return m_envio->EnviaNota("EnviaNFCe"); };
+        m_retorno->EnviaVendaAguardando = [this](int id) { return m_envio->EnviaVendaAguardando(id); };
     }
     // The answer arrives on the link's thread; its work runs here.
     m_retorno->NaThreadPrincipal = [this](std::function<void()> trabalho) {
@@ -740,6 +741,10 @@ void TfrmPDV::Timer1Timer()
     const DateTimeParts p = DecodeDateTime(m_context.clock.now());
     Label3->setText(TextoRelogio(QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second))));
     mostraCpfVenda();
+    // Sales whose note awaits the tax authority are settled from here, with
+    // no dialog open over the screen (the payment screen sends its own).
+    if (m_retorno && !QApplication::activeModalWidget() && !m_fechandoVenda)
+        m_retorno->ConcluiAguardandoSefaz();
 }
 
 void TfrmPDV::mostraCpfVenda()

@@ -428,6 +428,14 @@ void TfrmRecebimentoVenda::ImprimeVenda()
         // Not sent, or the operator stopped waiting: a late answer is only
         // stored in its sale's row.
         m_retorno.IdAguardandoNota = 0;
+        if (enviada) {
+            // The service has the sale: its note may be at the authority. It
+            // waits for the answer, sent again until one comes.
+            m_retorno.AguardaSefaz(id, "o serviço de emissão de nota não respondeu");
+            FimEnvioNota();
+            m_retorno.ProximaVenda();
+            return;
+        }
         naoEnviada(id);
     } catch (const std::exception &e) {
         m_retorno.IdAguardandoNota = 0;

@@ -1,6 +1,9 @@
 #include "checkout/sale/invoice_answer.h"
 #include "checkout/sale/invoice_reason.h"
 
+#include "common/datamodule/dm_conexao.h"
+#include "common/fault/fault_point.h"
+
 #include "common/log/log.h"
 #include "common/util/datetime.h"
 #include "common/util/text.h"
@@ -12,6 +15,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace zel::checkout {
 
@@ -29,6 +33,38 @@ std::string erroDe(const ferrant::Ref<ferrant::IError> &erro)
 std::string zerosAEsquerda(const std::string &numero, std::size_t largura)
 {
     return numero.size() >= largura ? numero : std::string(largura - numero.size(), '0') + numero;
+}
+
+const char *const kMsgAguardandoSefaz =
+    "Nota Fiscal enviada, aguardando a resposta da SEFAZ. Venda Finalizada !!\r\n"
+    "A nota será concluída sozinha assim que a SEFAZ responder; pode continuar vendendo.";
+
+bool aguardandoSefaz(const db::ResultSet &nfe)
+{
+    return !nfe.empty() && !nfe.isNull("STATUSNFE") && nfe.getInt("STATUSNFE") == kStatusNFeAguardandoSefaz;
+}
+
+/// The number a refusal of a duplicate number names, without leading zeros:
+/// the authority's names the key of the document sent (nNF is its 26th to
+/// 34th digits); the invoice service's own says "o número N". Empty when
+/// it names none.
+std::string numeroRecusado(const db::ResultSet &nfe)
+{
+    const std::string chave = Trim(nfe.getString("CHAVEACESSO"));
+    std::string numero;
+    if (chave.size() == 44 && chave.find_first_not_of("0123456789") == std::string::npos) {
+        numero = chave.substr(25, 9);
+    } else {
+        const std::string motivo = nfe.getString("XMOTIVO");
+        const std::string marca = "o número ";
+        const auto pos = motivo.find(marca);
+        if (pos == std::string::npos)
+            return {};
+        for (std::size_t i = pos + marca.size(); i < motivo.size() && motivo[i] >= '0' && motivo[i] <= '9'; ++i)
+            numero += motivo[i];
+    }
+    const auto primeiro = numero.find_first_not_of('0');
+    return primeiro == std::string::npos ? std::string() : numero.substr(primeiro);
 }
 
 } // namespace
@@ -210,9 +246,25 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
     // sale the payment screen waits for is closed here. A late answer for an
     // earlier sale stays in its row.
     if (IdAguardandoNota == 0 || idTela != IdAguardandoNota) {
+        m_idAguardando = 0;
         WriteLog("Retorno da nota recebido sem venda aguardando (venda na tela: " + std::to_string(idTela) +
                  "); mantido no registro da sua venda.");
+        // It may be the one a sale awaiting the authority waited for.
+        concluiAguardandoRespondidas();
         return;
+    }
+    try {
+        // The answer of a sale awaiting the authority, sent again just
+        // before this sale: this sale's own answer is still to come.
+        if (m_idAguardando != 0
+            && m_pdv.Connection().execute("SELECT COUNT(*) FROM NFE WHERE MOVIMENTOID = ?", {idTela}).getInt(
+                   std::size_t{0}) == 0) {
+            m_idAguardando = 0;
+            concluiAguardandoRespondidas();
+            return;
+        }
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Falha ao ler o retorno da nota: ") + e.what());
     }
     try {
         auto nfe = m_pdv.Connection().execute(
@@ -233,6 +285,17 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
             {idTela});
         const bool temLinha = !nfe.empty();
         std::string falhasImpressao;
+        if (aguardandoSefaz(nfe)) {
+            // The note may be at the authority, which could not say: the
+            // sale keeps its number and its payments and waits for the
+            // answer, sent again by ConcluiAguardandoSefaz; never finished
+            // without its note, never given another.
+            if (FechaTelaPagamento)
+                FechaTelaPagamento();
+            AguardaSefaz(idTela, nfe.getString("XMOTIVO"));
+            proximaVenda();
+            return;
+        }
         if (NotaEmitida(nfe)) {
             const auto bytes = nfe.value("XMLNFE").asBytes();
             const std::string xml(bytes.begin(), bytes.end());
@@ -271,11 +334,12 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
 
 bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
 {
-    // The service's own refusal of a number another sale's note holds
-    // carries no key: nothing was signed. The authority's refusals always
-    // name the key of the document sent.
-    if (nfe.empty() || !ReenviaNota || m_renumeracoes >= kMaxRenumeracoes || !m_pdv.vMovimento
-        || Trim(nfe.getString("CSTAT")) != "539" || !Trim(nfe.getString("CHAVEACESSO")).empty())
+    // A 539 that is not "awaiting the authority" means the number is held by
+    // another document: another sale's note at the invoice service (nothing
+    // was signed, no key), or another key at the authority, which does not
+    // hold ours (the service asked it). Either way this sale needs another
+    // number.
+    if (nfe.empty() || !ReenviaNota || !m_pdv.vMovimento || Trim(nfe.getString("CSTAT")) != "539")
         return false;
     auto &venda = *m_pdv.vMovimento;
     auto &cx = m_pdv.Connection();
@@ -287,6 +351,17 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
     std::int64_t numeroUsado = 0;
     if (!TryStrToInt64(usado, numeroUsado))
         return false;
+    if (const std::string recusado = numeroRecusado(nfe); !recusado.empty() && recusado != std::to_string(numeroUsado)) {
+        // A refusal kept from before the sale took its current number: it
+        // says nothing of this one, which goes as it is.
+        cx.execute("DELETE FROM NFE WHERE MOVIMENTOID = ? AND CSTAT = '539'", {idVenda});
+        WriteLog("Venda " + std::to_string(idVenda) + ": a recusa do número " + recusado
+                 + " não é do número atual; enviada de novo com o número " + usado + ".");
+        return ReenviaNota();
+    }
+    if (m_renumeracoes >= kMaxRenumeracoes)
+        return false;
+    const bool daSefaz = !Trim(nfe.getString("CHAVEACESSO")).empty();
     ++m_renumeracoes;
     // The next free number of the numbering, and never one at or below the
     // used one; the numbering then goes on from the new one.
@@ -294,17 +369,118 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
     std::int64_t numeroNovo = 0;
     if (!TryStrToInt64(novo, numeroNovo) || numeroNovo <= numeroUsado)
         novo = std::to_string(numeroUsado + 1);
-    cx.execute("UPDATE MOVIMENTO SET NUMERO = ? WHERE ID = ?", {novo, idVenda});
-    cx.execute("UPDATE LANCAMENTO SET NUMEROLANCAMENTO = ? WHERE MOVIMENTOID = ?", {novo, idVenda});
+    {
+        // The refusal ends with the new number: a checkout stopped after
+        // this sends the sale with it, never renumbers it again.
+        db::Transaction tx(cx);
+        cx.execute("UPDATE MOVIMENTO SET NUMERO = ? WHERE ID = ?", {novo, idVenda});
+        cx.execute("UPDATE LANCAMENTO SET NUMEROLANCAMENTO = ? WHERE MOVIMENTOID = ?", {novo, idVenda});
+        const char *coluna = m_pdv.vModoFiscal ? "ULTIMONUMERO" : "ULTIMONUMERO2";
+        cx.execute(std::string("UPDATE PONTOVENDA SET ") + coluna + " = ?, ULTIMONUMEROALTERADO = 'F' WHERE CODIGO = ?",
+                   {novo, codigo});
+        cx.execute("DELETE FROM NFE WHERE MOVIMENTOID = ? AND CSTAT = '539'", {idVenda});
+        tx.commit();
+    }
     if (venda.Id.GetValue() == idVenda)
         venda.Numero.SetValue(novo);
-    const char *coluna = m_pdv.vModoFiscal ? "ULTIMONUMERO" : "ULTIMONUMERO2";
-    cx.execute(std::string("UPDATE PONTOVENDA SET ") + coluna + " = ?, ULTIMONUMEROALTERADO = 'F' WHERE CODIGO = ?",
-               {novo, codigo});
-    WriteLog("Venda " + std::to_string(idVenda) + ": o número " + usado
-             + " já foi usado por outra venda no serviço de emissão de nota; enviada de novo com o número " + novo
-             + ".");
+    if (daSefaz)
+        WriteLog("Venda " + std::to_string(idVenda) + ": a SEFAZ tem o número " + usado
+                 + " com outra chave (539); enviada de novo com o número " + novo + ". O número " + usado
+                 + " deve ser inutilizado.");
+    else
+        WriteLog("Venda " + std::to_string(idVenda) + ": o número " + usado
+                 + " já foi usado por outra venda no serviço de emissão de nota; enviada de novo com o número "
+                 + novo + ".");
+    // Renumbered and committed, not yet sent again.
+    ZEL_FAULT_POINT("tessik.renumbered");
     return ReenviaNota();
+}
+
+void TRetornoVenda::AguardaSefaz(int idVenda, const std::string &motivo)
+{
+    AbreGaveta();
+    m_pdv.Connection().execute("UPDATE MOVIMENTO SET STATUS = ?, HORAINSERCAO = ? WHERE ID = ?",
+                               {std::string(kStatusAguardandoSefaz), TTime(TimeOf(m_pdv.clock().now())), idVenda});
+    if (m_pdv.vMovimento && m_pdv.vMovimento->Id.GetValue() == idVenda)
+        m_pdv.vMovimento->Status.SetValue(kStatusAguardandoSefaz);
+    m_proximoEnvioAguardandoMs = m_pdv.clock().steadyMs() + IntervaloAguardandoSefazMs;
+    WriteLog("Venda " + std::to_string(idVenda) + ": nota enviada, aguardando a resposta da SEFAZ: " + motivo);
+    m_pdv.msgBox().Show(kMsgAguardandoSefaz, MsgBoxButtons::OK, MsgBoxIcon::Information,
+                        MsgBoxDefaultButton::Button1);
+}
+
+bool TRetornoVenda::concluiAguardando(int idVenda)
+{
+    auto &cx = m_pdv.Connection();
+    // Each sending stored its "awaiting" answer: only the newest answer
+    // stays, so the sale ends with the one row of its note.
+    cx.execute("DELETE FROM NFE WHERE MOVIMENTOID = ? AND STATUSNFE = ?"
+               " AND ID < (SELECT MAX(N.ID) FROM NFE N WHERE N.MOVIMENTOID = ?)",
+               {idVenda, kStatusNFeAguardandoSefaz, idVenda});
+    auto nfe = cx.execute("SELECT FIRST 1 STATUSNFE, TIPOEMISSAO, CSTAT, XMOTIVO FROM NFE WHERE MOVIMENTOID = ?"
+                          " ORDER BY ID DESC",
+                          {idVenda});
+    if (nfe.empty() || aguardandoSefaz(nfe))
+        return false;
+    const std::string cStat = nfe.getString("CSTAT");
+    if (NotaEmitida(nfe))
+        WriteLog("Venda " + std::to_string(idVenda) + ": a SEFAZ respondeu (" + cStat
+                 + "); a venda que aguardava a nota foi concluída com ela.");
+    else
+        WriteLog("Falha na emissão da Nota da venda " + std::to_string(idVenda) + " após a espera pela SEFAZ: "
+                 + cStat + " - " + nfe.getString("XMOTIVO"));
+    cx.execute("UPDATE MOVIMENTO SET STATUS = 'F' WHERE ID = ? AND STATUS = ?",
+               {idVenda, std::string(kStatusAguardandoSefaz)});
+    return true;
+}
+
+std::vector<int> TRetornoVenda::vendasAguardando()
+{
+    auto vendas = m_pdv.Connection().execute(
+        "SELECT ID FROM MOVIMENTO WHERE STATUS = ? AND PONTOVENDACODIGO = ? ORDER BY ID",
+        {std::string(kStatusAguardandoSefaz), m_pdv.vCodPontoVenda});
+    std::vector<int> ids;
+    for (bool mais = !vendas.empty(); mais; mais = vendas.next())
+        ids.push_back(vendas.getInt(std::size_t{0}));
+    return ids;
+}
+
+void TRetornoVenda::concluiAguardandoRespondidas()
+{
+    try {
+        for (const int id : vendasAguardando())
+            concluiAguardando(id);
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Falha ao concluir a venda que aguarda a SEFAZ: ") + e.what());
+    }
+}
+
+void TRetornoVenda::ConcluiAguardandoSefaz()
+{
+    if (!EnviaVendaAguardando || IdAguardandoNota != 0 || RetornoNaFila())
+        return;
+    const std::int64_t agora = m_pdv.clock().steadyMs();
+    // One sending at a time; an answer that never came is given up on.
+    if (m_idAguardando != 0 && agora - m_aguardandoEnviadaMs < EsperaAguardandoSefazMs)
+        return;
+    m_idAguardando = 0;
+    if (agora < m_proximoEnvioAguardandoMs)
+        return;
+    m_proximoEnvioAguardandoMs = agora + IntervaloAguardandoSefazMs;
+    try {
+        for (const int id : vendasAguardando()) {
+            if (concluiAguardando(id))
+                continue;
+            m_idAguardando = id;
+            m_aguardandoEnviadaMs = agora;
+            if (!EnviaVendaAguardando(id))
+                m_idAguardando = 0;
+            return;
+        }
+    } catch (const std::exception &e) {
+        m_idAguardando = 0;
+        WriteLog(std::string("Falha ao enviar de novo a venda que aguarda a SEFAZ: ") + e.what());
+    }
 }
 
 void TRetornoVenda::ReimprimirVenda()

@@ -3,6 +3,7 @@
 #include "checkout/sale/sale_lifecycle.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,16 @@ public:
     /// by another sale is given the next free number and sent again.
     static constexpr int kMaxRenumeracoes = 3;
 
+    /// Sends a sale awaiting the tax authority's answer (status "A") to the
+    /// invoice service again, without the screen; false when the link is
+    /// down. Empty: such sales are never sent again.
+    std::function<bool(int)> EnviaVendaAguardando;
+    /// How long the checkout lets pass between two sendings of a sale
+    /// awaiting the authority's answer (on the sale's clock).
+    std::int64_t IntervaloAguardandoSefazMs = 15000;
+    /// How long an answer to such a sending is awaited before it goes again.
+    std::int64_t EsperaAguardandoSefazMs = 60000;
+
     /// TEF vouchers of the current sale.
     std::vector<std::string> ViasTef;
     /// The sale whose answer the payment screen waits for (0: none).
@@ -59,6 +70,20 @@ public:
     bool RetornoNaFila() const { return m_naFila.load() > 0; }
     /// The answer's work; main thread only.
     void ProcessaRetorno(bool OK);
+
+    /// Settles the sales whose note awaits the tax authority's answer
+    /// (status "A"), oldest first: one whose answer came in with its note is
+    /// finished ("F"), one still unanswered is sent again once the interval
+    /// has passed. Never while the payment screen waits for an answer, and
+    /// one sending at a time. Main thread only; called by the screen's clock.
+    void ConcluiAguardandoSefaz();
+    /// The sale was handed to the invoice service and its note may be at
+    /// the authority, unanswered: the drawer opens, the sale becomes "A"
+    /// (closed for the cashier, who is told and may go on selling) and is
+    /// settled by ConcluiAguardandoSefaz.
+    void AguardaSefaz(int idVenda, const std::string &motivo);
+    /// Starts the next sale as the answer's road does (IniciaProximaVenda).
+    void ProximaVenda() { proximaVenda(); }
 
     bool EnviaImpressora();
     void AbreGaveta();
@@ -80,10 +105,21 @@ private:
     /// number and goes again; true when it went.
     bool renumeraEReenvia(int idVenda, const db::ResultSet &nfe);
     void proximaVenda();
+    /// The answer stored for a sale awaiting the authority: finished when
+    /// its note went through or the authority refused it; true when settled.
+    bool concluiAguardando(int idVenda);
+    /// concluiAguardando for every sale awaiting the authority.
+    void concluiAguardandoRespondidas();
+    std::vector<int> vendasAguardando();
 
     TSaleLifecycle &m_pdv;
     std::atomic<int> m_naFila{0};
     int m_renumeracoes = 0;
+    /// The sale awaiting the authority that was sent again and whose answer
+    /// has not come (0: none), and when it went.
+    int m_idAguardando = 0;
+    std::int64_t m_aguardandoEnviadaMs = 0;
+    std::int64_t m_proximoEnvioAguardandoMs = 0;
     /// The sale whose TEF vouchers did not print (0: none): F10 prints
     /// them again with its receipt.
     int m_viasNaoImpressas = 0;

@@ -138,6 +138,26 @@ bool TEnvioNota::EnviaNota(const std::string &comando)
     return false;
 }
 
+bool TEnvioNota::EnviaVendaAguardando(int idVenda)
+{
+    try {
+        auto *link = m_dm.Listenner();
+        if (!link || !link->IsConnected()) {
+            if (!ConectaServicoNota(InvoiceServicePort()))
+                return false;
+            link = m_dm.Listenner();
+        }
+        // The sale carries the store's certificate: only to the service's
+        // own listener, as every sending.
+        link->Write("EnviaNFCe", EnviaNFCe(m_pdv.Connection(), idVenda),
+                    [&](int fd) { confereDonoDaPorta(fd, link->Port()); });
+        return true;
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Falha ao enviar de novo a venda que aguarda a SEFAZ: ") + e.what());
+        return false;
+    }
+}
+
 bool TEnvioNota::AguardaRetorno(const std::function<bool()> &respondido)
 {
     auto &clock = m_pdv.clock();

@@ -42,6 +42,10 @@ public:
     /// whether to go on waiting. A link that drops and comes back meanwhile
     /// gets the sale again. False: the operator gave up.
     bool AguardaRetorno(const std::function<bool()> &respondido);
+    /// Sends the sale `idVenda` (one awaiting the tax authority's answer,
+    /// not on screen) again, its status untouched; connects first when the
+    /// link is down. No message: false when it could not be sent.
+    bool EnviaVendaAguardando(int idVenda);
 
 private:
     bool escreve(const std::string &comando);

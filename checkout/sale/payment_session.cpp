@@ -2,6 +2,7 @@
 
 #include "checkout/sale/money_text.h"
 #include "common/entities/produto.h"
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/numbers.h"
 
@@ -169,6 +170,9 @@ TSessaoPagamento::Resultado TSessaoPagamento::AddForma(const std::string &codigo
                 return false;
             }
             const auto r = reservaPix(codigoForma, pix.Valor > 0 ? pix.Valor : valor, parcela, pix);
+            // The bank's money booked on the open sale, its closing not begun.
+            if (r != Resultado::Falhou)
+                ZEL_FAULT_POINT("tessik.pix-booked");
             if (AoReceberPix)
                 AoReceberPix(r);
             return r != Resultado::Falhou;

@@ -407,7 +407,7 @@ std::string TSaleLifecycle::LastNumMov(const std::string &codigo, const std::str
     // (STATUS || '': the status index would add a bitmap of every
     // finished sale to each lookup.)
     static constexpr const char *kContada =
-        " AND (STATUS || '' IN ('F', 'E', 'P') OR (STATUS || '' = 'C' AND CANCELADORETAGUARDA = 'T'))";
+        " AND (STATUS || '' IN ('F', 'E', 'P', 'A') OR (STATUS || '' = 'C' AND CANCELADORETAGUARDA = 'T'))";
     // The answer is almost always P itself or just below it: a few lookups
     // of one number each.
     static constexpr long long kProcurasDiretas = 32;
@@ -586,6 +586,25 @@ int TSaleLifecycle::VendaEnviada()
     return rows.empty() ? 0 : rows.getInt(0);
 }
 
+int TSaleLifecycle::MarcaVendaLiquidada()
+{
+    auto rows = m_connection.execute(
+        "SELECT FIRST 1 M.ID FROM MOVIMENTO M WHERE M.STATUS = 'I' AND M.PONTOVENDACODIGO = ?"
+        " AND EXISTS (SELECT 1 FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID AND L.ENDTOENDIDPIX IS NOT NULL"
+        " AND L.ENDTOENDIDPIX <> '')"
+        " AND (SELECT COALESCE(SUM(L.VALORBAIXADO), 0) FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID)"
+        " >= M.VALORLIQUIDO - 0.005 ORDER BY M.ID DESC",
+        {vCodPontoVenda});
+    if (rows.empty())
+        return 0;
+    const int id = rows.getInt(0);
+    m_connection.execute("UPDATE MOVIMENTO SET STATUS = ? WHERE ID = ? AND STATUS = 'I'",
+                         {std::string(kStatusFechando), id});
+    WriteLog("Venda " + std::to_string(id) + " interrompida com o PIX concluído pelo banco e paga: retomada no "
+             "fechamento com seus pagamentos, não reaberta.");
+    return id;
+}
+
 void TSaleLifecycle::MarcaFechamento()
 {
     if (!vMovimento || !vMovimento->Id.GetHasValue() || vMovimento->Status.GetValue() != "I")
@@ -601,7 +620,7 @@ bool TSaleLifecycle::CartaoMantido(const std::string &nsu, const std::string &do
     if (n.empty())
         return false;
     std::string sql = "SELECT COUNT(*) FROM LANCAMENTO L JOIN MOVIMENTO M ON M.ID = L.MOVIMENTOID"
-                      " WHERE L.NUMERONSU = ? AND M.STATUS IN ('P', 'E', 'F')";
+                      " WHERE L.NUMERONSU = ? AND M.STATUS IN ('P', 'E', 'F', 'A')";
     db::Params params{n};
     std::int64_t id = 0;
     if (TryStrToInt64(Trim(documento), id) && id > 0) {
@@ -723,7 +742,8 @@ void TSaleLifecycle::finalizaVendaAnterior(bool vendaPaga)
         if (status == "F") {
             if (Hooks.GetTroco)
                 Hooks.GetTroco();
-        } else if (vendaPaga && !status.empty() && status != "C" && vMovimento->Id.GetHasValue() &&
+        } else if (vendaPaga && !status.empty() && status != "C" && status != kStatusAguardandoSefaz &&
+                   vMovimento->Id.GetHasValue() &&
                    !TemNota(vMovimento->Id.GetValue())) {
             // Only a sale whose payment was taken is finished here; any other
             // stays open ("I") and is recovered.
@@ -905,6 +925,7 @@ TSaleLifecycle::Inicio TSaleLifecycle::etapasInicio()
     // finished, not reopened: its card or PIX payments were confirmed and
     // its note may already be issued for its number.
     if (!m_retomadaTentada && Hooks.RetomaVendaEnviada) {
+        MarcaVendaLiquidada();
         if (const int enviada = VendaEnviada(); enviada > 0) {
             carregaVenda(enviada);
             mostraItens();

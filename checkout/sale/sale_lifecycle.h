@@ -84,6 +84,12 @@ public:
     /// The newest sale of this point of sale whose closing began and did
     /// not end (status "P" or "E"), 0 when none.
     int VendaEnviada();
+    /// An open sale of this point of sale (status "I") that a bank already
+    /// settled, its payment booked: a concluded PIX (with its E2eId) among
+    /// payments that cover the sale. It is marked as closing ("P"), so that
+    /// the start resumes it with its payments instead of reopening it and
+    /// charging again; answers its id, 0 when none.
+    int MarcaVendaLiquidada();
     /// Whether a sale kept the card of this NSU (and of this linked
     /// document, the sale's id, when it has one): booked on a sale that is
     /// closing, handed off or finished. Such a card must end confirmed.
@@ -198,6 +204,11 @@ inline constexpr const char *kStatusEnviada = "E";
 /// confirmed (its cards with the TEF manager) and it is handed off next.
 /// From here the sale keeps its payments: a stop resumes it, never reopens.
 inline constexpr const char *kStatusFechando = "P";
+/// MOVIMENTO status of a sale whose note was sent and may be at the tax
+/// authority, which could not yet say: the sale is closed for the cashier,
+/// keeps its number and its payments, is not uploaded, and is sent again
+/// until the authority answers (TRetornoVenda::ConcluiAguardandoSefaz).
+inline constexpr const char *kStatusAguardandoSefaz = "A";
 
 /// Version text the checkout sells with.
 std::string VersaoExecutavel();

@@ -55,11 +55,28 @@ void TRetomadaVenda::Retoma()
     auto nfe = m_pdv.Connection().execute(
         "SELECT FIRST 1 STATUSNFE, TIPOEMISSAO FROM NFE WHERE MOVIMENTOID = ? ORDER BY ID DESC", {id});
     m_retorno.IdAguardandoNota = id;
+    // As at the payment screen: the checkout goes on without the invoice
+    // service, and the sale is finished with its payments.
+    const auto semServico = [&] {
+        m_retorno.IdAguardandoNota = 0;
+        m_pdv.vModoFiscal = false;
+        m_pdv.vPreVendaForcada = true;
+        m_retorno.AbreGaveta();
+        if (m_retorno.EnviaImpressora())
+            m_retorno.ImprimeSemNota(id);
+        m_retorno.FinalizaVenda(id);
+        WriteLog("Venda " + numero + " retomada sem o serviço de emissão de nota: finalizada sem nota.");
+    };
+    const auto aguarda = [&] { return m_envio->AguardaRetorno([this] { return m_retorno.IdAguardandoNota == 0; }); };
     if (!nfe.empty()) {
         // The answer was stored before the stop, the sale not yet closed:
         // sending again would store the same note twice.
         WriteLog("Venda " + numero + " retomada com a resposta já recebida do serviço de emissão de nota.");
         m_retorno.ProcessaRetorno(NotaEmitida(nfe));
+        // Sent again (a number refused before the stop): its answer is
+        // awaited here, as after a first sending.
+        if (m_retorno.IdAguardandoNota == id && !(m_envio && aguarda()))
+            semServico();
     } else if (fechando && !notaFiscal()) {
         // A pre-sale (or a sale of the pre-sale series): finished as the
         // closing would have, without the invoice service.
@@ -70,17 +87,15 @@ void TRetomadaVenda::Retoma()
         WriteLog("Venda " + numero + " retomada no fechamento: finalizada sem nota (pré-venda).");
     } else {
         const bool enviada = m_envio && m_envio->EnviaNota("EnviaNFCe");
-        if (!(enviada && m_envio->AguardaRetorno([this] { return m_retorno.IdAguardandoNota == 0; }))) {
-            // As at the payment screen: the checkout goes on without the
-            // invoice service, and the sale is finished with its payments.
-            m_retorno.IdAguardandoNota = 0;
-            m_pdv.vModoFiscal = false;
-            m_pdv.vPreVendaForcada = true;
-            m_retorno.AbreGaveta();
-            if (m_retorno.EnviaImpressora())
-                m_retorno.ImprimeSemNota(id);
-            m_retorno.FinalizaVenda(id);
-            WriteLog("Venda " + numero + " retomada sem o serviço de emissão de nota: finalizada sem nota.");
+        if (!(enviada && aguarda())) {
+            if (fechando) {
+                semServico();
+            } else {
+                // Handed to the service before the stop: its note may be at
+                // the authority. It waits, and goes again until answered.
+                m_retorno.IdAguardandoNota = 0;
+                m_retorno.AguardaSefaz(id, "sem resposta do serviço de emissão de nota na retomada");
+            }
         }
     }
     m_pdv.msgBox().Show(fechando ? "A venda " + numero +

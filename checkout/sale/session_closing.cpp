@@ -47,8 +47,10 @@ void TFechamentoSessao::ValoresSessao()
     };
     std::vector<Soma> somas;
     for (entradas.first(); !entradas.eof(); entradas.next()) {
-        // Only finished sales count; cash operations always do.
-        if (!entradas.isNull(4) && (entradas.isNull(5) || ::strcasecmp(entradas.getString(5).c_str(), "F") != 0))
+        // Only finished sales count (and those whose note awaits the
+        // authority: their money is in the drawer); cash operations always do.
+        if (!entradas.isNull(4) && (entradas.isNull(5) || (::strcasecmp(entradas.getString(5).c_str(), "F") != 0 &&
+                                                           entradas.getString(5) != kStatusAguardandoSefaz)))
             continue;
         if (entradas.isNull(1))
             continue;

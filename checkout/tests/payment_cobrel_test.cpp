@@ -501,19 +501,26 @@ TEST_F(ResumedSaleTest, IsSentAgainAuthorisedAndPrintedWithItsCardKept)
     finalizadaComOCartao(*tela, "8");
 }
 
-TEST_F(ResumedSaleTest, WithoutTheServiceIsFinishedAsANotSentSaleWithItsCardKept)
+// Handed to the invoice service before the stop, which may have sent its
+// note: without the service now, the sale waits for its note ("A") with its
+// card, never finished without it; its number stays its own.
+TEST_F(ResumedSaleTest, WithoutTheServiceWaitsForItsNoteWithItsCardKept)
 {
     caiDepois = true;
     auto tela = inicia(zel::testing::freeLoopbackPort());
 
     EXPECT_EQ(count("SELECT COUNT(*) FROM NFE"), 0);
-    EXPECT_EQ(module.Calls("IprimirMov").size(), 1u);
-    // The next sales are pre-sales (their own series) until the operator
-    // switches back.
-    EXPECT_TRUE(tela->Venda().vPreVendaForcada);
-    EXPECT_FALSE(tela->Venda().vModoFiscal);
+    EXPECT_TRUE(module.Calls("IprimirMov").empty());
     EXPECT_TRUE(msg.saw("Problemas de conexão com o serviço de emissão de nota. Verifique !!"));
-    finalizadaComOCartao(*tela, "1");
+    EXPECT_TRUE(msg.saw("Nota Fiscal enviada, aguardando a resposta da SEFAZ. Venda Finalizada !!\r\n"
+                        "A nota será concluída sozinha assim que a SEFAZ responder; pode continuar vendendo."));
+    EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "A") << log();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM LANCAMENTO WHERE NUMERONSU = '123456' AND ID = " + std::to_string(cartao)),
+              1);
+    ASSERT_NE(tela->Venda().vMovimento, nullptr);
+    EXPECT_NE(tela->Venda().vMovimento->Id.GetValue(), venda);
+    EXPECT_NE(tela->Venda().vMovimento->Numero.GetValue(), "7") << "the waiting sale keeps its number";
+    tela->Venda().vSairSemLimpar = true;
 }
 
 // Stopped while its cards were being confirmed (status "P", never sent): an

@@ -140,9 +140,10 @@ TEST_F(PdvNotaTest, StoppedServiceFinishesWithThePlainDocumentInPreSaleMode)
 }
 
 // The service takes the sale and stays silent: after the wait the operator
-// stops waiting, the sale is finished with the plain document, and the
-// answer that comes later is stored in its own sale's row only.
-TEST_F(PdvNotaTest, SilentServiceLetsTheOperatorGoOnAndTheLateAnswerStaysInItsRow)
+// stops waiting and goes on; the sale, whose note may be issued, waits for
+// it ("A", no plain document), and the answer that comes later settles it in
+// its own sale's row only.
+TEST_F(PdvNotaTest, SilentServiceLetsTheOperatorGoOnAndTheLateAnswerSettlesTheSale)
 {
     auto tela = abreTela(200);
     auto &v = tela->Venda();
@@ -153,8 +154,10 @@ TEST_F(PdvNotaTest, SilentServiceLetsTheOperatorGoOnAndTheLateAnswerStaysInItsRo
     fechaEmDinheiro(*tela, driver);
 
     EXPECT_TRUE(msg.saw("O serviço de emissão de nota não respondeu. Deseja continuar aguardando?"));
-    EXPECT_EQ(status(id), "F");
-    EXPECT_EQ(module.Calls("IprimirMov").size(), 1u);
+    EXPECT_TRUE(msg.saw("Nota Fiscal enviada, aguardando a resposta da SEFAZ. Venda Finalizada !!\r\n"
+                        "A nota será concluída sozinha assim que a SEFAZ responder; pode continuar vendendo."));
+    EXPECT_EQ(status(id), "A");
+    EXPECT_TRUE(module.Calls("IprimirMov").empty());
     ASSERT_NE(v.vMovimento, nullptr);
     const int proxima = v.vMovimento->Id.GetValue();
     EXPECT_NE(proxima, id);
@@ -165,6 +168,7 @@ TEST_F(PdvNotaTest, SilentServiceLetsTheOperatorGoOnAndTheLateAnswerStaysInItsRo
                log().find("Retorno da nota recebido sem venda aguardando") != std::string::npos;
     }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM NFE WHERE STATUSNFE = 1 AND MOVIMENTOID = " + std::to_string(id)), 1);
+    EXPECT_EQ(status(id), "F") << "settled by its note";
     EXPECT_EQ(v.vMovimento->Id.GetValue(), proxima) << "the sale on screen is left alone";
     EXPECT_TRUE(module.Calls("Imprimir").empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM NFE WHERE MOVIMENTOID = " + std::to_string(proxima)), 0);

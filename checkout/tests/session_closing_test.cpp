@@ -77,6 +77,18 @@ TEST_F(SessionClosingTest, ExpectedAmountsPerPaymentForm)
     EXPECT_EQ(count("SELECT COUNT(*) FROM SESSAOCAIXAFECHAMENTO WHERE VALORFECHAMENTO IS NOT NULL"), 0);
 }
 
+// A sale whose note awaits the tax authority (status "A") was paid: its
+// cash is in the drawer and counts.
+TEST_F(SessionClosingTest, ASaleAwaitingItsNoteCountsInTheExpectedAmounts)
+{
+    entrada(insertSale("6", "A"), 1, 15);
+    TFechamentoSessao f(pdv);
+    f.ValoresSessao();
+    ASSERT_EQ(f.Linhas().size(), 2u);
+    EXPECT_EQ(FormatMoney(f.Linhas()[0].ValorCaixa()), "145,00");
+    EXPECT_EQ(FormatMoney(f.Totais().ValorTotal), "190,00");
+}
+
 struct QuestionCase {
     const char *name;
     bool blind;

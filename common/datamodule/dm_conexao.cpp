@@ -7,6 +7,7 @@
 #include "common/entities/movimento.h"
 #include "common/entities/secret_columns.h"
 #include "common/expr/text_format.h"
+#include "common/json/basic_json.h"
 #include "common/json/dataset_writer.h"
 #include "common/log/log.h"
 #include "common/net/server_listener.h"
@@ -31,6 +32,18 @@ TRetornoNota g_retornoNota;
 
 // XMotivo keeps at most this many characters in the NFE row.
 constexpr std::size_t kXMotivoLength = 480;
+
+/// The invoice service says the note awaits the authority's answer.
+bool aguardaSefaz(const std::string &resposta)
+{
+    try {
+        const auto tree = json::StrToBasicJson(resposta);
+        const json::TBasicJson *v = tree ? tree->Find("AguardandoSefaz") : nullptr;
+        return v && v->AsString() == "T";
+    } catch (const std::exception &) {
+        return false;
+    }
+}
 
 std::string firstCharacters(const std::string &text, std::size_t count)
 {
@@ -211,6 +224,8 @@ bool TDMConexao::VerificaNotaEnviada(const std::string &DadosRetono)
             if (nfe->TipoEmissao.GetValue() == 8 && cStat == "0")
                 status = 0;
         }
+        if (status == 5 && aguardaSefaz(DadosRetono))
+            status = kStatusNFeAguardandoSefaz;
         // 0 (issued in offline contingency) is a status of its own, not the
         // absence of one: the row must say 0, not NULL.
         nfe->StatusNFe.SetValue(status);

@@ -32,6 +32,10 @@ void SetRetornoNota(TRetornoNota callback);
 /// (beside the program unless relocated).
 std::filesystem::path LocalDatabasePath();
 
+/// `NFE.STATUSNFE` of an answer whose note was sent and may be at the tax
+/// authority, which could not yet say: the sale waits for the answer.
+inline constexpr int kStatusNFeAguardandoSefaz = 3;
+
 /// The connection data module: the local database (`Conexao`, opened by the
 /// sale screen), the back-office database (`ConexaoRetaguarda`, opened by
 /// whoever sets its path), the link to the invoice service (`Listenner`)
@@ -75,7 +79,8 @@ public:
     /// authorized (100, 150) or issued in offline contingency. A rejected or
     /// failed answer is stored too and answers False; an answer without a
     /// status code is a failure. Any error is logged and answers False.
-    /// Callable from any thread.
+    /// Callable from any thread. An answer that says the note awaits the
+    /// authority ("AguardandoSefaz") is stored with `kStatusNFeAguardandoSefaz`.
     bool VerificaNotaEnviada(const std::string &DadosRetono);
 
     /// The sales upload: the next batch of at most 100 finished sales not

@@ -127,6 +127,19 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
                       checkout::MsgBoxButtons::OK, checkout::MsgBoxIcon::Warning,
                       checkout::MsgBoxDefaultButton::Button1);
         }
+        // A sale whose note awaits the tax authority: the cashier goes on.
+        {
+            checkout::QtMsgBox real;
+            DialogDriver driver;
+            driver.Expect("frmMsgBox", [&](QWidget *w) {
+                foto("2-mensagem-aguardando-sefaz");
+                QTest::keyClick(w, Qt::Key_Return);
+            });
+            real.Show("Nota Fiscal enviada, aguardando a resposta da SEFAZ. Venda Finalizada !!\r\n"
+                      "A nota será concluída sozinha assim que a SEFAZ responder; pode continuar vendendo.",
+                      checkout::MsgBoxButtons::OK, checkout::MsgBoxIcon::Information,
+                      checkout::MsgBoxDefaultButton::Button1);
+        }
 
         // The item cancel asks a supervisor's release of the operator.
         auto *entrada = pdv.tela->findChild<QWidget *>("edtPesProduto");
@@ -182,7 +195,7 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
     }
     unsetenv("DISPLAY");
     store.stop();
-    EXPECT_EQ(feitas.size(), 7u);
+    EXPECT_EQ(feitas.size(), 8u);
     for (const auto &f : feitas)
         EXPECT_TRUE(std::filesystem::exists(pasta / (f + ".png"))) << f;
 }

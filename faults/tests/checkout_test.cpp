@@ -22,6 +22,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zel::faults::test {
@@ -394,6 +395,283 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
     std::cout << "semente " << seed << ", pontos disparados:\n";
     for (const auto &line : ReadLines(journal))
         std::cout << "  " << line << "\n";
+}
+
+/// The fake tax authority out of reach or back (fake-sefaz watches the file).
+void SefazForaDoAr(const testing::DemoStore &store, bool fora)
+{
+    const auto arquivo = store.sefazFolder() / "fora-do-ar";
+    if (fora)
+        testing::writeFile(arquivo, "");
+    else
+        std::filesystem::remove(arquivo);
+    // The fake looks every 50 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+/// The child environment of the store, offscreen, plus `extra`.
+EnvironmentVars Ambiente(const testing::DemoStore &store, const std::vector<std::string> &extra = {})
+{
+    EnvironmentVars env{{"QT_QPA_PLATFORM", "offscreen"}};
+    for (const std::string &e : store.childEnvironment())
+        env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    for (const std::string &e : extra)
+        env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    return env;
+}
+
+/// Every log the checkout wrote in its home.
+std::string LogsDoCheckout(const testing::DemoStore &store)
+{
+    std::string text;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(store.checkoutHome()))
+        if (entry.path().extension() == ".txt" || entry.path().extension() == ".log")
+            text += testing::readFile(entry.path());
+    return text;
+}
+
+/// The signed notes the invoice service still holds as sent and unanswered.
+std::vector<std::string> RegistrosPendentes(const testing::DemoStore &store)
+{
+    std::vector<std::string> pendentes;
+    const auto pasta = store.cobrelHome() / "NFCe" / "Autorizadas";
+    if (std::filesystem::exists(pasta))
+        for (const auto &entry : std::filesystem::directory_iterator(pasta)) {
+            const std::string nome = entry.path().filename().string();
+            if (nome.size() > 14 && nome.substr(nome.size() - 14) == ".pendente.json")
+                pendentes.push_back(nome);
+        }
+    return pendentes;
+}
+
+/// The number (nNF) an access key carries.
+std::string NumeroDaChave(const std::string &chave)
+{
+    const std::string n = chave.size() == 44 ? chave.substr(25, 9) : std::string();
+    const auto primeiro = n.find_first_not_of('0');
+    return primeiro == std::string::npos ? std::string() : n.substr(primeiro);
+}
+
+// The invoice service dies while the note is at the authority (authorised,
+// its answer lost) or kept and not yet sent; the authority is then out of
+// reach for longer than the checkout waits for an answer, and back later.
+// The sale waits as "sent, answer pending" (the cashier goes on), and once
+// the authority is back it settles by itself within a bounded time, no other
+// sale rung up: its one authorised note, the protocol in its row, no pending
+// record left at the service.
+TEST(SefazAguardada, ASaleWhoseNoteMayBeAtTheAuthoritySettlesOnceItAnswersAgain)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const auto journal = home / "faults.journal";
+    const std::vector<std::string> cobrel{store.program("cobrel").string(), "--home", store.cobrelHome().string()};
+    std::vector<std::string> fired;
+    for (const char *ponto : {"cobrel.answer-received", "cobrel.pending-kept"}) {
+        SCOPED_TRACE(ponto);
+        store.stopChild("cobrel");
+        store.startChild("cobrel", cobrel,
+                         {std::string("ZEL_FAULT_POINT=") + ponto, "ZEL_FAULT_JOURNAL=" + journal.string()});
+        ASSERT_TRUE(WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20)));
+        const auto saida = home / "logs" / (std::string("fault-checkout-") + ponto + ".log");
+        auto args = SaleArgs(store, {"7891000100608"});
+        args.insert(args.end(), {"--espera-sefaz", "240"});
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), Ambiente(store), saida);
+        ASSERT_TRUE(WaitFor([&] { return !store.childRunning("cobrel"); }, std::chrono::seconds(120)));
+        fired.push_back(ponto);
+        SefazForaDoAr(store, true);
+        store.stopChild("cobrel");
+        store.startChild("cobrel", cobrel);
+        ASSERT_TRUE(WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20)));
+        // The checkout's wait for the answer is over: the sale awaits the
+        // authority and the screen is on the next sale.
+        ASSERT_TRUE(WaitFor([&] { return testing::readFile(saida).find("vendas aguardando a SEFAZ: 1") != std::string::npos; },
+                            std::chrono::seconds(180)))
+            << testing::readFile(saida) << LogsDoCheckout(store);
+        const std::size_t autorizadas = Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size();
+        // Out of reach much longer than the checkout waits for an answer
+        // (EsperaNota, 30 s on its clock, which runs ten times faster).
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        EXPECT_FALSE(sale.wait(std::chrono::milliseconds(0))) << "the sale was given up:\n" << testing::readFile(saida);
+        EXPECT_EQ(RegistrosPendentes(store).size(), 1u) << "its number stays held while the authority cannot say";
+        SefazForaDoAr(store, false);
+        const auto volta = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitFor([&] { return testing::readFile(saida).find("vendas ainda aguardando a SEFAZ: 0") != std::string::npos; },
+                            std::chrono::seconds(120)))
+            << testing::readFile(saida) << LogsDoCheckout(store);
+        std::cout << ponto << ": a venda concluiu "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - volta).count()
+                  << " ms depois da volta da SEFAZ" << std::endl;
+        const auto ending = sale.wait(std::chrono::seconds(30));
+        EXPECT_TRUE(ending && ending->exitCode == 0) << testing::readFile(saida);
+        // The note the authority holds is the one it authorised: once, either
+        // before the kill or after its return.
+        EXPECT_EQ(Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size(), fired.size());
+        EXPECT_EQ(autorizadas, fired.size() - (std::string(ponto) == "cobrel.pending-kept" ? 1 : 0));
+    }
+    EXPECT_EQ(ReadLines(journal), fired);
+    EXPECT_EQ(RegistrosPendentes(store), std::vector<std::string>{});
+
+    db::Connection checkout = db::Connection::open(store.checkout());
+    const auto sales = FinishedSales(checkout);
+    EXPECT_EQ(sales.size(), 2u);
+    EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(std::size_t{0}), 2) << "no other sale rung up";
+    const auto autorizacoes = Autorizacoes(store.sefazFolder() / "autorizacoes.journal");
+    EXPECT_EQ(Joined(AuthorisationsHeld(autorizacoes, sales)), "");
+    for (const auto &a : autorizacoes)
+        EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM NFE WHERE CHAVEACESSO = ? AND PROTOCOLO = ? AND STATUSNFE = 1",
+                                   {a.key, a.protocol})
+                      .getInt(std::size_t{0}),
+                  1)
+            << a.key;
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    checkout.close();
+    store.stop();
+}
+
+/// The number of the newest sale of the checkout, and the numbering set so
+/// that the next sale takes it again (the last number changed by hand, as
+/// the back office may load it).
+std::string NumeracaoDeNovo(const testing::DemoStore &store)
+{
+    db::Connection checkout = db::Connection::open(store.checkout());
+    const std::string numero =
+        checkout.execute("SELECT FIRST 1 NUMERO FROM MOVIMENTO ORDER BY ID DESC").getString(std::size_t{0});
+    checkout.execute("UPDATE PONTOVENDA SET ULTIMONUMERO = ?, ULTIMONUMEROALTERADO = 'T'",
+                     {std::to_string(std::stoll(numero) - 1)});
+    checkout.close();
+    return numero;
+}
+
+// The invoice service refuses the sale's number as another sale's (its own
+// 539); the checkout gives the sale the next number, commits it and is
+// killed before it sends. Restarted, it sends the sale with that number:
+// never renumbered again from the old refusal, no number skipped.
+TEST(NumeroRecusado, ASaleRenumberedAndKilledBeforeItWentGoesWithItsNewNumber)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    ASSERT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}), 120000, {"QT_QPA_PLATFORM=offscreen"}), 0)
+        << store.childLog("fault-checkout");
+    const std::string usado = NumeracaoDeNovo(store);
+    const std::string novo = std::to_string(std::stoll(usado) + 1);
+
+    const auto journal = home / "faults.journal";
+    const auto args = SaleArgs(store, {"7891000100202"});
+    {
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()),
+                   Ambiente(store, {"ZEL_FAULT_POINT=tessik.renumbered", "ZEL_FAULT_JOURNAL=" + journal.string()}),
+                   home / "logs" / "fault-checkout-renumerada.log");
+        const auto ending = sale.wait(std::chrono::seconds(180));
+        ASSERT_TRUE(ending && ending->killed) << testing::readFile(home / "logs" / "fault-checkout-renumerada.log");
+    }
+    EXPECT_EQ(ReadLines(journal), std::vector<std::string>{"tessik.renumbered"});
+    {
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), Ambiente(store),
+                   home / "logs" / "fault-checkout-retomada.log");
+        const auto ending = sale.wait(std::chrono::seconds(180));
+        EXPECT_TRUE(ending && ending->exitCode == 0) << testing::readFile(home / "logs" / "fault-checkout-retomada.log");
+    }
+
+    db::Connection checkout = db::Connection::open(store.checkout());
+    auto venda = checkout.execute("SELECT FIRST 1 ID, NUMERO, STATUS FROM MOVIMENTO ORDER BY ID DESC");
+    EXPECT_EQ(venda.getString("NUMERO"), novo);
+    EXPECT_EQ(venda.getString("STATUS"), "F");
+    auto nota = checkout.execute("SELECT CHAVEACESSO, STATUSNFE FROM NFE WHERE MOVIMENTOID = ?", {venda.getInt("ID")});
+    ASSERT_FALSE(nota.empty());
+    EXPECT_EQ(NumeroDaChave(nota.getString("CHAVEACESSO")), novo);
+    EXPECT_EQ(nota.getInt("STATUSNFE"), 1);
+    EXPECT_FALSE(nota.next()) << "the refusal ended with the new number";
+    const std::string logs = LogsDoCheckout(store);
+    EXPECT_NE(logs.find("o número " + usado + " já foi usado por outra venda"), std::string::npos);
+    EXPECT_EQ(logs.find("o número " + novo + " já foi usado"), std::string::npos) << logs;
+    const auto autorizacoes = Autorizacoes(store.sefazFolder() / "autorizacoes.journal");
+    EXPECT_EQ(autorizacoes.size(), 2u);
+    EXPECT_EQ(Joined(AuthorisationsHeld(autorizacoes, FinishedSales(checkout))), "");
+    checkout.close();
+    store.stop();
+}
+
+// The authority holds the sale's number under another key (539) and does not
+// know the sale's own key (217): the checkout gives the sale the next number
+// and sends it again, and logs the number it leaves as one to void.
+TEST(NumeroRecusado, TheAuthoritysOwn539GivesTheSaleTheNextNumber)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+    ASSERT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}), 120000, {"QT_QPA_PLATFORM=offscreen"}), 0)
+        << store.childLog("fault-checkout");
+    const std::string usado = NumeracaoDeNovo(store);
+    const std::string novo = std::to_string(std::stoll(usado) + 1);
+    // The invoice service no longer knows the first note (its home put back
+    // from an older copy): only the authority holds the number.
+    for (const auto &entry : std::filesystem::directory_iterator(store.cobrelHome() / "NFCe" / "Autorizadas"))
+        std::filesystem::remove(entry.path());
+
+    EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100202"}), 180000, {"QT_QPA_PLATFORM=offscreen"}), 0)
+        << store.childLog("fault-checkout");
+    db::Connection checkout = db::Connection::open(store.checkout());
+    auto venda = checkout.execute("SELECT FIRST 1 ID, NUMERO, STATUS FROM MOVIMENTO ORDER BY ID DESC");
+    EXPECT_EQ(venda.getString("NUMERO"), novo);
+    EXPECT_EQ(venda.getString("STATUS"), "F");
+    auto nota = checkout.execute("SELECT CHAVEACESSO, STATUSNFE, PROTOCOLO FROM NFE WHERE MOVIMENTOID = ?",
+                                 {venda.getInt("ID")});
+    ASSERT_FALSE(nota.empty());
+    EXPECT_EQ(NumeroDaChave(nota.getString("CHAVEACESSO")), novo);
+    EXPECT_EQ(nota.getInt("STATUSNFE"), 1);
+    EXPECT_NE(LogsDoCheckout(store).find("O número " + usado + " deve ser inutilizado."), std::string::npos)
+        << LogsDoCheckout(store);
+    const auto autorizacoes = Autorizacoes(store.sefazFolder() / "autorizacoes.journal");
+    EXPECT_EQ(autorizacoes.size(), 2u);
+    EXPECT_EQ(Joined(AuthorisationsHeld(autorizacoes, FinishedSales(checkout))), "");
+    checkout.close();
+    store.stop();
+}
+
+// The bank concludes the PIX that pays the whole sale, its entry (with the
+// E2eId) is booked, and the checkout dies before the closing is marked.
+// Restarted, it finishes the sale with that payment: the bank holds one
+// concluded charge for the sale, booked once, and the customer is never
+// asked to pay again.
+TEST(CheckoutKills, APixBookedBeforeTheClosingIsChargedOnce)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const auto journal = home / "faults.journal";
+    const auto args = SaleArgs(store, {"7891000100400"}, "14", "restante");
+    {
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()),
+                   Ambiente(store, {"ZEL_FAULT_POINT=tessik.pix-booked", "ZEL_FAULT_JOURNAL=" + journal.string()}),
+                   home / "logs" / "fault-checkout-pix.log");
+        const auto ending = sale.wait(std::chrono::seconds(180));
+        ASSERT_TRUE(ending && ending->killed) << testing::readFile(home / "logs" / "fault-checkout-pix.log");
+    }
+    EXPECT_EQ(ReadLines(journal), std::vector<std::string>{"tessik.pix-booked"});
+    {
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), Ambiente(store),
+                   home / "logs" / "fault-checkout-pix-retomada.log");
+        const auto ending = sale.wait(std::chrono::seconds(180));
+        EXPECT_TRUE(ending && ending->exitCode == 0)
+            << testing::readFile(home / "logs" / "fault-checkout-pix-retomada.log");
+    }
+    std::vector<std::string> concluded;
+    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
+        concluded.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(concluded.size(), 1u) << "one concluded charge for the one sale\n"
+                                    << testing::readFile(home / "logs" / "fault-checkout-pix-retomada.log")
+                                    << LogsDoCheckout(store);
+    db::Connection checkout = db::Connection::open(store.checkout());
+    EXPECT_EQ(FinishedSales(checkout).size(), 1u);
+    EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, "")), "");
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"), FinishedSales(checkout))),
+              "");
+    checkout.close();
+    store.stop();
 }
 
 } // namespace

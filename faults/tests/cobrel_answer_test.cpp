@@ -112,7 +112,9 @@ TEST_F(CobrelResposta, ADuplicateOfOurOwnKeyIsSettledByTheSituationQuery)
     const std::string venda = cobrel::test::vendaJson();
     auto cobrel = Inicia();
     const std::string perdida = Envia(*cobrel, venda);
-    EXPECT_EQ(campo(perdida, "CStat"), "217") << perdida;
+    // Not yet held: the sale waits for the authority.
+    EXPECT_EQ(campo(perdida, "AguardandoSefaz"), "T") << perdida;
+    EXPECT_NE(campo(perdida, "XMotivo").find("(217 - "), std::string::npos) << perdida;
     ASSERT_EQ(fake->authorizations().size(), 1u);
 
     fake->setAuthorization(FakeSefaz::Authorization::Authorized100);

@@ -15,8 +15,12 @@
 // payments kept): that run sells nothing more.
 // --relogio-rapido N runs the checkout's steady clock N times faster (1 to
 // 100), so that its waits of seconds (the PIX polling) pass in a test.
-// Exit 0 when the sale is finished (MOVIMENTO STATUS "F"), 1 when not within
-// a minute, 2 on bad arguments.
+// A sale whose note awaits the tax authority (STATUS "A") is waited for,
+// the screen left running (it sends such sales again by itself), until it
+// is settled: at most --espera-sefaz S seconds (default 120).
+// Exit 0 when the sale is finished (MOVIMENTO STATUS "F") and none awaits
+// the authority, 1 when not within its time (two minutes for the sale),
+// 2 on bad arguments.
 
 #include "checkout/app/tessik_settings.h"
 #include "checkout/forms/frm_pdv.h"
@@ -86,7 +90,7 @@ private:
 int uso()
 {
     std::cerr << "uso: fault-checkout --home PASTA --usuario U --senha S [--abertura V] --item ENTRADA..."
-                 " --forma F --valor V [--relogio-rapido N]\n";
+                 " --forma F --valor V [--relogio-rapido N] [--espera-sefaz S]\n";
     return 2;
 }
 
@@ -104,6 +108,7 @@ int main(int argc, char **argv)
 {
     std::string home, usuario, senha, abertura, forma, valor;
     int fator = 1;
+    int esperaSefaz = 120;
     std::vector<std::string> entradas;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -118,6 +123,7 @@ int main(int argc, char **argv)
         else if (arg == "--forma") forma = v;
         else if (arg == "--valor") valor = v;
         else if (arg == "--relogio-rapido") fator = std::atoi(v.c_str());
+        else if (arg == "--espera-sefaz") esperaSefaz = std::atoi(v.c_str());
         else return uso();
     }
     if (home.empty() || usuario.empty() || entradas.empty() || forma.empty() || valor.empty() || fator < 1
@@ -176,7 +182,24 @@ int main(int argc, char **argv)
                 DialogDriver::Key(w, Qt::Key_Return);
             });
         db::Connection &cx = dm.Conexao();
-        auto enviada = cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN ('E', 'P') ORDER BY ID DESC");
+        // Sales awaiting the authority settle while the screen runs.
+        const auto aguardandoSefaz = [&] {
+            return cx.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'A'").getInt(std::size_t{0});
+        };
+        const auto esperaAguardando = [&] {
+            if (aguardandoSefaz() == 0)
+                return;
+            std::cout << "vendas aguardando a SEFAZ: " << aguardandoSefaz() << std::endl;
+            DialogDriver::WaitUntil([&] { return aguardandoSefaz() == 0; }, std::chrono::seconds(esperaSefaz));
+            std::cout << "vendas ainda aguardando a SEFAZ: " << aguardandoSefaz() << std::endl;
+        };
+        // A paid open sale with a concluded PIX is resumed like one whose
+        // closing began (TSaleLifecycle::MarcaVendaLiquidada).
+        auto enviada = cx.execute(
+            "SELECT FIRST 1 M.ID FROM MOVIMENTO M WHERE M.STATUS IN ('E', 'P') OR (M.STATUS = 'I' AND EXISTS"
+            " (SELECT 1 FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID AND L.ENDTOENDIDPIX IS NOT NULL AND"
+            " L.ENDTOENDIDPIX <> '') AND (SELECT COALESCE(SUM(L.VALORBAIXADO), 0) FROM LANCAMENTO L WHERE"
+            " L.MOVIMENTOID = M.ID) >= M.VALORLIQUIDO - 0.005) ORDER BY M.ID DESC");
         const int retomada = enviada.empty() ? 0 : enviada.getInt(std::size_t{0});
         tela->show();
         if (!DialogDriver::WaitUntil([&] { return tela->Venda().vMovimento != nullptr; }, 30s)) {
@@ -190,9 +213,10 @@ int main(int argc, char **argv)
             DialogDriver::WaitUntil([&] {
                 return status() != "E" && status() != "P" && tela->Venda().vMovimento &&
                        tela->Venda().vMovimento->Id.GetValue() != retomada;
-            }, 60s);
+            }, 120s);
             std::cout << "venda " << retomada << " retomada, status " << status() << std::endl;
-            const int fim = status() == "F" ? 0 : 1;
+            esperaAguardando();
+            const int fim = status() == "F" && aguardandoSefaz() == 0 ? 0 : 1;
             tela->Venda().vSairSemLimpar = true;
             tela.reset();
             checkout::TProductSearch::WaitAll();
@@ -264,17 +288,21 @@ int main(int argc, char **argv)
         });
         vigia.start(20000);
         QTest::keyClick(entrada, Qt::Key_F11);
-        if (!DialogDriver::WaitUntil([&] { return venda() != id; }, 40s)) {
+        if (!DialogDriver::WaitUntil([&] { return venda() != id; }, 120s)) {
             // What the screen shows, for whoever reads the harness's output.
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (w->isVisible())
                     std::cout << "janela aberta: " << w->objectName().toStdString() << std::endl;
             std::cout << "expectativas pendentes: " << driver.Pending() << std::endl;
         }
+        std::cout << "venda " << id << " status "
+                  << cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {id}).getString(std::size_t{0})
+                  << std::endl;
+        esperaAguardando();
         const std::string status =
             cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {id}).getString(std::size_t{0});
         std::cout << "venda " << id << " status " << status << std::endl;
-        codigo = status == "F" ? 0 : 1;
+        codigo = status == "F" && aguardandoSefaz() == 0 ? 0 : 1;
         // Leaving must not touch the next sale, which the next run recovers.
         tela->Venda().vSairSemLimpar = true;
         tela.reset();

@@ -379,10 +379,12 @@ TEST(CobrelProgram, ALostAuthorisationAnswerIsSettledByOneSituationQuery)
             EXPECT_EQ(campo(reply, "Protocolo"), fake.authorizations()[0].protocol);
             EXPECT_EQ(campo(reply, "ChaveAcesso"), fake.authorizations()[0].key);
         } else {
-            EXPECT_EQ(campo(reply, "CStat"), "217") << reply;
-            EXPECT_NE(campo(reply, "XMotivo").find("A resposta da SEFAZ à autorização se perdeu"), std::string::npos)
+            // The authority does not hold it yet: the sale waits and comes
+            // again, and the same document goes then.
+            EXPECT_EQ(campo(reply, "CStat"), "0") << reply;
+            EXPECT_EQ(campo(reply, "AguardandoSefaz"), "T") << reply;
+            EXPECT_NE(campo(reply, "XMotivo").find("aguardando a resposta da SEFAZ (217"), std::string::npos)
                 << reply;
-            EXPECT_NE(campo(reply, "XMotivo").find("antes de enviá-la de novo"), std::string::npos) << reply;
         }
         cobrel.terminate();
         EXPECT_EQ(cobrel.waitExit(), 0);

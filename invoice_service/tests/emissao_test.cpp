@@ -236,7 +236,7 @@ TEST_F(EmissaoTest, ReplyTable)
              f.setAuthorization(FakeSefaz::Authorization::Hang);
              f.setSituation(FakeSefaz::Situation::Unknown217);
          },
-         {}, false, "nao consta"},
+         {}, false, "aguardando a resposta da SEFAZ (217 - Rejeicao: NF-e nao consta"},
         {"answer unreadable, authorized", false,
          [](FakeSefaz &f, const std::filesystem::path &) {
              f.setAuthorization(FakeSefaz::Authorization::LostUnreadable);
@@ -247,13 +247,13 @@ TEST_F(EmissaoTest, ReplyTable)
              f.setAuthorization(FakeSefaz::Authorization::LostClosed);
              f.setSituation(FakeSefaz::Situation::Unknown217);
          },
-         {}, false, "consulte-a na SEFAZ antes de enviá-la de novo"},
+         {}, false, "aguardando a resposta da SEFAZ"},
         {"status up, authority gone before the send", false,
          [](FakeSefaz &f, const std::filesystem::path &) {
              f.setAnswer("/ws/NFeAutorizacao4.asmx", {404, "nada", "text/plain"});
              f.setAnswer("/ws/NFeConsultaProtocolo4.asmx", {404, "nada", "text/plain"});
          },
-         {}, false, "se perdeu"},
+         {}, false, "aguardando a resposta da SEFAZ"},
         {"saving fails after the authorization", false,
          [&](FakeSefaz &f, const std::filesystem::path &home) {
              f.setOnRequest([&, home](const zel::testing::FakeSefazRequest &request) {

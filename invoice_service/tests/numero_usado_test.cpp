@@ -142,7 +142,7 @@ TEST(CobrelNumeroUsado, ANoteSentWithoutAnAnswerKeepsItsNumber)
     fake.setSituation(FakeSefaz::Situation::Unknown217);
     Cobrel cobrel(fake);
     const std::string perdida = cobrel.envia(vendaJson());
-    ASSERT_EQ(campo(perdida, "CStat"), "217") << perdida;
+    ASSERT_EQ(campo(perdida, "AguardandoSefaz"), "T") << perdida;
     const std::size_t pedidos = fake.requests().size();
     const std::string json = vendaJson(zel::testing::testCertificates().password, kOutrasVendas[0].muda);
     auto nota = zel::cobrel::test::vendaBasica();

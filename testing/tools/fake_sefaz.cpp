@@ -15,6 +15,16 @@
 // JSON: the path, and for a sent document its access key; each note
 // authorised to DIR/autorizacoes.journal as "<key> <protocol>". It stops on
 // SIGTERM or SIGINT.
+//
+// Driven from outside while it runs: while the file DIR/fora-do-ar exists
+// the authority is out of reach (it stops listening; a connection is
+// refused) and is back, on the same port and with what it recorded, once
+// the file is gone; DIR/atraso-autorizacao holds the milliseconds the
+// authorization service waits before it answers (the note is authorised
+// meanwhile), none when the file is missing; while DIR/recusa-duplicadas
+// exists a note whose number it already authorised is refused (204 for the
+// same key, 539 for another), as the real authority does. The situation
+// query answers from its own record: a key it authorised, or 217.
 #include "testing/fake_sefaz.h"
 #include "testing/temp_dir.h"
 #include "testing/tools/tool_support.h"
@@ -22,6 +32,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -30,6 +43,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 using zel::testing::FakeSefaz;
@@ -93,6 +107,7 @@ int main(int argc, char **argv)
         FakeSefaz sefaz;
         sefaz.setStatus(status);
         sefaz.setAuthorization(autorizacao);
+        sefaz.setSituation(FakeSefaz::Situation::Recorded);
         // Each authorisation given, "<key> <protocol>": the crash harness's referee.
         sefaz.setJournal(pasta / "autorizacoes.journal");
         sefaz.setOnRequest([&](const zel::testing::FakeSefazRequest &r) {
@@ -101,7 +116,23 @@ int main(int argc, char **argv)
         });
         zel::testing::PublishPort(pasta, sefaz.port());
         std::cout << "fake-sefaz: https://127.0.0.1:" << sefaz.port() << std::endl;
+        std::atomic<bool> parar{false};
+        std::thread controle([&] {
+            while (!parar) {
+                std::error_code ec;
+                const bool fora = fs::exists(pasta / "fora-do-ar", ec);
+                int atraso = 0;
+                if (std::ifstream in(pasta / "atraso-autorizacao"); in)
+                    in >> atraso;
+                sefaz.setAuthorizationDelay(std::max(atraso, 0));
+                sefaz.setDuplicateCheck(fs::exists(pasta / "recusa-duplicadas", ec));
+                sefaz.setDown(fora);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
         zel::testing::WaitForStopSignal(sinais);
+        parar = true;
+        controle.join();
         fs::remove(pasta / "port");
     } catch (const std::exception &e) {
         std::cerr << "fake-sefaz: " << e.what() << "\n";
