@@ -277,6 +277,9 @@ void TfrmRecebimentoVenda::valorDevido()
         if (!d.APrazo) {
             edtRestante->setText(texto);
             edtValorReceber->setText(texto);
+            // A recovered sale goes on from the payments it kept.
+            if (m_sessao->RetomaPagamentos())
+                aplica(m_sessao->Restante() > 0 ? TSessaoPagamento::Resultado::Restante : m_sessao->Finaliza());
             return;
         }
         // The whole sale on credit: nothing to receive now.

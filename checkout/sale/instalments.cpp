@@ -253,6 +253,15 @@ void TParcelamento::MontaParcelas(const std::string &Codigo)
     if (!m_pdv.vMovimento || !mov().Id.GetHasValue() || !mov().ValorLiquido.GetHasValue() ||
         Centavos(mov().ValorLiquido.GetValue()) <= 0)
         return;
+    // A recovered sale keeps the payments the terminal or the bank settled
+    // (TSaleLifecycle::RecuperaVenda): no plan replaces them, the sale is due
+    // whole less them.
+    if (cx().execute("SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ? AND FORMAPAGAMENTOID > 0 AND STATUS = 'B'"
+                     " AND ((NUMERONSU IS NOT NULL AND NUMERONSU <> '') OR (ENDTOENDIDPIX IS NOT NULL AND"
+                     " ENDTOENDIDPIX <> ''))",
+                     {mov().Id.GetValue()})
+            .getInt(std::size_t{0}) > 0)
+        return;
     auto cond = cx().execute("SELECT FIRST 1 NUMEROPARCELAS, DIASPARCELA1, INTERVALODIASPARCELA FROM CONDICAOPAGAMENTO"
                              " WHERE CODIGO = ? ORDER BY ID",
                              {Codigo});

@@ -44,7 +44,15 @@ TValorDevido TSessaoPagamento::ValorDevido(TSaleLifecycle &pdv)
     auto rows = pdv.Connection().execute("SELECT FIRST 1 VALORLANCAMENTO, DATAVENCIMENTO FROM LANCAMENTO"
                                          " WHERE SEQUENCIAL = 1 AND MOVIMENTOID = ? ORDER BY ID + 0",
                                          {mov.Id.GetValue()});
-    if (rows.empty()) {
+    // Payments the recovery kept (settled by the terminal or the bank)
+    // stand for no plan: the sale is due whole, less them (RetomaPagamentos).
+    const bool soMantidos =
+        !rows.empty() && pdv.Connection()
+                                 .execute("SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ? AND"
+                                          " (FORMAPAGAMENTOID IS NULL OR FORMAPAGAMENTOID < 1 OR STATUS <> 'B')",
+                                          {mov.Id.GetValue()})
+                                 .getInt(std::size_t{0}) == 0;
+    if (rows.empty() || soMantidos) {
         v.SubTotal = RoundValue(mov.ValorLiquido.GetValue(), 2);
         return v;
     }
@@ -67,6 +75,32 @@ std::string TSessaoPagamento::VerificaValor(const std::string &texto, double &va
         return "Valor de recebimento excede o limite para nota fiscal do consumidor.\r\nVerifique!";
     valor = static_cast<double>(*centavos) / 100.0;
     return {};
+}
+
+bool TSessaoPagamento::RetomaPagamentos()
+{
+    if (!m_pdv.vMovimento)
+        return false;
+    auto rows = m_pdv.Connection().execute(
+        "SELECT F.NOME, L.VALORBAIXADO FROM LANCAMENTO L LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID"
+        " WHERE L.MOVIMENTOID = ? AND L.FORMAPAGAMENTOID > 0 AND L.STATUS = 'B' ORDER BY L.ID + 0",
+        {m_pdv.vMovimento->Id.GetValue()});
+    bool algum = false;
+    // The closing numbered the sale again: its kept entries follow it, as
+    // the ones booked now do.
+    if (!rows.empty())
+        m_pdv.Connection().execute("UPDATE LANCAMENTO SET NUMEROLANCAMENTO = ? WHERE MOVIMENTOID = ?",
+                                   {m_pdv.vMovimento->Numero.GetValue(), m_pdv.vMovimento->Id.GetValue()});
+    for (bool mais = !rows.empty(); mais; mais = rows.next()) {
+        const double valor = rows.isNull(1) ? 0.0 : RoundValue(rows.getDouble(1), 2);
+        if (valor <= 0)
+            continue;
+        FormasUsadas.emplace_back(rows.isNull(0) ? std::string() : rows.getString(0), FormatMoney(valor));
+        FValorJaPago += valor;
+        m_restante = RoundValue(m_restante - valor, 2);
+        algum = true;
+    }
+    return algum;
 }
 
 TParcelaPagamento TSessaoPagamento::ParcelaHoje()
@@ -304,8 +338,8 @@ TSessaoPagamento::Resultado TSessaoPagamento::reserva(const TFormaLida &lida, do
 
 void TSessaoPagamento::desfazTef()
 {
-    if (m_provedor)
-        m_provedor->CancelarTransacoesPendentes();
+    // The entries go first: a card still booked on its open sale would be
+    // kept by the settlement (TSaleLifecycle::CartaoMantido), not undone.
     std::vector<std::size_t> linhas;
     for (const auto &t : m_tef) {
         for (int id : t.ids) {
@@ -322,6 +356,8 @@ void TSessaoPagamento::desfazTef()
             linhas.push_back(t.linha);
         }
     }
+    if (m_provedor)
+        m_provedor->CancelarTransacoesPendentes();
     std::sort(linhas.rbegin(), linhas.rend());
     for (std::size_t l : linhas)
         if (l < FormasUsadas.size())

@@ -70,6 +70,11 @@ public:
     /// the change to give before confirming.
     std::function<void()> MostraValores;
 
+    /// Takes the payments already booked on the sale (those the recovery
+    /// kept as settled) as received: the screen goes on with the remainder.
+    /// True when there was any.
+    bool RetomaPagamentos();
+
     /// Checks a typed amount; the message to show, or empty when `valor`
     /// may be applied.
     static std::string VerificaValor(const std::string &texto, double &valor);

@@ -620,7 +620,8 @@ bool TSaleLifecycle::CartaoMantido(const std::string &nsu, const std::string &do
     if (n.empty())
         return false;
     std::string sql = "SELECT COUNT(*) FROM LANCAMENTO L JOIN MOVIMENTO M ON M.ID = L.MOVIMENTOID"
-                      " WHERE L.NUMERONSU = ? AND M.STATUS IN ('P', 'E', 'F', 'A')";
+                      " WHERE L.NUMERONSU = ? AND (M.STATUS IN ('P', 'E', 'F', 'A')"
+                      " OR (M.STATUS = 'I' AND L.STATUS = 'B'))";
     db::Params params{n};
     std::int64_t id = 0;
     if (TryStrToInt64(Trim(documento), id) && id > 0) {
@@ -663,15 +664,21 @@ void TSaleLifecycle::RecuperaVenda(int idVenda)
     vMovimento->SessaoCaixaId.SetValue(VerificaSessaoAberta(vIdContaCaixa));
     vMovimento->DataEmissao.SetValue(TDate(DateOf(m_clock.now())));
 
-    // Payments taken before the interruption are taken again; each one is
-    // logged, and card and PIX ones are named to the operator, who must
-    // check them with the acquirer before charging the customer again.
+    // Payments taken before the interruption are taken again, except those
+    // the terminal or the bank has already settled: a card of the TEF (its
+    // NSU; confirmed there, or confirmed by the settlement since its sale
+    // keeps it, CartaoMantido) and a concluded PIX (its E2eId) stay with the
+    // sale, whose payment screen goes on with the remainder. Each one is
+    // logged; the kept ones and the other card or PIX ones are named to the
+    // operator, who must check the latter with the acquirer before charging
+    // the customer again.
     auto lancamentos = m_connection.execute(
         "SELECT L.ID, L.FORMAPAGAMENTOID, F.NOME, L.VALORBAIXADO, L.VALORLANCAMENTO, L.NUMERONSU,"
-        " L.NUMEROAUTORIZACAO, L.IDTRANSACAOPIX, L.ENDTOENDIDPIX FROM LANCAMENTO L"
+        " L.NUMEROAUTORIZACAO, L.IDTRANSACAOPIX, L.ENDTOENDIDPIX, F.TIPOGPTEF, L.STATUS FROM LANCAMENTO L"
         " LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID WHERE L.MOVIMENTOID = ? ORDER BY L.ID + 0",
         {idVenda});
-    std::string eletronicos;
+    std::string eletronicos, mantidos;
+    std::vector<int> excluir;
     const auto texto = [&](std::string_view coluna) {
         return lancamentos.isNull(coluna) ? std::string() : Trim(lancamentos.getString(coluna));
     };
@@ -682,19 +689,37 @@ void TSaleLifecycle::RecuperaVenda(int idVenda)
         const std::string nsu = texto("NUMERONSU"), autorizacao = texto("NUMEROAUTORIZACAO"),
                           txid = texto("IDTRANSACAOPIX"), e2eid = texto("ENDTOENDIDPIX"), forma = texto("NOME");
         const double pago = valor("VALORBAIXADO");
-        WriteLog(Format("Venda %s recuperada: lançamento %d excluído (forma %s %s, valor %s, valor pago %s, NSU %s, "
+        const bool baixado = upper(texto("STATUS")) == "B" && pago > 0;
+        const bool liquidado = baixado && (!e2eid.empty() || (!nsu.empty() && !lancamentos.isNull("TIPOGPTEF")));
+        WriteLog(Format("Venda %s recuperada: lançamento %d %s (forma %s %s, valor %s, valor pago %s, NSU %s, "
                         "autorização %s, txid %s, e2eid %s)",
                         vMovimento->Numero.GetValue(), lancamentos.getInt("ID"),
+                        liquidado ? "mantido, já liquidado" : "excluído",
                         texto("FORMAPAGAMENTOID").empty() ? std::string("-") : texto("FORMAPAGAMENTOID"), forma,
                         FormatMoney(valor("VALORLANCAMENTO")), FormatMoney(pago), nsu, autorizacao, txid, e2eid));
+        std::string linha;
         if (!nsu.empty() || !autorizacao.empty())
-            eletronicos += "\r\nCartão (" + forma + ") R$ " + FormatMoney(pago) + " NSU " + nsu + " Autorização " +
-                           autorizacao;
-        else if (!txid.empty())
-            eletronicos += "\r\nPIX (" + forma + ") R$ " + FormatMoney(pago) + " txid " + txid +
-                           (e2eid.empty() ? std::string() : " e2eid " + e2eid);
+            linha = "\r\nCartão (" + forma + ") R$ " + FormatMoney(pago) + " NSU " + nsu + " Autorização " + autorizacao;
+        else if (!txid.empty() || !e2eid.empty())
+            linha = "\r\nPIX (" + forma + ") R$ " + FormatMoney(pago) + " txid " + txid +
+                    (e2eid.empty() ? std::string() : " e2eid " + e2eid);
+        if (liquidado) {
+            mantidos += linha;
+        } else {
+            eletronicos += linha;
+            excluir.push_back(lancamentos.getInt("ID"));
+        }
     }
-    m_connection.execute("DELETE FROM LANCAMENTO WHERE MOVIMENTOID = ?", {idVenda});
+    {
+        db::Transaction tx(m_connection);
+        for (const int id : excluir)
+            m_connection.execute("DELETE FROM LANCAMENTO WHERE ID = ?", {id});
+        tx.commit();
+    }
+    if (!mantidos.empty())
+        m_msgBox.Show("Pagamentos já liquidados da venda " + vMovimento->Numero.GetValue() +
+                          " foram mantidos na recuperação; receba apenas o restante:" + mantidos,
+                      MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
     if (!eletronicos.empty())
         m_msgBox.Show("Pagamentos eletrônicos da venda " + vMovimento->Numero.GetValue() +
                           " foram excluídos na recuperação. Confira antes de receber novamente:" + eletronicos,

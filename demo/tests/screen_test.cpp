@@ -140,6 +140,20 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
                       checkout::MsgBoxButtons::OK, checkout::MsgBoxIcon::Information,
                       checkout::MsgBoxDefaultButton::Button1);
         }
+        // A recovered sale that kept its settled payments.
+        {
+            checkout::QtMsgBox real;
+            DialogDriver driver;
+            driver.Expect("frmMsgBox", [&](QWidget *w) {
+                foto("2-mensagem-pagamentos-mantidos");
+                QTest::keyClick(w, Qt::Key_Return);
+            });
+            real.Show("Pagamentos já liquidados da venda 000123 foram mantidos na recuperação; receba apenas o "
+                      "restante:\r\nCartão (CARTAO DEBITO) R$ 1,00 NSU 000000123456 Autorização 654321"
+                      "\r\nPIX (PIX) R$ 2,50 txid 7f3c9a0b1d2e4f5a6b7c8d9e0f1a2b3c e2eid E12345678202612250505abcdef012345",
+                      checkout::MsgBoxButtons::OK, checkout::MsgBoxIcon::Information,
+                      checkout::MsgBoxDefaultButton::Button1);
+        }
 
         // The item cancel asks a supervisor's release of the operator.
         auto *entrada = pdv.tela->findChild<QWidget *>("edtPesProduto");
@@ -195,7 +209,7 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
     }
     unsetenv("DISPLAY");
     store.stop();
-    EXPECT_EQ(feitas.size(), 8u);
+    EXPECT_EQ(feitas.size(), 9u);
     for (const auto &f : feitas)
         EXPECT_TRUE(std::filesystem::exists(pasta / (f + ".png"))) << f;
 }

@@ -273,6 +273,86 @@ TEST(CheckoutKills, TheCardConfirmationKilledAtEachStepIsPaidOnce)
     store.stop();
 }
 
+/// Payments the terminal or the bank settled before the checkout died on an
+/// open sale are kept by the reopened sale, which is paid only for the rest:
+/// a first card confirmed when a second one started, the checkout killed at
+/// the second's approval; a PIX concluded for part of the sale, killed once
+/// it was booked. Each settled payment ends booked once; the second card,
+/// booked nowhere, is undone; no confirmed card without its sale.
+TEST(CheckoutKills, SettledPaymentsOfAReopenedSaleAreKeptAndTheRestIsPaid)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const auto journal = home / "faults.journal";
+    struct Caso {
+        const char *point;
+        std::vector<std::string> items;
+        std::vector<std::pair<std::string, std::string>> killed; // the payments of the killed run
+        std::pair<std::string, std::string> rest;                // the payment after the restart
+    };
+    const std::vector<Caso> cases{
+        {"tessik.card-approved@2", {"7891000100103"}, {{"4", "1"}, {"4", "restante"}}, {"4", "restante"}},
+        {"tessik.pix-booked", {"7891000100202"}, {{"14", "1"}}, {"1", "restante"}},
+    };
+    std::string shown;
+    for (const Caso &c : cases) {
+        auto args = SaleArgs(store, c.items, c.killed.front().first, c.killed.front().second);
+        for (std::size_t i = 1; i < c.killed.size(); ++i)
+            args.insert(args.end(), {"--forma", c.killed[i].first, "--valor", c.killed[i].second});
+        // The bank's PIX takes a while even on the fast clock.
+        const int killed = store.runToEnd("fault-checkout", args, 180000,
+                                          {"QT_QPA_PLATFORM=offscreen", std::string("ZEL_FAULT_POINT=") + c.point,
+                                           "ZEL_FAULT_JOURNAL=" + journal.string()});
+        EXPECT_EQ(killed, 128 + SIGKILL) << c.point << "\n" << store.childLog("fault-checkout");
+        std::string point = c.point;
+        const auto fired = ReadLines(journal);
+        EXPECT_TRUE(!fired.empty() && fired.back() == point.substr(0, point.find('@')))
+            << c.point << "\n" << store.childLog("fault-checkout");
+        const int again = store.runToEnd("fault-checkout", SaleArgs(store, c.items, c.rest.first, c.rest.second),
+                                         180000, {"QT_QPA_PLATFORM=offscreen"});
+        EXPECT_EQ(again, 0) << c.point << "\n" << store.childLog("fault-checkout");
+        const std::string log = testing::readFile(store.logsFolder() / "fault-checkout.log");
+        shown += log;
+        EXPECT_NE(log.find("foram mantidos na recuperação"), std::string::npos) << c.point << "\n" << log;
+        EXPECT_EQ(log.find("excluídos na recuperação"), std::string::npos) << c.point << "\n" << log;
+        if (again != 0)
+            break;
+    }
+    EXPECT_EQ(ReadLines(journal).size(), cases.size());
+
+    db::Connection checkout = db::Connection::open(store.checkout());
+    EXPECT_EQ(FinishedSales(checkout).size(), cases.size());
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    const std::string ledger = testing::readFile(store.tefFolder() / "fake-tef-gp.ledger");
+    EXPECT_EQ(Joined(CardsSettled(ledger, checkout)), "");
+    // The first card and the one paid after the restart confirmed, each
+    // booked once; the second, approved as the checkout died, undone.
+    const auto estados = nlohmann::json::parse(ledger).value("nsus", nlohmann::json::object());
+    int confirmados = 0;
+    for (const auto &[nsu, estado] : estados.items())
+        confirmados += estado == "confirmado";
+    EXPECT_EQ(confirmados, 2) << ledger;
+    EXPECT_EQ(estados.size(), 3u) << ledger;
+    EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM LANCAMENTO WHERE NUMERONSU IS NOT NULL AND NUMERONSU <> ''")
+                  .getInt(std::size_t{0}), 2);
+    std::vector<std::string> concluded;
+    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
+        concluded.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(concluded.size(), 1u) << "the partial PIX charged once, not again";
+    EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, shown)), "");
+    EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM LANCAMENTO WHERE ENDTOENDIDPIX IS NOT NULL AND ENDTOENDIDPIX <> ''")
+                  .getInt(std::size_t{0}), 1);
+    // The upload takes each sale once, with its payments.
+    db::Connection bo = db::Connection::open(store.backOffice());
+    store.runLumaro({"--enviar-vendas"});
+    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    bo.close();
+    checkout.close();
+    store.stop();
+}
+
 /// Random mode over the whole store (scripts/faults.sh --seed S): each
 /// sale's checkout dies by chance at its points and is restarted until the
 /// sale is finished; the upload goes through a store server and an agent

@@ -1,5 +1,5 @@
 // fault-checkout --home DIR --usuario U --senha S [--abertura V]
-//                --item ENTRADA... --forma F --valor V [--relogio-rapido N]
+//                --item ENTRADA... (--forma F --valor V)... [--relogio-rapido N]
 //
 // The scripted sale of the crash harness on the real sale screen, offscreen,
 // wired as tessik wires it (home folder, Tessik.ini, the data module and its
@@ -9,7 +9,8 @@
 // on the screen lacks (a restarted checkout recovers the interrupted sale
 // with those it had: entries are typed from the first one it lacks; "3*"
 // entries count with the item after them), closes the sale with F11 paying
-// with form F the value V ("restante": the amount due), answers Yes, and
+// with form F the value V ("restante": the amount due), each pair in turn
+// on the same payment screen, answers Yes, and
 // waits for the next sale. A sale the stopped checkout had handed to the
 // invoice service is finished by the screen's start (sent again, its
 // payments kept): that run sells nothing more.
@@ -106,7 +107,9 @@ int itensDaVenda(db::Connection &cx, int venda)
 
 int main(int argc, char **argv)
 {
-    std::string home, usuario, senha, abertura, forma, valor;
+    std::string home, usuario, senha, abertura;
+    // The payments, in order: each --forma with the --valor after it.
+    std::vector<std::string> formas, valores;
     int fator = 1;
     int esperaSefaz = 120;
     std::vector<std::string> entradas;
@@ -120,13 +123,13 @@ int main(int argc, char **argv)
         else if (arg == "--senha") senha = v;
         else if (arg == "--abertura") abertura = v;
         else if (arg == "--item") entradas.push_back(v);
-        else if (arg == "--forma") forma = v;
-        else if (arg == "--valor") valor = v;
+        else if (arg == "--forma") formas.push_back(v);
+        else if (arg == "--valor") valores.push_back(v);
         else if (arg == "--relogio-rapido") fator = std::atoi(v.c_str());
         else if (arg == "--espera-sefaz") esperaSefaz = std::atoi(v.c_str());
         else return uso();
     }
-    if (home.empty() || usuario.empty() || entradas.empty() || forma.empty() || valor.empty() || fator < 1
+    if (home.empty() || usuario.empty() || entradas.empty() || formas.empty() || formas.size() != valores.size() || fator < 1
         || fator > 100)
         return uso();
 
@@ -247,32 +250,45 @@ int main(int argc, char **argv)
             }
         }
         const int id = venda();
-        const QString f = QString::fromStdString(forma), v = QString::fromStdString(valor);
-        driver.Expect("frmRecebimentoVenda", [f, v](QWidget *w) {
+        std::vector<std::pair<QString, QString>> pagamentos;
+        for (std::size_t i = 0; i < formas.size(); ++i)
+            pagamentos.emplace_back(QString::fromStdString(formas[i]), QString::fromStdString(valores[i]));
+        driver.Expect("frmRecebimentoVenda", [pagamentos](QWidget *w) {
             DialogDriver::WaitUntil([&] {
                 auto *restante = w->findChild<QLineEdit *>("edtRestante");
                 return restante && !restante->text().isEmpty();
             });
-            std::cout << "recebimento: restante " << w->findChild<QLineEdit *>("edtRestante")->text().toStdString()
-                      << std::endl;
-            auto *formas = w->findChild<QListView *>("lvFormasPagto");
-            if (formas) {
-                formas->setFocus();
-                // The form whose code is F.
-                for (int row = 0; formas->model() && row < formas->model()->rowCount(); ++row) {
-                    const QModelIndex index = formas->model()->index(row, 0);
-                    if (formas->model()->data(index).toString().startsWith(f + " - ")) {
-                        formas->setCurrentIndex(index);
-                        break;
+            QString antes; // what was due when the last payment was typed
+            for (const auto &[f, v] : pagamentos) {
+                // The payment before this one is taken: what is due changed.
+                if (&f != &pagamentos.front().first) {
+                    DialogDriver::WaitUntil([&] {
+                        return w->findChild<QLineEdit *>("edtRestante")->text() != antes &&
+                               w->findChild<QListView *>("lvFormasPagto")->hasFocus();
+                    }, std::chrono::seconds(60));
+                }
+                std::cout << "recebimento: restante "
+                          << w->findChild<QLineEdit *>("edtRestante")->text().toStdString() << std::endl;
+                auto *formas = w->findChild<QListView *>("lvFormasPagto");
+                if (formas) {
+                    formas->setFocus();
+                    // The form whose code is F.
+                    for (int row = 0; formas->model() && row < formas->model()->rowCount(); ++row) {
+                        const QModelIndex index = formas->model()->index(row, 0);
+                        if (formas->model()->data(index).toString().startsWith(f + " - ")) {
+                            formas->setCurrentIndex(index);
+                            break;
+                        }
                     }
                 }
+                DialogDriver::Key(w, Qt::Key_Return);
+                if (auto *campo = w->findChild<QLineEdit *>("edtValorReceber"))
+                    campo->selectAll();
+                // "restante": the amount still due, as the screen shows it.
+                DialogDriver::Type(w, v == "restante" ? w->findChild<QLineEdit *>("edtRestante")->text() : v);
+                antes = w->findChild<QLineEdit *>("edtRestante")->text();
+                DialogDriver::Key(w, Qt::Key_Return);
             }
-            DialogDriver::Key(w, Qt::Key_Return);
-            if (auto *campo = w->findChild<QLineEdit *>("edtValorReceber"))
-                campo->selectAll();
-            // "restante": the amount still due, as the screen shows it.
-            DialogDriver::Type(w, v == "restante" ? w->findChild<QLineEdit *>("edtRestante")->text() : v);
-            DialogDriver::Key(w, Qt::Key_Return);
         });
         // A closing that shows something else than the payment screen is
         // named in the output before the harness gives up on it.
