@@ -5,6 +5,7 @@
 #include "checkout/sale/credit_limit.h"
 #include "checkout/tests/sale_test_support.h"
 #include "store_server/tests/halvex_fixture.h"
+#include "testing/loopback_port.h"
 #include "testing/store_key.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,7 @@ bool pendente(const net::Socket &escuta)
 
 std::uint16_t portaLivre()
 {
-    net::Socket probe = net::Socket::listenOn("127.0.0.1", 0);
-    return probe.localPort();
+    return zel::testing::freeLoopbackPort();
 }
 
 class CreditLimitTest : public ::testing::Test, public SaleFixture {

@@ -4,6 +4,7 @@
 #include "store_server/tests/halvex_fixture.h"
 
 #include "testing/connection_flood.h"
+#include "testing/loopback_port.h"
 #include "testing/store_key.h"
 #include "testing/run_program.h"
 
@@ -35,8 +36,7 @@ const std::string kProgram = ZEL_HALVEX_PROGRAM;
 /// A free port on 127.0.0.1 (free when asked).
 std::uint16_t freePort()
 {
-    net::Socket probe = net::Socket::listenOn("127.0.0.1", 0);
-    return probe.localPort();
+    return zel::testing::freeLoopbackPort();
 }
 
 /// halvex started as a program on a home folder whose Halvex.ini names the
