@@ -73,9 +73,6 @@ using namespace zel;
 using namespace zel::checkout;
 using zel::testing::DialogDriver;
 using SteadyClock = std::chrono::steady_clock;
-using zel::bench::Cobrel;
-using zel::bench::YesMsgBox;
-using zel::bench::seedStore;
 
 namespace {
 
@@ -111,18 +108,18 @@ double checkoutCpuPerSale(int kept, int sales)
     zel::testing::writeFile(home / "Ferrant.ini", "[Impressora]\nDestino=PDF:" + pdfFolder.string() + "\n");
     zel::testing::TempDatabase db{zel::testing::TempDatabase::Schema::Checkout};
     db::Connection &cx = db.connection();
-    seedStore(cx, (home / "gaveta").string());
+    bench::seedStore(cx, (home / "gaveta").string());
     const double seeded = seedKept(cx, kept);
     std::printf("checkout with %d kept sales (written in %.1f s)\n", kept, seeded);
     std::fflush(stdout);
 
     zel::testing::FakeSefaz sefaz;
-    Cobrel cobrel(cobrelHome.path(), sefaz);
+    bench::Cobrel cobrel(cobrelHome.path(), sefaz);
 
     TDMConexao dm;
     dm.ConexaoParams() = db.params();
     TFerrantGate module;
-    YesMsgBox msg;
+    bench::YesMsgBox msg;
     double cpu = 0;
     {
         TPdvContext context{cx, module, msg, systemClock(), [] { return true; }, db.file().string(), [] { return 1; }};

@@ -63,9 +63,6 @@ using namespace zel;
 using namespace zel::checkout;
 using zel::testing::DialogDriver;
 using SteadyClock = std::chrono::steady_clock;
-using zel::bench::Cobrel;
-using zel::bench::YesMsgBox;
-using zel::bench::seedStore;
 
 namespace {
 
@@ -103,15 +100,15 @@ int main(int argc, char **argv)
 
         zel::testing::TempDatabase db{zel::testing::TempDatabase::Schema::Checkout};
         db::Connection &cx = db.connection();
-        seedStore(cx, (home / "gaveta").string());
+        bench::seedStore(cx, (home / "gaveta").string());
 
         zel::testing::FakeSefaz sefaz;
-        Cobrel cobrel(cobrelHome.path(), sefaz);
+        bench::Cobrel cobrel(cobrelHome.path(), sefaz);
 
         TDMConexao dm;
         dm.ConexaoParams() = db.params();
         TFerrantGate module;
-        YesMsgBox msg;
+        bench::YesMsgBox msg;
         TPdvContext context{cx, module, msg, systemClock(), [] { return true; }, db.file().string(), [] { return 1; }};
         context.dm = &dm;
         TfrmPDV screen(context);
