@@ -13,6 +13,7 @@
 
 #include "checkout/sale/ferrant_gate.h"
 #include "bench/bench_table.h"
+#include "bench/sale_store.h"
 #include "checkout/forms/frm_pdv.h"
 #include "kit/msg_box.h"
 #include "checkout/sale/module_gate.h"
@@ -65,57 +66,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-/// Answers Yes to every question and notes when the closing was confirmed.
-class TimingMsgBox final : public IMsgBox {
-public:
-    SteadyClock::time_point confirmed{};
-    std::vector<std::string> shown;
-    DialogResult Show(const std::string &text, MsgBoxButtons buttons, MsgBoxIcon, MsgBoxDefaultButton) override
-    {
-        shown.push_back(text);
-        if (text == "Confirmar Finalizar Venda?")
-            confirmed = SteadyClock::now();
-        return buttons == MsgBoxButtons::OK ? dr::OK : dr::Yes;
-    }
-};
-
-/// cobrel in the foreground on a free port of 127.0.0.1, killed at the end.
-struct Cobrel : zel::testing::CobrelChild {
-    explicit Cobrel(const std::filesystem::path &home) : CobrelChild(ZEL_COBREL, home) {}
-};
-
-/// The test store with its real certificate and CSC, a consumer, cash, two
-/// products and an open cash session.
-void seedStore(db::Connection &cx, const std::string &drawer)
-{
-    const auto &certs = zel::testing::testCertificates();
-    zel::testing::seed::PointOfSale(cx);
-    cx.execute("UPDATE PONTOVENDA SET IMPRESSORAPADRAO = ?, FILIALCNPJ = ?, FILIALINSCRICAOESTADUAL = '111111111111',"
-               " FILIALRUA = 'Rua das Flores', FILIALNUMERO = '100', FILIALBAIRRO = 'Centro', FILIALCEP = '01001000',"
-               " FILIALCIDADENOME = 'Sao Paulo', FILIALCIDADEIBGE = '3550308', FILIALESTADO = 'SP',"
-               " FILIALTELEFONE = '1133334444', FILIALAMBIENTENFE = 2, FILIALCODIGOREGIMETRIBUTARIO = 1,"
-               " CODIGOTOKEN = '0123456789ABCDEF', NUMEROTOKEN = 1, CODIGOCLIENTECONSUMIDOR = '1',"
-               " TIPODOCUMENTOFINANCEIRO = 'NFCE', CONDICAOPAGAMENTOCODIGO = '1', CONFIRMAIMPRESSAO = 'F',"
-               " ULTIMONUMEROALTERADO = 'F', TIPORETORNOBALANCA = 'P' WHERE ID = 1",
-               {drawer, certs.cnpj});
-    const std::string pfx = EncodeBase64(zel::testing::readFile(certs.storePfx));
-    const std::string stored = EncodeBase64(pfx);
-    cx.execute("UPDATE PONTOVENDA SET FILIALCERTIFICADODIGITALPFX = ?, FILIALSENHACERTIFICADO = ? WHERE ID = 1",
-               {db::Bytes(stored.begin(), stored.end()), CriptSenha(certs.password)});
-    cx.execute("INSERT INTO CLIENTE (ID, CODIGO, NOME) VALUES (1, '1', 'CONSUMIDOR')");
-    cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, ATIVO) VALUES (1, '1', 'DINHEIRO', 1, 'T')");
-    for (const auto &[codigo, nome] : {std::pair{"10", "CAFE 500G"}, std::pair{"11", "ACUCAR 1KG"}})
-        cx.execute("INSERT INTO PRODUTO (ID, CODIGO, DESCRICAO, PRECO, NCM, CSOSNICMS, CSTICMS, CFOP, CSTPISCOFINS,"
-                   " UNIDADE, CODIGOBARRAS, ORIGEMMERCADORIA, ATIVO) VALUES (?, ?, ?, 12.5, '0901.21.00', '102', '00',"
-                   " '5.102', '49', 'UN', 'SEM GTIN', '0', 'T')",
-                   {std::stoi(codigo), std::string(codigo), std::string(nome)});
-    cx.execute("INSERT INTO SESSAOCAIXA (STATUS, CONTACAIXAID, USUARIOSESSAOID, INTEGRADO) VALUES ('A', 1, 1, 'F')");
-    const int sessao = cx.execute("SELECT MAX(ID) FROM SESSAOCAIXA").getInt(0);
-    cx.execute("INSERT INTO LANCAMENTO (SEQUENCIAL, FORMAPAGAMENTOID, SESSAOCAIXAID, STATUS, VALORBAIXADO,"
-               " SESSAOCAIXAOPERACAO) VALUES (-1, 1, ?, 'B', 100, 'A')",
-               {sessao});
-}
-
 double seconds(SteadyClock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -150,23 +100,15 @@ int main(int argc, char **argv)
 
         zel::testing::TempDatabase db{zel::testing::TempDatabase::Schema::Checkout};
         db::Connection &cx = db.connection();
-        seedStore(cx, (home / "gaveta").string());
+        bench::seedStore(cx, (home / "gaveta").string());
 
         zel::testing::FakeSefaz sefaz;
-        zel::testing::writeFile(cobrelHome / "ZarNFeServicos.ini", zel::testing::sefazServiceTable(sefaz.url("")));
-        zel::testing::writeFile(cobrelHome / "Cobrel.ini", "[Servico]\nPorta=0\nSchemasNFe=" + schemas.string() +
-                                                              "\nCAFile=" + certs.caPem.string() + "\n");
-        Cobrel cobrel(cobrelHome.path());
-        const std::uint16_t port = cobrel.port();
-        if (port == 0)
-            throw std::runtime_error("cobrel gave no port");
-        SetInvoiceServiceHost("127.0.0.1");
-        SetInvoiceServicePort(port);
+        bench::Cobrel cobrel(cobrelHome.path(), sefaz);
 
         TDMConexao dm;
         dm.ConexaoParams() = db.params();
         TFerrantGate module;
-        TimingMsgBox msg;
+        bench::YesMsgBox msg;
         TPdvContext context{cx, module, msg, systemClock(), [] { return true; }, db.file().string(), [] { return 1; }};
         context.dm = &dm;
         TfrmPDV screen(context);
@@ -185,21 +127,9 @@ int main(int argc, char **argv)
         std::vector<double> handoffs;
         std::string xml;
         for (int round = 0; round <= sales; ++round) {
-            for (const char *code : {"10", "11"}) {
-                QTest::keyClicks(entry, code);
-                QTest::keyClick(entry, Qt::Key_Return);
-            }
-            // The sale is written from its first item on.
-            const int id = sale.vMovimento->Id.GetValue();
-            if (id == 0 || sale.vMovimento->ValorLiquido.GetValue() != 25)
-                throw std::runtime_error("the two items were not rung up");
+            const int id = bench::ringUpTwoItems(entry, sale);
             DialogDriver driver;
-            driver.Expect("frmRecebimentoVenda", [](QWidget *w) {
-                DialogDriver::WaitUntil([&] { return w->findChild<QLineEdit *>("edtRestante")->text() == "25,00"; });
-                w->findChild<QListView *>("lvFormasPagto")->setFocus();
-                DialogDriver::Key(w, Qt::Key_Return);  // cash
-                DialogDriver::Key(w, Qt::Key_Return);  // the amount due
-            });
+            bench::payInCash(driver);
             msg.confirmed = {};
             QTest::keyClick(entry, Qt::Key_F11);
             const auto returned = SteadyClock::now();

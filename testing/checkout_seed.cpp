@@ -1,5 +1,10 @@
 #include "testing/checkout_seed.h"
 
+#include "common/util/base64.h"
+#include "common/util/cript_senha.h"
+#include "testing/temp_dir.h"
+#include "testing/test_certificates.h"
+
 #include <string>
 
 namespace zel::testing::seed {
@@ -36,6 +41,14 @@ void PointOfSale(db::Connection &connection, const char *lastUser)
                             std::string(u.supervisor ? "T" : "F")});
     }
     connection.execute("UPDATE CONFIG SET PONTOVENDAID = 1 WHERE ATIVO = 'T'");
+}
+
+void StoreCertificate(db::Connection &connection)
+{
+    const auto &certs = testCertificates();
+    const std::string stored = EncodeBase64(EncodeBase64(readFile(certs.storePfx)));
+    connection.execute("UPDATE PONTOVENDA SET FILIALCERTIFICADODIGITALPFX = ?, FILIALSENHACERTIFICADO = ? WHERE ID = 1",
+                       {db::Bytes(stored.begin(), stored.end()), CriptSenha(certs.password)});
 }
 
 void OlderSales(db::Connection &cx, int vendas)

@@ -33,6 +33,11 @@ inline constexpr User kUsers[] = {
 /// active CONFIG at it; `lastUser` goes into ULTIMOUSUARIOLOGADO.
 void PointOfSale(db::Connection &connection, const char *lastUser = "MARIA");
 
+/// The test store's real certificate on point of sale 1: its PFX and its
+/// password, stored as the checkout keeps them (the PFX in base64 twice, the
+/// password scrambled).
+void StoreCertificate(db::Connection &connection);
+
 /// A checkout that has traded for a while: `vendas` finished, integrated
 /// sales of point of sale 1 in series "1" (numbers 1 to `vendas`), in closed
 /// integrated sessions of a hundred sales each, each sale with two items, a

@@ -34,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::CompletePointOfSale;
+using testsupport::NormalRegimeStore;
 using testsupport::RecordingView;
 using testsupport::ScriptedMsgBox;
 
@@ -96,16 +97,7 @@ struct Caixa {
         clock.setAdvanceOnSleep(true);
         CompletePointOfSale(cx);
         module.ValidadeCertificado(Now() + 365);
-        const auto &certs = zel::testing::testCertificates();
-        // The test store under the normal regime, with its real certificate.
-        cx.execute("UPDATE PONTOVENDA SET FILIALCNPJ = ?, FILIALINSCRICAOESTADUAL = '111111111111',"
-                   " FILIALCIDADENOME = 'Sao Paulo', FILIALCIDADEIBGE = '3550308', FILIALESTADO = 'SP',"
-                   " FILIALCEP = '01001000', FILIALAMBIENTENFE = 2, FILIALCODIGOREGIMETRIBUTARIO = 3,"
-                   " CODIGOTOKEN = '0123456789ABCDEF', NUMEROTOKEN = 1 WHERE ID = 1",
-                   {certs.cnpj});
-        const std::string guardado = EncodeBase64(EncodeBase64(zel::testing::readFile(certs.storePfx)));
-        cx.execute("UPDATE PONTOVENDA SET FILIALCERTIFICADODIGITALPFX = ?, FILIALSENHACERTIFICADO = ? WHERE ID = 1",
-                   {db::Bytes(guardado.begin(), guardado.end()), CriptSenha(certs.password)});
+        NormalRegimeStore(cx);
         // ICMS 18 %; 12 % on bases reduced by 38,89 %, 61,11 % and 33,33 %;
         // 7 %; tax substitution (no own ICMS). PIS 1,65 % and COFINS 7,6 %.
         produto(10, "CAFE 500G", "00", 18, 0);

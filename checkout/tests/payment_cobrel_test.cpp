@@ -75,10 +75,7 @@ protected:
                    " FILIALTELEFONE = '1133334444', FILIALAMBIENTENFE = 2, FILIALCODIGOREGIMETRIBUTARIO = 1,"
                    " CODIGOTOKEN = '0123456789ABCDEF', NUMEROTOKEN = 1 WHERE ID = 1",
                    {gaveta, certs.cnpj});
-        const std::string pfx = EncodeBase64(zel::testing::readFile(certs.storePfx));
-        const std::string guardado = EncodeBase64(pfx);
-        cx.execute("UPDATE PONTOVENDA SET FILIALCERTIFICADODIGITALPFX = ?, FILIALSENHACERTIFICADO = ? WHERE ID = 1",
-                   {db::Bytes(guardado.begin(), guardado.end()), CriptSenha(certs.password)});
+        zel::testing::seed::StoreCertificate(cx);
         for (const auto &[codigo, nome] : {std::pair{"10", "CAFE 500G"}, std::pair{"11", "ACUCAR 1KG"}})
             cx.execute("INSERT INTO PRODUTO (ID, CODIGO, DESCRICAO, PRECO, NCM, CSOSNICMS, CSTICMS, CFOP, CSTPISCOFINS,"
                        " UNIDADE, CODIGOBARRAS, ORIGEMMERCADORIA, ATIVO) VALUES (?, ?, ?, 1, '0901.21.00', '102', '00',"

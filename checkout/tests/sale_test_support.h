@@ -13,6 +13,7 @@
 #include "testing/manual_clock.h"
 #include "testing/temp_database.h"
 #include "testing/temp_dir.h"
+#include "testing/test_certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,18 @@ inline void CompletePointOfSale(db::Connection &cx)
     cx.execute("INSERT INTO CLIENTE (ID, CODIGO, NOME) VALUES (1, '1', 'CONSUMIDOR')");
     cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, ATIVO) VALUES (1, '1', 'DINHEIRO', 1, 'T')");
     cx.execute("INSERT INTO FORMAPAGAMENTO (ID, CODIGO, NOME, TIPOPRIMITIVO, ATIVO) VALUES (2, '2', 'DEBITO', 14, 'T')");
+}
+
+/// The test store under the normal regime, with its real certificate and
+/// CSC, on point of sale 1.
+inline void NormalRegimeStore(db::Connection &cx)
+{
+    cx.execute("UPDATE PONTOVENDA SET FILIALCNPJ = ?, FILIALINSCRICAOESTADUAL = '111111111111',"
+               " FILIALCIDADENOME = 'Sao Paulo', FILIALCIDADEIBGE = '3550308', FILIALESTADO = 'SP',"
+               " FILIALCEP = '01001000', FILIALAMBIENTENFE = 2, FILIALCODIGOREGIMETRIBUTARIO = 3,"
+               " CODIGOTOKEN = '0123456789ABCDEF', NUMEROTOKEN = 1 WHERE ID = 1",
+               {zel::testing::testCertificates().cnpj});
+    zel::testing::seed::StoreCertificate(cx);
 }
 
 class SaleFixture {

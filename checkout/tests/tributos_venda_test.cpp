@@ -25,6 +25,7 @@ namespace zel::checkout {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::NormalRegimeStore;
 using testsupport::SaleFixture;
 
 class EntryView : public IItemEntryView {
@@ -87,16 +88,7 @@ protected:
     void SetUp() override
     {
         const auto &certs = zel::testing::testCertificates();
-        // The test store under the normal regime, with its real certificate.
-        cx.execute("UPDATE PONTOVENDA SET FILIALCNPJ = ?, FILIALINSCRICAOESTADUAL = '111111111111',"
-                   " FILIALCIDADENOME = 'Sao Paulo', FILIALCIDADEIBGE = '3550308', FILIALESTADO = 'SP',"
-                   " FILIALCEP = '01001000', FILIALAMBIENTENFE = 2, FILIALCODIGOREGIMETRIBUTARIO = 3,"
-                   " CODIGOTOKEN = '0123456789ABCDEF', NUMEROTOKEN = 1 WHERE ID = 1",
-                   {certs.cnpj});
-        const std::string pfx = EncodeBase64(zel::testing::readFile(certs.storePfx));
-        const std::string guardado = EncodeBase64(pfx);
-        cx.execute("UPDATE PONTOVENDA SET FILIALCERTIFICADODIGITALPFX = ?, FILIALSENHACERTIFICADO = ? WHERE ID = 1",
-                   {db::Bytes(guardado.begin(), guardado.end()), CriptSenha(certs.password)});
+        NormalRegimeStore(cx);
         // ICMS 18 %; 12 % on a base reduced by 33,33 %; tax substitution
         // (no own ICMS); PIS 1,65 % and COFINS 7,6 % on all three.
         produto(10, "10", "CAFE 500G", "00", 18, 0, "");

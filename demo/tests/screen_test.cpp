@@ -114,31 +114,31 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
         ASSERT_TRUE(DialogDriver::WaitUntil([&] { return itens->model()->rowCount() == 20; }));
         foto("1-venda-20-itens");
 
-        // A long message through the real dialog.
-        {
+        // Messages through the real dialog: a long one, and a sale whose note
+        // awaits the tax authority (the cashier goes on).
+        struct Mensagem {
+            const char *foto;
+            const char *texto;
+            checkout::MsgBoxIcon icone;
+        };
+        const Mensagem mensagens[] = {
+            {"2-mensagem-longa",
+             "Valor de recebimento excede o limite para nota fiscal do consumidor não identificado.\r\n"
+             "Identifique o cliente (F7) ou informe o CPF do consumidor (Ctrl + F7).",
+             checkout::MsgBoxIcon::Warning},
+            {"2-mensagem-aguardando-sefaz",
+             "Nota Fiscal enviada, aguardando a resposta da SEFAZ. Venda Finalizada !!\r\n"
+             "A nota será concluída sozinha assim que a SEFAZ responder; pode continuar vendendo.",
+             checkout::MsgBoxIcon::Information},
+        };
+        for (const Mensagem &m : mensagens) {
             checkout::QtMsgBox real;
             DialogDriver driver;
             driver.Expect("frmMsgBox", [&](QWidget *w) {
-                foto("2-mensagem-longa");
+                foto(m.foto);
                 QTest::keyClick(w, Qt::Key_Return);
             });
-            real.Show("Valor de recebimento excede o limite para nota fiscal do consumidor não identificado.\r\n"
-                      "Identifique o cliente (F7) ou informe o CPF do consumidor (Ctrl + F7).",
-                      checkout::MsgBoxButtons::OK, checkout::MsgBoxIcon::Warning,
-                      checkout::MsgBoxDefaultButton::Button1);
-        }
-        // A sale whose note awaits the tax authority: the cashier goes on.
-        {
-            checkout::QtMsgBox real;
-            DialogDriver driver;
-            driver.Expect("frmMsgBox", [&](QWidget *w) {
-                foto("2-mensagem-aguardando-sefaz");
-                QTest::keyClick(w, Qt::Key_Return);
-            });
-            real.Show("Nota Fiscal enviada, aguardando a resposta da SEFAZ. Venda Finalizada !!\r\n"
-                      "A nota será concluída sozinha assim que a SEFAZ responder; pode continuar vendendo.",
-                      checkout::MsgBoxButtons::OK, checkout::MsgBoxIcon::Information,
-                      checkout::MsgBoxDefaultButton::Button1);
+            real.Show(m.texto, checkout::MsgBoxButtons::OK, m.icone, checkout::MsgBoxDefaultButton::Button1);
         }
         // A recovered sale that kept its settled payments.
         {

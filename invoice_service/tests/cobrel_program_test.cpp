@@ -332,6 +332,18 @@ void prepararCasa(const TempDir &home, const std::string &base, const std::strin
     writeFile(home / "ZarNFeServicos.ini", zel::testing::sefazServiceTable(base));
 }
 
+/// cobrel started as a program on a home prepared by prepararCasa, its tax
+/// authority a fake on loopback; `port` is 0 when its banner names none.
+struct CobrelEmCasa {
+    FakeSefaz fake;
+    TempDir home{"cobrel-prog"};
+    Program cobrel = [this] {
+        prepararCasa(home, fake.url(""));
+        return Program({"--home", home.path().string()});
+    }();
+    const std::uint16_t port = portFromBanner(cobrel.line(20s));
+};
+
 // The note reached the authority and its answer was lost on the way back:
 // the service asks once for the key's situation and answers what the
 // authority holds, never "no answer" for a note that may be authorised.
@@ -538,11 +550,8 @@ TEST(CobrelProgram, HostilePeersCannotForgeOrFloodTheLog)
 // frame, a frame and a close) add a few KB to the log, not one line each.
 TEST(CobrelProgram, FloodsLeaveTheCheckoutServedAndTheLogSmall)
 {
-    FakeSefaz fake;
-    TempDir home("cobrel-prog");
-    prepararCasa(home, fake.url(""));
-    Program cobrel({"--home", home.path().string()});
-    const std::uint16_t port = portFromBanner(cobrel.line(20s));
+    CobrelEmCasa servico;
+    auto &[fake, home, cobrel, port] = servico;
     ASSERT_NE(port, 0);
     const std::string venda = zel::cobrel::test::vendaJson();
     const auto medir = [&](int pedidos) {
@@ -572,11 +581,8 @@ TEST(CobrelProgram, FloodsLeaveTheCheckoutServedAndTheLogSmall)
 // answered while the crowd holds every other slot.
 TEST(CobrelProgram, ACrowdOfOpenedSilentLinksLeavesTheCheckoutServed)
 {
-    FakeSefaz fake;
-    TempDir home("cobrel-prog");
-    prepararCasa(home, fake.url(""));
-    Program cobrel({"--home", home.path().string()});
-    const std::uint16_t port = portFromBanner(cobrel.line(20s));
+    CobrelEmCasa servico;
+    auto &[fake, home, cobrel, port] = servico;
     ASSERT_NE(port, 0);
     const std::string venda = zel::cobrel::test::vendaJson();
     EXPECT_EQ(zel::testing::measureServed(port, {}, "EnviaNFCe", venda, "DadosNotaEnviada", 1).served, 1);

@@ -18,7 +18,6 @@ namespace {
 using namespace zel;
 using namespace zel::halvex::test;
 using zel::testing::TempDir;
-using zel::testing::writeFile;
 
 TEST(GravaVendasPrograma, HalvexWritesAnUploadedBatch)
 {
@@ -38,11 +37,7 @@ TEST(GravaVendasPrograma, HalvexWritesAnUploadedBatch)
         net::Socket probe = net::Socket::listenOn("127.0.0.1", 0);
         return probe.localPort();
     }();
-    writeFile(home / "Halvex.ini", "[Servidor]\nPorta=" + std::to_string(port) +
-                                       "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\n"
-                                       "[Retaguarda]\nBancos=" + bo.path() + "\nUsuario=SYSDBA\nSenha=" +
-                                       privateServer().password() + "\n");
-    ::chmod((home / "Halvex.ini").c_str(), 0600);
+    writeHalvexIni(home.path(), port, bo.path());
     zel::testing::writeTestStoreKey(home.path());
 
     const std::string program = ZEL_HALVEX_PROGRAM;

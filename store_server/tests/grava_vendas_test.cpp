@@ -53,16 +53,8 @@ int contagem(db::Connection &c, const std::string &sql, const db::Params &params
     return static_cast<int>(c.execute(sql, params).getInt64(std::size_t{0}));
 }
 
-class GravaVendas : public ::testing::Test {
+class GravaVendas : public ::testing::Test, protected UploadWorld {
 protected:
-    GravaVendas()
-    {
-        db::Connection c = bo.connect();
-        db::runScript(c, kSeedUpload);
-        seedCheckout(checkout.connection());
-        halvex.module().SetGravaVendasRetaguarda(GravaVendasRetaguarda);
-    }
-
     std::unique_ptr<json::TBasicJson> envia(const std::string &payload, const std::string &pdv = "003",
                                             std::string database = {})
     {
@@ -72,16 +64,6 @@ protected:
         EXPECT_FALSE(reply.empty()) << "no reply frame";
         return StrToBasicJson(reply.empty() ? "{}" : reply);
     }
-
-    TempLog log;
-    zel::testing::FakeInvoiceService invoice{};
-    struct PortaNota {
-        explicit PortaNota(std::uint16_t port) { SetInvoiceServicePort(port); }
-        ~PortaNota() { SetInvoiceServicePort(2525); }
-    } portaNota{invoice.port()};
-    TempDatabase checkout{TempDatabase::Schema::Checkout};
-    BackOffice bo;
-    RunningHalvex halvex{settingsFor({bo.path()})};
 };
 
 const json::TBasicJson &elemento(const json::TBasicJson &reply, const std::string &array, std::size_t i)

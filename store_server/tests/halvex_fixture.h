@@ -11,10 +11,12 @@
 #include "store_server/halvex_module.h"
 #include "testing/firebird_server.h"
 #include "testing/store_key.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,21 @@ inline testing::FirebirdServer &privateServer()
         return aliases;
     }());
     return server;
+}
+
+/// A Halvex.ini in `home` for `port` on 127.0.0.1 and the back office at
+/// `banco` on the private server, closed to other accounts, as the server
+/// wants it; `servidor` holds more lines of [Servidor].
+inline void writeHalvexIni(const std::filesystem::path &home, std::uint16_t port, const std::string &banco,
+                           const std::string &servidor = {})
+{
+    namespace fs = std::filesystem;
+    const fs::path ini = home / "Halvex.ini";
+    zel::testing::writeFile(ini, "[Servidor]\nPorta=" + std::to_string(port) +
+                                     "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\n" + servidor +
+                                     "[Retaguarda]\nBancos=" + banco + "\nUsuario=SYSDBA\nSenha=" +
+                                     privateServer().password() + "\n");
+    fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
 inline std::string backofficeSchema()

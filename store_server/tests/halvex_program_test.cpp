@@ -255,11 +255,7 @@ TEST(HalvexProgram, ServesItsBackOfficeUntilSigterm)
     BackOffice bo;
     TempDir home("halvex-home");
     const std::uint16_t port = freePort();
-    writeFile(home / "Halvex.ini", "[Servidor]\nPorta=" + std::to_string(port) +
-                                       "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\n"
-                                       "[Retaguarda]\nBancos=" + bo.path() + "\nUsuario=SYSDBA\nSenha=" +
-                                       privateServer().password() + "\n");
-    ::chmod((home / "Halvex.ini").c_str(), 0600);
+    writeHalvexIni(home.path(), port, bo.path());
 
     // Started by hand with umask 0: its log is still closed to other accounts.
     const mode_t umaskAntes = ::umask(0);
@@ -298,11 +294,7 @@ TEST(HalvexProgram, TheCreditQueryIsAnsweredWhileFullLoadsRun)
     }
     TempDir home("halvex-home");
     const std::uint16_t port = freePort();
-    writeFile(home / "Halvex.ini", "[Servidor]\nPorta=" + std::to_string(port) +
-                                       "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\nCargasSimultaneas=1\n"
-                                       "[Retaguarda]\nBancos=" + bo.path() + "\nUsuario=SYSDBA\nSenha=" +
-                                       privateServer().password() + "\n");
-    ::chmod((home / "Halvex.ini").c_str(), 0600);
+    writeHalvexIni(home.path(), port, bo.path(), "CargasSimultaneas=1\n");
     HalvexProcess halvex(home.path(), port);
 
     constexpr int kCargas = 9;
@@ -412,11 +404,7 @@ TEST(HalvexProgram, FloodsLeaveTheCheckoutServedAndTheLogSmall)
     BackOffice bo;
     TempDir home("halvex-home");
     const std::uint16_t port = freePort();
-    writeFile(home / "Halvex.ini", "[Servidor]\nPorta=" + std::to_string(port) +
-                                       "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\nLinkAberto=1\n"
-                                       "[Retaguarda]\nBancos=" + bo.path() + "\nUsuario=SYSDBA\nSenha=" +
-                                       privateServer().password() + "\n");
-    ::chmod((home / "Halvex.ini").c_str(), 0600);
+    writeHalvexIni(home.path(), port, bo.path(), "LinkAberto=1\n");
     HalvexProcess halvex(home.path(), port);
     const std::string carga = "atualizacao_alterados;" + argumento("003", bo.path());
     const auto medir = [&](int pedidos) {
@@ -465,11 +453,7 @@ TEST(HalvexProgram, OpenedSilentLinksAndChurnLeaveTheCheckoutServed)
         SCOPED_TRACE(c.nome);
         TempDir home("halvex-home");
         const std::uint16_t port = freePort();
-        writeFile(home / "Halvex.ini", "[Servidor]\nPorta=" + std::to_string(port) +
-                                           "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\nLinkAberto=" +
-                                           (c.linkAberto ? "1" : "0") + "\n[Retaguarda]\nBancos=" + bo.path() +
-                                           "\nUsuario=SYSDBA\nSenha=" + privateServer().password() + "\n");
-        ::chmod((home / "Halvex.ini").c_str(), 0600);
+        writeHalvexIni(home.path(), port, bo.path(), std::string("LinkAberto=") + (c.linkAberto ? "1" : "0") + "\n");
         HalvexProcess halvex(home.path(), port);
         const auto medir = [&](int pedidos) {
             return zel::testing::measureServed(port, zel::testing::testStoreKey(), carga, "atualizacao_completa", "atualizacao_completa",

@@ -48,26 +48,13 @@ void OlderSales(db::Connection &c, int vendas)
                  " END");
 }
 
-class StorePlans : public ::testing::Test {
+class StorePlans : public ::testing::Test, protected UploadWorld {
 protected:
     StorePlans()
     {
         db::Connection c = bo.connect();
-        db::runScript(c, kSeedUpload);
         OlderSales(c, 4000);
-        seedCheckout(checkout.connection());
-        halvex.module().SetGravaVendasRetaguarda(GravaVendasRetaguarda);
     }
-
-    TempLog log;
-    zel::testing::FakeInvoiceService invoice{};
-    struct PortaNota {
-        explicit PortaNota(std::uint16_t port) { SetInvoiceServicePort(port); }
-        ~PortaNota() { SetInvoiceServicePort(2525); }
-    } portaNota{invoice.port()};
-    TempDatabase checkout{TempDatabase::Schema::Checkout};
-    BackOffice bo;
-    RunningHalvex halvex{settingsFor({bo.path()})};
 };
 
 // An upload with sales, the same upload again (nothing new: what a tick

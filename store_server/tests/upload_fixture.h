@@ -5,6 +5,7 @@
 // by the command client to a store server over a seeded back office.
 
 #include "common/datamodule/dm_conexao.h"
+#include "common/db/script_runner.h"
 #include "common/net/server_listener.h"
 #include "store_server/grava_vendas.h"
 #include "store_server/tests/halvex_fixture.h"
@@ -140,5 +141,29 @@ inline std::string enviaPorListener(std::uint16_t port, const std::string &pdv, 
     listener.Terminate();
     return reply;
 }
+
+/// What an upload test stands on: the back office seeded for uploads, the
+/// checkout's database with its sales, the invoice service a double on
+/// loopback (the checkout's port points at it while this lives), and the
+/// store server writing uploads into the back office.
+struct UploadWorld {
+    UploadWorld()
+    {
+        db::Connection c = bo.connect();
+        db::runScript(c, kSeedUpload);
+        seedCheckout(checkout.connection());
+        halvex.module().SetGravaVendasRetaguarda(GravaVendasRetaguarda);
+    }
+
+    nettest::TempLog log;
+    zel::testing::FakeInvoiceService invoice{};
+    struct PortaNota {
+        explicit PortaNota(std::uint16_t port) { SetInvoiceServicePort(port); }
+        ~PortaNota() { SetInvoiceServicePort(2525); }
+    } portaNota{invoice.port()};
+    zel::testing::TempDatabase checkout{zel::testing::TempDatabase::Schema::Checkout};
+    BackOffice bo;
+    RunningHalvex halvex{settingsFor({bo.path()})};
+};
 
 } // namespace zel::halvex::test

@@ -64,12 +64,7 @@ protected:
         zel::testing::writeFile(home.path() / "Lumaro.ini",
                                 "[Servidor]\nPorta=" + std::to_string(porta) + "\n[Retaguarda]\nPorta=" +
                                     std::to_string(privateServer().port()) + "\n");
-        zel::testing::writeFile(halvexHome.path() / "Halvex.ini",
-                                "[Servidor]\nPorta=" + std::to_string(porta) +
-                                    "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\n[Retaguarda]\nBancos=" +
-                                    bo.path() + "\nUsuario=SYSDBA\nSenha=" + privateServer().password() + "\n");
-        fs::permissions(halvexHome.path() / "Halvex.ini", fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace);
+        halvex::test::writeHalvexIni(halvexHome.path(), porta, bo.path());
         // Their link is the store's secure one.
         zel::testing::writeTestStoreKey(halvexHome.path());
         zel::testing::writeTestStoreKey(home.path());
@@ -584,12 +579,7 @@ TEST_P(AgenteSemRetaguarda, StartsWithTheBackOfficeDownAndUploadsOnceItIsBackWit
     // The database server as both reach it: nothing listens there yet.
     const std::uint16_t portaBanco = zel::testing::freeLoopbackPort();
     const std::string banco = "127.0.0.1/" + std::to_string(portaBanco) + ":" + bo.alias();
-    zel::testing::writeFile(halvexHome.path() / "Halvex.ini",
-                            "[Servidor]\nPorta=" + std::to_string(porta) +
-                                "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\n[Retaguarda]\nBancos=" + banco +
-                                "\nUsuario=SYSDBA\nSenha=" + privateServer().password() + "\n");
-    fs::permissions(halvexHome.path() / "Halvex.ini", fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace);
+    halvex::test::writeHalvexIni(halvexHome.path(), porta, banco);
     lumaroIni(porta, portaBanco);
     // An upload every minute, as a store sets it.
     local->execute("UPDATE PONTOVENDA SET TEMPOAUTOSINC = 1 WHERE ID = 1");

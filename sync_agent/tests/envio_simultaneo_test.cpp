@@ -87,12 +87,7 @@ protected:
             zel::testing::writeTestStoreKey(caixa->home.path());
             caixas.push_back(std::move(caixa));
         }
-        zel::testing::writeFile(halvexHome.path() / "Halvex.ini",
-                                "[Servidor]\nPorta=" + std::to_string(porta) +
-                                    "\nEndereco=127.0.0.1\nRedesPermitidas=127.0.0.0/8\n[Retaguarda]\nBancos=" +
-                                    bo.path() + "\nUsuario=SYSDBA\nSenha=" + privateServer().password() + "\n");
-        fs::permissions(halvexHome.path() / "Halvex.ini", fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace);
+        halvex::test::writeHalvexIni(halvexHome.path(), porta, bo.path());
         zel::testing::writeTestStoreKey(halvexHome.path());
     }
     ~EnvioSimultaneo() override

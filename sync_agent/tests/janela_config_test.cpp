@@ -6,6 +6,7 @@
 #include "sync_agent/lumaro_core.h"
 #include "sync_agent/senha_suporte.h"
 #include "sync_agent/tests/lumaro_fixture.h"
+#include "testing/loopback_port.h"
 #include "testing/qt/dialog_driver.h"
 #include "testing/tcp_relay.h"
 
@@ -107,7 +108,7 @@ protected:
 TEST_F(JanelaConfig, TheImportBringsThePointsOfSaleAndFollowsAChangedAddress)
 {
     configura();
-    iniciaHalvex();
+    iniciaHalvex(zel::testing::freeLoopbackPort());
     checkout.connection().execute("INSERT INTO PROMOCAOITEM (ID, CODIGO, PRODUTOCODIGO, PRECO) VALUES (1, 7, 'P9', 2.5)");
     TfrmConfigPDV &janela = criaJanela();
     abre(janela);

@@ -207,9 +207,15 @@ protected:
             db::Params{bo ? bo->alias() : std::string("retaguarda-falsa")});
     }
 
-    void iniciaHalvex()
+    /// The store server on 127.0.0.1: on a port of the kernel's pick, or on
+    /// `porta` (a test that puts a second one on the same port of another
+    /// address takes it from testing::freeLoopbackPort, where no outgoing
+    /// connection of another test can hold it there).
+    void iniciaHalvex(std::uint16_t porta = 0)
     {
-        halvex = std::make_unique<halvex::test::RunningHalvex>(halvex::test::settingsFor({bo->path()}));
+        auto s = halvex::test::settingsFor({bo->path()});
+        s.porta = porta;
+        halvex = std::make_unique<halvex::test::RunningHalvex>(s);
         halvex->module().SetGravaVendasRetaguarda(halvex::GravaVendasRetaguarda);
     }
 

@@ -330,6 +330,15 @@ void tokenFalhaUmaVez(FakeBankPix &banco, FakeBankPixFault falha)
     banco.pushFault(falha);
 }
 
+/// As above, the token request answered once with `status` and `body`.
+void tokenFalhaUmaVez(FakeBankPix &banco, int status, const std::string &body)
+{
+    FakeBankPixFault falha;
+    falha.status = status;
+    falha.body = body;
+    tokenFalhaUmaVez(banco, falha);
+}
+
 int pedidosDeToken(const FakeBankPix &banco)
 {
     int tokens = 0;
@@ -344,10 +353,7 @@ TEST(PixPeloHost, ATokenEndpointThatFailsOnceLeavesTheWaitGoingUntilTheChargeIsP
         for (const BancoNoIni &b : kBancos) {
             SCOPED_TRACE(b.secao + std::string(" ") + std::to_string(b.banco) + " token " + std::to_string(status));
             FakeBankPix banco(perfil(b.banco, true));
-            FakeBankPixFault falha;
-            falha.status = status;
-            falha.body = R"({"error":"temporarily_unavailable"})";
-            tokenFalhaUmaVez(banco, falha);
+            tokenFalhaUmaVez(banco, status, R"({"error":"temporarily_unavailable"})");
             Execucao e;
             auto dados = dadosDoBanco(b.banco);
             dados["Consultas"] = "6";
@@ -391,10 +397,7 @@ TEST(PixPeloHost, ATokenRequestWhoseCredentialsAreRefusedEndsTheWaitAtEachBank)
         for (const BancoNoIni &b : kBancos) {
             SCOPED_TRACE(b.secao + std::string(" ") + std::to_string(b.banco) + " token " + std::to_string(status));
             FakeBankPix banco(perfil(b.banco, true));
-            FakeBankPixFault recusa;
-            recusa.status = status;
-            recusa.body = R"({"error":"invalid_client"})";
-            tokenFalhaUmaVez(banco, recusa);
+            tokenFalhaUmaVez(banco, status, R"({"error":"invalid_client"})");
             Execucao e;
             executar(e, secoesDoBanco(b, banco), dadosDoBanco(b.banco));
             EXPECT_NE(e.saida.find("Consulta 2: Concluida=0 Erro=1 E2eId= Msg=Erro ao carregar cobrança via PIX!"),
