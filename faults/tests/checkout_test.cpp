@@ -623,6 +623,25 @@ std::string NumeracaoDeNovo(const testing::DemoStore &store)
     return numero;
 }
 
+// The newest sale went out under `novo` and finished with its one note,
+// authorised under that number (the refusal's row ended with the
+// renumbering), and the authority holds two notes, each a finished sale's.
+void EsperaVendaRenumerada(testing::DemoStore &store, const std::string &novo)
+{
+    db::Connection checkout = db::Connection::open(store.checkout());
+    auto venda = checkout.execute("SELECT FIRST 1 ID, NUMERO, STATUS FROM MOVIMENTO ORDER BY ID DESC");
+    EXPECT_EQ(venda.getString("NUMERO"), novo);
+    EXPECT_EQ(venda.getString("STATUS"), "F");
+    auto nota = checkout.execute("SELECT CHAVEACESSO, STATUSNFE FROM NFE WHERE MOVIMENTOID = ?", {venda.getInt("ID")});
+    ASSERT_FALSE(nota.empty());
+    EXPECT_EQ(NumeroDaChave(nota.getString("CHAVEACESSO")), novo);
+    EXPECT_EQ(nota.getInt("STATUSNFE"), 1);
+    EXPECT_FALSE(nota.next()) << "the refusal ended with the new number";
+    const auto autorizacoes = Autorizacoes(store.sefazFolder() / "autorizacoes.journal");
+    EXPECT_EQ(autorizacoes.size(), 2u);
+    EXPECT_EQ(Joined(AuthorisationsHeld(autorizacoes, FinishedSales(checkout))), "");
+}
+
 // The invoice service refuses the sale's number as another sale's (its own
 // 539); the checkout gives the sale the next number, commits it and is
 // killed before it sends. Restarted, it sends the sale with that number:
@@ -654,22 +673,10 @@ TEST(NumeroRecusado, ASaleRenumberedAndKilledBeforeItWentGoesWithItsNewNumber)
         EXPECT_TRUE(ending && ending->exitCode == 0) << testing::readFile(home / "logs" / "fault-checkout-retomada.log");
     }
 
-    db::Connection checkout = db::Connection::open(store.checkout());
-    auto venda = checkout.execute("SELECT FIRST 1 ID, NUMERO, STATUS FROM MOVIMENTO ORDER BY ID DESC");
-    EXPECT_EQ(venda.getString("NUMERO"), novo);
-    EXPECT_EQ(venda.getString("STATUS"), "F");
-    auto nota = checkout.execute("SELECT CHAVEACESSO, STATUSNFE FROM NFE WHERE MOVIMENTOID = ?", {venda.getInt("ID")});
-    ASSERT_FALSE(nota.empty());
-    EXPECT_EQ(NumeroDaChave(nota.getString("CHAVEACESSO")), novo);
-    EXPECT_EQ(nota.getInt("STATUSNFE"), 1);
-    EXPECT_FALSE(nota.next()) << "the refusal ended with the new number";
+    EsperaVendaRenumerada(store, novo);
     const std::string logs = LogsDoCheckout(store);
     EXPECT_NE(logs.find("o número " + usado + " já foi usado por outra venda"), std::string::npos);
     EXPECT_EQ(logs.find("o número " + novo + " já foi usado"), std::string::npos) << logs;
-    const auto autorizacoes = Autorizacoes(store.sefazFolder() / "autorizacoes.journal");
-    EXPECT_EQ(autorizacoes.size(), 2u);
-    EXPECT_EQ(Joined(AuthorisationsHeld(autorizacoes, FinishedSales(checkout))), "");
-    checkout.close();
     store.stop();
 }
 
@@ -693,21 +700,9 @@ TEST(NumeroRecusado, TheAuthoritysOwn539GivesTheSaleTheNextNumber)
 
     EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100202"}), 180000, {"QT_QPA_PLATFORM=offscreen"}), 0)
         << store.childLog("fault-checkout");
-    db::Connection checkout = db::Connection::open(store.checkout());
-    auto venda = checkout.execute("SELECT FIRST 1 ID, NUMERO, STATUS FROM MOVIMENTO ORDER BY ID DESC");
-    EXPECT_EQ(venda.getString("NUMERO"), novo);
-    EXPECT_EQ(venda.getString("STATUS"), "F");
-    auto nota = checkout.execute("SELECT CHAVEACESSO, STATUSNFE, PROTOCOLO FROM NFE WHERE MOVIMENTOID = ?",
-                                 {venda.getInt("ID")});
-    ASSERT_FALSE(nota.empty());
-    EXPECT_EQ(NumeroDaChave(nota.getString("CHAVEACESSO")), novo);
-    EXPECT_EQ(nota.getInt("STATUSNFE"), 1);
+    EsperaVendaRenumerada(store, novo);
     EXPECT_NE(LogsDoCheckout(store).find("O número " + usado + " deve ser inutilizado."), std::string::npos)
         << LogsDoCheckout(store);
-    const auto autorizacoes = Autorizacoes(store.sefazFolder() / "autorizacoes.journal");
-    EXPECT_EQ(autorizacoes.size(), 2u);
-    EXPECT_EQ(Joined(AuthorisationsHeld(autorizacoes, FinishedSales(checkout))), "");
-    checkout.close();
     store.stop();
 }
 
