@@ -493,19 +493,16 @@ private:
     // checkout put back to an older copy of its database gave the same id.
     // Compared on what the back office keeps of every sale, those written by
     // the previous release too: the note's key decides when both have one;
-    // else series, number and the moment of emission.
-    bool mesmaVenda(const TRetornoMov &mov, const TConjunto &conj, const db::ResultSet &ja) const
+    // else the number and the moment of emission (the series is the back
+    // office's own setting, which may have changed since).
+    bool mesmaVenda(const TRetornoMov &mov, const db::ResultSet &ja) const
     {
         const auto texto = [&](std::size_t i) { return ja.isNull(i) ? std::string{} : Trim(ja.getString(i)); };
         const std::string chaveGuardada = texto(5);
         const std::string chave = chaveDaNota(mov.Id.GetValue());
         if (!chaveGuardada.empty() && !chave.empty())
             return chaveGuardada == chave;
-        if (!chaveGuardada.empty() || !chave.empty())
-            return false;
         if (SemZerosEsquerda(texto(1)) != SemZerosEsquerda(Trim(mov.NumeroMov.GetValue())))
-            return false;
-        if (const std::string serie = texto(2); !serie.empty() && !conj.serie.empty() && serie != conj.serie)
             return false;
         if (!ja.isNull(std::size_t{3}) && mov.DataEmissao.GetHasValue() &&
             std::floor(ja.getDateTime(std::size_t{3}).value) != std::floor(mov.DataEmissao.GetValue().value))
@@ -530,7 +527,7 @@ private:
             if (ja->empty())
                 ja.reset();
         }
-        if (ja && !mesmaVenda(mov, conj, *ja)) {
+        if (ja && !mesmaVenda(mov, *ja)) {
             // Another sale holds the id: this one is refused by name and
             // nothing of it is written; the agent leaves it unsent. The
             // back office's last id tells the agent where new ids start.
