@@ -30,6 +30,8 @@ const std::string kIntegracao = " - INTEGRAÇÃO";
 // Log lines quote the start of a payload only: it carries customers'
 // documents and cheque accounts.
 constexpr std::size_t kLogPayload = 1024;
+// How many sales refused for an id another sale holds the reply names.
+constexpr std::size_t kConflitosNomeados = 3;
 
 // One lock per point of sale: the check for sales already in the back office
 // and the writes of a batch must not interleave with a resent batch.
@@ -1042,8 +1044,14 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
             TGravacao gravacao(dm->ConexaoRetaguarda(), dmIds->ConexaoRetaguarda(), *set, pdv);
             try {
                 gravacao.Executa();
-                for (const std::string &conflito : gravacao.Conflitos())
-                    erro += (erro.empty() ? "" : "\r\n") + conflito;
+                // The first few by name (the agent shows them in a message
+                // box), the rest counted; this log names every one.
+                const auto &conflitos = gravacao.Conflitos();
+                for (std::size_t i = 0; i < conflitos.size() && i < kConflitosNomeados; ++i)
+                    erro += (erro.empty() ? "" : "\r\n") + conflitos[i];
+                if (conflitos.size() > kConflitosNomeados)
+                    erro += "\r\nE mais " + std::to_string(conflitos.size() - kConflitosNomeados) +
+                            " venda(s) recusada(s) pelo mesmo motivo.";
                 break;
             } catch (const db::TransactionConflict &e) {
                 if (std::chrono::steady_clock::now() >= limite) {
