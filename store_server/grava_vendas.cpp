@@ -500,17 +500,17 @@ private:
     bool mesmaVenda(const TRetornoMov &mov, const db::ResultSet &ja) const
     {
         const auto texto = [&](std::size_t i) { return ja.isNull(i) ? std::string{} : Trim(ja.getString(i)); };
-        const std::string chaveGuardada = texto(5);
+        const std::string chaveGuardada = texto(4);
         const std::string chave = chaveDaNota(mov.Id.GetValue());
         if (!chaveGuardada.empty() && !chave.empty())
             return chaveGuardada == chave;
         if (SemZerosEsquerda(texto(1)) != SemZerosEsquerda(Trim(mov.NumeroMov.GetValue())))
             return false;
-        if (!ja.isNull(std::size_t{3}) && mov.DataEmissao.GetHasValue() &&
-            std::floor(ja.getDateTime(std::size_t{3}).value) != std::floor(mov.DataEmissao.GetValue().value))
+        if (!ja.isNull(std::size_t{2}) && mov.DataEmissao.GetHasValue() &&
+            std::floor(ja.getDateTime(std::size_t{2}).value) != std::floor(mov.DataEmissao.GetValue().value))
             return false;
-        if (!ja.isNull(std::size_t{4}) && mov.HorarioEmissao.GetHasValue() &&
-            std::fabs(ja.getDateTime(std::size_t{4}).value - mov.HorarioEmissao.GetValue().value) * 86400.0 > 1.0)
+        if (!ja.isNull(std::size_t{3}) && mov.HorarioEmissao.GetHasValue() &&
+            std::fabs(ja.getDateTime(std::size_t{3}).value - mov.HorarioEmissao.GetValue().value) * 86400.0 > 1.0)
             return false;
         return true;
     }
@@ -522,7 +522,7 @@ private:
         const TConjunto &conj = fiscal ? cfg.fiscal : cfg.preVenda;
         std::optional<db::ResultSet> ja;
         if (id != 0) {
-            ja = c.execute("SELECT FIRST 1 IDMOV, NUMEROMOV, SERIE, DATAEMISSAO, HORARIOEMISSAO, CHAVEACESSO FROM TMOV"
+            ja = c.execute("SELECT FIRST 1 IDMOV, NUMEROMOV, DATAEMISSAO, HORARIOEMISSAO, CHAVEACESSO FROM TMOV"
                            " WHERE CODEMPRESA = ? AND IDTESSIK = ? AND CODFILIAL = ? AND CODPONTOVENDA = ?"
                            " AND IDMOV > 0",
                            db::Params{cfg.empresa, id, cfg.filial, mov.CodPontoVenda.GetValue()});
