@@ -244,6 +244,26 @@ TEST_F(CargaLocal, DeviceAndCounterColumnsAreKeptAndTheChangeMarkClears)
     EXPECT_TRUE(novo.isNull(std::size_t{1}));
 }
 
+// A load carries the back office's last sale and session ids of the
+// checkout's point of sale (its database may have been put back to an older
+// copy): the next sale and session take the ids right after them; another
+// point of sale's figures move nothing.
+TEST_F(CargaLocal, TheBackOfficesLastIdsMoveTheNextSaleAndSessionPastThem)
+{
+    configura("", 0, 0, false);
+    aplica(R"({"dados":[{"Ponto_de_Venda":[{"CODIGO":"004","ULTIDVENDARETAGUARDA":9000,"ULTIDSESSAORETAGUARDA":900},)"
+           R"({"CODIGO":"003","ULTIDVENDARETAGUARDA":5000,"ULTIDSESSAORETAGUARDA":700}]}]})");
+    db::Connection &c = checkout.connection();
+    EXPECT_EQ(c.execute("INSERT INTO MOVIMENTO (NUMERO, STATUS) VALUES ('1', 'I') RETURNING ID").getInt(std::size_t{0}),
+              5001);
+    EXPECT_EQ(c.execute("INSERT INTO SESSAOCAIXA (STATUS) VALUES ('A') RETURNING ID").getInt(std::size_t{0}), 701);
+
+    // A later load with lower figures never moves them back.
+    aplica(R"({"dados":[{"Ponto_de_Venda":[{"CODIGO":"003","ULTIDVENDARETAGUARDA":10}]}]})");
+    EXPECT_EQ(c.execute("INSERT INTO MOVIMENTO (NUMERO, STATUS) VALUES ('2', 'I') RETURNING ID").getInt(std::size_t{0}),
+              5002);
+}
+
 TEST_F(CargaLocal, ANonIntegerLocalNumberRefusesTheLoad)
 {
     configura("ULTIMONUMERO = '15A0'", 0, 0, false);
