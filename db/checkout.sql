@@ -707,10 +707,10 @@ SET TERM ; ^
 
 COMMIT;
 
--- Seed rows: the structure's version (the checkout sells only while it is
--- "25.05.01") and the active configuration row, which the sync agent's
+-- Seed rows: the structure's version (kVersaoEstrutura, common/db/checkout_schema.h;
+-- the checkout sells only while it is "25.06.01") and the active configuration row, which the sync agent's
 -- settings screen completes with the store server and the point of sale.
-INSERT INTO VERSAO (DATA, HORA, VERSAO) VALUES (CURRENT_DATE, CURRENT_TIME, '25.05.01');
+INSERT INTO VERSAO (DATA, HORA, VERSAO) VALUES (CURRENT_DATE, CURRENT_TIME, '25.06.01');
 INSERT INTO CONFIG (ATIVO) VALUES ('T');
 
 COMMIT;

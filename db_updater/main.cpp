@@ -88,6 +88,27 @@ int semJanela(int argc, char **argv)
     return 0;
 }
 
+// Root may not write the cashier's folders: the settings' data folder and
+// the folder of the database --target names, where the run writes as much
+// (the backup beside it, the engine's files).
+std::string recusaDeRoot(int argc, char **argv)
+{
+    if (std::string recusa = zel::RootOnAnotherAccountsFolder(LerConfiguracao(zel::homeFolder()).pastaDados);
+        !recusa.empty())
+        return recusa;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--target") == 0) {
+            // Through links too: the folder the file really lies in.
+            std::filesystem::path destino{argv[i + 1]};
+            std::error_code ec;
+            if (auto real = std::filesystem::weakly_canonical(std::filesystem::absolute(destino), ec); !ec)
+                destino = real;
+            if (std::string recusa = zel::RootOnAnotherAccountsFolder(destino.parent_path()); !recusa.empty())
+                return recusa;
+        }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,8 +117,7 @@ int main(int argc, char **argv)
     // Its own folder is root's on an installed store; the databases' folder
     // is the cashier's, and must not get root's files (the backups, the
     // engine's locks).
-    if (const std::string recusa = zel::RootOnAnotherAccountsFolder(LerConfiguracao(zel::homeFolder()).pastaDados);
-        !recusa.empty()) {
+    if (const std::string recusa = recusaDeRoot(argc, argv); !recusa.empty()) {
         std::cerr << "rivoldt: " << recusa << "\n";
         return 2;
     }

@@ -39,6 +39,13 @@ const char *const kMsgAguardandoSefaz =
     "Nota Fiscal enviada, aguardando a resposta da SEFAZ. Venda Finalizada !!\r\n"
     "A nota será concluída sozinha assim que a SEFAZ responder; pode continuar vendendo.";
 
+std::string msgRespostaNaoGravada(const std::string &motivo)
+{
+    return "A nota da venda não pôde ser gravada no banco de dados:\r\n" + motivo +
+           "\r\nA venda aguarda a nota e será concluída sozinha assim que houver espaço no disco; pode continuar "
+           "vendendo.";
+}
+
 bool aguardandoSefaz(const db::ResultSet &nfe)
 {
     return !nfe.empty() && !nfe.isNull("STATUSNFE") && nfe.getInt("STATUSNFE") == kStatusNFeAguardandoSefaz;
@@ -285,6 +292,16 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
             {idTela});
         const bool temLinha = !nfe.empty();
         std::string falhasImpressao;
+        if (const std::string motivo = OK ? std::string() : RespostaNaoGravada(idTela); !motivo.empty()) {
+            // The note came and the database did not take it: the sale
+            // waits for it as for the authority's answer, and the service's
+            // kept reply settles it once it can be stored.
+            if (FechaTelaPagamento)
+                FechaTelaPagamento();
+            AguardaSefaz(idTela, motivo, msgRespostaNaoGravada(motivo));
+            proximaVenda();
+            return;
+        }
         if (aguardandoSefaz(nfe)) {
             // The note may be at the authority, which could not say: the
             // sale keeps its number and its payments and waits for the
@@ -322,6 +339,14 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
         avisaFalhaImpressao(falhasImpressao);
     } catch (const std::exception &e) {
         WriteLog(std::string("Erro Validacao da Nota / Impressao\r\n") + e.what());
+        if (!OK && !RespostaNaoGravada(idTela).empty()) {
+            // Not even the wait could be written: the sale stays as it is,
+            // never finished without the note that came for it.
+            if (FechaTelaPagamento)
+                FechaTelaPagamento();
+            proximaVenda();
+            return;
+        }
         try {
             m_pdv.AltLastNum();
             finaliza(idTela);
@@ -396,7 +421,7 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
     return ReenviaNota();
 }
 
-void TRetornoVenda::AguardaSefaz(int idVenda, const std::string &motivo)
+void TRetornoVenda::AguardaSefaz(int idVenda, const std::string &motivo, const std::string &mensagem)
 {
     AbreGaveta();
     m_pdv.Connection().execute("UPDATE MOVIMENTO SET STATUS = ?, HORAINSERCAO = ? WHERE ID = ?",
@@ -405,8 +430,8 @@ void TRetornoVenda::AguardaSefaz(int idVenda, const std::string &motivo)
         m_pdv.vMovimento->Status.SetValue(kStatusAguardandoSefaz);
     m_proximoEnvioAguardandoMs = m_pdv.clock().steadyMs() + IntervaloAguardandoSefazMs;
     WriteLog("Venda " + std::to_string(idVenda) + ": nota enviada, aguardando a resposta da SEFAZ: " + motivo);
-    m_pdv.msgBox().Show(kMsgAguardandoSefaz, MsgBoxButtons::OK, MsgBoxIcon::Information,
-                        MsgBoxDefaultButton::Button1);
+    m_pdv.msgBox().Show(mensagem.empty() ? std::string(kMsgAguardandoSefaz) : mensagem, MsgBoxButtons::OK,
+                        MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
 }
 
 bool TRetornoVenda::concluiAguardando(int idVenda)

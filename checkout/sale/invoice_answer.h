@@ -80,8 +80,9 @@ public:
     /// The sale was handed to the invoice service and its note may be at
     /// the authority, unanswered: the drawer opens, the sale becomes "A"
     /// (closed for the cashier, who is told and may go on selling) and is
-    /// settled by ConcluiAguardandoSefaz.
-    void AguardaSefaz(int idVenda, const std::string &motivo);
+    /// settled by ConcluiAguardandoSefaz. `mensagem` is what the cashier is
+    /// told (empty: that the note awaits the authority).
+    void AguardaSefaz(int idVenda, const std::string &motivo, const std::string &mensagem = {});
     /// Starts the next sale as the answer's road does (IniciaProximaVenda).
     void ProximaVenda() { proximaVenda(); }
 

@@ -17,6 +17,7 @@
 #include "common/util/text.h"
 
 #include <atomic>
+#include <map>
 #include <cmath>
 #include <stdexcept>
 #include <strings.h>
@@ -29,6 +30,8 @@ std::mutex g_settingsMutex;
 std::string g_invoiceHost = "127.0.0.1";
 std::atomic<std::uint16_t> g_invoicePort{2525};
 TRetornoNota g_retornoNota;
+// Sales whose last answer could not be stored, with the reason.
+std::map<int, std::string> g_naoGravadas;
 
 // XMotivo keeps at most this many characters in the NFE row.
 constexpr std::size_t kXMotivoLength = 480;
@@ -112,6 +115,13 @@ std::uint16_t InvoiceServicePort()
 void SetInvoiceServicePort(std::uint16_t port)
 {
     g_invoicePort = port;
+}
+
+std::string RespostaNaoGravada(int movimentoId)
+{
+    std::lock_guard lock{g_settingsMutex};
+    const auto it = g_naoGravadas.find(movimentoId);
+    return it == g_naoGravadas.end() ? std::string() : it->second;
 }
 
 void SetRetornoNota(TRetornoNota callback)
@@ -231,19 +241,32 @@ bool TDMConexao::VerificaNotaEnviada(const std::string &DadosRetono)
         nfe->StatusNFe.SetValue(status);
         NullableSetState(nfe->StatusNFe, true);
 
-        std::lock_guard lock{m_answerMutex};
-        db::Connection &cx = answerConnection();
-        // The answer and the item rows it settles are stored together: a
-        // crash leaves either both or neither.
-        db::Transaction transacao{cx};
-        nfe->SetConnection(&cx);
-        nfe->UsingReference(true);
-        nfe->Post();
-        if ((status == 1 || status == 0) && nfe->XmlNFe.GetHasValue()) {
-            const TBytes &xml = nfe->XmlNFe.InternalGetValue();
-            gravaFigurasDaNota(cx, nfe->MovimentoId.GetValue(), std::string(xml.begin(), xml.end()));
+        const int movimentoId = nfe->MovimentoId.GetValue();
+        try {
+            std::lock_guard lock{m_answerMutex};
+            db::Connection &cx = answerConnection();
+            // The answer and the item rows it settles are stored together: a
+            // crash leaves either both or neither.
+            db::Transaction transacao{cx};
+            nfe->SetConnection(&cx);
+            nfe->UsingReference(true);
+            nfe->Post();
+            if ((status == 1 || status == 0) && nfe->XmlNFe.GetHasValue()) {
+                const TBytes &xml = nfe->XmlNFe.InternalGetValue();
+                gravaFigurasDaNota(cx, movimentoId, std::string(xml.begin(), xml.end()));
+            }
+            transacao.commit();
+        } catch (const std::exception &e) {
+            // A well-formed answer the database did not take: the sale waits
+            // for it rather than ending as if no note had come.
+            std::lock_guard lock{g_settingsMutex};
+            g_naoGravadas[movimentoId] = e.what();
+            throw;
         }
-        transacao.commit();
+        {
+            std::lock_guard lock{g_settingsMutex};
+            g_naoGravadas.erase(movimentoId);
+        }
         return status == 1 || status == 0;
     } catch (const std::exception &e) {
         WriteLog(e.what());

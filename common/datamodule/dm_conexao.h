@@ -32,6 +32,13 @@ void SetRetornoNota(TRetornoNota callback);
 /// (beside the program unless relocated).
 std::filesystem::path LocalDatabasePath();
 
+/// Why the invoice answer of sale `movimentoId` could not be stored (the
+/// database refused the writing: a full disk, most often), empty when its
+/// last answer was stored or none came. Kept for the process, so that the
+/// sale screen never finishes such a sale without its note: it waits, and
+/// its next answer (the invoice service keeps it) settles it.
+std::string RespostaNaoGravada(int movimentoId);
+
 /// `NFE.STATUSNFE` of an answer whose note was sent and may be at the tax
 /// authority, which could not yet say: the sale waits for the answer.
 inline constexpr int kStatusNFeAguardandoSefaz = 3;

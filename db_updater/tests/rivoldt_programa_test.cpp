@@ -11,7 +11,9 @@
 
 #include <algorithm>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,7 +97,7 @@ TEST(RivoldtPrograma, BringsAnOlderDatabaseUpToTheReference)
         EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE DATAHORAABERTURA IS NOT NULL").getInt(0), 0);
         c.execute("INSERT INTO MOVIMENTO (NUMERO, STATUS, DATAHORAABERTURA) VALUES ('000104', 'I', '2026-12-25 10:11:12')");
         EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE DATAHORAABERTURA = '2026-12-25 10:11:12'").getInt(0), 1);
-        EXPECT_EQ(versaoAtual(c), "25.05.01");
+        EXPECT_EQ(versaoAtual(c), "25.06.01");
         EXPECT_EQ(c.execute("SELECT COUNT(*) FROM VERSAO").getInt(0), 2);
     }
     EXPECT_EQ(extracaoIsql(old), extracaoIsql(ref));
@@ -326,8 +328,47 @@ TEST(RivoldtPrograma, TheExitStatusSaysWhatHappenedToTheDatabase)
         EXPECT_EQ(contem(run.output, "Log gravado em " + log.string()), !c.logImpossivel) << run.output;
         if (c.alvoAntigo) {
             Connection a = abrir(alvo);
-            EXPECT_EQ(versaoAtual(a) == "25.05.01", c.versaoGravada);
+            EXPECT_EQ(versaoAtual(a) == "25.06.01", c.versaoGravada);
         }
+    }
+}
+
+// Root naming the cashier's database with --target is refused as root with
+// the cashier's data folder in its settings is: the run would leave root's
+// backup folder and files beside the database, which the cashier's own runs
+// could then not write.
+TEST(RivoldtPrograma, RootNamingAnotherAccountsDatabaseIsRefusedAndLeavesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the account check is root's";
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no account nobody";
+    zel::testing::TempDir dir;
+    const fs::path ref = dir / "ref.fdb", dados = dir / "caixa" / "DADOS", banco = dados / "ZELOFF.FDB";
+    const fs::path home = dir / "rivoldt";
+    fs::create_directories(dados);
+    fs::create_directories(home);
+    ASSERT_EQ(criarComIsql(ref, {"ref_extra.sql"}), "");
+    ASSERT_EQ(criarComIsql(banco, {"old_extra.sql"}), "");
+    ASSERT_EQ(zel::testing::runProgram({"chown", "-R", "nobody:", (dir / "caixa").string()}).exitCode, 0);
+    const std::string antes = zel::testing::readFile(banco);
+
+    // Named as it is and through a link of root's.
+    fs::create_directory_symlink(dados, dir / "atalho");
+    for (const fs::path &alvo : {banco, dir / "atalho" / "ZELOFF.FDB"}) {
+        SCOPED_TRACE(alvo.string());
+        auto run = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", alvo.string(), "--backup",
+                            "--yes"});
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_TRUE(contem(run.output, "pertence ao usuário nobody")) << run.output;
+    }
+    EXPECT_EQ(zel::testing::readFile(banco), antes) << "the database was changed";
+    EXPECT_FALSE(fs::exists(dados / "Backup"));
+    for (const auto &e : fs::recursive_directory_iterator(dir / "caixa")) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        EXPECT_NE(st.st_uid, 0u) << "root's: " << e.path();
     }
 }
 

@@ -5,7 +5,11 @@
 
 #include "faults/harness.h"
 #include "faults/referees.h"
+#include "common/db/checkout_schema.h"
+#include "common/db/table_columns.h"
 #include "testing/demo_store/demo_store.h"
+#include "testing/run_program.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 #include "common/log/log.h"
 #include "common/util/datetime.h"
@@ -14,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -606,6 +612,150 @@ TEST(SefazAguardada, ASaleWhoseNoteMayBeAtTheAuthoritySettlesOnceItAnswersAgain)
             << a.key;
     EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
     checkout.close();
+    store.stop();
+}
+
+/// The newest sale of the checkout: finished, with its one authorised note,
+/// which is the one the authority holds.
+void EsperaVendaComNota(testing::DemoStore &store)
+{
+    db::Connection checkout = db::Connection::open(store.checkout());
+    auto venda = checkout.execute("SELECT FIRST 1 ID, STATUS FROM MOVIMENTO ORDER BY ID DESC");
+    ASSERT_FALSE(venda.empty());
+    EXPECT_EQ(venda.getString("STATUS"), "F");
+    auto nota = checkout.execute("SELECT CHAVEACESSO, STATUSNFE FROM NFE WHERE MOVIMENTOID = ?", {venda.getInt("ID")});
+    ASSERT_FALSE(nota.empty()) << "the sale ended without its note";
+    EXPECT_EQ(nota.getInt("STATUSNFE"), 1);
+    EXPECT_FALSE(nota.next());
+    EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"),
+                                        FinishedSales(checkout))),
+              "");
+}
+
+// The data disk runs low while the sale screen is open: after the sale went
+// to the invoice service (the checkout held there), the disk is left with
+// 4 MiB, then with nothing. The answer's attachment, made then, is not
+// refused for want of the room a start keeps: the sale ends with its note.
+// When the note cannot be written at all, the sale waits, saying why, and
+// settles by itself once there is room; never finished without its note.
+TEST(DiscoDeDados, AnAuthorisedNoteIsKeptWhenTheDiskRunsLowOrFullAfterTheStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    testing::SmallDisk disco(store.checkoutHome() / "DADOS");
+    if (!disco.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << disco.why();
+    ASSERT_NO_THROW(StartStore(store));
+    // As from a desktop session: the engine's lock folder in the data
+    // folder, on the small disk, where the guard looks.
+    const auto sessao = home / "sessao";
+    std::filesystem::create_directories(sessao);
+    ::chmod(sessao.c_str(), 0700);
+    const auto enche = store.checkoutHome() / "DADOS" / "enche";
+    struct Caso {
+        const char *nome;
+        std::uint64_t livre;
+    };
+    for (const Caso &caso : {Caso{"4 MiB livres", 4ull << 20}, Caso{"disco cheio", 0}}) {
+        SCOPED_TRACE(caso.nome);
+        const auto journal = home / (std::string("faults-") + caso.nome + ".journal");
+        const auto saida = home / "logs" / (std::string("fault-checkout-") + caso.nome + ".log");
+        auto args = SaleArgs(store, {"7891000100608"});
+        args.insert(args.end(), {"--espera-sefaz", "240"});
+        EnvironmentVars env = Ambiente(store);
+        std::erase_if(env, [](const auto &e) { return e.first == "ZEL_FIREBIRD_ROOT"; });
+        env.insert(env.end(), {{"ZEL_FIREBIRD_ROOT", ""}, {"ZEL_FIREBIRD_ROOT_PER_PROCESS", ""},
+                               {"XDG_RUNTIME_DIR", sessao.string()}});
+        for (const auto &e : StopAt("tessik.nfce-sent", journal))
+            env.push_back(e);
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), env, saida);
+        ASSERT_TRUE(WaitFor([&] { return !ReadLines(journal).empty(); }, std::chrono::seconds(180)))
+            << testing::readFile(saida);
+        ASSERT_TRUE(testing::fillDisk(enche, caso.livre));
+        ASSERT_LT(testing::freeBytes(enche.parent_path()), caso.livre + (1u << 20));
+        ::kill(sale.pid(), SIGCONT);
+        // The answer is stored where the database file still has room;
+        // where it has none the sale waits, saying why, while the disk is
+        // full.
+        std::optional<Ending> ending;
+        const auto aguardando = [&] {
+            return testing::readFile(saida).find("vendas aguardando a SEFAZ: 1") != std::string::npos;
+        };
+        ASSERT_TRUE(WaitFor([&] { return aguardando() || (ending = sale.wait(std::chrono::milliseconds(0))); },
+                            std::chrono::seconds(180)))
+            << testing::readFile(saida) << LogsDoCheckout(store);
+        if (!ending) {
+            EXPECT_NE(testing::readFile(saida).find("não pôde ser gravada"), std::string::npos) << testing::readFile(saida);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            EXPECT_FALSE(sale.wait(std::chrono::milliseconds(0))) << "the sale was given up:\n" << testing::readFile(saida);
+        }
+        std::cout << caso.nome << ": " << (ending ? "a nota foi gravada" : "a venda aguardou espaço") << std::endl;
+        std::filesystem::remove(enche);
+        if (!ending)
+            ending = sale.wait(std::chrono::seconds(240));
+        ASSERT_TRUE(ending) << testing::readFile(saida);
+        EXPECT_EQ(ending->exitCode, 0) << testing::readFile(saida) << LogsDoCheckout(store);
+        EXPECT_EQ(testing::readFile(saida).find("Falha na emissão da Nota"), std::string::npos) << testing::readFile(saida);
+        EsperaVendaComNota(store);
+    }
+    EXPECT_EQ(Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size(), 2u) << "one note per sale";
+    store.stop();
+}
+
+// A checkout of this release on the previous release's database (its
+// structure without the sale's opening moment, its version recorded by
+// the previous updater) refuses at its start with the version message and
+// rings up nothing; once the updater brought the database up, it sells.
+TEST(VersaoDaEstrutura, TheNewCheckoutOnThePreviousStructureRefusesAtStartUntilTheUpdaterRuns)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const auto &historico = db::kHistoricoEstrutura;
+    const std::string anterior = std::end(historico)[-2].versao;
+    int vendas = 0;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        checkout.executeRaw("ALTER TABLE MOVIMENTO DROP DATAHORAABERTURA");
+        checkout.execute("INSERT INTO VERSAO (DATA, HORA, VERSAO) VALUES (CURRENT_DATE, CURRENT_TIME, ?)", {anterior});
+        EXPECT_EQ(db::structureDigest(checkout), std::end(historico)[-2].digesto) << "not the previous structure";
+        vendas = checkout.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(std::size_t{0});
+    }
+    const auto saida = home / "logs" / "fault-checkout-versao.log";
+    const auto args = SaleArgs(store, {"7891000100608"});
+    {
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), Ambiente(store), saida);
+        const auto ending = sale.wait(std::chrono::seconds(120));
+        ASSERT_TRUE(ending) << testing::readFile(saida);
+        EXPECT_NE(ending->exitCode, 0);
+    }
+    EXPECT_NE(testing::readFile(saida).find("mensagem: Versão da base de dados " + anterior
+                                            + " diferente da versão do executável " + db::kVersaoEstrutura
+                                            + ". Verifique!"),
+              std::string::npos)
+        << testing::readFile(saida);
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(std::size_t{0}), vendas) << "it sold";
+    }
+
+    // The reference this release ships, as the create tool lays it out.
+    const auto referencia = home / "referencia";
+    const auto criada = testing::runProgram({store.program("zel-create-db").string(), "--home", referencia.string()});
+    ASSERT_EQ(criada.exitCode, 0) << criada.output;
+    const auto rivoldt = testing::runProgram({store.program("rivoldt").string(), "--home", (home / "rivoldt").string(),
+                                              "--source", (referencia / "DADOS" / "$ZELOFF.FDB").string(), "--target",
+                                              store.checkoutDatabase().string(), "--yes"});
+    ASSERT_EQ(rivoldt.exitCode, 0) << rivoldt.output;
+    {
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), Ambiente(store), saida);
+        const auto ending = sale.wait(std::chrono::seconds(180));
+        ASSERT_TRUE(ending) << testing::readFile(saida);
+        EXPECT_EQ(ending->exitCode, 0) << testing::readFile(saida);
+    }
+    EsperaVendaComNota(store);
     store.stop();
 }
 
