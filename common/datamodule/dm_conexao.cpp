@@ -20,6 +20,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <strings.h>
+#include <utility>
 
 namespace zel {
 
@@ -29,6 +30,9 @@ std::mutex g_settingsMutex;
 std::string g_invoiceHost = "127.0.0.1";
 std::atomic<std::uint16_t> g_invoicePort{2525};
 TRetornoNota g_retornoNota;
+// The sale whose number the invoice service refused last, and the highest
+// number it said it keeps for the series (empty: it said none).
+std::pair<int, std::string> g_ultimoNumeroUsado;
 
 // XMotivo keeps at most this many characters in the NFE row.
 constexpr std::size_t kXMotivoLength = 480;
@@ -43,6 +47,22 @@ bool aguardaSefaz(const std::string &resposta)
     } catch (const std::exception &) {
         return false;
     }
+}
+
+/// Keeps what the answer says of the highest number the invoice service
+/// keeps for the sale's series ("UltimoNumeroUsado", sent with a refused
+/// number; a service of an earlier release sends none).
+void lembraUltimoNumeroUsado(int movimentoId, const std::string &resposta)
+{
+    std::string ultimo;
+    try {
+        const auto tree = json::StrToBasicJson(resposta);
+        const json::TBasicJson *v = tree ? tree->Find("UltimoNumeroUsado") : nullptr;
+        ultimo = v ? Trim(v->AsString()) : std::string();
+    } catch (const std::exception &) {
+    }
+    std::lock_guard lock{g_settingsMutex};
+    g_ultimoNumeroUsado = {movimentoId, ultimo};
 }
 
 std::string firstCharacters(const std::string &text, std::size_t count)
@@ -91,6 +111,12 @@ void gravaFigurasDaNota(db::Connection &cx, int movimentoId, const std::string &
 }
 
 } // namespace
+
+std::string UltimoNumeroUsadoNaRecusa(int movimentoId)
+{
+    std::lock_guard lock{g_settingsMutex};
+    return g_ultimoNumeroUsado.first == movimentoId ? g_ultimoNumeroUsado.second : std::string();
+}
 
 std::string InvoiceServiceHost()
 {
@@ -226,6 +252,7 @@ bool TDMConexao::VerificaNotaEnviada(const std::string &DadosRetono)
         }
         if (status == 5 && aguardaSefaz(DadosRetono))
             status = kStatusNFeAguardandoSefaz;
+        lembraUltimoNumeroUsado(nfe->MovimentoId.GetValue(), DadosRetono);
         // 0 (issued in offline contingency) is a status of its own, not the
         // absence of one: the row must say 0, not NULL.
         nfe->StatusNFe.SetValue(status);
