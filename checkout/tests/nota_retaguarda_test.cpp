@@ -649,7 +649,8 @@ TEST_F(NotaRetaguardaTest, ARestoredDatabaseNeverGetsAnotherSalesNote)
 
 /// A sale's digest as the previous release of the invoice service made it
 /// (without the moment the sale was opened), written out here as that
-/// release wrote it.
+/// release wrote it: a frozen copy of a format already in the stores, which
+/// must not follow later changes of the service's own digest.
 std::string resumoDaVersaoAnterior(const sale::TNota &nota)
 {
     std::string t;
