@@ -10,6 +10,7 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -384,16 +385,27 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
                  + " não é do número atual; enviada de novo com o número " + usado + ".");
         return ReenviaNota();
     }
-    if (m_renumeracoes >= kMaxRenumeracoes)
-        return false;
     const bool daSefaz = !Trim(nfe.getString("CHAVEACESSO")).empty();
-    ++m_renumeracoes;
+    // Only numbers the authority holds for other keys are bounded: each
+    // such refusal signed and sent a note. The invoice service's own refusal
+    // signs nothing, and after a restored database every number up to the
+    // highest it keeps is another sale's: the sale goes past that one (an
+    // earlier service does not say it: one number further each time), so it
+    // never ends without its note under another sale's number.
+    if (daSefaz && m_renumeracoes >= kMaxRenumeracoes)
+        return false;
+    if (daSefaz)
+        ++m_renumeracoes;
+    std::int64_t ultimoGuardado = 0;
+    if (daSefaz || !TryStrToInt64(UltimoNumeroUsadoNaRecusa(idVenda), ultimoGuardado))
+        ultimoGuardado = 0;
     // The next free number of the numbering, and never one at or below the
-    // used one; the numbering then goes on from the new one.
+    // used one or the service's highest; the numbering then goes on from the
+    // new one.
     std::string novo = m_pdv.GeraSequencialNumero(codigo);
     std::int64_t numeroNovo = 0;
-    if (!TryStrToInt64(novo, numeroNovo) || numeroNovo <= numeroUsado)
-        novo = std::to_string(numeroUsado + 1);
+    if (!TryStrToInt64(novo, numeroNovo) || numeroNovo <= std::max(numeroUsado, ultimoGuardado))
+        novo = std::to_string(std::max(numeroUsado, ultimoGuardado) + 1);
     {
         // The refusal ends with the new number: a checkout stopped after
         // this sends the sale with it, never renumbers it again.

@@ -43,8 +43,10 @@ public:
     /// Sends the sale on screen to the invoice service again (its number
     /// changed); false when it could not be sent. Empty: never sent again.
     std::function<bool()> ReenviaNota;
-    /// How many times a sale whose number the invoice service found used
-    /// by another sale is given the next free number and sent again.
+    /// How many times a sale whose number the tax authority holds under
+    /// another key is given the next free number and sent again. A number
+    /// the invoice service finds used by another sale is passed over with
+    /// no bound: the sale goes past the highest number the service keeps.
     static constexpr int kMaxRenumeracoes = 3;
 
     /// Sends a sale awaiting the tax authority's answer (status "A") to the

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <strings.h>
+#include <utility>
 
 namespace zel {
 
@@ -32,6 +33,10 @@ std::atomic<std::uint16_t> g_invoicePort{2525};
 TRetornoNota g_retornoNota;
 // Sales whose last answer could not be stored, with the reason.
 std::map<int, std::string> g_naoGravadas;
+
+// The sale whose number the invoice service refused last, and the highest
+// number it said it keeps for the series (empty: it said none).
+std::pair<int, std::string> g_ultimoNumeroUsado;
 
 // XMotivo keeps at most this many characters in the NFE row.
 constexpr std::size_t kXMotivoLength = 480;
@@ -46,6 +51,22 @@ bool aguardaSefaz(const std::string &resposta)
     } catch (const std::exception &) {
         return false;
     }
+}
+
+/// Keeps what the answer says of the highest number the invoice service
+/// keeps for the sale's series ("UltimoNumeroUsado", sent with a refused
+/// number; a service of an earlier release sends none).
+void lembraUltimoNumeroUsado(int movimentoId, const std::string &resposta)
+{
+    std::string ultimo;
+    try {
+        const auto tree = json::StrToBasicJson(resposta);
+        const json::TBasicJson *v = tree ? tree->Find("UltimoNumeroUsado") : nullptr;
+        ultimo = v ? Trim(v->AsString()) : std::string();
+    } catch (const std::exception &) {
+    }
+    std::lock_guard lock{g_settingsMutex};
+    g_ultimoNumeroUsado = {movimentoId, ultimo};
 }
 
 std::string firstCharacters(const std::string &text, std::size_t count)
@@ -94,6 +115,12 @@ void gravaFigurasDaNota(db::Connection &cx, int movimentoId, const std::string &
 }
 
 } // namespace
+
+std::string UltimoNumeroUsadoNaRecusa(int movimentoId)
+{
+    std::lock_guard lock{g_settingsMutex};
+    return g_ultimoNumeroUsado.first == movimentoId ? g_ultimoNumeroUsado.second : std::string();
+}
 
 std::string InvoiceServiceHost()
 {
@@ -236,6 +263,7 @@ bool TDMConexao::VerificaNotaEnviada(const std::string &DadosRetono)
         }
         if (status == 5 && aguardaSefaz(DadosRetono))
             status = kStatusNFeAguardandoSefaz;
+        lembraUltimoNumeroUsado(nfe->MovimentoId.GetValue(), DadosRetono);
         // 0 (issued in offline contingency) is a status of its own, not the
         // absence of one: the row must say 0, not NULL.
         nfe->StatusNFe.SetValue(status);

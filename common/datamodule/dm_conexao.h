@@ -43,6 +43,13 @@ std::string RespostaNaoGravada(int movimentoId);
 /// authority, which could not yet say: the sale waits for the answer.
 inline constexpr int kStatusNFeAguardandoSefaz = 3;
 
+/// The highest number the invoice service keeps for the series of the sale
+/// `movimentoId`, as the last answer stored for that sale said it (a
+/// refusal of its number carries "UltimoNumeroUsado"); empty when that
+/// answer said none (a service of an earlier release) or came for another
+/// sale.
+std::string UltimoNumeroUsadoNaRecusa(int movimentoId);
+
 /// The connection data module: the local database (`Conexao`, opened by the
 /// sale screen), the back-office database (`ConexaoRetaguarda`, opened by
 /// whoever sets its path), the link to the invoice service (`Listenner`)

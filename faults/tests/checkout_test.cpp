@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 #include <fstream>
 #include <iostream>
@@ -853,6 +854,52 @@ TEST(NumeroRecusado, TheAuthoritysOwn539GivesTheSaleTheNextNumber)
     EsperaVendaRenumerada(store, novo);
     EXPECT_NE(LogsDoCheckout(store).find("O número " + usado + " deve ser inutilizado."), std::string::npos)
         << LogsDoCheckout(store);
+    store.stop();
+}
+
+// The checkout's database put back five sales (a copy taken earlier) with
+// the authority up: the next sale's number and the four after it are other
+// sales' notes at the invoice service. The sale goes past the highest
+// number the service keeps and ends with its own authorised note under a
+// free number; the authority holds each number once.
+TEST(NumeroRecusado, ARestoreFiveSalesBackEndsWithItsOwnNoteUnderAFreeNumber)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const auto venda = [&](const std::string &item) {
+        return store.runToEnd("fault-checkout", SaleArgs(store, {item}), 180000, {"QT_QPA_PLATFORM=offscreen"});
+    };
+    ASSERT_EQ(venda("7891000100103"), 0) << store.childLog("fault-checkout");
+    const auto copia = home / "ZELOFF-copia.FDB";
+    std::filesystem::copy_file(store.checkoutDatabase(), copia);
+    for (const char *item : {"7891000100202", "7891000100301", "7891000100400", "7891000100509", "7891000100608"})
+        ASSERT_EQ(venda(item), 0) << store.childLog("fault-checkout");
+    std::string maior;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        maior = checkout.execute("SELECT MAX(CAST(NUMERO AS INTEGER)) FROM MOVIMENTO").getString(std::size_t{0});
+    }
+    ASSERT_EQ(Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size(), 6u);
+    std::filesystem::copy_file(copia, store.checkoutDatabase(), std::filesystem::copy_options::overwrite_existing);
+
+    ASSERT_EQ(venda("7891000100103"), 0) << store.childLog("fault-checkout");
+    const std::string livre = std::to_string(std::stoll(maior) + 1);
+    db::Connection checkout = db::Connection::open(store.checkout());
+    auto nova = checkout.execute("SELECT FIRST 1 ID, NUMERO, STATUS FROM MOVIMENTO ORDER BY ID DESC");
+    EXPECT_EQ(nova.getString("NUMERO"), livre);
+    EXPECT_EQ(nova.getString("STATUS"), "F");
+    auto nota = checkout.execute("SELECT CHAVEACESSO, STATUSNFE FROM NFE WHERE MOVIMENTOID = ?", {nova.getInt("ID")});
+    ASSERT_FALSE(nota.empty()) << LogsDoCheckout(store);
+    EXPECT_EQ(nota.getInt("STATUSNFE"), 1) << LogsDoCheckout(store);
+    EXPECT_EQ(NumeroDaChave(nota.getString("CHAVEACESSO")), livre);
+    const auto autorizacoes = Autorizacoes(store.sefazFolder() / "autorizacoes.journal");
+    EXPECT_EQ(autorizacoes.size(), 7u);
+    std::set<std::string> numeros;
+    for (const auto &a : autorizacoes)
+        EXPECT_TRUE(numeros.insert(NumeroDaChave(a.key)).second) << "number " << NumeroDaChave(a.key) << " twice";
+    EXPECT_EQ(Joined(AuthorisationsHeld({autorizacoes.back()}, FinishedSales(checkout))), "");
+    checkout.close();
     store.stop();
 }
 
