@@ -81,7 +81,9 @@ void StartStore(testing::DemoStore &store)
 /// How many times the vouchers file holds the card of `nsu`.
 int ViasDoCartao(const testing::DemoStore &store, const std::string &nsu)
 {
-    const std::string texto = testing::readFile(store.vouchersFile());
+    // No file: nothing printed yet.
+    const std::string texto =
+        std::filesystem::exists(store.vouchersFile()) ? testing::readFile(store.vouchersFile()) : std::string();
     const std::string marca = "NSU: " + nsu;
     int vezes = 0;
     for (auto pos = texto.find(marca); pos != std::string::npos; pos = texto.find(marca, pos + 1)) {
@@ -280,8 +282,8 @@ TEST(CheckoutKills, TheCardConfirmationKilledAtEachStepIsPaidOnce)
         if (estado == "confirmado")
             vias[nsu] = ViasDoCartao(store, nsu);
     for (const auto &[nsu, vezes] : vias) {
-        EXPECT_GT(vezes, 0) << nsu << "\n" << testing::readFile(store.vouchersFile());
-        EXPECT_EQ(vezes, vias.begin()->second) << nsu << "\n" << testing::readFile(store.vouchersFile());
+        EXPECT_GT(vezes, 0) << nsu;
+        EXPECT_EQ(vezes, vias.begin()->second) << nsu;
     }
     std::vector<std::string> concluded;
     for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
@@ -802,8 +804,9 @@ std::vector<std::string> SemPagamentos(const std::vector<std::string> &args)
 std::vector<std::string> NsusEm(const testing::DemoStore &store, const std::string &estado)
 {
     std::vector<std::string> nsus;
-    const auto ledger = nlohmann::json::parse(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"));
-    for (const auto &[nsu, e] : ledger.value("nsus", nlohmann::json::object()).items())
+    const auto estados = nlohmann::json::parse(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"))
+                             .value("nsus", nlohmann::json::object());
+    for (const auto &[nsu, e] : estados.items())
         if (e == estado)
             nsus.push_back(nsu);
     return nsus;
@@ -874,10 +877,10 @@ TEST(SefazAguardada, ACardSaleAwaitingTheAuthorityPrintsItsVouchersOnce)
 }
 
 // A card of 5,00 and a PIX of 10,00 booked on a sale of 30,39, the checkout
-// killed once the PIX is booked. Restarted, the supervisor cancels the
-// 24,90 item: the 15,00 kept are above the 5,49 left, and the closing goes
-// back to the sale (no change in cash for card or PIX money); cancelling
-// the sale is refused while it holds them. Items added, the sale closes
+// killed once the PIX is booked. Restarted, cancelling the sale is refused
+// while it holds them; the supervisor cancels the 24,90 item: the 15,00
+// kept are above the 5,49 left, and the closing goes back to the sale (no
+// change in cash for card or PIX money). Items added, the sale closes
 // with them and the rest in cash: the card confirmed once with its voucher
 // printed once (as a plain card sale's), the PIX concluded once, each
 // payment booked and uploaded once.
@@ -909,13 +912,24 @@ TEST(CheckoutKills, KeptCardAndPixAboveAReducedTotalAreNeitherChangeNorDroppedBy
         return checkout.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(std::size_t{0});
     };
 
+    const auto saidaDoCheckout = [&] { return testing::readFile(store.logsFolder() / "fault-checkout.log"); };
+    // Cancelling the recovered sale is refused while it holds them.
+    auto cancela = SemPagamentos(ComoSupervisor(SaleArgs(store, {"7891000100103", "7891000100509"})));
+    cancela.insert(cancela.end(), {"--cancela-venda", "1"});
+    EXPECT_EQ(store.runToEnd("fault-checkout", cancela, 120000, {"QT_QPA_PLATFORM=offscreen"}), 1)
+        << store.childLog("fault-checkout");
+    std::string saida = saidaDoCheckout();
+    EXPECT_NE(saida.find("não pode ser cancelada: tem pagamentos já liquidados"), std::string::npos) << saida;
+    EXPECT_NE(saida.find("Cartão ("), std::string::npos) << saida;
+    EXPECT_EQ(status(), "I");
+    EXPECT_EQ(pagamentos().getInt(std::size_t{0}), 2);
+
     // The 24,90 item cancelled: 5,49 left against 15,00 kept.
     auto reduzida = ComoSupervisor(SaleArgs(store, {"7891000100103", "7891000100509"}, "1", "restante"));
     reduzida.insert(reduzida.end(), {"--cancela-item", "1"});
     EXPECT_EQ(store.runToEnd("fault-checkout", reduzida, 180000, {"QT_QPA_PLATFORM=offscreen"}), 1)
         << store.childLog("fault-checkout");
-    const auto saidaDoCheckout = [&] { return testing::readFile(store.logsFolder() / "fault-checkout.log"); };
-    std::string saida = saidaDoCheckout();
+    saida = saidaDoCheckout();
     EXPECT_NE(saida.find("acima do total da venda (R$ 5,49)"), std::string::npos) << saida;
     EXPECT_NE(saida.find("PIX (PIX) R$ 10,00"), std::string::npos) << saida;
     EXPECT_EQ(saida.find("Confirmar Finalizar Venda?"), std::string::npos) << saida;
@@ -926,17 +940,6 @@ TEST(CheckoutKills, KeptCardAndPixAboveAReducedTotalAreNeitherChangeNorDroppedBy
         EXPECT_DOUBLE_EQ(p.getDouble(std::size_t{1}), 15.0);
         EXPECT_GT(p.getDouble(std::size_t{2}), 0.0);
     }
-
-    // Cancelling it is refused while it holds them.
-    auto cancela = SemPagamentos(ComoSupervisor(SaleArgs(store, {"7891000100509"})));
-    cancela.insert(cancela.end(), {"--cancela-venda", "1"});
-    EXPECT_EQ(store.runToEnd("fault-checkout", cancela, 120000, {"QT_QPA_PLATFORM=offscreen"}), 1)
-        << store.childLog("fault-checkout");
-    saida = saidaDoCheckout();
-    EXPECT_NE(saida.find("não pode ser cancelada: tem pagamentos já liquidados"), std::string::npos) << saida;
-    EXPECT_NE(saida.find("Cartão ("), std::string::npos) << saida;
-    EXPECT_EQ(status(), "I");
-    EXPECT_EQ(pagamentos().getInt(std::size_t{0}), 2);
 
     // Items added up to more than what was kept: the rest in cash.
     EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100509", "7891000100301"}, "1", "restante"),
@@ -951,7 +954,7 @@ TEST(CheckoutKills, KeptCardAndPixAboveAReducedTotalAreNeitherChangeNorDroppedBy
     const auto confirmados = NsusEm(store, "confirmado");
     EXPECT_EQ(confirmados.size(), 2u) << ledger;
     for (const std::string &nsu : confirmados)
-        EXPECT_EQ(ViasDoCartao(store, nsu), viasPorCartao) << nsu << "\n" << testing::readFile(store.vouchersFile());
+        EXPECT_EQ(ViasDoCartao(store, nsu), viasPorCartao) << nsu;
     std::vector<std::string> concluded;
     for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
         concluded.push_back(line.substr(0, line.find(' ')));
