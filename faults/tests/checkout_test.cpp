@@ -912,7 +912,14 @@ TEST(CheckoutKills, KeptCardAndPixAboveAReducedTotalAreNeitherChangeNorDroppedBy
         return checkout.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(std::size_t{0});
     };
 
-    const auto saidaDoCheckout = [&] { return testing::readFile(store.logsFolder() / "fault-checkout.log"); };
+    // What the checkout printed since the last call (its log grows run after run).
+    std::size_t lido = testing::readFile(store.logsFolder() / "fault-checkout.log").size();
+    const auto saidaDoCheckout = [&] {
+        const std::string tudo = testing::readFile(store.logsFolder() / "fault-checkout.log");
+        const std::string nova = tudo.substr(std::min(lido, tudo.size()));
+        lido = tudo.size();
+        return nova;
+    };
     // Cancelling the recovered sale is refused while it holds them.
     auto cancela = SemPagamentos(ComoSupervisor(SaleArgs(store, {"7891000100103", "7891000100509"})));
     cancela.insert(cancela.end(), {"--cancela-venda", "1"});
