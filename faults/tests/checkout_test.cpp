@@ -51,6 +51,23 @@ std::string Joined(const Findings &findings)
     return text;
 }
 
+/// The PIX charges the bank concluded: the txids of its journal.
+std::vector<std::string> PixConcluidos(const testing::DemoStore &store)
+{
+    std::vector<std::string> concluded;
+    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
+        concluded.push_back(line.substr(0, line.find(' ')));
+    return concluded;
+}
+
+/// The upload takes each sale once, with its payments.
+void EnviaEConfere(testing::DemoStore &store, db::Connection &checkout, db::Connection &bo)
+{
+    store.runLumaro({"--enviar-vendas"});
+    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+}
+
 /// fault-checkout's arguments for one scripted sale paid in cash.
 std::vector<std::string> SaleArgs(const testing::DemoStore &store, const std::vector<std::string> &items,
                                   const std::string &forma = "1", const std::string &valor = "100")
@@ -208,9 +225,7 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
     EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO IS DISTINCT FROM 'T'")
                   .getInt(std::size_t{0}), 0) << store.childLog("lumaro");
     EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
-    std::vector<std::string> concluded;
-    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
-        concluded.push_back(line.substr(0, line.find(' ')));
+    const std::vector<std::string> concluded = PixConcluidos(store);
     EXPECT_EQ(concluded.size(), 2u) << "the charge of the killed checkout and the one paid after it";
     EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, shown)), "");
     checkout.close();
@@ -285,15 +300,11 @@ TEST(CheckoutKills, TheCardConfirmationKilledAtEachStepIsPaidOnce)
         EXPECT_GT(vezes, 0) << nsu;
         EXPECT_EQ(vezes, vias.begin()->second) << nsu;
     }
-    std::vector<std::string> concluded;
-    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
-        concluded.push_back(line.substr(0, line.find(' ')));
+    const std::vector<std::string> concluded = PixConcluidos(store);
     EXPECT_EQ(concluded.size(), 2u) << "one charge per PIX sale, none paid again";
     EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, shown)), "");
     // The upload takes each sale once, with its payments.
-    store.runLumaro({"--enviar-vendas"});
-    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
-    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EnviaEConfere(store, checkout, bo);
     checkout.close();
     bo.close();
     store.stop();
@@ -362,18 +373,14 @@ TEST(CheckoutKills, SettledPaymentsOfAReopenedSaleAreKeptAndTheRestIsPaid)
     EXPECT_EQ(estados.size(), 3u) << ledger;
     EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM LANCAMENTO WHERE NUMERONSU IS NOT NULL AND NUMERONSU <> ''")
                   .getInt(std::size_t{0}), 2);
-    std::vector<std::string> concluded;
-    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
-        concluded.push_back(line.substr(0, line.find(' ')));
+    const std::vector<std::string> concluded = PixConcluidos(store);
     EXPECT_EQ(concluded.size(), 1u) << "the partial PIX charged once, not again";
     EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, shown)), "");
     EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM LANCAMENTO WHERE ENDTOENDIDPIX IS NOT NULL AND ENDTOENDIDPIX <> ''")
                   .getInt(std::size_t{0}), 1);
     // The upload takes each sale once, with its payments.
     db::Connection bo = db::Connection::open(store.backOffice());
-    store.runLumaro({"--enviar-vendas"});
-    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
-    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EnviaEConfere(store, checkout, bo);
     bo.close();
     checkout.close();
     store.stop();
@@ -488,9 +495,7 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
             if (entry.path().extension() == ".txt" || entry.path().extension() == ".log")
                 std::cout << "--- " << entry.path() << "\n" << testing::readFile(entry.path()) << "\n";
     }
-    std::vector<std::string> concluded;
-    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
-        concluded.push_back(line.substr(0, line.find(' ')));
+    const std::vector<std::string> concluded = PixConcluidos(store);
     EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout,
                                          testing::readFile(store.logsFolder() / "fault-checkout.log"))),
               "");
@@ -759,9 +764,7 @@ TEST(CheckoutKills, APixBookedBeforeTheClosingIsChargedOnce)
         EXPECT_TRUE(ending && ending->exitCode == 0)
             << testing::readFile(home / "logs" / "fault-checkout-pix-retomada.log");
     }
-    std::vector<std::string> concluded;
-    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
-        concluded.push_back(line.substr(0, line.find(' ')));
+    const std::vector<std::string> concluded = PixConcluidos(store);
     EXPECT_EQ(concluded.size(), 1u) << "one concluded charge for the one sale\n"
                                     << testing::readFile(home / "logs" / "fault-checkout-pix-retomada.log")
                                     << LogsDoCheckout(store);
@@ -962,15 +965,11 @@ TEST(CheckoutKills, KeptCardAndPixAboveAReducedTotalAreNeitherChangeNorDroppedBy
     EXPECT_EQ(confirmados.size(), 2u) << ledger;
     for (const std::string &nsu : confirmados)
         EXPECT_EQ(ViasDoCartao(store, nsu), viasPorCartao) << nsu;
-    std::vector<std::string> concluded;
-    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
-        concluded.push_back(line.substr(0, line.find(' ')));
+    const std::vector<std::string> concluded = PixConcluidos(store);
     EXPECT_EQ(concluded.size(), 1u);
     EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, "")), "");
     db::Connection bo = db::Connection::open(store.backOffice());
-    store.runLumaro({"--enviar-vendas"});
-    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
-    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EnviaEConfere(store, checkout, bo);
     bo.close();
     checkout.close();
     store.stop();
