@@ -1,6 +1,7 @@
 #include "checkout/sale/invoice_answer.h"
 #include "checkout/sale/invoice_reason.h"
 
+#include "common/app/home.h"
 #include "common/datamodule/dm_conexao.h"
 #include "common/fault/fault_point.h"
 
@@ -13,6 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -45,6 +49,15 @@ std::string msgRespostaNaoGravada(const std::string &motivo)
     return "A nota da venda não pôde ser gravada no banco de dados:\r\n" + motivo +
            "\r\nA venda aguarda a nota e será concluída sozinha assim que houver espaço no disco; pode continuar "
            "vendendo.";
+}
+
+// The confirmed cards' vouchers of a sale not yet printed, one file per
+// sale, each voucher ended by a form feed: the TEF forgets a card once it is
+// confirmed, so a checkout stopped before printing them prints them at its
+// next start.
+std::filesystem::path arquivoVias(int idVenda)
+{
+    return homeFolder() / "ViasTef" / (std::to_string(idVenda) + ".txt");
 }
 
 bool aguardandoSefaz(const db::ResultSet &nfe)
@@ -157,6 +170,43 @@ void TRetornoVenda::AbreGaveta()
     }
 }
 
+std::string TRetornoVenda::imprimeVias(ferrant::INFCe &nfce, int idVenda, const std::vector<std::string> &vias)
+{
+    nfce.ImprimirViasTef(vias, m_pdv.vModeloImpressoraTef);
+    const std::string motivo = m_pdv.module().ErrorStr();
+    if (!motivo.empty()) {
+        WriteLog("Venda " + std::to_string(idVenda) + ": Comprovante do TEF não impresso: " + motivo);
+        m_viasNaoImpressas = idVenda;
+        m_viasGuardadas = vias;
+        return "Comprovante do TEF não impresso: " + motivo + "\r\n";
+    }
+    if (m_viasNaoImpressas == idVenda) {
+        m_viasNaoImpressas = 0;
+        m_viasGuardadas.clear();
+    }
+    return {};
+}
+
+std::string TRetornoVenda::imprimeVias(int idVenda, const std::vector<std::string> &vias)
+{
+    try {
+        ferrant::Ref<ferrant::INFCe> nfce;
+        if (!m_pdv.module().CreateNFCe(nfce) || !nfce) {
+            const std::string motivo = m_pdv.module().ErrorStr();
+            WriteLog("Venda " + std::to_string(idVenda) + ": Comprovante do TEF não impresso: " + motivo);
+            m_viasNaoImpressas = idVenda;
+            m_viasGuardadas = vias;
+            return "Comprovante do TEF não impresso: " + motivo + "\r\n";
+        }
+        nfce->SetConnection(m_pdv.DatabasePath());
+        m_pdv.module().ErrorStr();
+        return imprimeVias(*nfce, idVenda, vias);
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Erro na impressao dos comprovantes do TEF. Error:") + e.what());
+        return std::string("Impressão interrompida: ") + e.what() + "\r\n";
+    }
+}
+
 std::string TRetornoVenda::imprime(int idVenda, bool comNota, const std::string &xml,
                                    const std::vector<std::string> &vias)
 {
@@ -186,17 +236,8 @@ std::string TRetornoVenda::imprime(int idVenda, bool comNota, const std::string 
             WriteLog("Erro na impressao da venda: " + erroDe(erro));
             falhou("Cupom da venda", erroDe(erro));
         }
-        if (!vias.empty()) {
-            nfce->ImprimirViasTef(vias, m_pdv.vModeloImpressoraTef);
-            if (const std::string motivo = m_pdv.module().ErrorStr(); !motivo.empty()) {
-                falhou("Comprovante do TEF", motivo);
-                m_viasNaoImpressas = idVenda;
-                m_viasGuardadas = vias;
-            } else if (m_viasNaoImpressas == idVenda) {
-                m_viasNaoImpressas = 0;
-                m_viasGuardadas.clear();
-            }
-        }
+        if (!vias.empty())
+            falhas += imprimeVias(*nfce, idVenda, vias);
         ferrant::Ref<ferrant::IError> erroPix, erroDup;
         if (!nfce->ImprimirComprovantePIX(idVenda, erroPix.put()) && erroPix)
             WriteLog("Erro na impressao do comprovante PIX: " + erroDe(erroPix));
@@ -207,6 +248,51 @@ std::string TRetornoVenda::imprime(int idVenda, bool comNota, const std::string 
         falhas += std::string("Impressão interrompida: ") + e.what() + "\r\n";
     }
     return falhas;
+}
+
+void TRetornoVenda::GuardaViasTef(int idVenda)
+{
+    if (ViasTef.empty())
+        return;
+    try {
+        const auto pasta = sharedSubfolder(homeFolder(), "ViasTef");
+        std::string texto;
+        for (const std::string &via : ViasTef)
+            texto += via + '\f';
+        // Written whole or not at all: a stop meanwhile leaves the old file.
+        const auto temporario = pasta / (std::to_string(idVenda) + ".tmp");
+        const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+        if (fd < 0)
+            throw std::runtime_error(temporario.string() + ": " + std::strerror(errno));
+        bool ok = ::write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size()) && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok)
+            throw std::runtime_error(temporario.string() + ": " + std::strerror(errno));
+        std::filesystem::rename(temporario, arquivoVias(idVenda));
+    } catch (const std::exception &e) {
+        WriteLog("Venda " + std::to_string(idVenda) + ": comprovantes do TEF não guardados até a impressão: " +
+                 e.what());
+    }
+}
+
+std::vector<std::string> TRetornoVenda::ViasGuardadas(int idVenda)
+{
+    std::vector<std::string> vias;
+    std::ifstream in(arquivoVias(idVenda), std::ios::binary);
+    if (!in)
+        return vias;
+    std::stringstream texto;
+    texto << in.rdbuf();
+    std::string via;
+    while (std::getline(texto, via, '\f'))
+        vias.push_back(via);
+    return vias;
+}
+
+void TRetornoVenda::descartaVias(int idVenda)
+{
+    std::error_code ec;
+    std::filesystem::remove(arquivoVias(idVenda), ec);
 }
 
 void TRetornoVenda::avisaFalhaImpressao(const std::string &falhas)
@@ -224,6 +310,7 @@ void TRetornoVenda::ImprimeSemNota(int idVenda)
 
 void TRetornoVenda::finaliza(int idVenda)
 {
+    descartaVias(idVenda);
     m_pdv.Connection().execute("UPDATE MOVIMENTO SET STATUS = 'F', HORAINSERCAO = ? WHERE ID = ?",
                                {TTime(TimeOf(m_pdv.clock().now())), idVenda});
     if (m_pdv.vMovimento && m_pdv.vMovimento->Id.GetValue() == idVenda) {
@@ -436,6 +523,14 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
 void TRetornoVenda::AguardaSefaz(int idVenda, const std::string &motivo, const std::string &mensagem)
 {
     AbreGaveta();
+    // The cards are confirmed and the customer is at the counter: their
+    // vouchers print now, whenever the note settles.
+    if (!ViasTef.empty()) {
+        if (EnviaImpressora())
+            avisaFalhaImpressao(imprimeVias(idVenda, ViasTef));
+        ViasTef.clear();
+    }
+    descartaVias(idVenda);
     m_pdv.Connection().execute("UPDATE MOVIMENTO SET STATUS = ?, HORAINSERCAO = ? WHERE ID = ?",
                                {std::string(kStatusAguardandoSefaz), TTime(TimeOf(m_pdv.clock().now())), idVenda});
     if (m_pdv.vMovimento && m_pdv.vMovimento->Id.GetValue() == idVenda)

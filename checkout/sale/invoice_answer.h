@@ -61,6 +61,12 @@ public:
 
     /// TEF vouchers of the current sale.
     std::vector<std::string> ViasTef;
+    /// Keeps ViasTef on disk for `idVenda` until they are printed (its sale
+    /// finished or awaiting the authority): a stop before that prints them
+    /// at the next start (ViasGuardadas).
+    void GuardaViasTef(int idVenda);
+    /// The vouchers GuardaViasTef kept for `idVenda` and not yet printed.
+    std::vector<std::string> ViasGuardadas(int idVenda);
     /// The sale whose answer the payment screen waits for (0: none).
     int IdAguardandoNota = 0;
 
@@ -101,6 +107,10 @@ private:
     /// Prints the sale's documents; answers what did not print (one line
     /// per document with its reason), empty when all did.
     std::string imprime(int idVenda, bool comNota, const std::string &xml, const std::vector<std::string> &vias);
+    /// The vouchers alone; what did not print, as imprime answers.
+    std::string imprimeVias(int idVenda, const std::vector<std::string> &vias);
+    std::string imprimeVias(ferrant::INFCe &nfce, int idVenda, const std::vector<std::string> &vias);
+    void descartaVias(int idVenda);
     void avisaFalhaImpressao(const std::string &falhas);
     void finaliza(int idVenda);
     /// The answer says the sale's number is another sale's (the service
