@@ -915,6 +915,17 @@ protected:
         }
     }
 
+    /// The checkout started on the X server, one item sold for cash.
+    void vendeUmItem()
+    {
+        entra();
+        digita("7891000100103");
+        tecla("Return");
+        espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
+        paga("1", "");
+        finaliza();
+    }
+
     fs::path prefixo;
     std::unique_ptr<zel::testing::TempDir> pacote;
 };
@@ -941,12 +952,7 @@ TEST_F(InstalledStore, TheInstalledStoreMakesASaleAndWritesItsUnits)
     ASSERT_NO_THROW(store->start());
     EXPECT_EQ(store->program("tessik"), prefixo / "Tessik" / "tessik");
     display = store->startXvfb();
-    entra();
-    digita("7891000100103");
-    tecla("Return");
-    espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
-    paga("1", "");
-    finaliza();
+    vendeUmItem();
     store->stopChild("tessik"); // an upload by hand waits for the checkout to close
     ASSERT_EQ(store->runLumaro({"--enviar-vendas"}), 0) << store->childLog("lumaro");
     {
@@ -1105,12 +1111,7 @@ TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
     relatorioEm = tessik / "tela.txt";
     comoTessik = comoCaixa({});
     display = store->startXvfb();
-    entra();
-    digita("7891000100103");
-    tecla("Return");
-    espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
-    paga("1", "");
-    finaliza();
+    vendeUmItem();
 
     // "Backups", with the checkout open: a plain gbak is refused (the
     // checkout's engine holds the file), the updater's dated copy is taken
