@@ -249,6 +249,46 @@ TEST(RivoldtPrograma, EachRunWithBackupKeepsItsOwnCopyAndItsKey)
     EXPECT_EQ(segunda.execute("SELECT COUNT(*) FROM CLIENTE WHERE NOME = 'antes da segunda'").getInt(0), 1);
 }
 
+// The copy alone, while another process (the checkout, the agent) has the
+// database open and a transaction running: taken, with its key, and the
+// database neither updated nor stopped; a copy that cannot be taken is
+// exit 1 and says why.
+TEST(RivoldtPrograma, TheCopyAloneIsTakenWhileTheDatabaseIsInUse)
+{
+    zel::testing::TempDir dir;
+    const fs::path dados = dir / "DADOS", alvo = dados / "ZELOFF.FDB";
+    fs::create_directories(dados);
+    ::chmod(dados.c_str(), 0700);
+    Connection aberto = zel::db::createCheckoutDatabase(alvo);
+    aberto.execute("INSERT INTO CLIENTE (NOME) VALUES ('gravado antes')");
+    const auto versoes = aberto.execute("SELECT COUNT(*) FROM VERSAO").getInt(0);
+    zel::testing::writeFile(dados / "ZELOFF.FDB.key", "chave do banco");
+    ::chmod((dados / "ZELOFF.FDB.key").c_str(), 0600);
+    aberto.startTransaction();
+    aberto.execute("INSERT INTO CLIENTE (NOME) VALUES ('ainda sem commit')");
+
+    auto run = rivoldt({"--home", dir.path().string(), "--target", alvo.string(), "--backup"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(contem(run.output, "Atualiza")) << run.output;
+    std::vector<fs::path> copias;
+    for (const auto &e : fs::directory_iterator(dados / "Backup"))
+        if (e.path().extension() == ".FDB")
+            copias.push_back(e.path());
+    ASSERT_EQ(copias.size(), 1u);
+    EXPECT_TRUE(contem(run.output, "Backup gravado em " + copias[0].string() + " (chave: " + copias[0].string() +
+                                       ".key)")) << run.output;
+    EXPECT_EQ(zel::testing::readFile(copias[0].string() + ".key"), "chave do banco");
+    Connection copia = abrir(copias[0]);
+    EXPECT_EQ(copia.execute("SELECT COUNT(*) FROM CLIENTE WHERE NOME = 'gravado antes'").getInt(0), 1);
+    EXPECT_EQ(copia.execute("SELECT COUNT(*) FROM CLIENTE WHERE NOME = 'ainda sem commit'").getInt(0), 0);
+    aberto.commit();
+    EXPECT_EQ(aberto.execute("SELECT COUNT(*) FROM VERSAO").getInt(0), versoes);
+
+    auto semBanco = rivoldt({"--home", dir.path().string(), "--target", (dados / "NADA.FDB").string(), "--backup"});
+    EXPECT_EQ(semBanco.exitCode, 1) << semBanco.output;
+    EXPECT_TRUE(contem(semBanco.output, "Backup não feito")) << semBanco.output;
+}
+
 struct CasoArgumentos {
     std::vector<std::string> argumentos;
     int codigo;
@@ -259,6 +299,7 @@ TEST(RivoldtPrograma, BadArgumentsAndARunEndedByAnExceptionExitWithTwo)
     zel::testing::TempDir dir;
     const std::string home = dir.path().string();
     for (const auto &c : {CasoArgumentos{{"--home", home, "--source", "a.fdb", "--target", "b.fdb"}, 2}, // no --yes
+                          CasoArgumentos{{"--home", home, "--source", "a.fdb", "--target", "b.fdb", "--backup"}, 2},
                           CasoArgumentos{{"--home", home, "--source"}, 2},
                           CasoArgumentos{{"--home", home, "--frobnicate", "--yes"}, 2}}) {
         auto r = rivoldt(c.argumentos);

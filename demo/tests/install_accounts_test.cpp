@@ -4,6 +4,7 @@
 // folder, and two accounts of a store sharing the folder through its group.
 // The accounts are made for the test and removed at its end.
 
+#include "testing/local_account.h"
 #include "testing/loopback_port.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -25,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zel::testing::Account;
+using zel::testing::notOwnedBy;
 using zel::testing::runProgram;
 
 bool has(const std::string &text, const std::string &part)
@@ -67,46 +70,6 @@ std::vector<std::string> started(const std::string &user, std::vector<std::strin
     return line;
 }
 
-// A throwaway local account (and its group), removed at the end even when
-// the test fails.
-class Account {
-public:
-    explicit Account(const std::string &extraGroup = {})
-        : m_name("zeltst" + zel::testing::randomText(6))
-    {
-        for (char &c : m_name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::vector<std::string> args{"useradd", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin"};
-        if (!extraGroup.empty())
-            args.insert(args.end(), {"--groups", extraGroup});
-        args.push_back(m_name);
-        const auto r = runProgram(args);
-        m_made = r.exitCode == 0;
-        m_why = r.output;
-    }
-    ~Account()
-    {
-        if (!m_made)
-            return;
-        if (const passwd *pw = ::getpwnam(m_name.c_str())) {
-            std::error_code ec;
-            fs::remove_all("/tmp/zel-firebird-" + std::to_string(pw->pw_uid), ec);
-        }
-        runProgram({"userdel", m_name});
-    }
-    Account(const Account &) = delete;
-    Account &operator=(const Account &) = delete;
-    bool made() const { return m_made; }
-    const std::string &why() const { return m_why; }
-    const std::string &name() const { return m_name; }
-    uid_t uid() const { return ::getpwnam(m_name.c_str())->pw_uid; }
-
-private:
-    std::string m_name;
-    bool m_made = false;
-    std::string m_why;
-};
-
 class Group {
 public:
     Group() : m_name("zelgrp" + zel::testing::randomText(6))
@@ -129,20 +92,6 @@ private:
     std::string m_name;
     bool m_made = false;
 };
-
-// Files under `folder` that do not belong to `uid`.
-std::vector<std::string> notOwnedBy(const fs::path &folder, uid_t uid)
-{
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        struct stat info {};
-        if (::lstat(it->path().c_str(), &info) == 0 && info.st_uid != uid)
-            found.push_back(it->path().string() + " (uid " + std::to_string(info.st_uid) + ")");
-    }
-    return found;
-}
 
 // Waits for `path` to exist, up to a generous deadline.
 bool appears(const fs::path &path, std::chrono::seconds limit = 120s)
@@ -269,7 +218,7 @@ TEST_F(InstalledAccounts, RootRunningTheUpdaterAndTheAgentLeavesTheCashiersFolde
         const auto r = runProgram(started("", run.args));
         EXPECT_EQ(r.exitCode, run.exit) << r.output;
         EXPECT_TRUE(has(r.output, "pertence ao usuário " + caixa.name())) << r.output;
-        EXPECT_TRUE(has(r.output, "sudo -u " + caixa.name())) << r.output;
+        EXPECT_TRUE(has(r.output, "runuser -u " + caixa.name() + " -- ")) << r.output;
     }
     const auto again = install(prefix, sharedPackage());
     EXPECT_EQ(again.exitCode, 0) << again.output;

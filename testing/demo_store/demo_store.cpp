@@ -351,6 +351,8 @@ void DemoStore::start()
 {
     prepare();
     startServices();
+    if (!m_options.fullLoad)
+        return;
     const int code = runLumaro({"--carga-completa"}, 120000);
     if (code != 0)
         throw std::runtime_error("the checkout's full load failed (exit " + std::to_string(code) +
