@@ -593,7 +593,7 @@ int TSaleLifecycle::MarcaVendaLiquidada()
         " AND EXISTS (SELECT 1 FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID AND L.ENDTOENDIDPIX IS NOT NULL"
         " AND L.ENDTOENDIDPIX <> '')"
         " AND (SELECT COALESCE(SUM(L.VALORBAIXADO), 0) FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID)"
-        " >= M.VALORLIQUIDO - 0.005 ORDER BY M.ID DESC",
+        " >= M.VALORLIQUIDO - 0.005 ORDER BY M.ID + 0 DESC",
         {vCodPontoVenda});
     if (rows.empty())
         return 0;

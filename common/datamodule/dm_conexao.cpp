@@ -68,7 +68,7 @@ void gravaFigurasDaNota(db::Connection &cx, int movimentoId, const std::string &
 {
     const std::vector<upload::TFigurasItemNota> figuras = upload::FigurasDosItens(xml);
     db::ResultSet rows = cx.execute("SELECT ID, DESCONTOITEM FROM MOVIMENTOITEM WHERE MOVIMENTOID = ? AND"
-                                    " (STATUS IS NULL OR STATUS <> 'C') ORDER BY ID",
+                                    " (STATUS IS NULL OR STATUS <> 'C') ORDER BY ID + 0",
                                     db::Params{movimentoId});
     std::vector<std::pair<std::int32_t, std::int64_t>> itens;  // id, its own discount in cents
     for (bool more = !rows.empty(); more; more = rows.next())
