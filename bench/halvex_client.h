@@ -5,6 +5,9 @@
 #include "common/net/frame.h"
 #include "common/net/socket.h"
 #include "common/net/store_link.h"
+#include "store_server/halvex_settings.h"
+#include "testing/firebird_server.h"
+#include "testing/store_key.h"
 
 #include <chrono>
 #include <cstddef>
@@ -12,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel::bench {
 
@@ -55,5 +59,20 @@ private:
     net::Socket m_socket;
     net::FrameDecoder m_decoder{net::FrameLimits{.maxLineBytes = 64 * 1024, .maxPayloadBytes = kPayloadCap}};
 };
+
+/// A store server on a free port of 127.0.0.1 with the store's key, serving
+/// `bancos` of the private database server.
+inline halvex::THalvexSettings storeServerSettings(const testing::FirebirdServer &server,
+                                                   std::vector<std::string> bancos)
+{
+    halvex::THalvexSettings settings;
+    settings.porta = 0;
+    settings.endereco = "127.0.0.1";
+    settings.bancos = std::move(bancos);
+    settings.usuario = "SYSDBA";
+    settings.senha = server.password();
+    settings.chaveLoja = testing::testStoreKey();
+    return settings;
+}
 
 } // namespace zel::bench

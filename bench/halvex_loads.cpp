@@ -171,13 +171,7 @@ int main(int argc, char **argv)
         const std::string database = server.connectionString("retaguarda");
 
         // The store's key, and the clear link of checkouts without it.
-        halvex::THalvexSettings settings;
-        settings.porta = 0;
-        settings.endereco = "127.0.0.1";
-        settings.bancos = {database};
-        settings.usuario = "SYSDBA";
-        settings.senha = server.password();
-        settings.chaveLoja = testing::testStoreKey();
+        halvex::THalvexSettings settings = bench::storeServerSettings(server, {database});
         settings.linkAberto = true;
         if (o.cargasSimultaneas >= 0)
             settings.cargasSimultaneas = static_cast<std::size_t>(o.cargasSimultaneas);

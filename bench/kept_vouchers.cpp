@@ -204,13 +204,7 @@ int run(int argc, char **argv)
         std::fflush(stdout);
         bancos.push_back(server.connectionString(alias));
     }
-    halvex::THalvexSettings settings;
-    settings.porta = 0;
-    settings.endereco = "127.0.0.1";
-    settings.bancos = bancos;
-    settings.usuario = "SYSDBA";
-    settings.senha = server.password();
-    settings.chaveLoja = zel::testing::testStoreKey();
+    const halvex::THalvexSettings settings = bench::storeServerSettings(server, bancos);
     halvex::THalvexModule module(settings);
     module.ServiceCreate();
     module.ServiceStart();
@@ -252,10 +246,5 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception &e) {
-        std::cerr << "bench-kept-vouchers: " << e.what() << std::endl;
-        return 1;
-    }
+    return zel::bench::runBenchmark("bench-kept-vouchers", [&] { return run(argc, argv); });
 }
