@@ -36,8 +36,9 @@ void lancamento(Connection &cx, int venda, int parcela, double lancado, double b
 }
 
 // The sale voucher of a sale without a note, the instalment slips of a sale
-// with an open part and the PIX voucher, on a checkout keeping a few
-// thousand sales: every statement they prepare reads by an index.
+// with an open part, the PIX voucher and the cash vouchers, on a checkout
+// keeping a few thousand sales: every statement they prepare reads by an
+// index.
 TEST(VoucherPlans, NoVoucherStatementReadsAGrowingTableWhole)
 {
     if (!zel::db::planRecordingBuilt())
@@ -56,6 +57,10 @@ TEST(VoucherPlans, NoVoucherStatementReadsAGrowingTableWhole)
     const int pix = novaVenda(cx, "9003", 25);
     lancamento(cx, pix, 1, 25, 25, "B", "E2EPIX9003");
 
+    cx.execute("INSERT INTO LANCAMENTO (FORMAPAGAMENTOID, SESSAOCAIXAID, STATUS, VALORBAIXADO, SESSAOCAIXAOPERACAO,"
+               " HISTORICO) VALUES (1, 1, 'B', 40, 'S', 'RECOLHIMENTO')");
+    const int sangria = cx.execute("SELECT MAX(ID) FROM LANCAMENTO").getInt(0);
+
     zel::testing::PlanLog planos;
     const auto dav = zel::ferrant::MontarImpMov(cx, semNota);
     EXPECT_TRUE(dav.Contem("9001"));
@@ -71,7 +76,12 @@ TEST(VoucherPlans, NoVoucherStatementReadsAGrowingTableWhole)
     EXPECT_TRUE(comprovantePix->Contem("DOC1"));
     EXPECT_FALSE(zel::ferrant::MontarImpPix(cx, semNota)) << "a sale without PIX has no PIX voucher";
 
+    // The cash vouchers of a session kept among the others.
+    EXPECT_TRUE(zel::ferrant::MontarImpSangriaSuprimento(cx, sangria, 1, "S").Contem("RECOLHIMENTO"));
+    EXPECT_TRUE(zel::ferrant::MontarImpSessaoCaixa(cx, 1, "ZEL").Contem("FECHAMENTO CAIXA"));
+
     EXPECT_TRUE(planos.Saw("FROM MOVIMENTOITEM I")) << "the statements were recorded";
+    EXPECT_TRUE(planos.Saw("FROM SESSAOCAIXAFECHAMENTO S"));
     for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
