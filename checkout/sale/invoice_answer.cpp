@@ -569,7 +569,7 @@ bool TRetornoVenda::concluiAguardando(int idVenda)
 std::vector<int> TRetornoVenda::vendasAguardando()
 {
     auto vendas = m_pdv.Connection().execute(
-        "SELECT ID FROM MOVIMENTO WHERE STATUS = ? AND PONTOVENDACODIGO = ? ORDER BY ID",
+        "SELECT ID FROM MOVIMENTO WHERE STATUS = ? AND PONTOVENDACODIGO = ? ORDER BY ID + 0",
         {std::string(kStatusAguardandoSefaz), m_pdv.vCodPontoVenda});
     std::vector<int> ids;
     for (bool mais = !vendas.empty(); mais; mais = vendas.next())

@@ -91,8 +91,10 @@ double reais(std::int64_t cents)
 void gravaFigurasDaNota(db::Connection &cx, int movimentoId, const std::string &xml)
 {
     const std::vector<upload::TFigurasItemNota> figuras = upload::FigurasDosItens(xml);
+    // "+ 0": the sale's rows its index found, sorted; "ORDER BY ID" walked
+    // the whole primary key of the items kept.
     db::ResultSet rows = cx.execute("SELECT ID, DESCONTOITEM FROM MOVIMENTOITEM WHERE MOVIMENTOID = ? AND"
-                                    " (STATUS IS NULL OR STATUS <> 'C') ORDER BY ID",
+                                    " (STATUS IS NULL OR STATUS <> 'C') ORDER BY ID + 0",
                                     db::Params{movimentoId});
     std::vector<std::pair<std::int32_t, std::int64_t>> itens;  // id, its own discount in cents
     for (bool more = !rows.empty(); more; more = rows.next())

@@ -4,6 +4,8 @@
 #include "common/db/connection.h"
 #include "db_updater/atualizador.h"
 #include "db_updater/tests/apoio_teste.h"
+#include "testing/checkout_seed.h"
+#include "testing/plan_log.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -121,7 +123,7 @@ TEST(RivoldtPrograma, TheSearchIndexesReachAnExistingDatabaseOnce)
     ASSERT_EQ(criarComIsql(ref, {}), "");
     ASSERT_EQ(criarComIsql(old, {}), "");
     const char *indices[] = {"MOVIMENTO_IDX3", "MOVIMENTO_IDX4", "LANCAMENTO_IDX3", "LANCAMENTO_IDX4",
-                             "SESSAOCAIXA_IDX2"};
+                             "SESSAOCAIXA_IDX2", "MOVIMENTO_IDX5"};
     const auto descendente = [](Connection &c, const std::string &nome) {
         auto r = c.execute("SELECT COALESCE(RDB$INDEX_TYPE, 0) FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?", {nome});
         return r.empty() ? -1 : r.getInt(0);
@@ -137,7 +139,7 @@ TEST(RivoldtPrograma, TheSearchIndexesReachAnExistingDatabaseOnce)
     }
     auto run = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(contem(run.output, "Comandos DDL: 5, erros: 0")) << run.output;
+    EXPECT_TRUE(contem(run.output, "Comandos DDL: 6, erros: 0")) << run.output;
     {
         Connection c = abrir(old);
         Connection r = abrir(ref);
@@ -151,6 +153,33 @@ TEST(RivoldtPrograma, TheSearchIndexesReachAnExistingDatabaseOnce)
     auto segunda = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
     EXPECT_EQ(segunda.exitCode, 0) << segunda.output;
     EXPECT_TRUE(contem(segunda.output, "Comandos DDL: 0, erros: 0")) << segunda.output;
+}
+
+// The run after the database is up to date, on a checkout keeping a few
+// thousand sales: nothing to do, and none of its statements reads the
+// tables that grow with the sales whole.
+TEST(RivoldtPrograma, TheSecondRunReadsNoGrowingTableWhole)
+{
+    if (!zel::db::planRecordingBuilt())
+        GTEST_SKIP() << "this build records no plans";
+    zel::testing::TempDir dir;
+    const fs::path ref = dir / "ref.fdb", old = dir / "old.fdb", home = dir / "home";
+    ASSERT_EQ(criarComIsql(ref, {}), "");
+    ASSERT_EQ(criarComIsql(old, {}), "");
+    {
+        Connection c = abrir(old);
+        zel::testing::seed::OlderSales(c, 3000);
+    }
+    auto primeira = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
+    ASSERT_EQ(primeira.exitCode, 0) << primeira.output;
+
+    zel::testing::PlanLog planos;
+    auto segunda = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
+    EXPECT_EQ(segunda.exitCode, 0) << segunda.output;
+    EXPECT_TRUE(contem(segunda.output, "Comandos DDL: 0, erros: 0")) << segunda.output;
+    EXPECT_FALSE(planos.Plans().empty()) << "the program's statements were recorded";
+    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
+        ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
 TEST(RivoldtPrograma, AColumnOnAMissingDomainIsCountedAndTheVersionNotRecorded)

@@ -5,6 +5,8 @@
 
 #include "common/json/basic_json.h"
 #include "common/net/server.h"
+#include "testing/checkout_seed.h"
+#include "testing/plan_log.h"
 
 #include <atomic>
 #include <chrono>
@@ -112,6 +114,40 @@ TEST_F(Cargas, FullLoadFillsEveryTableAndStampsTheDayThenChangedOnlyCancelsKnown
     EXPECT_TRUE(view.Aguarda([&] {
         return b.execute("SELECT COUNT(*) FROM TINTEGRACAOEXP WHERE SYNC_FLAG = 1").getInt(std::size_t{0}) == 0;
     }));
+}
+
+// The full and the changed-only loads on a checkout keeping a few thousand
+// sales, one of them cancelled by the back office: every statement the
+// agent prepares for them reads the sales by an index.
+TEST_F(Cargas, NoStatementOfTheLoadsReadsAGrowingTableWhole)
+{
+    if (!db::planRecordingBuilt())
+        GTEST_SKIP() << "this build records no plans";
+    configura();
+    iniciaHalvex();
+    auto &c = checkout.connection();
+    zel::testing::seed::OlderSales(c, 3000);
+    TLumaroCore &lumaro = criaCore();
+    zel::testing::PlanLog planos;
+
+    ASSERT_EQ(lumaro.CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] { return view.TemMensagem("Carga concluída com sucesso !!"); }));
+    ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando; }));
+    db::Connection b = bo->connect();
+    b.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA, SYNC_FLAG)"
+              " VALUES (1, '1500/003', 'MOVIMENTO', '003', 1)");
+    ASSERT_EQ(lumaro.CargaAlterados(), "");
+    ASSERT_TRUE(view.Aguarda([&] {
+        auto m = view.Mensagens();
+        return std::count(m.begin(), m.end(), "Carga concluída com sucesso !!") == 2;
+    }));
+    ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando; }));
+    EXPECT_EQ(conta("MOVIMENTO", "ID = 1500 AND STATUS = 'C' AND CANCELADORETAGUARDA = 'T'"), 1);
+    EXPECT_EQ(conta("MOVIMENTO", "STATUS = 'C'"), 1);
+
+    EXPECT_TRUE(planos.Saw("MOVIMENTO")) << "the agent's statements were recorded";
+    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
+        ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
 TEST_F(Cargas, AFailureInTheLastTableLeavesEverythingAsItWas)
