@@ -58,6 +58,7 @@ const std::vector<TIndiceNecessario> &IndicesNecessarios()
         {"IX_TMOV_TESSIK_DESC", "TMOV", {"CODEMPRESA", "CODFILIAL", "CODPONTOVENDA", "IDTESSIK"}, true},
         {"IX_FSESSAOCAIXA_TESSIK_DESC", "FSESSAOCAIXA", {"CODEMPRESA", "CODFILIAL", "CODPONTOVENDA", "IDTESSIK"}, true},
         {"IX_FEXTRATO_CHAVEPDV", "FEXTRATO", {"CODEMPRESA", "CODFILIAL", "KEYPDV"}, false},
+        {"IX_TINTEGRACAOEXP_RAISED", "TINTEGRACAOEXP", {"CODPONTOVENDA", "SYNC_FLAG", "ORIGEM", "CHAVE"}, false},
     };
     return indices;
 }

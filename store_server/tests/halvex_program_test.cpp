@@ -507,11 +507,13 @@ bool temIndice(db::Connection &c, const std::string &tabela, const std::string &
     return std::find(nomes.begin(), nomes.end(), nome) != nomes.end();
 }
 
-// A back office as the previous release set it up: without the three
-// indexes the upload's cash line and the full load's last sale rely on.
+// A back office as the previous release set it up: without the four
+// indexes the upload's cash line, the full load's last sale and the idle
+// changed-only check rely on.
 void semIndicesNovos(db::Connection &c)
 {
-    for (const char *indice : {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV"})
+    for (const char *indice :
+         {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED"})
         c.executeRaw(std::string("DROP INDEX ") + indice);
 }
 
@@ -538,13 +540,15 @@ TEST(HalvexProgram, MakesTheMissingIndexesOfAnOlderBackOffice)
             db::Connection olha = bo.connect();
             return temIndice(olha, "TMOV", "IX_TMOV_TESSIK_DESC") &&
                    temIndice(olha, "FSESSAOCAIXA", "IX_FSESSAOCAIXA_TESSIK_DESC") &&
-                   temIndice(olha, "FEXTRATO", "IX_FEXTRATO_CHAVEPDV");
+                   temIndice(olha, "FEXTRATO", "IX_FEXTRATO_CHAVEPDV") &&
+                   temIndice(olha, "TINTEGRACAOEXP", "IX_TINTEGRACAOEXP_RAISED");
         }, std::chrono::seconds(120));
         EXPECT_TRUE(feitos) << nettest::logFolderText(home / "Log");
         EXPECT_EQ(halvex.stop(), 0);
     }
     const std::string log = nettest::logFolderText(home / "Log");
-    for (const char *indice : {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV"})
+    for (const char *indice :
+         {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED"})
         EXPECT_NE(log.find(std::string("Índice ") + indice + " criado no banco retaguarda"), std::string::npos) << log;
 
     EXPECT_EQ(log.find("conferidos"), std::string::npos) << log;
