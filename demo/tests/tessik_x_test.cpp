@@ -1156,9 +1156,9 @@ TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
     EXPECT_EQ(zel::testing::notOwnedBy(dados, caixa.uid()), std::vector<std::string>{});
     store->restartService("halvex");
     const auto fim = std::chrono::steady_clock::now() + 120s;
-    while (indicesNoBanco() < 3 && std::chrono::steady_clock::now() < fim)
+    while (indicesNoBanco() < static_cast<int>(indices.size()) && std::chrono::steady_clock::now() < fim)
         std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(indicesNoBanco(), 3) << store->childLog("halvex");
+    EXPECT_EQ(indicesNoBanco(), static_cast<int>(indices.size())) << store->childLog("halvex");
     store->stop();
 }
 
