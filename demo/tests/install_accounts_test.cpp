@@ -6,6 +6,7 @@
 
 #include "testing/loopback_port.h"
 #include "testing/run_program.h"
+#include "testing/system_account.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -67,68 +68,10 @@ std::vector<std::string> started(const std::string &user, std::vector<std::strin
     return line;
 }
 
-// A throwaway local account (and its group), removed at the end even when
-// the test fails.
-class Account {
-public:
-    explicit Account(const std::string &extraGroup = {})
-        : m_name("zeltst" + zel::testing::randomText(6))
-    {
-        for (char &c : m_name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::vector<std::string> args{"useradd", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin"};
-        if (!extraGroup.empty())
-            args.insert(args.end(), {"--groups", extraGroup});
-        args.push_back(m_name);
-        const auto r = runProgram(args);
-        m_made = r.exitCode == 0;
-        m_why = r.output;
-    }
-    ~Account()
-    {
-        if (!m_made)
-            return;
-        if (const passwd *pw = ::getpwnam(m_name.c_str())) {
-            std::error_code ec;
-            fs::remove_all("/tmp/zel-firebird-" + std::to_string(pw->pw_uid), ec);
-        }
-        runProgram({"userdel", m_name});
-    }
-    Account(const Account &) = delete;
-    Account &operator=(const Account &) = delete;
-    bool made() const { return m_made; }
-    const std::string &why() const { return m_why; }
-    const std::string &name() const { return m_name; }
-    uid_t uid() const { return ::getpwnam(m_name.c_str())->pw_uid; }
-
-private:
-    std::string m_name;
-    bool m_made = false;
-    std::string m_why;
-};
-
-class Group {
-public:
-    Group() : m_name("zelgrp" + zel::testing::randomText(6))
-    {
-        for (char &c : m_name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        m_made = runProgram({"groupadd", m_name}).exitCode == 0;
-    }
-    ~Group()
-    {
-        if (m_made)
-            runProgram({"groupdel", m_name});
-    }
-    Group(const Group &) = delete;
-    Group &operator=(const Group &) = delete;
-    bool made() const { return m_made; }
-    const std::string &name() const { return m_name; }
-
-private:
-    std::string m_name;
-    bool m_made = false;
-};
+// Throwaway local accounts and groups, removed at the end even when the
+// test fails.
+using Account = zel::testing::SystemAccount;
+using Group = zel::testing::SystemGroup;
 
 // Files under `folder` that do not belong to `uid`.
 std::vector<std::string> notOwnedBy(const fs::path &folder, uid_t uid)

@@ -1,0 +1,91 @@
+#include "testing/system_account.h"
+
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+#include <grp.h>
+#include <pwd.h>
+
+#include <cctype>
+#include <filesystem>
+
+namespace zel::testing {
+
+namespace {
+
+std::string uniqueName(const std::string &prefix)
+{
+    std::string name = prefix + randomText(6);
+    for (char &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+} // namespace
+
+SystemAccount::SystemAccount(const std::string &extraGroup) : m_name(uniqueName("zeltst"))
+{
+    std::vector<std::string> args{"useradd", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin"};
+    if (!extraGroup.empty())
+        args.insert(args.end(), {"--groups", extraGroup});
+    args.push_back(m_name);
+    const auto r = runProgram(args);
+    m_made = r.exitCode == 0;
+    m_why = r.output;
+}
+
+SystemAccount::~SystemAccount()
+{
+    if (!m_made)
+        return;
+    if (const passwd *pw = ::getpwnam(m_name.c_str())) {
+        std::error_code ec;
+        std::filesystem::remove_all("/tmp/zel-firebird-" + std::to_string(pw->pw_uid), ec);
+    }
+    runProgram({"userdel", m_name});
+}
+
+uid_t SystemAccount::uid() const
+{
+    const passwd *pw = ::getpwnam(m_name.c_str());
+    return pw ? pw->pw_uid : static_cast<uid_t>(-1);
+}
+
+gid_t SystemAccount::gid() const
+{
+    const passwd *pw = ::getpwnam(m_name.c_str());
+    return pw ? pw->pw_gid : static_cast<gid_t>(-1);
+}
+
+SystemGroup::SystemGroup() : m_name(uniqueName("zelgrp"))
+{
+    m_made = runProgram({"groupadd", m_name}).exitCode == 0;
+}
+
+SystemGroup::~SystemGroup()
+{
+    if (m_made)
+        runProgram({"groupdel", m_name});
+}
+
+gid_t SystemGroup::gid() const
+{
+    const group *gr = ::getgrnam(m_name.c_str());
+    return gr ? gr->gr_gid : static_cast<gid_t>(-1);
+}
+
+std::vector<std::string> runAsAccount(const std::string &account, std::vector<std::string> args,
+                                      std::vector<std::string> env)
+{
+    std::vector<std::string> line{"/usr/bin/setpriv", "--reuid=" + account, "--regid=" + account, "--init-groups",
+                                  "--",
+                                  "/usr/bin/env", "-u", "ZEL_FIREBIRD_ROOT", "-u", "ZEL_FIREBIRD_ROOT_PER_PROCESS",
+                                  "-u", "FIREBIRD", "-u", "FIREBIRD_LOCK", "-u", "XDG_RUNTIME_DIR", "-u",
+                                  "ZEL_RUNTIME_DIR", "-u", "ZEL_HOME", "-u", "ZEL_NFE_SCHEMAS",
+                                  "QT_QPA_PLATFORM=offscreen", "HOME=/tmp"};
+    line.insert(line.end(), env.begin(), env.end());
+    line.insert(line.end(), args.begin(), args.end());
+    return line;
+}
+
+} // namespace zel::testing
