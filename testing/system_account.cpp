@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -72,6 +73,25 @@ gid_t SystemGroup::gid() const
 {
     const group *gr = ::getgrnam(m_name.c_str());
     return gr ? gr->gr_gid : static_cast<gid_t>(-1);
+}
+
+std::string AccountsUnavailable()
+{
+    if (::geteuid() != 0)
+        return "making accounts and running programs as them needs root";
+    for (const char *tool : {"/usr/bin/setpriv", "/usr/sbin/useradd", "/usr/sbin/groupadd"})
+        if (!std::filesystem::exists(tool))
+            return std::string(tool) + " is not installed";
+    return {};
+}
+
+std::string GroupOfTwo::unavailable() const
+{
+    if (!group.made())
+        return "cannot make a group";
+    if (!first.made() || !second.made())
+        return "cannot make the accounts: " + first.why() + second.why();
+    return {};
 }
 
 std::vector<std::string> runAsAccount(const std::string &account, std::vector<std::string> args,

@@ -47,6 +47,19 @@ private:
     bool m_made = false;
 };
 
+/// Why the system's accounts cannot be made and used here (not root, or
+/// setpriv, useradd or groupadd missing); empty when they can.
+std::string AccountsUnavailable();
+
+/// Two accounts of one group: a checkout shared by a store's shifts.
+struct GroupOfTwo {
+    SystemGroup group;
+    SystemAccount first{group.name()};
+    SystemAccount second{group.name()};
+    /// Why they could not be made; empty when they were.
+    std::string unavailable() const;
+};
+
 /// `args` run as `account` (its uid, its groups), with the environment
 /// cleared of the choices that are the test process's own (the engine's
 /// root and lock folders, the runtime folder, the home), HOME=/tmp and

@@ -218,11 +218,8 @@ while True:
 // zel-cobrel when the settings name none.
 TEST_F(InvoiceLinkTest, TheSaleGoesToTheServiceRunningAsTheAccountItsSettingsName)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "making an account and running the service as it needs root";
-    for (const char *tool : {"/usr/bin/setpriv", "/usr/sbin/useradd"})
-        if (!std::filesystem::exists(tool))
-            GTEST_SKIP() << tool << " is not installed";
+    if (const std::string why = zel::testing::AccountsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     zel::testing::SystemAccount conta;
     if (!conta.made())
         GTEST_SKIP() << "cannot make an account: " << conta.why();

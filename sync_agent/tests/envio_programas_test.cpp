@@ -13,6 +13,7 @@
 #include "common/db/script_runner.h"
 #include "store_server/tests/halvex_fixture.h"
 #include "store_server/tests/upload_fixture.h"
+#include "testing/connection_flood.h"
 #include "testing/loopback_port.h"
 #include "testing/qt/dialog_driver.h"
 #include "testing/run_program.h"
@@ -516,23 +517,18 @@ TEST_F(EnvioProgramas, TheOneShotUploadSendsTheWholeBacklogBatchAfterBatch)
 // run's lines are kept in the folder's log, which is the group's.
 TEST_F(EnvioProgramas, TwoAccountsOfTheFoldersGroupEachSendTheirSalesThroughTheStoreLink)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "making accounts and running the agent as them needs root";
-    for (const char *tool : {"/usr/bin/setpriv", "/usr/sbin/useradd", "/usr/sbin/groupadd"})
-        if (!fs::exists(tool))
-            GTEST_SKIP() << tool << " is not installed";
-    zel::testing::SystemGroup loja;
-    if (!loja.made())
-        GTEST_SKIP() << "cannot make a group";
-    zel::testing::SystemAccount primeiro(loja.name()), segundo(loja.name());
-    if (!primeiro.made() || !segundo.made())
-        GTEST_SKIP() << "cannot make the accounts: " << primeiro.why() << segundo.why();
+    if (const std::string why = zel::testing::AccountsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    zel::testing::GroupOfTwo loja;
+    if (const std::string why = loja.unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const zel::testing::SystemAccount &primeiro = loja.first, &segundo = loja.second;
     iniciaHalvex();
 
     const fs::path pasta = home.path(), banco = pasta / "DADOS" / "ZELOFF.FDB";
     const fs::path chave = pasta / net::StoreKey::kFileName;
     const auto compartilha = [&] {
-        ASSERT_EQ(zel::testing::runProgram({"chown", "-R", primeiro.name() + ":" + loja.name(), pasta.string()}).exitCode,
+        ASSERT_EQ(zel::testing::runProgram({"chown", "-R", primeiro.name() + ":" + loja.group.name(), pasta.string()}).exitCode,
                   0);
         ::chmod(pasta.c_str(), 02770);
         ::chmod((pasta / "DADOS").c_str(), 02770);
@@ -557,7 +553,7 @@ TEST_F(EnvioProgramas, TwoAccountsOfTheFoldersGroupEachSendTheirSalesThroughTheS
     struct stat info {};
     ASSERT_EQ(::stat(chave.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(info.st_gid, loja.gid());
+    EXPECT_EQ(info.st_gid, loja.group.gid());
     const std::size_t linhasDoPrimeiro = logs().size();
     EXPECT_GT(linhasDoPrimeiro, 0u) << um.output;
 
@@ -571,7 +567,7 @@ TEST_F(EnvioProgramas, TwoAccountsOfTheFoldersGroupEachSendTheirSalesThroughTheS
     // The log is the group's: its folder and the day's file.
     ASSERT_EQ(::stat((pasta / "Log").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 02770u);
-    EXPECT_EQ(info.st_gid, loja.gid());
+    EXPECT_EQ(info.st_gid, loja.group.gid());
     for (const auto &f : fs::directory_iterator(pasta / "Log")) {
         ASSERT_EQ(::stat(f.path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0660u) << f.path();
@@ -585,6 +581,32 @@ TEST_F(EnvioProgramas, TwoAccountsOfTheFoldersGroupEachSendTheirSalesThroughTheS
     EXPECT_EQ(tres.exitCode, 0) << tres.output;
     ASSERT_EQ(::stat(chave.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// A churn of connections from the checkout's own address, over the cap
+// per address (held silent, each replaced as soon as the store server
+// drops it), while the real agent sends the sales again and again: the
+// agent's link is not the one dropped, and nearly every upload is done.
+TEST_F(EnvioProgramas, AChurnFromTheCheckoutsOwnAddressLeavesTheAgentServed)
+{
+    iniciaHalvex();
+    ASSERT_EQ(enviaVendas().codigo, 0);
+    int pedidos = 0, servidos = 0;
+    std::string falhas;
+    {
+        zel::testing::ConnectionFlood inundacao(porta, 260, "127.0.0.1", std::chrono::seconds{300});
+        EXPECT_TRUE(inundacao.waitHeld(std::chrono::seconds{30}));
+        for (; pedidos < 20; ++pedidos) {
+            const Saida s = enviaVendas();
+            if (s.codigo == 0)
+                ++servidos;
+            else
+                falhas += s.texto + "\n";
+        }
+        std::cout << "agent under churn: " << servidos << "/" << pedidos << " uploads done ("
+                  << inundacao.opened() << " connections opened)\n";
+    }
+    EXPECT_GE(servidos * 100, 95 * pedidos) << falhas << logs();
 }
 
 // A link cut in the middle of the secure handshake (a relay on the way that

@@ -471,17 +471,12 @@ TEST_F(Impressao, TefVouchersWithThePrinterDownReturnNormally)
 // written.
 TEST(ImpressaoContas, EachAccountOfTheFoldersGroupGetsItsReceipt)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "making accounts and printing as them needs root";
-    for (const char *tool : {"/usr/bin/setpriv", "/usr/sbin/useradd", "/usr/sbin/groupadd"})
-        if (!std::filesystem::exists(tool))
-            GTEST_SKIP() << tool << " is not installed";
-    zel::testing::SystemGroup loja;
-    if (!loja.made())
-        GTEST_SKIP() << "cannot make a group";
-    zel::testing::SystemAccount primeiro(loja.name()), segundo(loja.name());
-    if (!primeiro.made() || !segundo.made())
-        GTEST_SKIP() << "cannot make the accounts: " << primeiro.why() << segundo.why();
+    if (const std::string why = zel::testing::AccountsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    zel::testing::GroupOfTwo loja;
+    if (const std::string why = loja.unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const zel::testing::SystemAccount &primeiro = loja.first, &segundo = loja.second;
     zel::testing::FakeSefaz sefaz;
     const NotaEmitida nota = emitirNFCe(sefaz.url(""));
     ASSERT_FALSE(nota.xml.empty()) << nota.reply;
@@ -492,7 +487,7 @@ TEST(ImpressaoContas, EachAccountOfTheFoldersGroupGetsItsReceipt)
     const auto pasta = dir / "Tessik";
     std::filesystem::create_directory(pasta);
     writeFile(pasta / "nota.xml", nota.xml);
-    ASSERT_EQ(zel::testing::runProgram({"chown", "-R", primeiro.name() + ":" + loja.name(), pasta.string()}).exitCode, 0);
+    ASSERT_EQ(zel::testing::runProgram({"chown", "-R", primeiro.name() + ":" + loja.group.name(), pasta.string()}).exitCode, 0);
     ::chmod(pasta.c_str(), 02770);
     for (const auto *conta : {&primeiro, &segundo}) {
         SCOPED_TRACE(conta->name());
@@ -509,7 +504,7 @@ TEST(ImpressaoContas, EachAccountOfTheFoldersGroupGetsItsReceipt)
     struct stat info {};
     ASSERT_EQ(::stat((pasta / "PDF").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 02770u);
-    EXPECT_EQ(info.st_gid, loja.gid());
+    EXPECT_EQ(info.st_gid, loja.group.gid());
 }
 
 } // namespace
