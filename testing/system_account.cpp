@@ -85,13 +85,19 @@ std::string AccountsUnavailable()
     return {};
 }
 
-std::string GroupOfTwo::unavailable() const
+GroupOfTwo::GroupOfTwo() : m_why(AccountsUnavailable())
 {
-    if (!group.made())
-        return "cannot make a group";
-    if (!first.made() || !second.made())
-        return "cannot make the accounts: " + first.why() + second.why();
-    return {};
+    if (!m_why.empty())
+        return;
+    m_group.emplace();
+    if (!m_group->made()) {
+        m_why = "cannot make a group";
+        return;
+    }
+    m_first.emplace(m_group->name());
+    m_second.emplace(m_group->name());
+    if (!m_first->made() || !m_second->made())
+        m_why = "cannot make the accounts: " + m_first->why() + m_second->why();
 }
 
 std::vector<std::string> runAsAccount(const std::string &account, std::vector<std::string> args,

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,22 @@ private:
 /// setpriv, useradd or groupadd missing); empty when they can.
 std::string AccountsUnavailable();
 
-/// Two accounts of one group: a checkout shared by a store's shifts.
-struct GroupOfTwo {
-    SystemGroup group;
-    SystemAccount first{group.name()};
-    SystemAccount second{group.name()};
-    /// Why they could not be made; empty when they were.
-    std::string unavailable() const;
+/// Two accounts of one group: a checkout shared by a store's shifts. Made
+/// only where accounts can be (AccountsUnavailable).
+class GroupOfTwo {
+public:
+    GroupOfTwo();
+    /// Why they are not there (not root, a tool missing, not made); empty
+    /// when they are.
+    const std::string &unavailable() const { return m_why; }
+    const SystemGroup &group() const { return *m_group; }
+    const SystemAccount &first() const { return *m_first; }
+    const SystemAccount &second() const { return *m_second; }
+
+private:
+    std::string m_why;
+    std::optional<SystemGroup> m_group;
+    std::optional<SystemAccount> m_first, m_second;
 };
 
 /// `args` run as `account` (its uid, its groups), with the environment

@@ -517,18 +517,16 @@ TEST_F(EnvioProgramas, TheOneShotUploadSendsTheWholeBacklogBatchAfterBatch)
 // run's lines are kept in the folder's log, which is the group's.
 TEST_F(EnvioProgramas, TwoAccountsOfTheFoldersGroupEachSendTheirSalesThroughTheStoreLink)
 {
-    if (const std::string why = zel::testing::AccountsUnavailable(); !why.empty())
-        GTEST_SKIP() << why;
-    zel::testing::GroupOfTwo loja;
-    if (const std::string why = loja.unavailable(); !why.empty())
-        GTEST_SKIP() << why;
-    const zel::testing::SystemAccount &primeiro = loja.first, &segundo = loja.second;
+    const zel::testing::GroupOfTwo loja;
+    if (!loja.unavailable().empty())
+        GTEST_SKIP() << loja.unavailable();
+    const zel::testing::SystemAccount &primeiro = loja.first(), &segundo = loja.second();
     iniciaHalvex();
 
     const fs::path pasta = home.path(), banco = pasta / "DADOS" / "ZELOFF.FDB";
     const fs::path chave = pasta / net::StoreKey::kFileName;
     const auto compartilha = [&] {
-        ASSERT_EQ(zel::testing::runProgram({"chown", "-R", primeiro.name() + ":" + loja.group.name(), pasta.string()}).exitCode,
+        ASSERT_EQ(zel::testing::runProgram({"chown", "-R", primeiro.name() + ":" + loja.group().name(), pasta.string()}).exitCode,
                   0);
         ::chmod(pasta.c_str(), 02770);
         ::chmod((pasta / "DADOS").c_str(), 02770);
@@ -553,7 +551,7 @@ TEST_F(EnvioProgramas, TwoAccountsOfTheFoldersGroupEachSendTheirSalesThroughTheS
     struct stat info {};
     ASSERT_EQ(::stat(chave.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(info.st_gid, loja.group.gid());
+    EXPECT_EQ(info.st_gid, loja.group().gid());
     const std::size_t linhasDoPrimeiro = logs().size();
     EXPECT_GT(linhasDoPrimeiro, 0u) << um.output;
 
@@ -567,7 +565,7 @@ TEST_F(EnvioProgramas, TwoAccountsOfTheFoldersGroupEachSendTheirSalesThroughTheS
     // The log is the group's: its folder and the day's file.
     ASSERT_EQ(::stat((pasta / "Log").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 02770u);
-    EXPECT_EQ(info.st_gid, loja.group.gid());
+    EXPECT_EQ(info.st_gid, loja.group().gid());
     for (const auto &f : fs::directory_iterator(pasta / "Log")) {
         ASSERT_EQ(::stat(f.path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0660u) << f.path();

@@ -471,12 +471,10 @@ TEST_F(Impressao, TefVouchersWithThePrinterDownReturnNormally)
 // written.
 TEST(ImpressaoContas, EachAccountOfTheFoldersGroupGetsItsReceipt)
 {
-    if (const std::string why = zel::testing::AccountsUnavailable(); !why.empty())
-        GTEST_SKIP() << why;
-    zel::testing::GroupOfTwo loja;
-    if (const std::string why = loja.unavailable(); !why.empty())
-        GTEST_SKIP() << why;
-    const zel::testing::SystemAccount &primeiro = loja.first, &segundo = loja.second;
+    const zel::testing::GroupOfTwo loja;
+    if (!loja.unavailable().empty())
+        GTEST_SKIP() << loja.unavailable();
+    const zel::testing::SystemAccount &primeiro = loja.first(), &segundo = loja.second();
     zel::testing::FakeSefaz sefaz;
     const NotaEmitida nota = emitirNFCe(sefaz.url(""));
     ASSERT_FALSE(nota.xml.empty()) << nota.reply;
@@ -487,7 +485,7 @@ TEST(ImpressaoContas, EachAccountOfTheFoldersGroupGetsItsReceipt)
     const auto pasta = dir / "Tessik";
     std::filesystem::create_directory(pasta);
     writeFile(pasta / "nota.xml", nota.xml);
-    ASSERT_EQ(zel::testing::runProgram({"chown", "-R", primeiro.name() + ":" + loja.group.name(), pasta.string()}).exitCode, 0);
+    ASSERT_EQ(zel::testing::runProgram({"chown", "-R", primeiro.name() + ":" + loja.group().name(), pasta.string()}).exitCode, 0);
     ::chmod(pasta.c_str(), 02770);
     for (const auto *conta : {&primeiro, &segundo}) {
         SCOPED_TRACE(conta->name());
@@ -504,7 +502,7 @@ TEST(ImpressaoContas, EachAccountOfTheFoldersGroupGetsItsReceipt)
     struct stat info {};
     ASSERT_EQ(::stat((pasta / "PDF").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 02770u);
-    EXPECT_EQ(info.st_gid, loja.group.gid());
+    EXPECT_EQ(info.st_gid, loja.group().gid());
 }
 
 } // namespace
