@@ -5,6 +5,8 @@
 // report, and the script gathers them.
 
 #include <cstdio>
+#include <exception>
+#include <iostream>
 #include <string>
 
 namespace zel::bench {
@@ -34,6 +36,19 @@ inline std::string formatted(const char *format, double value)
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
+}
+
+/// A benchmark's main: `run`'s exit status, or 1 with its error after the
+/// program's name.
+template <typename Run>
+int runBenchmark(const char *name, Run &&run)
+{
+    try {
+        return run();
+    } catch (const std::exception &e) {
+        std::cerr << name << ": " << e.what() << std::endl;
+        return 1;
+    }
 }
 
 } // namespace zel::bench

@@ -14,6 +14,7 @@
 //   bench-halvex-loads [--rounds N] [--pdvs N] [--rows N] [--products N] [--cargas-simultaneas N]
 
 #include "bench/bench_table.h"
+#include "bench/halvex_client.h"
 #include "bench/halvex_load_work.h"
 #include "bench/halvex_seed.h"
 #include "bench/process_cpu.h"
@@ -50,7 +51,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kPayloadCap = 64u * 1024 * 1024;
+using bench::Client;
+using bench::kPayloadCap;
 
 struct Options {
     int rounds = 12;
@@ -84,44 +86,6 @@ Options parse(int argc, char **argv)
     }
     return o;
 }
-
-/// One checkout's link (secure with the store's key, clear without): a
-/// frame out, the frames in up to the echo. The
-/// reply is kept as it came (deflated) and checked after the timing: the
-/// checkouts do that work on their own machines, and here it would compete
-/// with the store server for the cores (and lengthen the reference's turns).
-class Client {
-public:
-    Client(std::uint16_t port, const net::StoreKey &key)
-        : m_socket(net::Socket::connectTo("127.0.0.1", port, std::chrono::seconds(5)))
-    {
-        m_socket.setReceiveTimeout(std::chrono::seconds(120));
-        if (!key.empty())
-            m_socket.startSecureClient(key, std::chrono::seconds(10));
-    }
-
-    /// The reply frame's payload (still deflated) of a command, or throws.
-    std::string ask(const std::string &command)
-    {
-        m_socket.sendAll(net::encodeFrame(command, command));
-        std::string reply;
-        char buffer[65536];
-        while (true) {
-            const std::size_t n = m_socket.receive(buffer, sizeof buffer);
-            if (n == 0)
-                throw std::runtime_error("the store server closed the link");
-            for (auto &frame : m_decoder.feed(std::string_view{buffer, n})) {
-                if (frame.command == command)
-                    return reply;
-                reply = std::move(frame.payload);
-            }
-        }
-    }
-
-private:
-    net::Socket m_socket;
-    net::FrameDecoder m_decoder{net::FrameLimits{.maxLineBytes = 64 * 1024, .maxPayloadBytes = kPayloadCap}};
-};
 
 /// CPU seconds of this process (store server and clients) and of the database server.
 struct Cpu {
@@ -207,13 +171,7 @@ int main(int argc, char **argv)
         const std::string database = server.connectionString("retaguarda");
 
         // The store's key, and the clear link of checkouts without it.
-        halvex::THalvexSettings settings;
-        settings.porta = 0;
-        settings.endereco = "127.0.0.1";
-        settings.bancos = {database};
-        settings.usuario = "SYSDBA";
-        settings.senha = server.password();
-        settings.chaveLoja = testing::testStoreKey();
+        halvex::THalvexSettings settings = bench::storeServerSettings(server, {database});
         settings.linkAberto = true;
         if (o.cargasSimultaneas >= 0)
             settings.cargasSimultaneas = static_cast<std::size_t>(o.cargasSimultaneas);

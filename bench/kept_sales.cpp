@@ -21,6 +21,7 @@
 // sales a few minutes); smaller sizes by the options.
 
 #include "bench/bench_table.h"
+#include "bench/halvex_client.h"
 #include "bench/process_cpu.h"
 #include "bench/sale_store.h"
 #include "checkout/forms/frm_pdv.h"
@@ -450,13 +451,7 @@ int runBenchmarks(int argc, char **argv)
         std::fflush(stdout);
         bancos.push_back(server.connectionString(alias));
     }
-    halvex::THalvexSettings settings;
-    settings.porta = 0;
-    settings.endereco = "127.0.0.1";
-    settings.bancos = bancos;
-    settings.usuario = "SYSDBA";
-    settings.senha = server.password();
-    settings.chaveLoja = zel::testing::testStoreKey();
+    const halvex::THalvexSettings settings = bench::storeServerSettings(server, bancos);
     halvex::THalvexModule module(settings);
     module.SetGravaVendasRetaguarda(halvex::GravaVendasRetaguarda);
     module.ServiceCreate();
@@ -534,10 +529,5 @@ int runBenchmarks(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    try {
-        return runBenchmarks(argc, argv);
-    } catch (const std::exception &e) {
-        std::cerr << "bench-kept-sales: " << e.what() << std::endl;
-        return 1;
-    }
+    return zel::bench::runBenchmark("bench-kept-sales", [&] { return runBenchmarks(argc, argv); });
 }

@@ -88,6 +88,9 @@ CREATE TABLE TINTEGRACAOEXP (
   SYNC_FLAG      SMALLINT DEFAULT 1 NOT NULL
 );
 CREATE INDEX IX_TINTEGRACAOEXP_FLAG ON TINTEGRACAOEXP (CODPONTOVENDA, ORIGEM, CHAVE);
+/* The raised flags of a point of sale, without the cleared ones that pile up
+   with every load: what the changed-only check reads on each tick. */
+CREATE INDEX IX_TINTEGRACAOEXP_RAISED ON TINTEGRACAOEXP (CODPONTOVENDA, SYNC_FLAG, ORIGEM, CHAVE);
 
 /* ---- sale types, stock operations, series -------------------------------- */
 

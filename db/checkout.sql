@@ -478,6 +478,8 @@ CREATE DESCENDING INDEX MOVIMENTO_IDX4 ON MOVIMENTO (ID);
 CREATE INDEX LANCAMENTO_IDX3 ON LANCAMENTO (IDTRANSACAOPIX);
 CREATE INDEX LANCAMENTO_IDX4 ON LANCAMENTO (NUMERONSU);
 CREATE INDEX SESSAOCAIXA_IDX2 ON SESSAOCAIXA (INTEGRADO, STATUS);
+-- The cancelled sales of a range of days (the agent's report).
+CREATE INDEX MOVIMENTO_IDX5 ON MOVIMENTO (STATUS, DATAEMISSAO);
 
 COMMIT;
 
@@ -707,10 +709,10 @@ SET TERM ; ^
 
 COMMIT;
 
--- Seed rows: the structure's version (the checkout sells only while it is
--- "25.05.01") and the active configuration row, which the sync agent's
+-- Seed rows: the structure's version (kVersaoEstrutura, common/db/checkout_schema.h;
+-- the checkout sells only while it is "25.06.01") and the active configuration row, which the sync agent's
 -- settings screen completes with the store server and the point of sale.
-INSERT INTO VERSAO (DATA, HORA, VERSAO) VALUES (CURRENT_DATE, CURRENT_TIME, '25.05.01');
+INSERT INTO VERSAO (DATA, HORA, VERSAO) VALUES (CURRENT_DATE, CURRENT_TIME, '25.06.01');
 INSERT INTO CONFIG (ATIVO) VALUES ('T');
 
 COMMIT;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/db/checkout_schema.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,7 +10,7 @@ namespace zel::db_updater {
 
 /// The version this updater brings a database to, and that the checkout
 /// and the sync agent require before they work.
-inline constexpr std::string_view VersaoPrograma = "25.05.01";
+inline constexpr std::string_view VersaoPrograma = db::kVersaoEstrutura;
 
 /// A data fix that belongs to a version: it runs on every database whose
 /// recorded version is not past `versao`.

@@ -3,17 +3,21 @@
 //   rivoldt [--home DIR]                 the wizard
 //   rivoldt [--home DIR] --source FILE --target FILE [--backup] --yes
 //                                        one run without a window
+//   rivoldt [--home DIR] [--target FILE] --backup
+//                                        only the dated copy, no update
 //
 // Settings in DIR/Rivoldt.ini (the data folder holding $ZELOFF.FDB and
 // ZELOFF.FDB, the administrator login); the run's log is saved as
 // DIR/Atualiza_Dia<dd-mm-yyyy>.txt. Exit codes without a window say what
 // happened to the database: 0 updated and the version recorded (a log that
 // could not be saved is only a warning), 1 failed statements (the version
-// was not recorded), 2 bad arguments or a run ended by an exception.
+// was not recorded), 2 bad arguments or a run ended by an exception. The
+// copy alone: 0 taken, 1 not taken.
 
 #include "common/app/home.h"
 #include "common/db/firebird_root.h"
 #include "db_updater/atualizador.h"
+#include "db_updater/backup.h"
 #include "db_updater/configuracao.h"
 #include "db_updater/correcoes_versao.h"
 #include "db_updater/forms/frm_principal.h"
@@ -32,7 +36,8 @@ int uso(const std::string &erro)
 {
     std::cerr << "rivoldt: " << erro << "\n"
               << "uso: rivoldt [--home DIR]\n"
-                 "     rivoldt [--home DIR] --source ARQUIVO --target ARQUIVO [--backup] --yes\n";
+                 "     rivoldt [--home DIR] --source ARQUIVO --target ARQUIVO [--backup] --yes\n"
+                 "     rivoldt [--home DIR] [--target ARQUIVO] --backup   (só a cópia, sem atualizar)\n";
     return 2;
 }
 
@@ -46,6 +51,26 @@ public:
     }
     void Informa(const std::string &Texto) override { std::cout << Texto << "\n"; }
 };
+
+int somenteBackup(const std::filesystem::path &banco, const TConfiguracao &cfg)
+{
+    TRespostasLinhaComando respostas;
+    const TResultadoBackup b = FazerBackup(banco, cfg, respostas);
+    switch (b.resultado) {
+    case EResultadoBackup::Feito: {
+        const std::filesystem::path chave = ArquivoChave(b.arquivo);
+        std::cout << "Backup gravado em " << b.arquivo.string()
+                  << (std::filesystem::exists(chave) ? " (chave: " + chave.string() + ")" : "") << "\n";
+        return 0;
+    }
+    case EResultadoBackup::SemArquivo:
+        std::cout << "Backup não feito: arquivo " << banco.string() << " não encontrado\n";
+        return 1;
+    case EResultadoBackup::Falhou: break;
+    }
+    std::cout << "Backup não feito: " << b.mensagem << "\n";
+    return 1;
+}
 
 int semJanela(int argc, char **argv)
 {
@@ -62,9 +87,14 @@ int semJanela(int argc, char **argv)
         else
             return uso("opção desconhecida ou incompleta: " + a);
     }
+    const TConfiguracao cfg = LerConfiguracao(zel::homeFolder());
+    // The copy alone changes nothing, so it asks for no --yes: the engine
+    // takes it through the lock folder the checkout and the agent share, so
+    // the checkout may stay open.
+    if (backup && !sim && !origem)
+        return somenteBackup(destino.value_or(cfg.ArquivoDestino()), cfg);
     if (!sim)
         return uso("sem janela, a atualização pede --yes");
-    const TConfiguracao cfg = LerConfiguracao(zel::homeFolder());
     TRespostasLinhaComando respostas;
     TEventosAtualizacao eventos;
     eventos.log = [](const std::string &linha) { std::cout << linha << "\n" << std::flush; };
@@ -88,6 +118,27 @@ int semJanela(int argc, char **argv)
     return 0;
 }
 
+// Root may not write the cashier's folders: the settings' data folder and
+// the folder of the database --target names, where the run writes as much
+// (the backup beside it, the engine's files).
+std::string recusaDeRoot(int argc, char **argv)
+{
+    if (std::string recusa = zel::RootOnAnotherAccountsFolder(LerConfiguracao(zel::homeFolder()).pastaDados);
+        !recusa.empty())
+        return recusa;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--target") == 0) {
+            // Through links too: the folder the file really lies in.
+            std::filesystem::path destino{argv[i + 1]};
+            std::error_code ec;
+            if (auto real = std::filesystem::weakly_canonical(std::filesystem::absolute(destino), ec); !ec)
+                destino = real;
+            if (std::string recusa = zel::RootOnAnotherAccountsFolder(destino.parent_path()); !recusa.empty())
+                return recusa;
+        }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,8 +147,7 @@ int main(int argc, char **argv)
     // Its own folder is root's on an installed store; the databases' folder
     // is the cashier's, and must not get root's files (the backups, the
     // engine's locks).
-    if (const std::string recusa = zel::RootOnAnotherAccountsFolder(LerConfiguracao(zel::homeFolder()).pastaDados);
-        !recusa.empty()) {
+    if (const std::string recusa = recusaDeRoot(argc, argv); !recusa.empty()) {
         std::cerr << "rivoldt: " << recusa << "\n";
         return 2;
     }

@@ -222,7 +222,7 @@ Findings SalesPaidOnce(db::Connection &checkout)
         " (SELECT SUM(L.VALORBAIXADO) FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID AND L.FORMAPAGAMENTOID > 0),"
         " (SELECT COUNT(*) FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID AND L.FORMAPAGAMENTOID > 0"
         "  AND L.SESSAOCAIXAID IS NULL)"
-        " FROM MOVIMENTO M WHERE M.STATUS <> 'C' ORDER BY M.ID");
+        " FROM MOVIMENTO M ORDER BY M.ID");
     for (bool more = !vendas.empty(); more; more = vendas.next()) {
         const std::string numero = vendas.isNull(1) ? std::string("?") : vendas.getString(1);
         const std::string status = vendas.isNull(2) ? std::string() : vendas.getString(2);
@@ -232,8 +232,8 @@ Findings SalesPaidOnce(db::Connection &checkout)
             findings.push_back("venda " + numero + " de " + std::to_string(total) + " centavos paga com " +
                                std::to_string(pago));
         else if (status != "F" && pago != 0)
-            findings.push_back("venda " + numero + " em aberto (" + status + ") com pagamentos de " +
-                               std::to_string(pago) + " centavos");
+            findings.push_back("venda " + numero + (status == "C" ? " cancelada" : " em aberto (" + status + ")") +
+                               " com pagamentos de " + std::to_string(pago) + " centavos");
         if (vendas.getInt(5) > 0)
             findings.push_back("venda " + numero + " com pagamentos fora de uma sessão de caixa");
     }

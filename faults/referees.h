@@ -57,7 +57,7 @@ Findings CardsSettled(const std::string &ledgerJson, db::Connection &checkout);
 
 /// Each finished sale is paid once: its settled payments (the change row
 /// included) add up to its total, each in a cash session; no sale left
-/// open, closing or handed off holds a payment.
+/// open, closing, handed off or cancelled holds a payment.
 Findings SalesPaidOnce(db::Connection &checkout);
 
 /// Each PIX charge the bank concluded (`txids`) is booked on a finished sale

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,11 @@ namespace {
 
 constexpr const char *kResposta = ".json";
 constexpr const char *kPendente = ".pendente.json";
+/// The series' index: the highest number kept for it.
+constexpr const char *kIndice = ".ultimo";
+/// Marks the records whose digest holds the moment the sale was opened;
+/// the previous release wrote none.
+constexpr const char *kVersaoResumo = "2";
 
 /// The integer a series or number text holds, without leading zeros; empty
 /// when it holds anything but digits (blanks around them aside).
@@ -69,11 +75,30 @@ void escreveIdentidade(json::TBasicJson &tree, const TIdentidadeVenda &venda)
 {
     tree["MovimentoId"].SetAsString(std::to_string(venda.movimentoId));
     tree["Venda"].SetAsString(venda.resumo);
+    tree["VersaoResumo"].SetAsString(kVersaoResumo);
 }
 
 TIdentidadeVenda leIdentidade(const json::TBasicJson &tree)
 {
-    return {inteiroDe(texto(tree, "MovimentoId")), texto(tree, "Venda")};
+    TIdentidadeVenda venda{inteiroDe(texto(tree, "MovimentoId")), texto(tree, "Venda")};
+    venda.formaAnterior = texto(tree, "VersaoResumo") != kVersaoResumo;
+    return venda;
+}
+
+/// The number of a key or file name after the series' "<prefix>-"; -1
+/// when the rest is not a number followed by one of the notes' endings.
+std::int64_t numeroDoArquivo(const std::string &nome, const std::string &serie)
+{
+    if (nome.size() <= serie.size() + 1 || nome.compare(0, serie.size(), serie) != 0 || nome[serie.size()] != '-')
+        return -1;
+    std::string resto = nome.substr(serie.size() + 1);
+    for (const std::string_view fim : {std::string_view(kPendente), std::string_view(kResposta)})
+        if (resto.size() > fim.size() && resto.compare(resto.size() - fim.size(), fim.size(), fim) == 0) {
+            resto.resize(resto.size() - fim.size());
+            break;
+        }
+    const std::string n = inteiro(resto);
+    return n.empty() || n != resto ? -1 : std::stoll(n);
 }
 
 } // namespace
@@ -84,7 +109,11 @@ bool TIdentidadeVenda::Mesma(const TIdentidadeVenda &outra) const
     // and numbers repeat after a restored backup, and anyone can send them.
     if (movimentoId != outra.movimentoId || resumo.empty() || outra.resumo.empty())
         return false;
-    return resumo == outra.resumo;
+    // A record of the previous release is this sale when its digest is the
+    // sale's made as that release made it: a note it issued during an
+    // update is handed back, never issued twice.
+    return resumo == outra.resumo || (formaAnterior && !outra.resumoSemAbertura.empty() && resumo == outra.resumoSemAbertura)
+           || (outra.formaAnterior && !resumoSemAbertura.empty() && outra.resumo == resumoSemAbertura);
 }
 
 TNotasAutorizadas::TNotasAutorizadas(std::filesystem::path pasta) : m_pasta(std::move(pasta)) {}
@@ -97,6 +126,12 @@ std::string TNotasAutorizadas::Chave(const sale::TNota &nota)
     if (cnpj.empty() || serie.empty() || numero.empty())
         return {};
     return cnpj + "-" + std::to_string(nota.FilialAmbienteNFe) + "-" + serie + "-" + numero;
+}
+
+std::string TNotasAutorizadas::Serie(const sale::TNota &nota)
+{
+    const std::string chave = Chave(nota);
+    return chave.empty() ? chave : chave.substr(0, chave.rfind('-'));
 }
 
 TIdentidadeVenda TNotasAutorizadas::Identidade(const sale::TNota &nota)
@@ -126,9 +161,12 @@ TIdentidadeVenda TNotasAutorizadas::Identidade(const sale::TNota &nota)
     campo(inteiro(nota.Serie));
     campo(inteiro(nota.Numero));
     // A sale opened before its row kept the moment has none: its digest
-    // stays the one its kept reply holds.
+    // stays the one its kept reply holds. The previous release left the
+    // moment out: its kept records are compared with the digest without it.
+    const std::string semMomento = t;
     if (!nota.DataHoraAbertura.empty())
         campo("aberta " + nota.DataHoraAbertura);
+    const std::size_t inicioResto = t.size();
     campo(OnlyDigits(nota.FilialCnpj));
     campo(std::to_string(nota.FilialAmbienteNFe));
     campo(OnlyDigits(nota.ClienteCpf));
@@ -154,7 +192,9 @@ TIdentidadeVenda TNotasAutorizadas::Identidade(const sale::TNota &nota)
         campo(pagamento->NumeroAutorizacao);
         campo(pagamento->EndToEndIdPix);
     }
-    return {nota.Id, sha256Hex(t)};
+    TIdentidadeVenda venda{nota.Id, sha256Hex(t)};
+    venda.resumoSemAbertura = sha256Hex(semMomento + t.substr(inicioResto));
+    return venda;
 }
 
 std::optional<std::string> TNotasAutorizadas::le(const std::string &arquivo) const
@@ -203,6 +243,7 @@ void TNotasAutorizadas::Guarda(const std::string &chave, const TIdentidadeVenda 
     escreveIdentidade(tree, venda);
     tree["Resposta"].SetAsString(resposta);
     grava(chave + kResposta, tree.ToJson(), noDisco);
+    anotaNumero(chave);
 }
 
 std::optional<TNotaPendente> TNotasAutorizadas::Pendente(const std::string &chave) const
@@ -232,6 +273,7 @@ void TNotasAutorizadas::GuardaPendente(const std::string &chave, const TNotaPend
     escreveIdentidade(tree, nota.venda);
     tree["Xml"].SetAsString(EncodeBase64(nota.xml));
     grava(chave + kPendente, tree.ToJson(), noDisco);
+    anotaNumero(chave);
 }
 
 void TNotasAutorizadas::RemovePendente(const std::string &chave) const
@@ -240,6 +282,61 @@ void TNotasAutorizadas::RemovePendente(const std::string &chave) const
         return;
     std::error_code ec;
     std::filesystem::remove(m_pasta / (chave + kPendente), ec);
+}
+
+bool TNotasAutorizadas::guardado(const std::string &serie, std::int64_t numero) const
+{
+    std::error_code ec;
+    const std::string chave = serie + "-" + std::to_string(numero);
+    return std::filesystem::exists(m_pasta / (chave + kResposta), ec)
+           || std::filesystem::exists(m_pasta / (chave + kPendente), ec);
+}
+
+std::int64_t TNotasAutorizadas::UltimoNumero(const std::string &serie, std::int64_t numero) const
+{
+    if (serie.empty())
+        return numero;
+    std::int64_t ultimo = -1;
+    if (const auto indice = le(serie + kIndice); indice && !inteiro(*indice).empty())
+        ultimo = std::stoll(inteiro(*indice));
+    const std::int64_t lido = ultimo;
+    if (ultimo < 0) {
+        // Kept before there was an index: the folder is read once.
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(m_pasta, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            ultimo = std::max(ultimo, numeroDoArquivo(it->path().filename().string(), serie));
+    }
+    ultimo = std::max(ultimo, numero);
+    // A note kept while the index was not moved on (a crash between the
+    // two, the previous release running meanwhile) follows the indexed one.
+    while (guardado(serie, ultimo + 1))
+        ++ultimo;
+    if (ultimo != lido) {
+        try {
+            grava(serie + kIndice, std::to_string(ultimo), false);
+        } catch (const std::exception &) {
+            // Only a hint: read again next time.
+        }
+    }
+    return ultimo;
+}
+
+void TNotasAutorizadas::anotaNumero(const std::string &chave) const
+{
+    const auto traco = chave.rfind('-');
+    if (traco == std::string::npos)
+        return;
+    const std::string serie = chave.substr(0, traco);
+    const std::int64_t numero = numeroDoArquivo(chave, serie);
+    if (numero < 0)
+        return;
+    try {
+        UltimoNumero(serie, numero);
+    } catch (const std::exception &) {
+        // The note is kept; the index is only a hint, set right by the
+        // next refusal.
+    }
 }
 
 void TNotasAutorizadas::grava(const std::string &arquivo, const std::string &texto, bool noDisco) const

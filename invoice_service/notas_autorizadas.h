@@ -2,6 +2,7 @@
 
 #include "common/sale/nota.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,10 +15,18 @@ namespace zel::cobrel {
 struct TIdentidadeVenda {
     int movimentoId = 0;
     std::string resumo;  ///< SHA-256 in hex; empty in replies kept before it existed
+    /// A sale's own identity also holds its digest as the previous release
+    /// made it, without the moment the sale was opened.
+    std::string resumoSemAbertura;
+    /// A kept record that does not say its digest's form: the previous
+    /// release wrote its digest without the moment, so it is compared in
+    /// that form too.
+    bool formaAnterior = false;
 
-    /// Whether `outra` is this same sale: the same id and the same digest.
-    /// A missing digest (a reply kept before there was one) confirms
-    /// nothing, so it is never the same sale.
+    /// Whether `outra` is this same sale: the same id and the same digest,
+    /// each record's compared in the form it was made with. A missing
+    /// digest (a reply kept before there was one) confirms nothing, so it
+    /// is never the same sale.
     bool Mesma(const TIdentidadeVenda &outra) const;
 };
 
@@ -49,6 +58,9 @@ public:
     /// integers; empty when the sale does not name them as numbers (such a
     /// sale is never kept nor looked up).
     static std::string Chave(const sale::TNota &nota);
+    /// "<CNPJ digits>-<environment>-<series>": what the keys of the sale's
+    /// series begin with; empty as for Chave.
+    static std::string Serie(const sale::TNota &nota);
     /// The sale's id and the digest of its content.
     static TIdentidadeVenda Identidade(const sale::TNota &nota);
 
@@ -68,9 +80,19 @@ public:
     /// The note's answer is settled (kept, or refused by the authority).
     void RemovePendente(const std::string &chave) const;
 
+    /// The highest number kept (reply or pending record) for the series
+    /// (`serie` as Serie gives it), at least `numero`, which the caller
+    /// knows to be kept. Read from the series' index beside the notes,
+    /// which every kept note moves on; a folder without one (kept by the
+    /// previous release) is read once to make it.
+    std::int64_t UltimoNumero(const std::string &serie, std::int64_t numero) const;
+
 private:
     void grava(const std::string &arquivo, const std::string &texto, bool noDisco) const;
     std::optional<std::string> le(const std::string &arquivo) const;
+    bool guardado(const std::string &serie, std::int64_t numero) const;
+    /// Moves the series' index on to the key's number when it is higher.
+    void anotaNumero(const std::string &chave) const;
 
     std::filesystem::path m_pasta;
 };

@@ -38,20 +38,25 @@ private:
     TBasicJson m_root;
 };
 
-std::string emptyFailure(int movimentoId, std::string_view motivo, std::string_view cStat = "")
+void emptyFailureReply(Reply &reply, int movimentoId, std::string_view motivo, std::string_view cStat = "")
 {
     // No document exists: the checkout must never read it as an offline
     // note. The sale's id, whenever the sale could be read, lets the
     // checkout store the reason on the sale's own row.
-    return Reply()
-        .number("TipoEmissao", 0)
+    reply.number("TipoEmissao", 0)
         .text("ChaveAcesso", "")
         .text("XmlNfe", "")
         .text("DigestValue", "")
         .text("MovimentoId", movimentoId > 0 ? std::to_string(movimentoId) : std::string())
         .text("CStat", cStat)
-        .text("XMotivo", motivo)
-        .json();
+        .text("XMotivo", motivo);
+}
+
+std::string emptyFailure(int movimentoId, std::string_view motivo, std::string_view cStat = "")
+{
+    Reply reply;
+    emptyFailureReply(reply, movimentoId, motivo, cStat);
+    return reply.json();
 }
 
 } // namespace
@@ -73,9 +78,13 @@ std::string ErroDados(int movimentoId, std::string_view mensagem)
     return emptyFailure(movimentoId, "Erro nos Dados enviados para o serviço de Nota \r\n" + std::string(mensagem));
 }
 
-std::string NumeroUsado(int movimentoId, std::string_view motivo)
+std::string NumeroUsado(int movimentoId, std::string_view motivo, std::string_view ultimoNumero)
 {
-    return emptyFailure(movimentoId, motivo, kCStatNumeroUsado);
+    Reply reply;
+    emptyFailureReply(reply, movimentoId, motivo, kCStatNumeroUsado);
+    if (!ultimoNumero.empty())
+        reply.text(kChaveUltimoNumeroUsado, ultimoNumero);
+    return reply.json();
 }
 
 std::string FalhaCertificado(int movimentoId, std::string_view mensagem)

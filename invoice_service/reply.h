@@ -50,8 +50,11 @@ std::string SemSchemas(int movimentoId = 0);
 std::string ErroDados(int movimentoId, std::string_view mensagem);
 inline std::string ErroDados(std::string_view mensagem) { return ErroDados(0, mensagem); }
 /// The sale's series and number belong to another sale's note: nothing
-/// was signed or sent.
-std::string NumeroUsado(int movimentoId, std::string_view motivo);
+/// was signed or sent. `ultimoNumero`, when known, is the highest number
+/// the service keeps for the series, under kChaveUltimoNumeroUsado (a
+/// checkout that does not know the key ignores it).
+std::string NumeroUsado(int movimentoId, std::string_view motivo, std::string_view ultimoNumero = {});
+inline constexpr const char *kChaveUltimoNumeroUsado = "UltimoNumeroUsado";
 /// The sale's certificate cannot be loaded.
 std::string FalhaCertificado(int movimentoId, std::string_view mensagem);
 /// Probing, generating, signing or validating failed; `motivo` joins the

@@ -244,13 +244,13 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
             WriteLog("\r\n" + agoraTexto() + "\r\nVenda já emitida (" + chave + "): enviada a resposta guardada.");
             return guardada->resposta;
         }
-        return numeroUsado(*nota, chave);
+        return numeroUsado(*nota, chave, autorizadas);
     }
     // A note sent whose answer never came back (the service died meanwhile):
     // the same sale settles that note; another sale cannot take its number.
     const std::optional<TNotaPendente> pendente = autorizadas.Pendente(chave);
     if (pendente && !pendente->venda.Mesma(venda))
-        return numeroUsado(*nota, chave);
+        return numeroUsado(*nota, chave, autorizadas);
     if (const std::string aviso = AvisoPacoteSchemas(m_home / "SchemasNFe"); !aviso.empty()) {
         WriteLog(aviso);
         return resposta::SemSchemas(nota->Id);
@@ -306,13 +306,26 @@ std::string TServiceNota::EnviarNFCe(const std::string &DadosVenda)
     return reply;
 }
 
-std::string TServiceNota::numeroUsado(const sale::TNota &nota, const std::string &chave)
+std::string TServiceNota::numeroUsado(const sale::TNota &nota, const std::string &chave,
+                                      const TNotasAutorizadas &autorizadas)
 {
+    // The highest number kept for the series goes with the refusal: a
+    // checkout put back far (a restored database) takes the number after it
+    // at once, rather than one refusal per number.
+    std::string ultimo;
+    try {
+        ultimo = std::to_string(
+            autorizadas.UltimoNumero(TNotasAutorizadas::Serie(nota), std::stoll(chave.substr(chave.rfind('-') + 1))));
+    } catch (const std::exception &e) {
+        WriteLog("\r\n" + agoraTexto() + "\r\nNão foi possível ler o último número guardado da série: " + e.what());
+    }
     WriteLog("\r\n" + agoraTexto() + "\r\nVenda " + std::to_string(nota.Id) + " recusada: o número (" + chave
-             + ") já foi usado por outra venda.");
-    return resposta::NumeroUsado(nota.Id, "Rejeição: Duplicidade de NF-e: o número " + Trim(nota.Numero)
-                                              + " da série " + Trim(nota.Serie)
-                                              + " já foi usado por outra venda; nada foi assinado nem enviado.");
+             + ") já foi usado por outra venda" + (ultimo.empty() ? "" : "; último número guardado da série: " + ultimo)
+             + ".");
+    return resposta::NumeroUsado(nota.Id,
+                                 "Rejeição: Duplicidade de NF-e: o número " + Trim(nota.Numero) + " da série "
+                                     + Trim(nota.Serie) + " já foi usado por outra venda; nada foi assinado nem enviado.",
+                                 ultimo);
 }
 
 TServiceNota::Situacao TServiceNota::VerificarStatusServico(std::string &motivo)

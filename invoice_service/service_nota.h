@@ -75,7 +75,7 @@ private:
     std::string enviarAssinada(const TDadosDocumento &assinado, bool jaEnviada);
     TDadosDocumento dadosDocumento();
     std::string falhaGeracao(const std::string &mensagem);
-    std::string numeroUsado(const sale::TNota &nota, const std::string &chave);
+    std::string numeroUsado(const sale::TNota &nota, const std::string &chave, const TNotasAutorizadas &autorizadas);
 
     TServiceSettings m_settings;
     std::filesystem::path m_home;

@@ -30,6 +30,8 @@ const std::string kIntegracao = " - INTEGRAÇÃO";
 // Log lines quote the start of a payload only: it carries customers'
 // documents and cheque accounts.
 constexpr std::size_t kLogPayload = 1024;
+// How many sales refused for an id another sale holds the reply names.
+constexpr std::size_t kConflitosNomeados = 3;
 
 // One lock per point of sale: the check for sales already in the back office
 // and the writes of a batch must not interleave with a resent batch.
@@ -52,6 +54,13 @@ std::optional<long long> numero(const std::string &text)
     if (ec != std::errc{} || p != end || text.empty())
         return std::nullopt;
     return v;
+}
+
+// A sale number as a number: "0000046" and "46" are the same sale number.
+std::string SemZerosEsquerda(const std::string &text)
+{
+    const std::size_t primeiro = text.find_first_not_of('0');
+    return primeiro == std::string::npos ? std::string{} : text.substr(primeiro);
 }
 
 std::string maiusculas(std::string text)
@@ -116,6 +125,8 @@ public:
 
     /// The sales found already in the back office (never flagged as failed).
     const std::vector<const TRetornoMov *> &JaIntegradas() const { return jaIntegradas; }
+    /// Why each sale refused for an id another sale holds was refused.
+    const std::vector<std::string> &Conflitos() const { return conflitos; }
 
 private:
     // ---- lookups --------------------------------------------------------
@@ -470,12 +481,77 @@ private:
         }
     }
 
+    // The note's access key the batch carries for the sale (empty when none).
+    std::string chaveDaNota(int id) const
+    {
+        for (const auto &nota : s.Nota)
+            if (nota->MovimentoID.GetValue() == id)
+                return Trim(nota->ChaveAcesso.GetValue());
+        return {};
+    }
+
+    // Whether the back office's sale under this sale's checkout id is this
+    // very sale (sent again after a lost reply), and not another one that a
+    // checkout put back to an older copy of its database gave the same id.
+    // Compared on what the back office keeps of every sale, those written by
+    // the previous release too: the note's key decides when both have one;
+    // else the number and the moment of emission (the series is the back
+    // office's own setting, which may have changed since).
+    bool mesmaVenda(const TRetornoMov &mov, const db::ResultSet &ja) const
+    {
+        const auto texto = [&](std::size_t i) { return ja.isNull(i) ? std::string{} : Trim(ja.getString(i)); };
+        const std::string chaveGuardada = texto(4);
+        const std::string chave = chaveDaNota(mov.Id.GetValue());
+        if (!chaveGuardada.empty() && !chave.empty())
+            return chaveGuardada == chave;
+        if (SemZerosEsquerda(texto(1)) != SemZerosEsquerda(Trim(mov.NumeroMov.GetValue())))
+            return false;
+        if (!ja.isNull(std::size_t{2}) && mov.DataEmissao.GetHasValue() &&
+            std::floor(ja.getDateTime(std::size_t{2}).value) != std::floor(mov.DataEmissao.GetValue().value))
+            return false;
+        if (!ja.isNull(std::size_t{3}) && mov.HorarioEmissao.GetHasValue() &&
+            std::fabs(ja.getDateTime(std::size_t{3}).value - mov.HorarioEmissao.GetValue().value) * 86400.0 > 1.0)
+            return false;
+        return true;
+    }
+
     void Venda(TRetornoMov &mov)
     {
         const int id = mov.Id.GetValue();
-        if (id == 0 || inteiro("SELECT FIRST 1 IDMOV FROM TMOV WHERE CODEMPRESA = ? AND IDTESSIK = ?"
-                               " AND CODFILIAL = ? AND CODPONTOVENDA = ? AND IDMOV > 0",
-                               db::Params{cfg.empresa, id, cfg.filial, mov.CodPontoVenda.GetValue()}) > 0) {
+        const bool fiscal = maiusculas(mov.Fiscal.GetValue()) == "T";
+        const TConjunto &conj = fiscal ? cfg.fiscal : cfg.preVenda;
+        std::optional<db::ResultSet> ja;
+        if (id != 0) {
+            ja = c.execute("SELECT FIRST 1 IDMOV, NUMEROMOV, DATAEMISSAO, HORARIOEMISSAO, CHAVEACESSO FROM TMOV"
+                           " WHERE CODEMPRESA = ? AND IDTESSIK = ? AND CODFILIAL = ? AND CODPONTOVENDA = ?"
+                           " AND IDMOV > 0",
+                           db::Params{cfg.empresa, id, cfg.filial, mov.CodPontoVenda.GetValue()});
+            if (ja->empty())
+                ja.reset();
+        }
+        if (ja && !mesmaVenda(mov, *ja)) {
+            // Another sale holds the id: this one is refused by name and
+            // nothing of it is written; the agent leaves it unsent. The
+            // back office's last id tells the agent where new ids start.
+            const std::string guardado = ja->isNull(std::size_t{1}) ? std::string{} : ja->getString(std::size_t{1});
+            mov.Integrado = std::string("T");
+            mov.ErroIntegracao = std::string("T");
+            mov.VendaJaIntegrada = std::string("F");
+            mov.IdUsadoPorOutraVenda = std::string("T");
+            mov.UltIdVendaRetaguarda =
+                inteiro("SELECT MAX(IDTESSIK) FROM TMOV WHERE CODEMPRESA = ? AND CODFILIAL = ? AND CODPONTOVENDA = ?",
+                        db::Params{cfg.empresa, cfg.filial, mov.CodPontoVenda.GetValue()});
+            const std::string texto = "Venda " + PeerText(mov.NumeroMov.GetValue()) + " (série " +
+                                      PeerText(mov.Serie.GetValue()) + ") do ponto de venda " +
+                                      PeerText(mov.CodPontoVenda.GetValue()) + " recusada: o ID " +
+                                      std::to_string(id) + " já é de outra venda na retaguarda (número " +
+                                      PeerText(guardado) + "); nada dela foi gravado.";
+            conflitos.push_back(texto);
+            WriteLog("\r\nErro na integração de venda. PV [" + PeerText(mov.CodPontoVenda.GetValue()) + "]\r\n " +
+                     texto);
+            return;
+        }
+        if (id == 0 || ja) {
             mov.Integrado = std::string("T");
             mov.VendaJaIntegrada = std::string("T");
             mov.ErroIntegracao = std::string("T");
@@ -496,8 +572,6 @@ private:
             return;
         }
 
-        const bool fiscal = maiusculas(mov.Fiscal.GetValue()) == "T";
-        const TConjunto &conj = fiscal ? cfg.fiscal : cfg.preVenda;
         const std::string numeroRecebido = mov.NumeroMov.GetValue();
         mov.IdMov = novoId("TMOV", "IDMOV");
         const int idMov = mov.IdMov.GetValue();
@@ -858,6 +932,7 @@ private:
     bool formaDinheiroLida = false;
     std::string primeiraForma;
     std::vector<const TRetornoMov *> jaIntegradas;
+    std::vector<std::string> conflitos;
     std::vector<std::pair<std::string, std::string>> series;
     std::vector<std::pair<int, int>> links;
     std::vector<TUltimaVenda> ultimasVendas;
@@ -969,6 +1044,14 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
             TGravacao gravacao(dm->ConexaoRetaguarda(), dmIds->ConexaoRetaguarda(), *set, pdv);
             try {
                 gravacao.Executa();
+                // The first few by name (the agent shows them in a message
+                // box), the rest counted; this log names every one.
+                const auto &conflitos = gravacao.Conflitos();
+                for (std::size_t i = 0; i < conflitos.size() && i < kConflitosNomeados; ++i)
+                    erro += (erro.empty() ? "" : "\r\n") + conflitos[i];
+                if (conflitos.size() > kConflitosNomeados)
+                    erro += "\r\nE mais " + std::to_string(conflitos.size() - kConflitosNomeados) +
+                            " venda(s) recusada(s) pelo mesmo motivo.";
                 break;
             } catch (const db::TransactionConflict &e) {
                 if (std::chrono::steady_clock::now() >= limite) {

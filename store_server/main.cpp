@@ -10,9 +10,11 @@
 #include "common/net/store_link.h"
 #include "store_server/grava_vendas.h"
 #include "store_server/halvex_module.h"
+#include "store_server/indices_retaguarda.h"
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
 
 using namespace zel;
@@ -98,9 +100,13 @@ int main(int argc, char **argv)
         std::cerr << "Não foi possível iniciar o serviço: " << e.what() << std::endl;
         return 1;
     }
+    // The indexes its statements rely on, made where a back office set up
+    // before lacks them; the checkouts are served meanwhile.
+    auto indices = std::make_unique<TIndicesRetaguarda>(settings);
     std::cout << "Halvex ouvindo em " << settings.endereco << ":" << module.Server()->Port() << std::endl;
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    indices.reset();
     module.ServiceStop();
     module.ServiceDestroy();
     return 0;

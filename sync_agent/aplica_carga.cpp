@@ -179,7 +179,42 @@ void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga, bool &data
     carga.Movimento.clear();
 }
 
+// A load brings the back office's last sale and session ids of this
+// checkout's point of sale: its next sale and session get ids past them, so
+// a database put back to an older copy gives no new sale an id the back
+// office already holds for another one.
+void passaUltimosIds(db::Connection &conexao, const TSetClasses &carga)
+{
+    if (carga.Ponto_de_Venda.empty())
+        return;
+    const db::ResultSet ativo =
+        conexao.execute("SELECT FIRST 1 PV.CODIGO FROM CONFIG C JOIN PONTOVENDA PV ON PV.ID = C.PONTOVENDAID"
+                        " WHERE C.ATIVO = 'T' ORDER BY C.ID");
+    if (ativo.empty() || ativo.isNull(std::size_t{0}))
+        return;
+    const std::string codigo = ativo.getString(std::size_t{0});
+    for (const auto &pdv : carga.Ponto_de_Venda) {
+        if (!pdv || !pdv->Codigo.GetHasValue() || pdv->Codigo.GetValue() != codigo)
+            continue;
+        if (pdv->UltIdVendaRetaguarda.GetHasValue())
+            AvancaGerador(conexao, "GEN_MOVIMENTO_ID", pdv->UltIdVendaRetaguarda.GetValue());
+        if (pdv->UltIdSessaoRetaguarda.GetHasValue())
+            AvancaGerador(conexao, "GEN_SESSAOCAIXA_ID", pdv->UltIdSessaoRetaguarda.GetValue());
+    }
+}
+
 } // namespace
+
+void AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo)
+{
+    const std::string nome(gerador);
+    const std::int64_t atual =
+        conexao.execute("SELECT GEN_ID(" + nome + ", 0) FROM RDB$DATABASE").getInt64(std::size_t{0});
+    // Generators stand outside transactions: moved forward only, a load
+    // rolled back afterwards leaves a gap and nothing worse.
+    if (ultimo > atual)
+        conexao.execute("SELECT GEN_ID(" + nome + ", " + std::to_string(ultimo - atual) + ") FROM RDB$DATABASE");
+}
 
 TAplicacaoCarga::TAplicacaoCarga(db::Connection &conexao, TOpcoesCarga opcoes)
     : m_conexao(conexao), m_opcoes(std::move(opcoes))
@@ -227,6 +262,7 @@ void TAplicacaoCarga::Parte(TSetClasses &carga)
                 ZEL_FAULT_POINT("lumaro.full-load-midway");
             }
         });
+        passaUltimosIds(m_conexao, carga);
         if (m_opcoes.cargaCompleta)
             for (auto &pdv : carga.Ponto_de_Venda)
                 if (pdv && pdv->Codigo.GetHasValue())

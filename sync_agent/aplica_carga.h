@@ -52,6 +52,10 @@ private:
 /// when a last number to compare is not an integer.
 void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool linkAberto = false);
 
+/// Moves the generator `gerador` of the checkout's database up to `ultimo`
+/// when it is below (never back): the next id it gives is above `ultimo`.
+void AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo);
+
 /// One load being applied on `conexao` in one transaction of its own (the
 /// connection must have none open), given whole or in parts: each part is
 /// checked and posted as it comes, and Conclui commits them all together.

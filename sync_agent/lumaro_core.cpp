@@ -1236,7 +1236,10 @@ void TLumaroCore::workerVendas(std::string text)
         if (resultado.comErro) {
             // The store server's reason, when it gave one: its log is not
             // on this machine.
-            const std::string motivo = retorno->Erro.empty() ? std::string() : retorno->Erro + "\r\n";
+            std::string motivo = retorno->Erro.empty() ? std::string() : retorno->Erro + "\r\n";
+            if (resultado.vendasComNovoId > 0)
+                motivo += std::to_string(resultado.vendasComNovoId) +
+                          " venda(s) recebeu(ram) um novo ID e vai(ão) no próximo envio.\r\n";
             if (!motivo.empty())
                 WriteLog(agora(m_clock) + "\r\nErro na integração das vendas informado pelo servidor: " +
                          retorno->Erro);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/db/checkout_schema.h"
 #include "common/db/connection.h"
 #include "common/entities/ponto_venda.h"
 #include "common/util/clock.h"
@@ -25,7 +26,7 @@ class TServerListener;
 // ILumaroView; every wait goes through the clock.
 namespace zel::lumaro {
 
-inline constexpr const char *kVersaoExecutavel = "25.05.01";
+inline constexpr const char *kVersaoExecutavel = db::kVersaoEstrutura;
 
 /// Outcome of the version check at start.
 struct TVersaoPdv {

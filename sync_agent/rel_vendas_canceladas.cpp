@@ -102,10 +102,12 @@ TRelVendasCanceladas CarregaVendasCanceladas(db::Connection &conexao, const std:
             rel.filialCnpj = texto(vendas, "FILIALCNPJ");
         }
 
+        // The sale's items by their index, then sorted ("+ 0": not by a
+        // walk of the whole primary key).
         db::ResultSet itens = conexao.execute(
             "SELECT I.PRODUTOCODIGO, I.QUANTIDADE, I.PRECOUNITARIO, I.PRECOTOTAL, P.DESCRICAO AS DESCRICAOPRODUTO, "
             "P.UNIDADE AS UNIDADEMEDIDA FROM MOVIMENTOITEM I LEFT JOIN PRODUTO P ON P.ID = I.PRODUTOID "
-            "WHERE I.MOVIMENTOID = ? AND I.STATUS IS DISTINCT FROM 'C' ORDER BY I.ID",
+            "WHERE I.MOVIMENTOID = ? AND I.STATUS IS DISTINCT FROM 'C' ORDER BY I.ID + 0",
             db::Params{v.id});
         for (; !itens.eof(); itens.next()) {
             TItemCancelado i;

@@ -4,6 +4,7 @@
 #include "common/expr/text_format.h"
 #include "common/json/basic_json.h"
 #include "common/log/log.h"
+#include "sync_agent/aplica_carga.h"
 
 namespace zel::lumaro {
 
@@ -30,6 +31,34 @@ bool marca(db::Connection &conexao, const char *tabela, const NullableInteger &i
         return false;
     }
     conexao.execute("UPDATE " + nome + " SET INTEGRADO = 'T' WHERE ID = ?", db::Params{id.GetValue()});
+    return true;
+}
+
+// A sale the back office refused because another sale holds its id there
+// (this database was put back to an older copy, whose ids started again):
+// it takes, in one transaction, a new id past the back office's last, and
+// its items, payments and note follow it. A sale marked sent meanwhile, or
+// one the checkout does not hold, keeps its id.
+bool novoId(db::Connection &conexao, const TMarcaRetorno &venda)
+{
+    if (!venda.Id.GetHasValue())
+        return false;
+    const int id = venda.Id.GetValue();
+    db::Transaction transacao(conexao);
+    db::ResultSet linha = conexao.execute("SELECT INTEGRADO FROM MOVIMENTO WHERE ID = ?", db::Params{id});
+    if (linha.empty() || (!linha.isNull(std::size_t{0}) && linha.getString(std::size_t{0}) == "T"))
+        return false;
+    AvancaGerador(conexao, "GEN_MOVIMENTO_ID",
+                  venda.UltIdVendaRetaguarda.GetHasValue() ? venda.UltIdVendaRetaguarda.GetValue() : 0);
+    const std::int64_t novo =
+        conexao.execute("SELECT GEN_ID(GEN_MOVIMENTO_ID, 1) FROM RDB$DATABASE").getInt64(std::size_t{0});
+    conexao.execute("UPDATE MOVIMENTO SET ID = ? WHERE ID = ?", db::Params{novo, id});
+    for (const char *tabela : {"MOVIMENTOITEM", "LANCAMENTO", "NFE"})
+        conexao.execute(std::string("UPDATE ") + tabela + " SET MOVIMENTOID = ? WHERE MOVIMENTOID = ?",
+                        db::Params{novo, id});
+    transacao.commit();
+    WriteLog("Venda de ID " + std::to_string(id) + " recusada pela retaguarda, que tem outra venda com esse ID:"
+             " a venda passa ao ID " + std::to_string(novo) + " e vai no próximo envio.");
     return true;
 }
 
@@ -63,6 +92,10 @@ std::vector<TMarcaRetorno> lerLista(const json::TBasicJson &dados, const char *n
         lerTexto(row, "Integrado", marca.Integrado);
         lerTexto(row, "ErroIntegracao", marca.ErroIntegracao);
         lerTexto(row, "VendaJaIntegrada", marca.VendaJaIntegrada);
+        lerTexto(row, "IdUsadoPorOutraVenda", marca.IdUsadoPorOutraVenda);
+        if (const json::TBasicJson *ultimo = row.Find("UltIdVendaRetaguarda");
+            ultimo && ultimo->JsonType() == json::TJSonType::jtNumber)
+            marca.UltIdVendaRetaguarda = static_cast<std::int32_t>(ultimo->AsNumber());
         lista.push_back(std::move(marca));
     }
     return lista;
@@ -131,6 +164,11 @@ TResultadoRetorno MarcaRetornoVendas(const TRetornoVendas &retorno, const std::f
             }
         }
     }
+    for (const TMarcaRetorno &venda : retorno.Movimento)
+        if (iguala(venda.IdUsadoPorOutraVenda, "T") && novoId(conexao(), venda)) {
+            ++resultado.vendasComNovoId;
+            algumErro = true;
+        }
     resultado.comErro = comErro || algumErro;
     return resultado;
 }

@@ -23,6 +23,10 @@ struct TMarcaRetorno {
     NullableString Integrado;
     NullableString ErroIntegracao;
     NullableString VendaJaIntegrada;
+    /// "T": the back office holds another sale under this sale's id; then
+    /// `UltIdVendaRetaguarda` is the point of sale's last id there.
+    NullableString IdUsadoPorOutraVenda;
+    NullableInteger UltIdVendaRetaguarda;
 };
 
 struct TRetornoVendas {
@@ -49,6 +53,10 @@ struct TResultadoRetorno {
     /// (`VendaJaIntegrada` "T"): stored once, by an earlier upload whose
     /// answer was lost.
     int vendasJaIntegradas = 0;
+    /// Sales refused because another sale holds their id in the back office
+    /// (the checkout's database was put back to an older copy), given a new
+    /// id past the back office's last: they go with the next upload.
+    int vendasComNovoId = 0;
 };
 
 /// Marks `INTEGRADO` "T" on the local rows the reply allows:
@@ -59,6 +67,8 @@ struct TResultadoRetorno {
 ///   is "T", unless an error stands (its own or an earlier sale's) and its
 ///   `VendaJaIntegrada` is "F". A sale the back office already held is
 ///   marked and counted, and is no error.
+/// A sale refused for an id another sale holds is not marked: it takes a
+/// new id (with its items, payments and note) past the back office's last.
 /// An id the checkout does not hold is logged and skipped. `conexao` is
 /// asked for the connection the first time a row is marked.
 TResultadoRetorno MarcaRetornoVendas(const TRetornoVendas &retorno, const std::function<db::Connection &()> &conexao);

@@ -12,6 +12,14 @@
 
 namespace zel::testing {
 
+/// The checkout database's tables that grow with every sale it keeps.
+inline const std::set<std::string> &CheckoutGrowingTables()
+{
+    static const std::set<std::string> tabelas = {"MOVIMENTO", "MOVIMENTOITEM", "LANCAMENTO", "NFE", "SESSAOCAIXA",
+                                                  "SESSAOCAIXAFECHAMENTO"};
+    return tabelas;
+}
+
 /// Firebird's plan of one statement a program prepared.
 struct PreparedPlan {
     std::string sql;

@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -112,6 +113,19 @@ std::vector<std::string> runAsAccount(const std::string &account, std::vector<st
     line.insert(line.end(), env.begin(), env.end());
     line.insert(line.end(), args.begin(), args.end());
     return line;
+}
+
+std::vector<std::string> notOwnedBy(const std::filesystem::path &folder, uid_t uid)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) == 0 && info.st_uid != uid)
+            found.push_back(it->path().string() + " (uid " + std::to_string(info.st_uid) + ")");
+    }
+    return found;
 }
 
 } // namespace zel::testing

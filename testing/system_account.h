@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,5 +77,8 @@ private:
 /// `env` added.
 std::vector<std::string> runAsAccount(const std::string &account, std::vector<std::string> args,
                                       std::vector<std::string> env = {});
+
+/// Files under `folder` that do not belong to `uid`, each with its owner.
+std::vector<std::string> notOwnedBy(const std::filesystem::path &folder, uid_t uid);
 
 } // namespace zel::testing

@@ -277,9 +277,17 @@ void TfrmRecebimentoVenda::valorDevido()
         if (!d.APrazo) {
             edtRestante->setText(texto);
             edtValorReceber->setText(texto);
-            // A recovered sale goes on from the payments it kept.
-            if (m_sessao->RetomaPagamentos())
+            // A recovered sale goes on from the payments it kept; kept card
+            // or PIX money above its total is no change: back to the sale,
+            // its payments kept (the session named them).
+            if (m_sessao->RetomaPagamentos()) {
+                if (m_sessao->MantidosAcimaDoTotal()) {
+                    lbFormasUsadas->clear();
+                    done(mrCancel);
+                    return;
+                }
                 aplica(m_sessao->Restante() > 0 ? TSessaoPagamento::Resultado::Restante : m_sessao->Finaliza());
+            }
             return;
         }
         // The whole sale on credit: nothing to receive now.
@@ -401,8 +409,15 @@ void TfrmRecebimentoVenda::ImprimeVenda()
         m_pdv.MarcaFechamento();
         ZEL_FAULT_POINT("tessik.closing-marked");
         if (m_provedor && m_provedor->TemTef()) {
+            // A card a recovery kept may still be pending at the TEF, whose
+            // client this run has not started: settled now, it is confirmed
+            // with this sale and its vouchers print with it.
+            if (m_sessao && m_sessao->TemCartaoMantido() && !m_provedor->ConcluiTransacoesPendentes())
+                WriteLog("Venda " + mov.Numero.GetValue() + ": o TEF não respondeu; os cartões mantidos na "
+                         "recuperação ficam confirmados no próximo uso.");
             // One entry per copy: the printer cuts between them.
             m_retorno.ViasTef = m_provedor->ViasTransacoesPendentes();
+            m_retorno.GuardaViasTef(id);
         }
         ZEL_FAULT_POINT("tessik.cards-confirmed");
         if (!m_pdv.vModoFiscal) {

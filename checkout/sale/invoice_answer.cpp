@@ -1,6 +1,7 @@
 #include "checkout/sale/invoice_answer.h"
 #include "checkout/sale/invoice_reason.h"
 
+#include "common/app/home.h"
 #include "common/datamodule/dm_conexao.h"
 #include "common/fault/fault_point.h"
 
@@ -10,8 +11,12 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -38,6 +43,22 @@ std::string zerosAEsquerda(const std::string &numero, std::size_t largura)
 const char *const kMsgAguardandoSefaz =
     "Nota Fiscal enviada, aguardando a resposta da SEFAZ. Venda Finalizada !!\r\n"
     "A nota será concluída sozinha assim que a SEFAZ responder; pode continuar vendendo.";
+
+std::string msgRespostaNaoGravada(const std::string &motivo)
+{
+    return "A nota da venda não pôde ser gravada no banco de dados:\r\n" + motivo +
+           "\r\nA venda aguarda a nota e será concluída sozinha assim que houver espaço no disco; pode continuar "
+           "vendendo.";
+}
+
+// The confirmed cards' vouchers of a sale not yet printed, one file per
+// sale, each voucher ended by a form feed: the TEF forgets a card once it is
+// confirmed, so a checkout stopped before printing them prints them at its
+// next start.
+std::filesystem::path arquivoVias(int idVenda)
+{
+    return homeFolder() / "ViasTef" / (std::to_string(idVenda) + ".txt");
+}
 
 bool aguardandoSefaz(const db::ResultSet &nfe)
 {
@@ -149,6 +170,43 @@ void TRetornoVenda::AbreGaveta()
     }
 }
 
+std::string TRetornoVenda::imprimeVias(ferrant::INFCe &nfce, int idVenda, const std::vector<std::string> &vias)
+{
+    nfce.ImprimirViasTef(vias, m_pdv.vModeloImpressoraTef);
+    const std::string motivo = m_pdv.module().ErrorStr();
+    if (!motivo.empty()) {
+        WriteLog("Venda " + std::to_string(idVenda) + ": Comprovante do TEF não impresso: " + motivo);
+        m_viasNaoImpressas = idVenda;
+        m_viasGuardadas = vias;
+        return "Comprovante do TEF não impresso: " + motivo + "\r\n";
+    }
+    if (m_viasNaoImpressas == idVenda) {
+        m_viasNaoImpressas = 0;
+        m_viasGuardadas.clear();
+    }
+    return {};
+}
+
+std::string TRetornoVenda::imprimeVias(int idVenda, const std::vector<std::string> &vias)
+{
+    try {
+        ferrant::Ref<ferrant::INFCe> nfce;
+        if (!m_pdv.module().CreateNFCe(nfce) || !nfce) {
+            const std::string motivo = m_pdv.module().ErrorStr();
+            WriteLog("Venda " + std::to_string(idVenda) + ": Comprovante do TEF não impresso: " + motivo);
+            m_viasNaoImpressas = idVenda;
+            m_viasGuardadas = vias;
+            return "Comprovante do TEF não impresso: " + motivo + "\r\n";
+        }
+        nfce->SetConnection(m_pdv.DatabasePath());
+        m_pdv.module().ErrorStr();
+        return imprimeVias(*nfce, idVenda, vias);
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Erro na impressao dos comprovantes do TEF. Error:") + e.what());
+        return std::string("Impressão interrompida: ") + e.what() + "\r\n";
+    }
+}
+
 std::string TRetornoVenda::imprime(int idVenda, bool comNota, const std::string &xml,
                                    const std::vector<std::string> &vias)
 {
@@ -178,17 +236,8 @@ std::string TRetornoVenda::imprime(int idVenda, bool comNota, const std::string 
             WriteLog("Erro na impressao da venda: " + erroDe(erro));
             falhou("Cupom da venda", erroDe(erro));
         }
-        if (!vias.empty()) {
-            nfce->ImprimirViasTef(vias, m_pdv.vModeloImpressoraTef);
-            if (const std::string motivo = m_pdv.module().ErrorStr(); !motivo.empty()) {
-                falhou("Comprovante do TEF", motivo);
-                m_viasNaoImpressas = idVenda;
-                m_viasGuardadas = vias;
-            } else if (m_viasNaoImpressas == idVenda) {
-                m_viasNaoImpressas = 0;
-                m_viasGuardadas.clear();
-            }
-        }
+        if (!vias.empty())
+            falhas += imprimeVias(*nfce, idVenda, vias);
         ferrant::Ref<ferrant::IError> erroPix, erroDup;
         if (!nfce->ImprimirComprovantePIX(idVenda, erroPix.put()) && erroPix)
             WriteLog("Erro na impressao do comprovante PIX: " + erroDe(erroPix));
@@ -199,6 +248,51 @@ std::string TRetornoVenda::imprime(int idVenda, bool comNota, const std::string 
         falhas += std::string("Impressão interrompida: ") + e.what() + "\r\n";
     }
     return falhas;
+}
+
+void TRetornoVenda::GuardaViasTef(int idVenda)
+{
+    if (ViasTef.empty())
+        return;
+    try {
+        const auto pasta = sharedSubfolder(homeFolder(), "ViasTef");
+        std::string texto;
+        for (const std::string &via : ViasTef)
+            texto += via + '\f';
+        // Written whole or not at all: a stop meanwhile leaves the old file.
+        const auto temporario = pasta / (std::to_string(idVenda) + ".tmp");
+        const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+        if (fd < 0)
+            throw std::runtime_error(temporario.string() + ": " + std::strerror(errno));
+        bool ok = ::write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size()) && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok)
+            throw std::runtime_error(temporario.string() + ": " + std::strerror(errno));
+        std::filesystem::rename(temporario, arquivoVias(idVenda));
+    } catch (const std::exception &e) {
+        WriteLog("Venda " + std::to_string(idVenda) + ": comprovantes do TEF não guardados até a impressão: " +
+                 e.what());
+    }
+}
+
+std::vector<std::string> TRetornoVenda::ViasGuardadas(int idVenda)
+{
+    std::vector<std::string> vias;
+    std::ifstream in(arquivoVias(idVenda), std::ios::binary);
+    if (!in)
+        return vias;
+    std::stringstream texto;
+    texto << in.rdbuf();
+    std::string via;
+    while (std::getline(texto, via, '\f'))
+        vias.push_back(via);
+    return vias;
+}
+
+void TRetornoVenda::descartaVias(int idVenda)
+{
+    std::error_code ec;
+    std::filesystem::remove(arquivoVias(idVenda), ec);
 }
 
 void TRetornoVenda::avisaFalhaImpressao(const std::string &falhas)
@@ -216,6 +310,7 @@ void TRetornoVenda::ImprimeSemNota(int idVenda)
 
 void TRetornoVenda::finaliza(int idVenda)
 {
+    descartaVias(idVenda);
     m_pdv.Connection().execute("UPDATE MOVIMENTO SET STATUS = 'F', HORAINSERCAO = ? WHERE ID = ?",
                                {TTime(TimeOf(m_pdv.clock().now())), idVenda});
     if (m_pdv.vMovimento && m_pdv.vMovimento->Id.GetValue() == idVenda) {
@@ -285,6 +380,16 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
             {idTela});
         const bool temLinha = !nfe.empty();
         std::string falhasImpressao;
+        if (const std::string motivo = OK ? std::string() : RespostaNaoGravada(idTela); !motivo.empty()) {
+            // The note came and the database did not take it: the sale
+            // waits for it as for the authority's answer, and the service's
+            // kept reply settles it once it can be stored.
+            if (FechaTelaPagamento)
+                FechaTelaPagamento();
+            AguardaSefaz(idTela, motivo, msgRespostaNaoGravada(motivo));
+            proximaVenda();
+            return;
+        }
         if (aguardandoSefaz(nfe)) {
             // The note may be at the authority, which could not say: the
             // sale keeps its number and its payments and waits for the
@@ -322,6 +427,14 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
         avisaFalhaImpressao(falhasImpressao);
     } catch (const std::exception &e) {
         WriteLog(std::string("Erro Validacao da Nota / Impressao\r\n") + e.what());
+        if (!OK && !RespostaNaoGravada(idTela).empty()) {
+            // Not even the wait could be written: the sale stays as it is,
+            // never finished without the note that came for it.
+            if (FechaTelaPagamento)
+                FechaTelaPagamento();
+            proximaVenda();
+            return;
+        }
         try {
             m_pdv.AltLastNum();
             finaliza(idTela);
@@ -359,16 +472,27 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
                  + " não é do número atual; enviada de novo com o número " + usado + ".");
         return ReenviaNota();
     }
-    if (m_renumeracoes >= kMaxRenumeracoes)
-        return false;
     const bool daSefaz = !Trim(nfe.getString("CHAVEACESSO")).empty();
-    ++m_renumeracoes;
+    // Only numbers the authority holds for other keys are bounded: each
+    // such refusal signed and sent a note. The invoice service's own refusal
+    // signs nothing, and after a restored database every number up to the
+    // highest it keeps is another sale's: the sale goes past that one (an
+    // earlier service does not say it: one number further each time), so it
+    // never ends without its note under another sale's number.
+    if (daSefaz && m_renumeracoes >= kMaxRenumeracoes)
+        return false;
+    if (daSefaz)
+        ++m_renumeracoes;
+    std::int64_t ultimoGuardado = 0;
+    if (daSefaz || !TryStrToInt64(UltimoNumeroUsadoNaRecusa(idVenda), ultimoGuardado))
+        ultimoGuardado = 0;
     // The next free number of the numbering, and never one at or below the
-    // used one; the numbering then goes on from the new one.
+    // used one or the service's highest; the numbering then goes on from the
+    // new one.
     std::string novo = m_pdv.GeraSequencialNumero(codigo);
     std::int64_t numeroNovo = 0;
-    if (!TryStrToInt64(novo, numeroNovo) || numeroNovo <= numeroUsado)
-        novo = std::to_string(numeroUsado + 1);
+    if (!TryStrToInt64(novo, numeroNovo) || numeroNovo <= std::max(numeroUsado, ultimoGuardado))
+        novo = std::to_string(std::max(numeroUsado, ultimoGuardado) + 1);
     {
         // The refusal ends with the new number: a checkout stopped after
         // this sends the sale with it, never renumbers it again.
@@ -396,17 +520,25 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
     return ReenviaNota();
 }
 
-void TRetornoVenda::AguardaSefaz(int idVenda, const std::string &motivo)
+void TRetornoVenda::AguardaSefaz(int idVenda, const std::string &motivo, const std::string &mensagem)
 {
     AbreGaveta();
+    // The cards are confirmed and the customer is at the counter: their
+    // vouchers print now, whenever the note settles.
+    if (!ViasTef.empty()) {
+        if (EnviaImpressora())
+            avisaFalhaImpressao(imprimeVias(idVenda, ViasTef));
+        ViasTef.clear();
+    }
+    descartaVias(idVenda);
     m_pdv.Connection().execute("UPDATE MOVIMENTO SET STATUS = ?, HORAINSERCAO = ? WHERE ID = ?",
                                {std::string(kStatusAguardandoSefaz), TTime(TimeOf(m_pdv.clock().now())), idVenda});
     if (m_pdv.vMovimento && m_pdv.vMovimento->Id.GetValue() == idVenda)
         m_pdv.vMovimento->Status.SetValue(kStatusAguardandoSefaz);
     m_proximoEnvioAguardandoMs = m_pdv.clock().steadyMs() + IntervaloAguardandoSefazMs;
     WriteLog("Venda " + std::to_string(idVenda) + ": nota enviada, aguardando a resposta da SEFAZ: " + motivo);
-    m_pdv.msgBox().Show(kMsgAguardandoSefaz, MsgBoxButtons::OK, MsgBoxIcon::Information,
-                        MsgBoxDefaultButton::Button1);
+    m_pdv.msgBox().Show(mensagem.empty() ? std::string(kMsgAguardandoSefaz) : mensagem, MsgBoxButtons::OK,
+                        MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
 }
 
 bool TRetornoVenda::concluiAguardando(int idVenda)
@@ -437,7 +569,7 @@ bool TRetornoVenda::concluiAguardando(int idVenda)
 std::vector<int> TRetornoVenda::vendasAguardando()
 {
     auto vendas = m_pdv.Connection().execute(
-        "SELECT ID FROM MOVIMENTO WHERE STATUS = ? AND PONTOVENDACODIGO = ? ORDER BY ID",
+        "SELECT ID FROM MOVIMENTO WHERE STATUS = ? AND PONTOVENDACODIGO = ? ORDER BY ID + 0",
         {std::string(kStatusAguardandoSefaz), m_pdv.vCodPontoVenda});
     std::vector<int> ids;
     for (bool mais = !vendas.empty(); mais; mais = vendas.next())

@@ -43,8 +43,10 @@ public:
     /// Sends the sale on screen to the invoice service again (its number
     /// changed); false when it could not be sent. Empty: never sent again.
     std::function<bool()> ReenviaNota;
-    /// How many times a sale whose number the invoice service found used
-    /// by another sale is given the next free number and sent again.
+    /// How many times a sale whose number the tax authority holds under
+    /// another key is given the next free number and sent again. A number
+    /// the invoice service finds used by another sale is passed over with
+    /// no bound: the sale goes past the highest number the service keeps.
     static constexpr int kMaxRenumeracoes = 3;
 
     /// Sends a sale awaiting the tax authority's answer (status "A") to the
@@ -59,6 +61,12 @@ public:
 
     /// TEF vouchers of the current sale.
     std::vector<std::string> ViasTef;
+    /// Keeps ViasTef on disk for `idVenda` until they are printed (its sale
+    /// finished or awaiting the authority): a stop before that prints them
+    /// at the next start (ViasGuardadas).
+    void GuardaViasTef(int idVenda);
+    /// The vouchers GuardaViasTef kept for `idVenda` and not yet printed.
+    std::vector<std::string> ViasGuardadas(int idVenda);
     /// The sale whose answer the payment screen waits for (0: none).
     int IdAguardandoNota = 0;
 
@@ -80,8 +88,9 @@ public:
     /// The sale was handed to the invoice service and its note may be at
     /// the authority, unanswered: the drawer opens, the sale becomes "A"
     /// (closed for the cashier, who is told and may go on selling) and is
-    /// settled by ConcluiAguardandoSefaz.
-    void AguardaSefaz(int idVenda, const std::string &motivo);
+    /// settled by ConcluiAguardandoSefaz. `mensagem` is what the cashier is
+    /// told (empty: that the note awaits the authority).
+    void AguardaSefaz(int idVenda, const std::string &motivo, const std::string &mensagem = {});
     /// Starts the next sale as the answer's road does (IniciaProximaVenda).
     void ProximaVenda() { proximaVenda(); }
 
@@ -98,6 +107,10 @@ private:
     /// Prints the sale's documents; answers what did not print (one line
     /// per document with its reason), empty when all did.
     std::string imprime(int idVenda, bool comNota, const std::string &xml, const std::vector<std::string> &vias);
+    /// The vouchers alone; what did not print, as imprime answers.
+    std::string imprimeVias(int idVenda, const std::vector<std::string> &vias);
+    std::string imprimeVias(ferrant::INFCe &nfce, int idVenda, const std::vector<std::string> &vias);
+    void descartaVias(int idVenda);
     void avisaFalhaImpressao(const std::string &falhas);
     void finaliza(int idVenda);
     /// The answer says the sale's number is another sale's (the service

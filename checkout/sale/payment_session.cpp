@@ -5,6 +5,7 @@
 #include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/numbers.h"
+#include "common/util/text.h"
 
 #include <algorithm>
 #include <memory>
@@ -82,7 +83,7 @@ bool TSessaoPagamento::RetomaPagamentos()
     if (!m_pdv.vMovimento)
         return false;
     auto rows = m_pdv.Connection().execute(
-        "SELECT F.NOME, L.VALORBAIXADO FROM LANCAMENTO L LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID"
+        "SELECT F.NOME, L.VALORBAIXADO, L.ID, L.NUMERONSU FROM LANCAMENTO L LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID"
         " WHERE L.MOVIMENTOID = ? AND L.FORMAPAGAMENTOID > 0 AND L.STATUS = 'B' ORDER BY L.ID + 0",
         {m_pdv.vMovimento->Id.GetValue()});
     bool algum = false;
@@ -98,7 +99,22 @@ bool TSessaoPagamento::RetomaPagamentos()
         FormasUsadas.emplace_back(rows.isNull(0) ? std::string() : rows.getString(0), FormatMoney(valor));
         FValorJaPago += valor;
         m_restante = RoundValue(m_restante - valor, 2);
+        m_mantidos.push_back(rows.getInt(2));
+        m_cartaoMantido = m_cartaoMantido || (!rows.isNull(3) && !Trim(rows.getString(3)).empty());
         algum = true;
+    }
+    // The kept money came by card or PIX: the excess cannot go out of the
+    // drawer as change. The sale goes back to the cashier, who adds items
+    // (the TEF and the bank give it back through their own functions).
+    m_mantidosAcima = algum && m_restante < 0;
+    if (m_mantidosAcima) {
+        const std::string &numero = m_pdv.vMovimento->Numero.GetValue();
+        const std::string liquidados = m_pdv.PagamentosLiquidados(m_pdv.vMovimento->Id.GetValue());
+        WriteLog("Venda " + numero + ": pagamentos mantidos acima do total (" + FormatMoney(-m_restante) +
+                 " a mais), sem troco:" + liquidados);
+        aviso("Os pagamentos já liquidados da venda " + numero + " somam R$ " + FormatMoney(FValorJaPago) +
+              ", acima do total da venda (R$ " + FormatMoney(FValorJaPago + m_restante) + "):" + liquidados +
+              "\r\nNão há troco para cartão ou PIX. Inclua itens na venda até o valor recebido.");
     }
     return algum;
 }
@@ -419,8 +435,17 @@ bool TSessaoPagamento::FechaTela()
             " LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID"
             " WHERE L.MOVIMENTOID = ? AND L.FORMAPAGAMENTOID > 0 ORDER BY L.ID + 0",
             {mov.Id.GetValue()});
-        if (rows.empty())
+        const auto mantido = [this](int id) {
+            return std::find(m_mantidos.begin(), m_mantidos.end(), id) != m_mantidos.end();
+        };
+        bool outros = false;
+        for (rows.first(); !rows.eof() && !outros; rows.next())
+            outros = !mantido(rows.getInt("ID"));
+        // Only the kept, settled payments: they stay, nothing to undo.
+        if (rows.empty() || !outros) {
+            FormasUsadas.clear();
             return true;
+        }
         if (m_pdv.msgBox().Show("Existem lançamentos financeiros vinculados. Deseja Cancelar e voltar para venda?",
                                 MsgBoxButtons::YesNo, MsgBoxIcon::Question, MsgBoxDefaultButton::Button2) != dr::Yes)
             return false;
@@ -432,6 +457,8 @@ bool TSessaoPagamento::FechaTela()
         };
         for (rows.first(); !rows.eof(); rows.next()) {
             const int id = rows.getInt("ID");
+            if (mantido(id))
+                continue;
             const bool eletronico =
                 !rows.isNull("TIPOTRANSACAOCARTAO") || !rows.isNull("TIPOGPTEF") || texto("USAINTEGRACAOPIX") == "T" ||
                 (!texto("USAINTEGRACAOPOSCONTROLE").empty() && texto("USAINTEGRACAOPOSCONTROLE") != "F") ||

@@ -72,8 +72,14 @@ public:
 
     /// Takes the payments already booked on the sale (those the recovery
     /// kept as settled) as received: the screen goes on with the remainder.
-    /// True when there was any.
+    /// True when there was any. Card and PIX money gives no change: kept
+    /// payments above the sale's total are named to the cashier and the
+    /// screen must go back to the sale (MantidosAcimaDoTotal).
     bool RetomaPagamentos();
+    /// The kept payments exceed what the sale now costs.
+    bool MantidosAcimaDoTotal() const { return m_mantidosAcima; }
+    /// A card (its NSU) is among the kept payments.
+    bool TemCartaoMantido() const { return m_cartaoMantido; }
 
     /// Checks a typed amount; the message to show, or empty when `valor`
     /// may be applied.
@@ -96,7 +102,8 @@ public:
     Resultado RecebimentoAPrazo(double valor);
 
     /// Whether the screen may close: with bookings, asks, checks the
-    /// supervisor and undoes them (logging each electronic one).
+    /// supervisor and undoes them (logging each electronic one); the
+    /// settled payments the recovery kept stay with the sale.
     bool FechaTela();
 
 private:
@@ -122,6 +129,11 @@ private:
         std::size_t linha = 0;
     };
     std::vector<TReservaTef> m_tef;
+    // The entries RetomaPagamentos took: money already settled, which
+    // leaving the screen does not undo.
+    std::vector<int> m_mantidos;
+    bool m_mantidosAcima = false;
+    bool m_cartaoMantido = false;
     // A PIX charge may be concluded after the screen is gone: its booking
     // then only logs.
     std::shared_ptr<bool> m_viva = std::make_shared<bool>(true);

@@ -512,8 +512,46 @@ int TSaleLifecycle::ItensVenda()
     return itens;
 }
 
-void TSaleLifecycle::CancelaVendaAberta()
+std::string TSaleLifecycle::PagamentosLiquidados(int idVenda)
 {
+    // A card settled with the TEF (its NSU) or a PIX the bank concluded (its
+    // E2eId): money the customer has paid, which deleting its row would not
+    // give back.
+    auto rows = m_connection.execute(
+        "SELECT F.NOME, L.VALORBAIXADO, L.NUMERONSU, L.NUMEROAUTORIZACAO, L.IDTRANSACAOPIX, L.ENDTOENDIDPIX"
+        " FROM LANCAMENTO L LEFT JOIN FORMAPAGAMENTO F ON F.ID = L.FORMAPAGAMENTOID WHERE L.MOVIMENTOID = ?"
+        " AND L.STATUS = 'B' AND L.VALORBAIXADO > 0 AND ((L.ENDTOENDIDPIX IS NOT NULL AND L.ENDTOENDIDPIX <> '')"
+        " OR (L.NUMERONSU IS NOT NULL AND L.NUMERONSU <> '' AND F.TIPOGPTEF IS NOT NULL)) ORDER BY L.ID + 0",
+        {idVenda});
+    std::string linhas;
+    const auto texto = [&rows](std::size_t i) { return rows.isNull(i) ? std::string() : Trim(rows.getString(i)); };
+    for (bool mais = !rows.empty(); mais; mais = rows.next()) {
+        const std::string valor = FormatMoney(rows.isNull(1) ? 0.0 : rows.getDouble(1));
+        if (!texto(5).empty())
+            linhas += "\r\nPIX (" + texto(0) + ") R$ " + valor + " txid " + texto(4) + " e2eid " + texto(5);
+        else
+            linhas += "\r\nCartão (" + texto(0) + ") R$ " + valor + " NSU " + texto(2) + " Autorização " + texto(3);
+    }
+    return linhas;
+}
+
+bool TSaleLifecycle::CancelaVendaAberta()
+{
+    if (vMovimento && vMovimento->Status.GetValue() == "I" && vMovimento->Id.GetHasValue()) {
+        // Neither the TEF nor the bank gives this money back from here: the
+        // sale stands with it, to be finished (items added if need be).
+        if (const std::string liquidados = PagamentosLiquidados(vMovimento->Id.GetValue()); !liquidados.empty()) {
+            WriteLog("Cancelamento da venda " + vMovimento->Numero.GetValue() +
+                     " recusado: pagamentos já liquidados:" + liquidados);
+            m_msgBox.Show("A venda " + vMovimento->Numero.GetValue() +
+                              " não pode ser cancelada: tem pagamentos já liquidados, que o cancelamento não "
+                              "devolve ao cliente:" + liquidados +
+                              "\r\nFinalize a venda com eles (inclua itens, se preciso).",
+                          MsgBoxButtons::OK, MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
+            m_view.FocusEntry();
+            return false;
+        }
+    }
     if (vMovimento && vMovimento->Status.GetValue() == "I") {
         const long long numero = toNumber(vMovimento->Numero.GetValue());
         vMovimento->Status.SetValue("C");
@@ -522,6 +560,7 @@ void TSaleLifecycle::CancelaVendaAberta()
         AjustaSequencialNumero(vMovimento->PontoVendaCodigo.GetValue(), numero);
     }
     IniciaVenda();
+    return true;
 }
 
 void TSaleLifecycle::AlteraMovimentoPDV()
@@ -593,7 +632,7 @@ int TSaleLifecycle::MarcaVendaLiquidada()
         " AND EXISTS (SELECT 1 FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID AND L.ENDTOENDIDPIX IS NOT NULL"
         " AND L.ENDTOENDIDPIX <> '')"
         " AND (SELECT COALESCE(SUM(L.VALORBAIXADO), 0) FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID)"
-        " >= M.VALORLIQUIDO - 0.005 ORDER BY M.ID DESC",
+        " BETWEEN M.VALORLIQUIDO - 0.005 AND M.VALORLIQUIDO + 0.005 ORDER BY M.ID + 0 DESC",
         {vCodPontoVenda});
     if (rows.empty())
         return 0;
@@ -1002,10 +1041,8 @@ bool TSaleLifecycle::ClosePDV()
     if (ItensVenda() > 0) {
         if (m_msgBox.Show("A venda atual será Cancelada", MsgBoxButtons::OKCancel, MsgBoxIcon::Exclamation,
                           MsgBoxDefaultButton::Button2) == dr::OK) {
-            if (EhSupervisor(vIdUsuarioLogado)) {
-                CancelaVendaAberta();
-                return true;
-            }
+            if (EhSupervisor(vIdUsuarioLogado))
+                return CancelaVendaAberta();
             vMotivoLiberacao = "CV";
             m_view.OpenReleasePanel("CV", "Liberação para cancelamento da venda !!");
             m_view.RepintaTela();

@@ -78,7 +78,11 @@ public:
     /// Starts or recovers a sale. `vendaPaga`: the caller has taken the
     /// payment of the sale in vMovimento, which may be finished here.
     void IniciaVenda(bool vendaPaga = false);
-    void CancelaVendaAberta();
+    /// False, the sale left as it is, while it holds settled card or PIX
+    /// payments (PagamentosLiquidados), which the operator is told.
+    bool CancelaVendaAberta();
+    /// The sale's settled card (TEF) and PIX payments, one line each ("" for none).
+    std::string PagamentosLiquidados(int idVenda);
     void AlteraMovimentoPDV();
 
     /// The newest sale of this point of sale whose closing began and did
@@ -88,7 +92,8 @@ public:
     /// settled, its payment booked: a concluded PIX (with its E2eId) among
     /// payments that cover the sale. It is marked as closing ("P"), so that
     /// the start resumes it with its payments instead of reopening it and
-    /// charging again; answers its id, 0 when none.
+    /// charging again; answers its id, 0 when none. Payments above the
+    /// sale's total do not (no change for card or PIX money): it reopens.
     int MarcaVendaLiquidada();
     /// Whether a sale kept the card of this NSU (and of this linked
     /// document, the sale's id, when it has one): booked on a sale that is

@@ -27,11 +27,21 @@ void TRetomadaVenda::Retoma()
     std::string avisoTef;
     auto cartoes = m_pdv.Connection().execute(
         "SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ? AND NUMERONSU IS NOT NULL AND NUMERONSU <> ''", {id});
-    if (m_pdv.vUsaTef && m_provedor && m_provedor->TemTef() && cartoes.getInt(std::size_t{0}) > 0 &&
-        !m_provedor->ConcluiTransacoesPendentes()) {
-        WriteLog("Venda " + numero + " retomada: o TEF não respondeu; seus cartões ficam confirmados no próximo uso.");
-        avisoTef = "\r\nO TEF não respondeu: os cartões desta venda continuam cobrados e serão confirmados no próximo "
-                   "uso do TEF. Para desfazer um deles, cancele-o pela função administrativa do TEF (Ctrl+F2).";
+    // The vouchers of its cards were never printed: those the stopped
+    // checkout had taken from the TEF, and those of the cards the TEF
+    // confirms now for this sale. They print with it, as at the payment
+    // screen, and no other sale's.
+    std::vector<std::string> vias = m_retorno.ViasGuardadas(id);
+    if (m_pdv.vUsaTef && m_provedor && m_provedor->TemTef() && cartoes.getInt(std::size_t{0}) > 0) {
+        if (m_provedor->ConcluiTransacoesPendentes()) {
+            for (std::string &via : m_provedor->ViasTransacoesPendentes())
+                vias.push_back(std::move(via));
+        } else {
+            WriteLog("Venda " + numero + " retomada: o TEF não respondeu; seus cartões ficam confirmados no próximo uso.");
+            avisoTef = "\r\nO TEF não respondeu: os cartões desta venda continuam cobrados e serão confirmados no "
+                       "próximo uso do TEF. Para desfazer um deles, cancele-o pela função administrativa do TEF "
+                       "(Ctrl+F2).";
+        }
     }
 
     // The answer's road starts the next sale and closes the payment screen;
@@ -46,11 +56,12 @@ void TRetomadaVenda::Retoma()
             r.IniciaProximaVenda = std::move(proxima);
             r.FechaTelaPagamento = std::move(fechaTela);
             r.IdAguardandoNota = 0;
+            // Printed with this sale or kept on disk for it: never another's.
+            r.ViasTef.clear();
         }
     } restaura{m_retorno};
-    // The card vouchers went with the stopped checkout; none of another sale
-    // may print with this one.
-    m_retorno.ViasTef.clear();
+    m_retorno.ViasTef = std::move(vias);
+    m_retorno.GuardaViasTef(id);
 
     auto nfe = m_pdv.Connection().execute(
         "SELECT FIRST 1 STATUSNFE, TIPOEMISSAO FROM NFE WHERE MOVIMENTOID = ? ORDER BY ID DESC", {id});

@@ -83,6 +83,40 @@ TEST_F(InvoiceLinkTest, SentSaleIsAnsweredAndStoredInItsRow)
     EXPECT_TRUE(msg.shown.empty());
 }
 
+// An authorised note the database does not take (its file out of reach, as
+// a disk with no room leaves it): the sale is not finished without it; it
+// waits, the cashier told why, and the next sending of the waiting sale,
+// answered again by the service, stores the note and settles it.
+TEST_F(InvoiceLinkTest, ANoteTheDatabaseDoesNotTakeKeepsItsSaleWaitingUntilItIsStored)
+{
+    TRetornoVenda ret(pdv);
+    ret.EnviaVendaAguardando = [this](int venda) { return envio->EnviaVendaAguardando(venda); };
+    const db::ConnectionParams banco = dm->ConexaoParams();
+    dm->ConexaoParams().database = (home.path() / "fora" / "ZELOFF.FDB").string();
+    ASSERT_TRUE(aguarda([&] { return dm->Listenner()->IsConnected(); }));
+    const int venda = id();
+    const std::string sql = " FROM NFE WHERE MOVIMENTOID = " + std::to_string(venda);
+    ret.IdAguardandoNota = venda;
+    ASSERT_TRUE(envio->EnviaNota("EnviaNFCe"));
+    ASSERT_TRUE(aguarda([&] { return respostas.load() == 1; }));
+    ret.ProcessaRetorno(ultimaOk);
+    EXPECT_EQ(count("SELECT COUNT(*)" + sql), 0);
+    EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "A");
+    ASSERT_EQ(msg.shown.size(), 1u);
+    EXPECT_EQ(msg.shown[0].rfind("A nota da venda não pôde ser gravada no banco de dados:", 0), 0u) << msg.shown[0];
+    EXPECT_FALSE(msg.saw("Falha na emissão da Nota. Venda Finalizada !!\r\n - "));
+
+    dm->ConexaoParams() = banco;
+    clock.advanceMs(ret.IntervaloAguardandoSefazMs);
+    ret.ConcluiAguardandoSefaz();
+    ASSERT_TRUE(aguarda([&] { return respostas.load() == 2; }));
+    EXPECT_TRUE(ultimaOk.load());
+    ret.ProcessaRetorno(ultimaOk);
+    EXPECT_EQ(count("SELECT COUNT(*)" + sql + " AND STATUSNFE = 1"), 1);
+    EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "F");
+    EXPECT_EQ(servico->requests().size(), 2u);
+}
+
 TEST_F(InvoiceLinkTest, StoppedServiceGetsOneReconnectThenTheMessage)
 {
     servico.reset();

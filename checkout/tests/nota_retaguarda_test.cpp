@@ -13,6 +13,8 @@
 #include "common/datamodule/figuras_nota.h"
 #include "common/util/base64.h"
 #include "common/util/cript_senha.h"
+#include "common/util/text.h"
+#include "common/json/basic_json.h"
 #include "invoice_service/tests/cobrel_client.h"
 #include "store_server/tests/upload_fixture.h"
 #include "testing/cobrel_child.h"
@@ -23,6 +25,7 @@
 #include "testing/test_certificates.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <map>
 #include <optional>
@@ -161,6 +164,15 @@ struct Caixa {
     {
         if (numero)
             cx.execute("UPDATE MOVIMENTO SET NUMERO = ? WHERE ID = ?", {*numero, id()});
+        paga();
+        const std::string reply = envia(cliente);
+        cx.execute("UPDATE MOVIMENTO SET STATUS = 'F' WHERE ID = ?", {id()});
+        pdv.vMovimento->Status.SetValue("F");
+        return reply;
+    }
+    /// The open sale paid in cash, once.
+    void paga()
+    {
         if (cx.execute("SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ?", {id()}).getInt(0) == 0
             && liquido() > 0)
             cx.execute("INSERT INTO LANCAMENTO (MOVIMENTOID, SEQUENCIAL, NUMEROLANCAMENTO, FORMAPAGAMENTOID,"
@@ -168,10 +180,6 @@ struct Caixa {
                        " DATABAIXA, DATAVENCIMENTO, SESSAOCAIXAID) SELECT ID, 1, NUMERO, 1, ?, ?, ?, 'B', 1, 1,"
                        " CURRENT_DATE, CURRENT_DATE, CURRENT_DATE, SESSAOCAIXAID FROM MOVIMENTO WHERE ID = ?",
                        {liquido(), liquido(), liquido(), id()});
-        const std::string reply = envia(cliente);
-        cx.execute("UPDATE MOVIMENTO SET STATUS = 'F' WHERE ID = ?", {id()});
-        pdv.vMovimento->Status.SetValue("F");
-        return reply;
     }
     /// The sale's document sent as it stands; the reply, stored.
     std::string envia(cobrel::test::CobrelClient &cliente)
@@ -637,6 +645,166 @@ TEST_F(NotaRetaguardaTest, ARestoredDatabaseNeverGetsAnotherSalesNote)
     EXPECT_EQ(campo(reply, "ChaveAcesso"), "");
     EXPECT_EQ(reply.find("52998224725"), std::string::npos) << reply;
     EXPECT_EQ(sefaz.authorizations().size(), total);
+}
+
+/// A sale's digest as the previous release of the invoice service made it
+/// (without the moment the sale was opened), written out here as that
+/// release wrote it: a frozen copy of a format already in the stores, which
+/// must not follow later changes of the service's own digest.
+std::string resumoDaVersaoAnterior(const sale::TNota &nota)
+{
+    std::string t;
+    const auto campo = [&t](const std::string &v) { t += std::to_string(v.size()) + ":" + v + ";"; };
+    const auto valor = [&campo](double v) {
+        char texto[64];
+        std::snprintf(texto, sizeof texto, "%.4f", v);
+        campo(texto);
+    };
+    const auto inteiro = [](const std::string &v) { return std::to_string(std::stoll(Trim(v))); };
+    campo(std::to_string(nota.Id));
+    valor(nota.DataEmissao.value);
+    campo(inteiro(nota.Serie));
+    campo(inteiro(nota.Numero));
+    campo(OnlyDigits(nota.FilialCnpj));
+    campo(std::to_string(nota.FilialAmbienteNFe));
+    campo(OnlyDigits(nota.ClienteCpf));
+    valor(nota.ValorBruto);
+    valor(nota.ValorLiquido);
+    valor(nota.Desconto);
+    valor(nota.Despesa);
+    campo(std::to_string(nota.Itens.size()));
+    for (const auto &item : nota.Itens) {
+        campo(item->ProdutoCodigo);
+        valor(item->Quantidade);
+        valor(item->PrecoUnitario);
+        valor(item->PrecoTotal);
+        valor(item->ValorDesc);
+        valor(item->ValorRateioDespesa);
+    }
+    campo(std::to_string(nota.Pagamento.size()));
+    for (const auto &pagamento : nota.Pagamento) {
+        campo(std::to_string(pagamento->TipoPrimitivo));
+        valor(pagamento->ValorOriginal);
+        valor(pagamento->ValorBaixado);
+        campo(pagamento->NumeroNSU);
+        campo(pagamento->NumeroAutorizacao);
+        campo(pagamento->EndToEndIdPix);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int tamanho = 0;
+    EVP_Digest(t.data(), t.size(), digest, &tamanho, EVP_sha256(), nullptr);
+    std::string hex;
+    char par[3];
+    for (unsigned int i = 0; i < tamanho; ++i) {
+        std::snprintf(par, sizeof par, "%02x", digest[i]);
+        hex += par;
+    }
+    return hex;
+}
+
+// During an update the new checkout's sale went to the previous release's
+// invoice service, which had it authorised and kept its reply in its own
+// form, and the checkout stopped before storing the answer. Sent again to
+// this release's service: the kept note under the same number, no second
+// authorisation, the sale finished with it.
+TEST_F(NotaRetaguardaTest, ASaleAnsweredByThePreviousReleaseGetsItsKeptNoteWhenSentAgain)
+{
+    caixa->novaVenda({{"10", 9.90, ""}, {"11", 17.90, "2"}});
+    caixa->paga();
+    const int id = caixa->id();
+    const std::string numero = caixa->cx.execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?", {id}).getString(0);
+    const std::string documento = EnviaNFCe(caixa->cx, id);
+    sale::TNota nota;
+    json::StrToBasicJson(documento)->ToObject(&nota);
+    ASSERT_FALSE(nota.DataHoraAbertura.empty()) << "the new checkout sends the moment the sale was opened";
+    const auto frames = cliente->request("EnviaNFCe", documento, 60s);
+    ASSERT_FALSE(frames.empty());
+    const std::string autorizada = frames[0].second;
+    ASSERT_EQ(campo(autorizada, "CStat"), "100") << campo(autorizada, "XMotivo");
+    ASSERT_EQ(sefaz.authorizations().size(), 1u);
+
+    // The folder as the previous release left it: the reply under the sale's
+    // id and its digest of that form, and nothing else.
+    const auto pasta = cobrelHome / "NFCe" / "Autorizadas";
+    const auto arquivo = pasta / (zel::testing::testCertificates().cnpj + "-2-" + Trim(nota.Serie) + "-" + numero + ".json");
+    ASSERT_TRUE(std::filesystem::exists(arquivo));
+    for (const auto &entry : std::filesystem::directory_iterator(pasta))
+        if (entry.path() != arquivo)
+            std::filesystem::remove(entry.path());
+    json::TBasicObject anterior;
+    anterior["MovimentoId"].SetAsString(std::to_string(id));
+    anterior["Venda"].SetAsString(resumoDaVersaoAnterior(nota));
+    anterior["Resposta"].SetAsString(autorizada);
+    zel::testing::writeFile(arquivo, anterior.ToJson());
+
+    TRetornoVenda retorno(caixa->pdv);
+    retorno.IdAguardandoNota = id;
+    int reenvios = 0;
+    retorno.ReenviaNota = [&] {
+        ++reenvios;
+        caixa->envia(*cliente);
+        return true;
+    };
+    const std::string reply = caixa->envia(*cliente);
+    retorno.ProcessaRetorno(campo(reply, "CStat") == "100");
+    EXPECT_EQ(campo(reply, "ChaveAcesso"), campo(autorizada, "ChaveAcesso")) << campo(reply, "XMotivo");
+    EXPECT_EQ(reenvios, 0) << "never renumbered";
+    EXPECT_EQ(sefaz.authorizations().size(), 1u) << "authorised once";
+    auto venda = caixa->cx.execute("SELECT NUMERO, STATUS FROM MOVIMENTO WHERE ID = ?", {id});
+    EXPECT_EQ(venda.getString(0), numero);
+    EXPECT_EQ(venda.getString(1), "F");
+    auto nfe = caixa->cx.execute("SELECT CHAVEACESSO, STATUSNFE FROM NFE WHERE MOVIMENTOID = ?", {id});
+    ASSERT_FALSE(nfe.empty());
+    EXPECT_EQ(nfe.getString(0), campo(autorizada, "ChaveAcesso"));
+    EXPECT_EQ(nfe.getInt(1), 1);
+    EXPECT_FALSE(nfe.next()) << "one note";
+}
+
+// A checkout put back five sales, talking to an invoice service of the
+// previous release, which refuses a used number without saying the highest
+// it keeps (its replies are this service's without that key): the sale is
+// given one number after the other, past the old bound of three, until it
+// reaches a free one and its own note.
+TEST_F(NotaRetaguardaTest, ARestoredSaleReachesAFreeNumberWithAServiceThatDoesNotSayTheHighest)
+{
+    for (int i = 0; i < 5; ++i) {
+        caixa->novaVenda({{"10", 9.90 + i, ""}});
+        ASSERT_EQ(campo(caixa->emite(*cliente), "CStat"), "100");
+    }
+    const std::string maior = caixa->cx.execute("SELECT MAX(CAST(NUMERO AS INTEGER)) FROM MOVIMENTO").getString(0);
+    Caixa restaurado(Now() + 60.0 / 86400);
+    restaurado.novaVenda({{"10", 4.50, ""}});
+    restaurado.paga();
+    const int id = restaurado.id();
+    bool ok = false;
+    const auto enviaAoAnterior = [&] {
+        const auto frames = cliente->request("EnviaNFCe", EnviaNFCe(restaurado.cx, id), 60s);
+        const std::string reply = std::regex_replace(frames.empty() ? std::string() : frames[0].second,
+                                                     std::regex(R"(,"UltimoNumeroUsado":"[0-9]*")"), "");
+        ok = restaurado.guarda(reply);
+        return reply;
+    };
+    TRetornoVenda retorno(restaurado.pdv);
+    retorno.IdAguardandoNota = id;
+    int reenvios = 0;
+    retorno.ReenviaNota = [&] {
+        ++reenvios;
+        enviaAoAnterior();
+        return true;
+    };
+    EXPECT_EQ(campo(enviaAoAnterior(), "CStat"), "539");
+    for (int vez = 0; vez < 20 && retorno.IdAguardandoNota != 0; ++vez)
+        retorno.ProcessaRetorno(ok);
+    EXPECT_EQ(reenvios, 5) << log();
+    const std::string livre = std::to_string(std::stoll(maior) + 1);
+    auto venda = restaurado.cx.execute("SELECT NUMERO, STATUS FROM MOVIMENTO WHERE ID = ?", {id});
+    EXPECT_EQ(venda.getString(0), livre);
+    EXPECT_EQ(venda.getString(1), "F");
+    auto nfe = restaurado.cx.execute("SELECT CHAVEACESSO, STATUSNFE FROM NFE WHERE MOVIMENTOID = ?", {id});
+    ASSERT_FALSE(nfe.empty());
+    EXPECT_EQ(nfe.getInt(1), 1);
+    EXPECT_EQ(std::stoll(nfe.getString(0).substr(25, 9)), std::stoll(livre));
+    EXPECT_EQ(sefaz.authorizations().size(), 6u);
 }
 
 } // namespace

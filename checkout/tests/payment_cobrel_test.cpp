@@ -14,6 +14,7 @@
 #include "common/util/numbers.h"
 #include "common/util/switches.h"
 #include "testing/fake_sefaz.h"
+#include "testing/plan_log.h"
 #include "testing/qt/dialog_driver.h"
 #include "testing/run_program.h"
 #include "testing/test_certificates.h"
@@ -130,6 +131,19 @@ protected:
         servico->dm = link.get();
         servico->esperaNotaMs = 300000;  // the sale's clock: about 30 s of real time
     }
+    /// The sale screen against the service on `sefaz`, shown with the
+    /// interrupted sale recovered.
+    std::unique_ptr<TfrmPDV> telaComAVenda(zel::testing::FakeSefaz &sefaz)
+    {
+        ligaServico(sefaz);
+        if (!servico)
+            return nullptr;
+        auto tela = std::make_unique<TfrmPDV>(*servico);
+        tela->show();
+        EXPECT_TRUE(DialogDriver::WaitUntil([&] { return tela->Venda().vMovimento != nullptr; }));
+        EXPECT_TRUE(tela->Venda().vMovimento && tela->Venda().vMovimento->Id.GetValue() == venda);
+        return tela;
+    }
     std::optional<Cobrel> cobrel;
     std::unique_ptr<TDMConexao> link;
     std::unique_ptr<TPdvContext> servico;
@@ -206,6 +220,40 @@ TEST_F(CobrelSaleTest, CashSaleIsAuthorizedPrintedAndTheNextSaleStarts)
          "http://www.portalfiscal.inf.br/nfe:infNFe", arquivo.string()});
     EXPECT_EQ(assinatura.exitCode, 0) << assinatura.output;
     v.vSairSemLimpar = true;
+}
+
+// The same road on a checkout keeping a few thousand sales: the start, the
+// hand-off to the invoice service program, its answer stored with the
+// items' figures, the receipt and the next sale, with every statement the
+// checkout and the service prepare checked.
+class KeptSalesCobrelTest : public CobrelSaleTest {
+protected:
+    void SetUp() override
+    {
+        CobrelSaleTest::SetUp();
+        zel::testing::seed::OlderSales(cx, 3000);
+        cx.execute("UPDATE MOVIMENTO SET NUMERO = '3001' WHERE ID = ?", {venda});
+        cx.execute("UPDATE PONTOVENDA SET ULTIMONUMERO = '3001' WHERE ID = 1");
+    }
+};
+
+TEST_F(KeptSalesCobrelTest, NoStatementOfTheHandOffReadsAGrowingTableWhole)
+{
+    if (!db::planRecordingBuilt())
+        GTEST_SKIP() << "this build records no plans";
+    zel::testing::PlanLog planos;
+    zel::testing::FakeSefaz sefaz;
+    const auto tela = telaComAVenda(sefaz);
+    ASSERT_TRUE(tela && !HasFailure());
+    pagaEmDinheiro(*tela, msg);
+    EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(0), "F") << log();
+    EXPECT_EQ(cx.execute("SELECT CSTAT FROM NFE WHERE MOVIMENTOID = ?", {venda}).getString(0), "100");
+    EXPECT_EQ(module.Calls("Imprimir").size(), 1u);
+    tela->Venda().vSairSemLimpar = true;
+
+    EXPECT_TRUE(planos.Saw("FROM MOVIMENTOITEM WHERE MOVIMENTOID = ?")) << "the answer's figures were stored";
+    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
+        ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
 // Another sale's note already holds the sale's series and number at the
@@ -345,11 +393,9 @@ TEST_P(ShareSaleTest, SharesAreNeverNegativeAddUpAndTheNoteIsAuthorised)
     const ShareCase &c = GetParam();
     vendaDoCaso(c);
     zel::testing::FakeSefaz sefaz;
-    ASSERT_NO_FATAL_FAILURE(ligaServico(sefaz));
-    TfrmPDV tela(*servico);
-    tela.show();
-    ASSERT_TRUE(DialogDriver::WaitUntil([&] { return tela.Venda().vMovimento != nullptr; }));
-    ASSERT_EQ(tela.Venda().vMovimento->Id.GetValue(), venda);
+    const auto pTela = telaComAVenda(sefaz);
+    ASSERT_TRUE(pTela && !HasFailure());
+    TfrmPDV &tela = *pTela;
 
     DialogDriver driver;
     driver.Expect("frmRecebimentoVenda", [](QWidget *w) {

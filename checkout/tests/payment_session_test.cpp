@@ -391,4 +391,46 @@ TEST_F(BookingTest, LeavingWithBookingsUndoesThemAfterTheSupervisor)
     EXPECT_TRUE(msg.shown.empty());
 }
 
+// A PIX the bank concluded, kept by the recovery of the sale: above a
+// reduced total it is no change (named, nothing booked), and leaving the
+// screen undoes only what the screen booked.
+TEST_F(PaymentSessionTest, KeptPixIsNeverChangeAndStaysWhenTheScreenIsLeft)
+{
+    cx.execute("INSERT INTO LANCAMENTO (SEQUENCIAL, MOVIMENTOID, FORMAPAGAMENTOID, STATUS, VALORLANCAMENTO,"
+               " VALORBAIXADO, IDTRANSACAOPIX, ENDTOENDIDPIX) VALUES (1, ?, 2, 'B', 30, 30, 'TX1', 'E2E1')",
+               {id});
+    const auto mostrado = [&](const std::string &parte) {
+        for (const std::string &texto : msg.shown)
+            if (texto.find(parte) != std::string::npos)
+                return true;
+        return false;
+    };
+    {
+        TSessaoPagamento acima(pdv, 20);
+        EXPECT_TRUE(acima.RetomaPagamentos());
+        EXPECT_TRUE(acima.MantidosAcimaDoTotal());
+        EXPECT_TRUE(mostrado("somam R$ 30,00, acima do total da venda (R$ 20,00):\r\nPIX ("));
+        EXPECT_TRUE(mostrado("txid TX1 e2eid E2E1"));
+        EXPECT_FALSE(msg.saw("Confirmar Finalizar Venda?"));
+        EXPECT_EQ(rows(), (std::vector<std::pair<double, double>>{{30, 30}}));
+    }
+
+    TSessaoPagamento s(pdv, 100);
+    ASSERT_TRUE(s.RetomaPagamentos());
+    EXPECT_FALSE(s.MantidosAcimaDoTotal());
+    EXPECT_DOUBLE_EQ(s.Restante(), 70);
+    EXPECT_EQ(s.AddForma("1", 10), TSessaoPagamento::Resultado::Restante);
+    s.PedeSupervisor = [](const std::string &) { return true; };
+    msg.answers = {dr::Yes};
+    EXPECT_TRUE(s.FechaTela());
+    EXPECT_EQ(rows(), (std::vector<std::pair<double, double>>{{30, 30}})) << "the cash goes, the kept PIX stays";
+    // Only the kept payment left: nothing to ask.
+    msg.shown.clear();
+    TSessaoPagamento depois(pdv, 100);
+    ASSERT_TRUE(depois.RetomaPagamentos());
+    EXPECT_TRUE(depois.FechaTela());
+    EXPECT_TRUE(msg.shown.empty());
+    EXPECT_EQ(rows().size(), 1u);
+}
+
 } // namespace

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Dados do Ponto de Venda incompletos !!"},
         StartCheckCase{"VersaoAntiga",
                        [](auto &t) { t.cx.execute("INSERT INTO VERSAO (VERSAO) VALUES ('25.05.00')"); },
-                       "Versão da base de dados 25.05.00 diferente da versão do executável 25.05.01. Verifique!",
+                       "Versão da base de dados 25.05.00 diferente da versão do executável 25.06.01. Verifique!",
                        true, ""},
         StartCheckCase{"CargaDeOntem",
                        [](auto &t) {

@@ -3,6 +3,7 @@
 #include "checkout/sale/payment_session.h"
 #include "checkout/sale/session_closing.h"
 #include "checkout/tests/sale_test_support.h"
+#include "common/datamodule/dm_conexao.h"
 #include "testing/plan_log.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,7 @@ using namespace zel::checkout::testsupport;
 
 namespace {
 
-// The tables that grow with every sale a checkout keeps.
-const std::set<std::string> kCrescem = {"MOVIMENTO", "MOVIMENTOITEM", "LANCAMENTO", "NFE", "SESSAOCAIXA",
-                                        "SESSAOCAIXAFECHAMENTO"};
+const std::set<std::string> &kCrescem = zel::testing::CheckoutGrowingTables();
 
 void SeedOlderSales(db::Connection &cx, int vendas)
 {
@@ -119,6 +118,43 @@ TEST_F(StatementPlansTest, NoStatementOfASaleReadsAGrowingTableWhole)
 
     EXPECT_GT(planos.Plans().size(), 20u) << "the statements were recorded";
     EXPECT_TRUE(planos.Saw("NUMERO = ?")) << "the numbering ran";
+    for (const std::string &s : planos.FullReads(kCrescem))
+        ADD_FAILURE() << "reads a growing table whole:\n" << s;
+}
+
+// What the screen's clock runs every 15 s while a sale waits: the sales
+// awaiting the authority's answer (the answered one finished, the other sent
+// again) and the recovery of a paid open sale with a concluded PIX, on a
+// checkout keeping a few thousand sales: each reads by an index.
+TEST_F(StatementPlansTest, TheAwaitingAndPixLookUpsReadNoGrowingTableWhole)
+{
+    if (!db::planRecordingBuilt())
+        GTEST_SKIP() << "this build records no plans";
+    const int respondida = insertSale("3001", kStatusAguardandoSefaz);
+    cx.execute("INSERT INTO NFE (MOVIMENTOID, STATUSNFE, TIPOEMISSAO, CSTAT) VALUES (?, 1, 1, '100')", {respondida});
+    const int semResposta = insertSale("3002", kStatusAguardandoSefaz);
+    cx.execute("INSERT INTO NFE (MOVIMENTOID, STATUSNFE, TIPOEMISSAO) VALUES (?, ?, 1)",
+               {semResposta, zel::kStatusNFeAguardandoSefaz});
+    const int pixPago = insertSale("3003", "I");
+    cx.execute("UPDATE MOVIMENTO SET VALORLIQUIDO = 20 WHERE ID = ?", {pixPago});
+    cx.execute("INSERT INTO LANCAMENTO (SEQUENCIAL, MOVIMENTOID, FORMAPAGAMENTOID, STATUS, VALORBAIXADO, ENDTOENDIDPIX)"
+               " VALUES (1, ?, 6, 'B', 20, 'E2E3003')",
+               {pixPago});
+
+    pdv.vCodPontoVenda = "001";
+    zel::testing::PlanLog planos;
+    TRetornoVenda ret{pdv};
+    std::vector<int> enviadas;
+    ret.EnviaVendaAguardando = [&](int id) {
+        enviadas.push_back(id);
+        return true;
+    };
+    ret.ConcluiAguardandoSefaz();
+    EXPECT_EQ(cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {respondida}).getString(0), "F");
+    EXPECT_EQ(enviadas, std::vector<int>{semResposta});
+    EXPECT_EQ(pdv.MarcaVendaLiquidada(), pixPago);
+
+    EXPECT_TRUE(planos.Saw("PONTOVENDACODIGO = ?")) << "the look-ups ran";
     for (const std::string &s : planos.FullReads(kCrescem))
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }

@@ -96,7 +96,7 @@ std::string RootOnAnotherAccountsFolder(const std::filesystem::path &folder)
     if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec)
         program = exe.string();
     return "A pasta " + folder.string() + " pertence ao usuário " + account +
-           ": execute este programa como esse usuário (sudo -u " + account + " " + program +
+           ": execute este programa como esse usuário (runuser -u " + account + " -- " + program +
            " ...), não como root. O que root deixasse nela (banco, travas, pastas) ficaria fora do alcance de " +
            account + ".";
 }

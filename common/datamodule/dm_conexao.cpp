@@ -17,9 +17,11 @@
 #include "common/util/text.h"
 
 #include <atomic>
+#include <map>
 #include <cmath>
 #include <stdexcept>
 #include <strings.h>
+#include <utility>
 
 namespace zel {
 
@@ -29,6 +31,12 @@ std::mutex g_settingsMutex;
 std::string g_invoiceHost = "127.0.0.1";
 std::atomic<std::uint16_t> g_invoicePort{2525};
 TRetornoNota g_retornoNota;
+// Sales whose last answer could not be stored, with the reason.
+std::map<int, std::string> g_naoGravadas;
+
+// The sale whose number the invoice service refused last, and the highest
+// number it said it keeps for the series (empty: it said none).
+std::pair<int, std::string> g_ultimoNumeroUsado;
 
 // XMotivo keeps at most this many characters in the NFE row.
 constexpr std::size_t kXMotivoLength = 480;
@@ -43,6 +51,22 @@ bool aguardaSefaz(const std::string &resposta)
     } catch (const std::exception &) {
         return false;
     }
+}
+
+/// Keeps what the answer says of the highest number the invoice service
+/// keeps for the sale's series ("UltimoNumeroUsado", sent with a refused
+/// number; a service of an earlier release sends none).
+void lembraUltimoNumeroUsado(int movimentoId, const std::string &resposta)
+{
+    std::string ultimo;
+    try {
+        const auto tree = json::StrToBasicJson(resposta);
+        const json::TBasicJson *v = tree ? tree->Find("UltimoNumeroUsado") : nullptr;
+        ultimo = v ? Trim(v->AsString()) : std::string();
+    } catch (const std::exception &) {
+    }
+    std::lock_guard lock{g_settingsMutex};
+    g_ultimoNumeroUsado = {movimentoId, ultimo};
 }
 
 std::string firstCharacters(const std::string &text, std::size_t count)
@@ -67,8 +91,10 @@ double reais(std::int64_t cents)
 void gravaFigurasDaNota(db::Connection &cx, int movimentoId, const std::string &xml)
 {
     const std::vector<upload::TFigurasItemNota> figuras = upload::FigurasDosItens(xml);
+    // "+ 0": the sale's rows its index found, sorted; "ORDER BY ID" walked
+    // the whole primary key of the items kept.
     db::ResultSet rows = cx.execute("SELECT ID, DESCONTOITEM FROM MOVIMENTOITEM WHERE MOVIMENTOID = ? AND"
-                                    " (STATUS IS NULL OR STATUS <> 'C') ORDER BY ID",
+                                    " (STATUS IS NULL OR STATUS <> 'C') ORDER BY ID + 0",
                                     db::Params{movimentoId});
     std::vector<std::pair<std::int32_t, std::int64_t>> itens;  // id, its own discount in cents
     for (bool more = !rows.empty(); more; more = rows.next())
@@ -92,6 +118,12 @@ void gravaFigurasDaNota(db::Connection &cx, int movimentoId, const std::string &
 
 } // namespace
 
+std::string UltimoNumeroUsadoNaRecusa(int movimentoId)
+{
+    std::lock_guard lock{g_settingsMutex};
+    return g_ultimoNumeroUsado.first == movimentoId ? g_ultimoNumeroUsado.second : std::string();
+}
+
 std::string InvoiceServiceHost()
 {
     std::lock_guard lock{g_settingsMutex};
@@ -112,6 +144,13 @@ std::uint16_t InvoiceServicePort()
 void SetInvoiceServicePort(std::uint16_t port)
 {
     g_invoicePort = port;
+}
+
+std::string RespostaNaoGravada(int movimentoId)
+{
+    std::lock_guard lock{g_settingsMutex};
+    const auto it = g_naoGravadas.find(movimentoId);
+    return it == g_naoGravadas.end() ? std::string() : it->second;
 }
 
 void SetRetornoNota(TRetornoNota callback)
@@ -226,24 +265,38 @@ bool TDMConexao::VerificaNotaEnviada(const std::string &DadosRetono)
         }
         if (status == 5 && aguardaSefaz(DadosRetono))
             status = kStatusNFeAguardandoSefaz;
+        lembraUltimoNumeroUsado(nfe->MovimentoId.GetValue(), DadosRetono);
         // 0 (issued in offline contingency) is a status of its own, not the
         // absence of one: the row must say 0, not NULL.
         nfe->StatusNFe.SetValue(status);
         NullableSetState(nfe->StatusNFe, true);
 
-        std::lock_guard lock{m_answerMutex};
-        db::Connection &cx = answerConnection();
-        // The answer and the item rows it settles are stored together: a
-        // crash leaves either both or neither.
-        db::Transaction transacao{cx};
-        nfe->SetConnection(&cx);
-        nfe->UsingReference(true);
-        nfe->Post();
-        if ((status == 1 || status == 0) && nfe->XmlNFe.GetHasValue()) {
-            const TBytes &xml = nfe->XmlNFe.InternalGetValue();
-            gravaFigurasDaNota(cx, nfe->MovimentoId.GetValue(), std::string(xml.begin(), xml.end()));
+        const int movimentoId = nfe->MovimentoId.GetValue();
+        try {
+            std::lock_guard lock{m_answerMutex};
+            db::Connection &cx = answerConnection();
+            // The answer and the item rows it settles are stored together: a
+            // crash leaves either both or neither.
+            db::Transaction transacao{cx};
+            nfe->SetConnection(&cx);
+            nfe->UsingReference(true);
+            nfe->Post();
+            if ((status == 1 || status == 0) && nfe->XmlNFe.GetHasValue()) {
+                const TBytes &xml = nfe->XmlNFe.InternalGetValue();
+                gravaFigurasDaNota(cx, movimentoId, std::string(xml.begin(), xml.end()));
+            }
+            transacao.commit();
+        } catch (const std::exception &e) {
+            // A well-formed answer the database did not take: the sale waits
+            // for it rather than ending as if no note had come.
+            std::lock_guard lock{g_settingsMutex};
+            g_naoGravadas[movimentoId] = e.what();
+            throw;
         }
-        transacao.commit();
+        {
+            std::lock_guard lock{g_settingsMutex};
+            g_naoGravadas.erase(movimentoId);
+        }
         return status == 1 || status == 0;
     } catch (const std::exception &e) {
         WriteLog(e.what());

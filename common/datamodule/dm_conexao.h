@@ -32,9 +32,23 @@ void SetRetornoNota(TRetornoNota callback);
 /// (beside the program unless relocated).
 std::filesystem::path LocalDatabasePath();
 
+/// Why the invoice answer of sale `movimentoId` could not be stored (the
+/// database refused the writing: a full disk, most often), empty when its
+/// last answer was stored or none came. Kept for the process, so that the
+/// sale screen never finishes such a sale without its note: it waits, and
+/// its next answer (the invoice service keeps it) settles it.
+std::string RespostaNaoGravada(int movimentoId);
+
 /// `NFE.STATUSNFE` of an answer whose note was sent and may be at the tax
 /// authority, which could not yet say: the sale waits for the answer.
 inline constexpr int kStatusNFeAguardandoSefaz = 3;
+
+/// The highest number the invoice service keeps for the series of the sale
+/// `movimentoId`, as the last answer stored for that sale said it (a
+/// refusal of its number carries "UltimoNumeroUsado"); empty when that
+/// answer said none (a service of an earlier release) or came for another
+/// sale.
+std::string UltimoNumeroUsadoNaRecusa(int movimentoId);
 
 /// The connection data module: the local database (`Conexao`, opened by the
 /// sale screen), the back-office database (`ConexaoRetaguarda`, opened by

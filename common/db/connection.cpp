@@ -311,8 +311,10 @@ struct Connection::Impl {
         }
         // The tables the engine has just made for this database get their
         // blocks before this process writes them on a disk that may fill.
-        if (guard)
+        if (guard) {
             reserveLockTables(firebirdLockFolder(), false);
+            noteDatabaseOpened();
+        }
 
         tpb = buildTpb({});
     }

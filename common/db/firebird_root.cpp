@@ -271,6 +271,9 @@ constexpr std::uint64_t kLockFolderRoom = 8ull << 20;
 // Blocks kept beyond the end of each lock table for its growth.
 constexpr off_t kLockTableGrowth = 1 << 20;
 
+// A database of this process has been opened: the program is past its start.
+std::atomic<bool> g_databaseOpened{false};
+
 // Where a folder's file system is mounted, to name the disk in a message.
 fs::path mountPointOf(const fs::path &folder)
 {
@@ -299,6 +302,11 @@ fs::path mountPointOf(const fs::path &folder)
 }
 
 } // namespace
+
+void noteDatabaseOpened()
+{
+    g_databaseOpened.store(true);
+}
 
 void reserveLockTables(const fs::path &folder, bool refuseWhenFull)
 {
@@ -341,6 +349,10 @@ void reserveLockTables(const fs::path &folder, bool refuseWhenFull)
     }
     ::closedir(dir);
     if (!refuseWhenFull)
+        return;
+    // The room kept for a start is no reason to stop a program that is
+    // already open: it refuses only when the tables themselves lack blocks.
+    if (g_databaseOpened.load() && !full)
         return;
     struct statvfs disk {};
     if (::statvfs(folder.c_str(), &disk) != 0)

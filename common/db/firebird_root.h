@@ -54,6 +54,13 @@ std::shared_ptr<void> holdDatabaseGuard(const std::filesystem::path &database);
 /// have made new tables) it only reserves what it can.
 void reserveLockTables(const std::filesystem::path &folder, bool refuseWhenFull = true);
 
+/// Tells the guard that this program has opened a database: it is past its
+/// start. From then on reserveLockTables refuses only a disk on which the
+/// tables cannot get their blocks, never a further attachment of the
+/// program because the disk runs low: its work (a note's answer, a sale)
+/// must reach the database it already has open.
+void noteDatabaseOpened();
+
 /// Lays out a root folder at `root` without touching the environment
 /// (prepareFirebirdRoot uses it; tests call it on their own folders).
 std::filesystem::path layOutFirebirdRoot(const std::filesystem::path &root);

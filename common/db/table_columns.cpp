@@ -2,6 +2,10 @@
 
 #include "common/db/connection.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
 namespace zel::db {
 
 namespace {
@@ -78,6 +82,27 @@ std::vector<std::string> tableNames(Connection &connection)
     for (; !rs.eof(); rs.next())
         names.push_back(trimRight(rs.getString(0)));
     return names;
+}
+
+std::string structureDigest(Connection &connection)
+{
+    std::string text;
+    for (const std::string &table : tableNames(connection)) {
+        std::vector<TableColumn> columns = tableColumns(connection, table);
+        std::sort(columns.begin(), columns.end(),
+                  [](const TableColumn &a, const TableColumn &b) { return a.name < b.name; });
+        for (const TableColumn &c : columns)
+            text += table + "." + c.name + " " + c.typeText() + (c.notNull ? " NOT NULL" : "") + "\n";
+    }
+    // FNV-1a, 64 bits: stable across builds and machines.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char ch : text) {
+        hash ^= ch;
+        hash *= 1099511628211ull;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return digits;
 }
 
 } // namespace zel::db

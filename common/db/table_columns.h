@@ -31,4 +31,10 @@ std::vector<TableColumn> tableColumns(Connection &connection, std::string_view t
 /// The user tables of the database, in name order.
 std::vector<std::string> tableNames(Connection &connection);
 
+/// A digest (16 hexadecimal digits) of the user tables and their columns:
+/// names, types and nullability, in name order, so two databases of the
+/// same structure give the same digest whatever order the columns were
+/// added in.
+std::string structureDigest(Connection &connection);
+
 } // namespace zel::db

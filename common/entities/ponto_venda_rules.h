@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/db/checkout_schema.h"
 #include "common/nullable/nullable.h"
 #include "common/util/datetime.h"
 
@@ -49,7 +50,7 @@ bool ExigeCpf(double valorLiquido, const NullableDouble &valorMaximo);
 bool CargaCompletaPermiteVenda(const NullableString &bloqueio, const NullableDate &dataCarga, TDate hoje);
 
 /// The version of the database structure the checkout sells with.
-inline constexpr std::string_view kVersaoBanco = "25.05.01";
+inline constexpr std::string_view kVersaoBanco = db::kVersaoEstrutura;
 bool VersaoPermiteVenda(const NullableString &versao);
 
 } // namespace zel::entities

@@ -118,9 +118,14 @@ public:
     F(NullableDouble, PercentualDesp, meta::None)           \
     F(NullableDouble, ValorDesp, meta::None)                \
     F(NullableString, VendaJaIntegrada, meta::Ignore)       \
-    F(NullableDateTime, HorarioEmissao, meta::None)
+    F(NullableDateTime, HorarioEmissao, meta::None)         \
+    F(NullableString, IdUsadoPorOutraVenda, meta::Ignore)   \
+    F(NullableInteger, UltIdVendaRetaguarda, meta::Ignore)
 
 /// A sale document (TMOV); `Id` and `IdTessik` are the sale's id at the checkout.
+/// In the reply, `IdUsadoPorOutraVenda` "T" says the back office holds
+/// another sale under that id (the sale was refused), and
+/// `UltIdVendaRetaguarda` is then the point of sale's last id there.
 class TRetornoMov : public TDataObject {
     ZEL_DECLARE_FIELDS(TRetornoMov, ZEL_RETORNO_MOV_FIELDS, .table = "TMOV")
 

@@ -101,7 +101,7 @@ TEST_F(CheckoutSchema, SeedRowsAreThere)
 {
     ResultSet versao = connection().execute("SELECT DATA, HORA, VERSAO FROM VERSAO");
     ASSERT_EQ(versao.rowCount(), 1u);
-    EXPECT_EQ(versao.getString("VERSAO"), "25.05.01");
+    EXPECT_EQ(versao.getString("VERSAO"), zel::db::kVersaoEstrutura);
     EXPECT_EQ(versao.getDate("DATA").value, zel::Date());
     EXPECT_FALSE(versao.isNull("HORA"));
 
@@ -109,6 +109,25 @@ TEST_F(CheckoutSchema, SeedRowsAreThere)
     ASSERT_EQ(config.rowCount(), 1u);
     EXPECT_EQ(config.getString("ATIVO"), "T");
     EXPECT_TRUE(config.isNull("PONTOVENDAID"));
+}
+
+// A new structure is a new version: the script's structure is the last one
+// recorded, each recorded structure has a version of its own, later ones
+// greater, so a change of the structure cannot go out under the version
+// the previous release's databases carry.
+TEST_F(CheckoutSchema, EveryStructureHasAVersionOfItsOwn)
+{
+    const auto &historico = zel::db::kHistoricoEstrutura;
+    const std::string digesto = zel::db::structureDigest(connection());
+    EXPECT_EQ(digesto, std::end(historico)[-1].digesto)
+        << "the structure changed: move kVersaoEstrutura (and the version the script records) and add it with "
+        << digesto << " to kHistoricoEstrutura";
+    EXPECT_EQ(std::string(std::end(historico)[-1].versao), zel::db::kVersaoEstrutura);
+    for (std::size_t i = 1; i < std::size(historico); ++i) {
+        EXPECT_LT(std::string(historico[i - 1].versao), std::string(historico[i].versao));
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(std::string(historico[j].digesto), historico[i].digesto) << historico[i].versao;
+    }
 }
 
 TEST_F(CheckoutSchema, SearchedColumnsAreIndexed)

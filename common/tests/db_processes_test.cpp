@@ -150,7 +150,7 @@ TEST(DbProcesses, CreateDbToolMakesTheCheckoutDatabaseOnce)
         ConnectionParams params;
         params.database = file.string();
         Connection c = Connection::open(params);
-        EXPECT_EQ(c.execute("SELECT VERSAO FROM VERSAO").getString(0), "25.05.01");
+        EXPECT_EQ(c.execute("SELECT VERSAO FROM VERSAO").getString(0), "25.06.01");
         c.execute("INSERT INTO PRODUTO (CODIGO) VALUES ('kept')");
     }
 

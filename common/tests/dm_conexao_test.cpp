@@ -7,7 +7,9 @@
 #include "common/net/server_listener.h"
 #include "common/sale/nota.h"
 #include "common/tests/net_test_support.h"
+#include "testing/checkout_seed.h"
 #include "testing/fake_invoice_service.h"
+#include "testing/plan_log.h"
 #include "testing/temp_database.h"
 #include "testing/temp_dir.h"
 
@@ -125,6 +127,23 @@ TEST_F(DMConexaoTest, AnswerIsStoredWithItsStatusAndTheResult)
     EXPECT_TRUE(m_dm->VerificaNotaEnviada(again.toJson()));
     EXPECT_EQ(nfeRow(4).getInt("STATUSNFE"), 1);
     EXPECT_EQ(nfeCount(), 8);
+}
+
+// The answer of a sale on a checkout keeping a few thousand sales: storing
+// it with the figures of the sale's items reads them by the sale's index.
+TEST_F(DMConexaoTest, StoringAnAnswerReadsNoGrowingTableWhole)
+{
+    if (!zel::db::planRecordingBuilt())
+        GTEST_SKIP() << "this build records no plans";
+    zel::testing::seed::OlderSales(m_db.connection(), 3000);
+    zel::testing::PlanLog planos;
+    InvoiceReply reply = InvoiceReply::Authorized("100");
+    reply.MovimentoId = "1500";
+    EXPECT_TRUE(m_dm->VerificaNotaEnviada(reply.toJson()));
+    EXPECT_EQ(nfeRow(1500).getInt("STATUSNFE"), 1);
+    EXPECT_TRUE(planos.Saw("FROM MOVIMENTOITEM WHERE MOVIMENTOID = ?")) << "the items were read";
+    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
+        ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
 TEST_F(DMConexaoTest, EmptyOrBrokenAnswerIsFalseAndStoresNothing)

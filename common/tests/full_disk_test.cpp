@@ -4,6 +4,7 @@
 
 #include "common/db/connection.h"
 #include "testing/run_program.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,43 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A small tmpfs mounted for the test and unmounted at its end, whatever
-// happened.
-class SmallDisk {
-public:
-    explicit SmallDisk(const fs::path &at) : m_at(at)
-    {
-        fs::create_directories(at);
-        const auto r = zel::testing::runProgram({"mount", "-t", "tmpfs", "-o", "size=64m,mode=0755", "zel-disco", at.string()});
-        m_mounted = r.exitCode == 0;
-        m_why = r.output;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted && zel::testing::runProgram({"umount", m_at.string()}).exitCode != 0)
-            zel::testing::runProgram({"umount", "-l", m_at.string()});
-    }
-    SmallDisk(const SmallDisk &) = delete;
-    SmallDisk &operator=(const SmallDisk &) = delete;
-    bool mounted() const { return m_mounted; }
-    const std::string &why() const { return m_why; }
-
-private:
-    fs::path m_at;
-    bool m_mounted = false;
-    std::string m_why;
-};
+using zel::testing::SmallDisk;
 
 // Writes `file` until the disk has no block left.
 void fill(const fs::path &file)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    std::vector<char> chunk(1 << 20, 'x');
-    for (std::size_t size = chunk.size(); size >= 512; size /= 2)
-        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
-        }
-    ::close(fd);
+    ASSERT_TRUE(zel::testing::fillDisk(file));
 }
 
 // What a program started from a desktop session sees: no engine root chosen

@@ -121,8 +121,11 @@ TEST(PontoVendaRules, VersionLock)
 {
     NullableString versao;
     EXPECT_FALSE(VersaoPermiteVenda(versao));
-    versao.SetValue("25.05.01");
+    versao.SetValue("25.06.01");
     EXPECT_TRUE(VersaoPermiteVenda(versao));
+    // The previous release's structure, and an older one.
+    versao.SetValue("25.05.01");
+    EXPECT_FALSE(VersaoPermiteVenda(versao));
     versao.SetValue("25.05.00");
     EXPECT_FALSE(VersaoPermiteVenda(versao));
 }

@@ -13,8 +13,7 @@ namespace {
 
 using namespace zel;
 
-const std::set<std::string> kCrescem = {"MOVIMENTO", "MOVIMENTOITEM", "LANCAMENTO", "NFE", "SESSAOCAIXA",
-                                        "SESSAOCAIXAFECHAMENTO"};
+const std::set<std::string> &kCrescem = zel::testing::CheckoutGrowingTables();
 
 // The sync agent's upload on a checkout keeping a few thousand integrated
 // sales: a batch with sales, and a tick with nothing to send while the

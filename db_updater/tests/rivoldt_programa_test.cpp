@@ -4,6 +4,8 @@
 #include "common/db/connection.h"
 #include "db_updater/atualizador.h"
 #include "db_updater/tests/apoio_teste.h"
+#include "testing/checkout_seed.h"
+#include "testing/plan_log.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -11,7 +13,9 @@
 
 #include <algorithm>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,7 +99,7 @@ TEST(RivoldtPrograma, BringsAnOlderDatabaseUpToTheReference)
         EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE DATAHORAABERTURA IS NOT NULL").getInt(0), 0);
         c.execute("INSERT INTO MOVIMENTO (NUMERO, STATUS, DATAHORAABERTURA) VALUES ('000104', 'I', '2026-12-25 10:11:12')");
         EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE DATAHORAABERTURA = '2026-12-25 10:11:12'").getInt(0), 1);
-        EXPECT_EQ(versaoAtual(c), "25.05.01");
+        EXPECT_EQ(versaoAtual(c), "25.06.01");
         EXPECT_EQ(c.execute("SELECT COUNT(*) FROM VERSAO").getInt(0), 2);
     }
     EXPECT_EQ(extracaoIsql(old), extracaoIsql(ref));
@@ -119,7 +123,7 @@ TEST(RivoldtPrograma, TheSearchIndexesReachAnExistingDatabaseOnce)
     ASSERT_EQ(criarComIsql(ref, {}), "");
     ASSERT_EQ(criarComIsql(old, {}), "");
     const char *indices[] = {"MOVIMENTO_IDX3", "MOVIMENTO_IDX4", "LANCAMENTO_IDX3", "LANCAMENTO_IDX4",
-                             "SESSAOCAIXA_IDX2"};
+                             "SESSAOCAIXA_IDX2", "MOVIMENTO_IDX5"};
     const auto descendente = [](Connection &c, const std::string &nome) {
         auto r = c.execute("SELECT COALESCE(RDB$INDEX_TYPE, 0) FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?", {nome});
         return r.empty() ? -1 : r.getInt(0);
@@ -135,7 +139,7 @@ TEST(RivoldtPrograma, TheSearchIndexesReachAnExistingDatabaseOnce)
     }
     auto run = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(contem(run.output, "Comandos DDL: 5, erros: 0")) << run.output;
+    EXPECT_TRUE(contem(run.output, "Comandos DDL: 6, erros: 0")) << run.output;
     {
         Connection c = abrir(old);
         Connection r = abrir(ref);
@@ -149,6 +153,33 @@ TEST(RivoldtPrograma, TheSearchIndexesReachAnExistingDatabaseOnce)
     auto segunda = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
     EXPECT_EQ(segunda.exitCode, 0) << segunda.output;
     EXPECT_TRUE(contem(segunda.output, "Comandos DDL: 0, erros: 0")) << segunda.output;
+}
+
+// The run after the database is up to date, on a checkout keeping a few
+// thousand sales: nothing to do, and none of its statements reads the
+// tables that grow with the sales whole.
+TEST(RivoldtPrograma, TheSecondRunReadsNoGrowingTableWhole)
+{
+    if (!zel::db::planRecordingBuilt())
+        GTEST_SKIP() << "this build records no plans";
+    zel::testing::TempDir dir;
+    const fs::path ref = dir / "ref.fdb", old = dir / "old.fdb", home = dir / "home";
+    ASSERT_EQ(criarComIsql(ref, {}), "");
+    ASSERT_EQ(criarComIsql(old, {}), "");
+    {
+        Connection c = abrir(old);
+        zel::testing::seed::OlderSales(c, 3000);
+    }
+    auto primeira = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
+    ASSERT_EQ(primeira.exitCode, 0) << primeira.output;
+
+    zel::testing::PlanLog planos;
+    auto segunda = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", old.string(), "--yes"});
+    EXPECT_EQ(segunda.exitCode, 0) << segunda.output;
+    EXPECT_TRUE(contem(segunda.output, "Comandos DDL: 0, erros: 0")) << segunda.output;
+    EXPECT_FALSE(planos.Plans().empty()) << "the program's statements were recorded";
+    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
+        ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
 TEST(RivoldtPrograma, AColumnOnAMissingDomainIsCountedAndTheVersionNotRecorded)
@@ -247,6 +278,46 @@ TEST(RivoldtPrograma, EachRunWithBackupKeepsItsOwnCopyAndItsKey)
     EXPECT_EQ(segunda.execute("SELECT COUNT(*) FROM CLIENTE WHERE NOME = 'antes da segunda'").getInt(0), 1);
 }
 
+// The copy alone, while another process (the checkout, the agent) has the
+// database open and a transaction running: taken, with its key, and the
+// database neither updated nor stopped; a copy that cannot be taken is
+// exit 1 and says why.
+TEST(RivoldtPrograma, TheCopyAloneIsTakenWhileTheDatabaseIsInUse)
+{
+    zel::testing::TempDir dir;
+    const fs::path dados = dir / "DADOS", alvo = dados / "ZELOFF.FDB";
+    fs::create_directories(dados);
+    ::chmod(dados.c_str(), 0700);
+    Connection aberto = zel::db::createCheckoutDatabase(alvo);
+    aberto.execute("INSERT INTO CLIENTE (NOME) VALUES ('gravado antes')");
+    const auto versoes = aberto.execute("SELECT COUNT(*) FROM VERSAO").getInt(0);
+    zel::testing::writeFile(dados / "ZELOFF.FDB.key", "chave do banco");
+    ::chmod((dados / "ZELOFF.FDB.key").c_str(), 0600);
+    aberto.startTransaction();
+    aberto.execute("INSERT INTO CLIENTE (NOME) VALUES ('ainda sem commit')");
+
+    auto run = rivoldt({"--home", dir.path().string(), "--target", alvo.string(), "--backup"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(contem(run.output, "Atualiza")) << run.output;
+    std::vector<fs::path> copias;
+    for (const auto &e : fs::directory_iterator(dados / "Backup"))
+        if (e.path().extension() == ".FDB")
+            copias.push_back(e.path());
+    ASSERT_EQ(copias.size(), 1u);
+    EXPECT_TRUE(contem(run.output, "Backup gravado em " + copias[0].string() + " (chave: " + copias[0].string() +
+                                       ".key)")) << run.output;
+    EXPECT_EQ(zel::testing::readFile(copias[0].string() + ".key"), "chave do banco");
+    Connection copia = abrir(copias[0]);
+    EXPECT_EQ(copia.execute("SELECT COUNT(*) FROM CLIENTE WHERE NOME = 'gravado antes'").getInt(0), 1);
+    EXPECT_EQ(copia.execute("SELECT COUNT(*) FROM CLIENTE WHERE NOME = 'ainda sem commit'").getInt(0), 0);
+    aberto.commit();
+    EXPECT_EQ(aberto.execute("SELECT COUNT(*) FROM VERSAO").getInt(0), versoes);
+
+    auto semBanco = rivoldt({"--home", dir.path().string(), "--target", (dados / "NADA.FDB").string(), "--backup"});
+    EXPECT_EQ(semBanco.exitCode, 1) << semBanco.output;
+    EXPECT_TRUE(contem(semBanco.output, "Backup não feito")) << semBanco.output;
+}
+
 struct CasoArgumentos {
     std::vector<std::string> argumentos;
     int codigo;
@@ -257,6 +328,7 @@ TEST(RivoldtPrograma, BadArgumentsAndARunEndedByAnExceptionExitWithTwo)
     zel::testing::TempDir dir;
     const std::string home = dir.path().string();
     for (const auto &c : {CasoArgumentos{{"--home", home, "--source", "a.fdb", "--target", "b.fdb"}, 2}, // no --yes
+                          CasoArgumentos{{"--home", home, "--source", "a.fdb", "--target", "b.fdb", "--backup"}, 2},
                           CasoArgumentos{{"--home", home, "--source"}, 2},
                           CasoArgumentos{{"--home", home, "--frobnicate", "--yes"}, 2}}) {
         auto r = rivoldt(c.argumentos);
@@ -326,8 +398,47 @@ TEST(RivoldtPrograma, TheExitStatusSaysWhatHappenedToTheDatabase)
         EXPECT_EQ(contem(run.output, "Log gravado em " + log.string()), !c.logImpossivel) << run.output;
         if (c.alvoAntigo) {
             Connection a = abrir(alvo);
-            EXPECT_EQ(versaoAtual(a) == "25.05.01", c.versaoGravada);
+            EXPECT_EQ(versaoAtual(a) == "25.06.01", c.versaoGravada);
         }
+    }
+}
+
+// Root naming the cashier's database with --target is refused as root with
+// the cashier's data folder in its settings is: the run would leave root's
+// backup folder and files beside the database, which the cashier's own runs
+// could then not write.
+TEST(RivoldtPrograma, RootNamingAnotherAccountsDatabaseIsRefusedAndLeavesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the account check is root's";
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no account nobody";
+    zel::testing::TempDir dir;
+    const fs::path ref = dir / "ref.fdb", dados = dir / "caixa" / "DADOS", banco = dados / "ZELOFF.FDB";
+    const fs::path home = dir / "rivoldt";
+    fs::create_directories(dados);
+    fs::create_directories(home);
+    ASSERT_EQ(criarComIsql(ref, {"ref_extra.sql"}), "");
+    ASSERT_EQ(criarComIsql(banco, {"old_extra.sql"}), "");
+    ASSERT_EQ(zel::testing::runProgram({"chown", "-R", "nobody:", (dir / "caixa").string()}).exitCode, 0);
+    const std::string antes = zel::testing::readFile(banco);
+
+    // Named as it is and through a link of root's.
+    fs::create_directory_symlink(dados, dir / "atalho");
+    for (const fs::path &alvo : {banco, dir / "atalho" / "ZELOFF.FDB"}) {
+        SCOPED_TRACE(alvo.string());
+        auto run = rivoldt({"--home", home.string(), "--source", ref.string(), "--target", alvo.string(), "--backup",
+                            "--yes"});
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_TRUE(contem(run.output, "pertence ao usuário nobody")) << run.output;
+    }
+    EXPECT_EQ(zel::testing::readFile(banco), antes) << "the database was changed";
+    EXPECT_FALSE(fs::exists(dados / "Backup"));
+    for (const auto &e : fs::recursive_directory_iterator(dir / "caixa")) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        EXPECT_NE(st.st_uid, 0u) << "root's: " << e.path();
     }
 }
 

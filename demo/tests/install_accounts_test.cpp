@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zel::testing::notOwnedBy;
 using zel::testing::runProgram;
 
 bool has(const std::string &text, const std::string &part)
@@ -72,20 +73,6 @@ std::vector<std::string> started(const std::string &user, std::vector<std::strin
 // test fails.
 using Account = zel::testing::SystemAccount;
 using Group = zel::testing::SystemGroup;
-
-// Files under `folder` that do not belong to `uid`.
-std::vector<std::string> notOwnedBy(const fs::path &folder, uid_t uid)
-{
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        struct stat info {};
-        if (::lstat(it->path().c_str(), &info) == 0 && info.st_uid != uid)
-            found.push_back(it->path().string() + " (uid " + std::to_string(info.st_uid) + ")");
-    }
-    return found;
-}
 
 // Waits for `path` to exist, up to a generous deadline.
 bool appears(const fs::path &path, std::chrono::seconds limit = 120s)
@@ -212,7 +199,7 @@ TEST_F(InstalledAccounts, RootRunningTheUpdaterAndTheAgentLeavesTheCashiersFolde
         const auto r = runProgram(started("", run.args));
         EXPECT_EQ(r.exitCode, run.exit) << r.output;
         EXPECT_TRUE(has(r.output, "pertence ao usuário " + caixa.name())) << r.output;
-        EXPECT_TRUE(has(r.output, "sudo -u " + caixa.name())) << r.output;
+        EXPECT_TRUE(has(r.output, "runuser -u " + caixa.name() + " -- ")) << r.output;
     }
     const auto again = install(prefix, sharedPackage());
     EXPECT_EQ(again.exitCode, 0) << again.output;

@@ -130,6 +130,20 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
              "Nota Fiscal enviada, aguardando a resposta da SEFAZ. Venda Finalizada !!\r\n"
              "A nota será concluída sozinha assim que a SEFAZ responder; pode continuar vendendo.",
              checkout::MsgBoxIcon::Information},
+            // Kept card and PIX above what the recovered sale now costs,
+            // and the cancel of such a sale refused.
+            {"2-mensagem-mantidos-acima-do-total",
+             "Os pagamentos já liquidados da venda 000123 somam R$ 15,00, acima do total da venda (R$ 5,49):"
+             "\r\nCartão (CARTAO DEBITO) R$ 5,00 NSU 000000123456 Autorização 654321"
+             "\r\nPIX (PIX) R$ 10,00 txid 7f3c9a0b1d2e4f5a6b7c8d9e0f1a2b3c e2eid E12345678202612250505abcdef012345"
+             "\r\nNão há troco para cartão ou PIX. Inclua itens na venda até o valor recebido.",
+             checkout::MsgBoxIcon::Warning},
+            {"2-mensagem-cancelamento-recusado",
+             "A venda 000123 não pode ser cancelada: tem pagamentos já liquidados, que o cancelamento não devolve "
+             "ao cliente:\r\nCartão (CARTAO DEBITO) R$ 5,00 NSU 000000123456 Autorização 654321"
+             "\r\nPIX (PIX) R$ 10,00 txid 7f3c9a0b1d2e4f5a6b7c8d9e0f1a2b3c e2eid E12345678202612250505abcdef012345"
+             "\r\nFinalize a venda com eles (inclua itens, se preciso).",
+             checkout::MsgBoxIcon::Warning},
         };
         for (const Mensagem &m : mensagens) {
             checkout::QtMsgBox real;
@@ -209,7 +223,7 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
     }
     unsetenv("DISPLAY");
     store.stop();
-    EXPECT_EQ(feitas.size(), 9u);
+    EXPECT_EQ(feitas.size(), 11u);
     for (const auto &f : feitas)
         EXPECT_TRUE(std::filesystem::exists(pasta / (f + ".png"))) << f;
 }

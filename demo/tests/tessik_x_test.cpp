@@ -6,6 +6,7 @@
 #include "common/db/connection.h"
 #include "testing/br_code_tlv.h"
 #include "testing/demo_store/demo_store.h"
+#include "testing/system_account.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -132,12 +133,20 @@ protected:
             store->stop();
     }
 
-    fs::path relatorio() const { return home->path() / "tela.txt"; }
+    /// The program's screen report: in the test's home, unless a test run
+    /// by another account puts it where that account writes.
+    fs::path relatorio() const { return relatorioEm.empty() ? home->path() / "tela.txt" : relatorioEm; }
+    fs::path relatorioEm;
+    /// What the checkout's command line starts with (e.g. another account's
+    /// runuser); empty: the program itself.
+    std::vector<std::string> comoTessik;
 
     void iniciaTessik()
     {
         fs::remove(relatorio());
-        store->startChild("tessik", {store->program("tessik").string(), "--home", store->checkoutHome().string()},
+        std::vector<std::string> linha = comoTessik;
+        linha.insert(linha.end(), {store->program("tessik").string(), "--home", store->checkoutHome().string()});
+        store->startChild("tessik", linha,
                           {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ZEL_TESSIK_TELA=" + relatorio().string()});
         // Keys go to the window under the pointer (no window manager).
         xdotool({"mousemove", std::to_string(largura() / 2), std::to_string(altura() / 2)});
@@ -906,6 +915,17 @@ protected:
         }
     }
 
+    /// The checkout started on the X server, one item sold for cash.
+    void vendeUmItem()
+    {
+        entra();
+        digita("7891000100103");
+        tecla("Return");
+        espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
+        paga("1", "");
+        finaliza();
+    }
+
     fs::path prefixo;
     std::unique_ptr<zel::testing::TempDir> pacote;
 };
@@ -932,12 +952,7 @@ TEST_F(InstalledStore, TheInstalledStoreMakesASaleAndWritesItsUnits)
     ASSERT_NO_THROW(store->start());
     EXPECT_EQ(store->program("tessik"), prefixo / "Tessik" / "tessik");
     display = store->startXvfb();
-    entra();
-    digita("7891000100103");
-    tecla("Return");
-    espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
-    paga("1", "");
-    finaliza();
+    vendeUmItem();
     store->stopChild("tessik"); // an upload by hand waits for the checkout to close
     ASSERT_EQ(store->runLumaro({"--enviar-vendas"}), 0) << store->childLog("lumaro");
     {
@@ -988,6 +1003,163 @@ TEST_F(InstalledStore, TheInstalledStoreMakesASaleAndWritesItsUnits)
             EXPECT_LE(std::stod(m[1].str()), 4.0) << a.output;
         }
     }
+}
+
+// The README's "Installing a store", "Backups" and "Updating" followed as a
+// technician follows them on this machine: both components installed into
+// a scratch prefix, the back office one set up before this release (without
+// the indexes this release adds), the store's key made with openssl, the
+// cashier's account and folder, then as the cashier the first load, a sale
+// on the installed checkout, the backup with the checkout open, the upload,
+// and the update (install again, the updater as the cashier). Stand-ins for
+// what cannot run here: the project's private Firebird server for Debian's,
+// the tax authority's double, the services started as their units would be
+// (no systemd), the checkout's settings as its settings screen saves them.
+TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making the cashier's account needs root";
+    for (const char *tool : {"/usr/sbin/runuser", "/usr/sbin/useradd", "/usr/bin/openssl"})
+        if (!fs::exists(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    zel::testing::SystemAccount caixa;
+    if (!caixa.made())
+        GTEST_SKIP() << "cannot make an account: " << caixa.why();
+    // The account's programs end before the account does, whatever fails.
+    struct Para {
+        std::unique_ptr<zel::testing::DemoStore> &store;
+        ~Para()
+        {
+            if (store)
+                store->stop();
+        }
+    } para{store};
+    ::chmod(prefixo.c_str(), 0711); // the account reaches the prefix inside
+    const fs::path tessik = prefixo / "Tessik", dados = tessik / "DADOS", halvex = prefixo / "Halvex";
+    auto roda = [](const std::vector<std::string> &args) {
+        const auto r = zel::testing::runProgram(args);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return r;
+    };
+    // As the README writes it, from a clean root shell: no engine root or
+    // lock folder of this test's.
+    auto comoCaixa = [&](std::vector<std::string> args) {
+        std::vector<std::string> linha{"/usr/sbin/runuser", "-u", caixa.name(), "--", "/usr/bin/env", "-u",
+                                       "ZEL_FIREBIRD_ROOT", "-u", "ZEL_FIREBIRD_ROOT_PER_PROCESS", "-u", "FIREBIRD",
+                                       "-u", "FIREBIRD_LOCK", "-u", "XDG_RUNTIME_DIR", "-u", "ZEL_RUNTIME_DIR", "-u",
+                                       "ZEL_HOME", "HOME=/tmp"};
+        linha.insert(linha.end(), args.begin(), args.end());
+        return linha;
+    };
+    const std::vector<std::string> indices{"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC",
+                                           "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED"};
+    auto indicesNoBanco = [&] {
+        zel::db::Connection bo = zel::db::Connection::open(store->backOffice());
+        int n = 0;
+        for (const std::string &i : indices)
+            n += static_cast<int>(bo.execute("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?", {i})
+                                      .getInt(std::size_t{0}));
+        return n;
+    };
+
+    zel::testing::DemoStoreOptions options{prefixo};
+    options.installed = true;
+    options.fullLoad = false;
+    store = std::make_unique<zel::testing::DemoStore>(options);
+    ASSERT_NO_THROW(store->prepare());
+    {
+        zel::db::Connection bo = zel::db::Connection::open(store->backOffice());
+        for (const std::string &i : indices)
+            bo.executeRaw("DROP INDEX " + i);
+    }
+    ASSERT_EQ(indicesNoBanco(), 0);
+    ASSERT_NO_THROW(store->start());
+
+    // The store server PC, step 4: the store's key; the service restarted
+    // on it (systemctl restart halvexModule.service).
+    roda({"/bin/sh", "-c",
+          "openssl rand -base64 24 > " + (halvex / "loja.chave").string() + "; chmod 600 " +
+              (halvex / "loja.chave").string()});
+    store->restartService("halvex");
+
+    // Each checkout PC, steps 1 to 3.
+    roda({"chown", "-R", caixa.name() + ":", tessik.string(), (prefixo / "Rivoldt").string()});
+    roda({"chmod", "700", dados.string()});
+    roda({"cp", (halvex / "loja.chave").string(), (tessik / "loja.chave").string()});
+    roda({"chown", caixa.name() + ":", (tessik / "loja.chave").string()});
+    roda({"chmod", "600", (tessik / "loja.chave").string()});
+    // Step 5: the agent's own login to the back office, the store server's.
+    const std::string lumaroIni = zel::testing::readFile(tessik / "Lumaro.ini");
+    const std::string halvexIni = zel::testing::readFile(halvex / "Halvex.ini");
+    for (const char *chave : {"Usuario=", "Senha="}) {
+        const auto linha = [&](const std::string &texto) {
+            const auto p = texto.find(std::string("\n") + chave);
+            return p == std::string::npos ? std::string{} : texto.substr(p + 1, texto.find('\n', p + 1) - p - 1);
+        };
+        EXPECT_FALSE(linha(lumaroIni).empty()) << chave;
+        EXPECT_EQ(linha(lumaroIni), linha(halvexIni)) << chave;
+    }
+
+    // Step 6: the first load, as the cashier.
+    const auto carga = roda(comoCaixa({(tessik / "lumaro").string(), "--carga-completa"}));
+    {
+        zel::db::Connection c = zel::db::Connection::open(store->checkout());
+        EXPECT_GE(c.execute("SELECT COUNT(*) FROM PRODUTO").getInt(std::size_t{0}), 6) << carga.output;
+    }
+
+    // The checkout, as the cashier: a sale.
+    relatorioEm = tessik / "tela.txt";
+    comoTessik = comoCaixa({});
+    display = store->startXvfb();
+    vendeUmItem();
+
+    // "Backups", with the checkout open: a plain gbak is refused (the
+    // checkout's engine holds the file), the updater's dated copy is taken
+    // with its key.
+    const fs::path simples = tessik / "simples.fbk";
+    const auto gbak = zel::testing::runProgram(comoCaixa({"gbak", "-b", (dados / "ZELOFF.FDB").string(), simples.string()}));
+    EXPECT_NE(gbak.exitCode, 0) << gbak.output;
+    fs::remove(simples);
+    const auto copia = roda(comoCaixa({(prefixo / "Rivoldt" / "rivoldt").string(), "--backup"}));
+    EXPECT_NE(copia.output.find("Backup gravado em " + (dados / "Backup").string()), std::string::npos)
+        << copia.output;
+    EXPECT_TRUE(store->childRunning("tessik"));
+    std::vector<fs::path> copias;
+    for (const auto &e : fs::directory_iterator(dados / "Backup"))
+        if (e.path().extension() == ".FDB")
+            copias.push_back(e.path());
+    ASSERT_EQ(copias.size(), 1u);
+    EXPECT_TRUE(fs::exists(copias[0].string() + ".key"));
+    {
+        zel::db::ConnectionParams p = store->checkout();
+        p.database = copias[0].string();
+        zel::db::Connection c = zel::db::Connection::open(p);
+        EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F'").getInt(std::size_t{0}), 1);
+    }
+
+    // The upload, as the cashier, once the checkout is closed.
+    store->stopChild("tessik");
+    const auto envio = roda(comoCaixa({(tessik / "lumaro").string(), "--enviar-vendas"}));
+    {
+        zel::db::Connection bo = zel::db::Connection::open(store->backOffice());
+        EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), 1) << envio.output;
+    }
+
+    // "Updating": install again as root, then the updater as the cashier;
+    // the store server restarted on the new programs has the indexes.
+    const auto again = roda({"/usr/bin/env", "-u", "ZEL_FIREBIRD_ROOT", "-u", "ZEL_FIREBIRD_ROOT_PER_PROCESS", "-u",
+                             "FIREBIRD", "-u", "FIREBIRD_LOCK", ZEL_CMAKE_COMMAND, "--install", ZEL_BINARY_DIR,
+                             "--prefix", prefixo.string(), "--component", "checkout"});
+    const auto atualizado =
+        roda(comoCaixa({(prefixo / "Rivoldt" / "rivoldt").string(), "--backup", "--yes"}));
+    EXPECT_NE(atualizado.output.find("Atualização Finalizada !!!"), std::string::npos) << atualizado.output;
+    EXPECT_EQ(zel::testing::notOwnedBy(dados, caixa.uid()), std::vector<std::string>{});
+    store->restartService("halvex");
+    const auto fim = std::chrono::steady_clock::now() + 120s;
+    while (indicesNoBanco() < 3 && std::chrono::steady_clock::now() < fim)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(indicesNoBanco(), 3) << store->childLog("halvex");
+    store->stop();
 }
 
 } // namespace

@@ -5,7 +5,11 @@
 
 #include "faults/harness.h"
 #include "faults/referees.h"
+#include "common/db/checkout_schema.h"
+#include "common/db/table_columns.h"
 #include "testing/demo_store/demo_store.h"
+#include "testing/run_program.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 #include "common/log/log.h"
 #include "common/util/datetime.h"
@@ -14,9 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <set>
 
 #include <fstream>
 #include <iostream>
@@ -49,6 +58,23 @@ std::string Joined(const Findings &findings)
     return text;
 }
 
+/// The PIX charges the bank concluded: the txids of its journal.
+std::vector<std::string> PixConcluidos(const testing::DemoStore &store)
+{
+    std::vector<std::string> concluded;
+    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
+        concluded.push_back(line.substr(0, line.find(' ')));
+    return concluded;
+}
+
+/// The upload takes each sale once, with its payments.
+void EnviaEConfere(testing::DemoStore &store, db::Connection &checkout, db::Connection &bo)
+{
+    store.runLumaro({"--enviar-vendas"});
+    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+}
+
 /// fault-checkout's arguments for one scripted sale paid in cash.
 std::vector<std::string> SaleArgs(const testing::DemoStore &store, const std::vector<std::string> &items,
                                   const std::string &forma = "1", const std::string &valor = "100")
@@ -74,6 +100,21 @@ void StartStore(testing::DemoStore &store)
     bo.execute("UPDATE TPRODUTO SET INATIVO = 'F' WHERE INATIVO IS NULL");
     bo.close();
     store.start();
+}
+
+/// How many times the vouchers file holds the card of `nsu`.
+int ViasDoCartao(const testing::DemoStore &store, const std::string &nsu)
+{
+    // No file: nothing printed yet.
+    const std::string texto =
+        std::filesystem::exists(store.vouchersFile()) ? testing::readFile(store.vouchersFile()) : std::string();
+    const std::string marca = "NSU: " + nsu;
+    int vezes = 0;
+    for (auto pos = texto.find(marca); pos != std::string::npos; pos = texto.find(marca, pos + 1)) {
+        const auto fim = pos + marca.size();
+        vezes += fim >= texto.size() || !std::isdigit(static_cast<unsigned char>(texto[fim]));
+    }
+    return vezes;
 }
 
 struct SaleCase {
@@ -191,9 +232,7 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
     EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO IS DISTINCT FROM 'T'")
                   .getInt(std::size_t{0}), 0) << store.childLog("lumaro");
     EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
-    std::vector<std::string> concluded;
-    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
-        concluded.push_back(line.substr(0, line.find(' ')));
+    const std::vector<std::string> concluded = PixConcluidos(store);
     EXPECT_EQ(concluded.size(), 2u) << "the charge of the killed checkout and the one paid after it";
     EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, shown)), "");
     checkout.close();
@@ -259,15 +298,20 @@ TEST(CheckoutKills, TheCardConfirmationKilledAtEachStepIsPaidOnce)
         confirmados += estado == "confirmado";
     EXPECT_EQ(confirmados, 5) << ledger;
     EXPECT_EQ(estados.size(), 5u) << ledger;
-    std::vector<std::string> concluded;
-    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
-        concluded.push_back(line.substr(0, line.find(' ')));
+    // Each confirmed card's vouchers printed once, wherever its checkout died.
+    std::map<std::string, int> vias;
+    for (const auto &[nsu, estado] : estados.items())
+        if (estado == "confirmado")
+            vias[nsu] = ViasDoCartao(store, nsu);
+    for (const auto &[nsu, vezes] : vias) {
+        EXPECT_GT(vezes, 0) << nsu;
+        EXPECT_EQ(vezes, vias.begin()->second) << nsu;
+    }
+    const std::vector<std::string> concluded = PixConcluidos(store);
     EXPECT_EQ(concluded.size(), 2u) << "one charge per PIX sale, none paid again";
     EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, shown)), "");
     // The upload takes each sale once, with its payments.
-    store.runLumaro({"--enviar-vendas"});
-    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
-    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EnviaEConfere(store, checkout, bo);
     checkout.close();
     bo.close();
     store.stop();
@@ -336,18 +380,14 @@ TEST(CheckoutKills, SettledPaymentsOfAReopenedSaleAreKeptAndTheRestIsPaid)
     EXPECT_EQ(estados.size(), 3u) << ledger;
     EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM LANCAMENTO WHERE NUMERONSU IS NOT NULL AND NUMERONSU <> ''")
                   .getInt(std::size_t{0}), 2);
-    std::vector<std::string> concluded;
-    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
-        concluded.push_back(line.substr(0, line.find(' ')));
+    const std::vector<std::string> concluded = PixConcluidos(store);
     EXPECT_EQ(concluded.size(), 1u) << "the partial PIX charged once, not again";
     EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, shown)), "");
     EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM LANCAMENTO WHERE ENDTOENDIDPIX IS NOT NULL AND ENDTOENDIDPIX <> ''")
                   .getInt(std::size_t{0}), 1);
     // The upload takes each sale once, with its payments.
     db::Connection bo = db::Connection::open(store.backOffice());
-    store.runLumaro({"--enviar-vendas"});
-    EXPECT_EQ(Joined(SalesOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
-    EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
+    EnviaEConfere(store, checkout, bo);
     bo.close();
     checkout.close();
     store.stop();
@@ -462,9 +502,7 @@ TEST(RandomCheckout, SalesEndOnceWhateverDies)
             if (entry.path().extension() == ".txt" || entry.path().extension() == ".log")
                 std::cout << "--- " << entry.path() << "\n" << testing::readFile(entry.path()) << "\n";
     }
-    std::vector<std::string> concluded;
-    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
-        concluded.push_back(line.substr(0, line.find(' ')));
+    const std::vector<std::string> concluded = PixConcluidos(store);
     EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout,
                                          testing::readFile(store.logsFolder() / "fault-checkout.log"))),
               "");
@@ -609,6 +647,150 @@ TEST(SefazAguardada, ASaleWhoseNoteMayBeAtTheAuthoritySettlesOnceItAnswersAgain)
     store.stop();
 }
 
+/// The newest sale of the checkout: finished, with its one authorised note,
+/// which is the one the authority holds.
+void EsperaVendaComNota(testing::DemoStore &store)
+{
+    db::Connection checkout = db::Connection::open(store.checkout());
+    auto venda = checkout.execute("SELECT FIRST 1 ID, STATUS FROM MOVIMENTO ORDER BY ID DESC");
+    ASSERT_FALSE(venda.empty());
+    EXPECT_EQ(venda.getString("STATUS"), "F");
+    auto nota = checkout.execute("SELECT CHAVEACESSO, STATUSNFE FROM NFE WHERE MOVIMENTOID = ?", {venda.getInt("ID")});
+    ASSERT_FALSE(nota.empty()) << "the sale ended without its note";
+    EXPECT_EQ(nota.getInt("STATUSNFE"), 1);
+    EXPECT_FALSE(nota.next());
+    EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"),
+                                        FinishedSales(checkout))),
+              "");
+}
+
+// The data disk runs low while the sale screen is open: after the sale went
+// to the invoice service (the checkout held there), the disk is left with
+// 4 MiB, then with nothing. The answer's attachment, made then, is not
+// refused for want of the room a start keeps: the sale ends with its note.
+// When the note cannot be written at all, the sale waits, saying why, and
+// settles by itself once there is room; never finished without its note.
+TEST(DiscoDeDados, AnAuthorisedNoteIsKeptWhenTheDiskRunsLowOrFullAfterTheStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    testing::SmallDisk disco(store.checkoutHome() / "DADOS");
+    if (!disco.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << disco.why();
+    ASSERT_NO_THROW(StartStore(store));
+    // As from a desktop session: the engine's lock folder in the data
+    // folder, on the small disk, where the guard looks.
+    const auto sessao = home / "sessao";
+    std::filesystem::create_directories(sessao);
+    ::chmod(sessao.c_str(), 0700);
+    const auto enche = store.checkoutHome() / "DADOS" / "enche";
+    struct Caso {
+        const char *nome;
+        std::uint64_t livre;
+    };
+    for (const Caso &caso : {Caso{"4 MiB livres", 4ull << 20}, Caso{"disco cheio", 0}}) {
+        SCOPED_TRACE(caso.nome);
+        const auto journal = home / (std::string("faults-") + caso.nome + ".journal");
+        const auto saida = home / "logs" / (std::string("fault-checkout-") + caso.nome + ".log");
+        auto args = SaleArgs(store, {"7891000100608"});
+        args.insert(args.end(), {"--espera-sefaz", "240"});
+        EnvironmentVars env = Ambiente(store);
+        std::erase_if(env, [](const auto &e) { return e.first == "ZEL_FIREBIRD_ROOT"; });
+        env.insert(env.end(), {{"ZEL_FIREBIRD_ROOT", ""}, {"ZEL_FIREBIRD_ROOT_PER_PROCESS", ""},
+                               {"XDG_RUNTIME_DIR", sessao.string()}});
+        for (const auto &e : StopAt("tessik.nfce-sent", journal))
+            env.push_back(e);
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), env, saida);
+        ASSERT_TRUE(WaitFor([&] { return !ReadLines(journal).empty(); }, std::chrono::seconds(180)))
+            << testing::readFile(saida);
+        ASSERT_TRUE(testing::fillDisk(enche, caso.livre));
+        ASSERT_LT(testing::freeBytes(enche.parent_path()), caso.livre + (1u << 20));
+        ::kill(sale.pid(), SIGCONT);
+        // The answer is stored where the database file still has room;
+        // where it has none the sale waits, saying why, while the disk is
+        // full.
+        std::optional<Ending> ending;
+        const auto aguardando = [&] {
+            return testing::readFile(saida).find("vendas aguardando a SEFAZ: 1") != std::string::npos;
+        };
+        ASSERT_TRUE(WaitFor([&] { return aguardando() || (ending = sale.wait(std::chrono::milliseconds(0))); },
+                            std::chrono::seconds(180)))
+            << testing::readFile(saida) << LogsDoCheckout(store);
+        if (!ending) {
+            EXPECT_NE(testing::readFile(saida).find("não pôde ser gravada"), std::string::npos) << testing::readFile(saida);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            EXPECT_FALSE(sale.wait(std::chrono::milliseconds(0))) << "the sale was given up:\n" << testing::readFile(saida);
+        }
+        std::cout << caso.nome << ": " << (ending ? "a nota foi gravada" : "a venda aguardou espaço") << std::endl;
+        std::filesystem::remove(enche);
+        if (!ending)
+            ending = sale.wait(std::chrono::seconds(240));
+        ASSERT_TRUE(ending) << testing::readFile(saida);
+        EXPECT_EQ(ending->exitCode, 0) << testing::readFile(saida) << LogsDoCheckout(store);
+        EXPECT_EQ(testing::readFile(saida).find("Falha na emissão da Nota"), std::string::npos) << testing::readFile(saida);
+        EsperaVendaComNota(store);
+    }
+    EXPECT_EQ(Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size(), 2u) << "one note per sale";
+    store.stop();
+}
+
+// A checkout of this release on the previous release's database (its
+// structure without the sale's opening moment, its version recorded by
+// the previous updater) refuses at its start with the version message and
+// rings up nothing; once the updater brought the database up, it sells.
+TEST(VersaoDaEstrutura, TheNewCheckoutOnThePreviousStructureRefusesAtStartUntilTheUpdaterRuns)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const auto &historico = db::kHistoricoEstrutura;
+    const std::string anterior = std::end(historico)[-2].versao;
+    int vendas = 0;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        checkout.executeRaw("ALTER TABLE MOVIMENTO DROP DATAHORAABERTURA");
+        checkout.execute("INSERT INTO VERSAO (DATA, HORA, VERSAO) VALUES (CURRENT_DATE, CURRENT_TIME, ?)", {anterior});
+        EXPECT_EQ(db::structureDigest(checkout), std::end(historico)[-2].digesto) << "not the previous structure";
+        vendas = checkout.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(std::size_t{0});
+    }
+    const auto saida = home / "logs" / "fault-checkout-versao.log";
+    const auto args = SaleArgs(store, {"7891000100608"});
+    {
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), Ambiente(store), saida);
+        const auto ending = sale.wait(std::chrono::seconds(120));
+        ASSERT_TRUE(ending) << testing::readFile(saida);
+        EXPECT_NE(ending->exitCode, 0);
+    }
+    EXPECT_NE(testing::readFile(saida).find("mensagem: Versão da base de dados " + anterior
+                                            + " diferente da versão do executável " + db::kVersaoEstrutura
+                                            + ". Verifique!"),
+              std::string::npos)
+        << testing::readFile(saida);
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(std::size_t{0}), vendas) << "it sold";
+    }
+
+    // The reference this release ships, as the create tool lays it out.
+    const auto referencia = home / "referencia";
+    const auto criada = testing::runProgram({store.program("zel-create-db").string(), "--home", referencia.string()});
+    ASSERT_EQ(criada.exitCode, 0) << criada.output;
+    const auto rivoldt = testing::runProgram({store.program("rivoldt").string(), "--home", (home / "rivoldt").string(),
+                                              "--source", (referencia / "DADOS" / "$ZELOFF.FDB").string(), "--target",
+                                              store.checkoutDatabase().string(), "--yes"});
+    ASSERT_EQ(rivoldt.exitCode, 0) << rivoldt.output;
+    {
+        Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), Ambiente(store), saida);
+        const auto ending = sale.wait(std::chrono::seconds(180));
+        ASSERT_TRUE(ending) << testing::readFile(saida);
+        EXPECT_EQ(ending->exitCode, 0) << testing::readFile(saida);
+    }
+    EsperaVendaComNota(store);
+    store.stop();
+}
+
 /// The number of the newest sale of the checkout, and the numbering set so
 /// that the next sale takes it again (the last number changed by hand, as
 /// the back office may load it).
@@ -706,6 +888,52 @@ TEST(NumeroRecusado, TheAuthoritysOwn539GivesTheSaleTheNextNumber)
     store.stop();
 }
 
+// The checkout's database put back five sales (a copy taken earlier) with
+// the authority up: the next sale's number and the four after it are other
+// sales' notes at the invoice service. The sale goes past the highest
+// number the service keeps and ends with its own authorised note under a
+// free number; the authority holds each number once.
+TEST(NumeroRecusado, ARestoreFiveSalesBackEndsWithItsOwnNoteUnderAFreeNumber)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const auto venda = [&](const std::string &item) {
+        return store.runToEnd("fault-checkout", SaleArgs(store, {item}), 180000, {"QT_QPA_PLATFORM=offscreen"});
+    };
+    ASSERT_EQ(venda("7891000100103"), 0) << store.childLog("fault-checkout");
+    const auto copia = home / "ZELOFF-copia.FDB";
+    std::filesystem::copy_file(store.checkoutDatabase(), copia);
+    for (const char *item : {"7891000100202", "7891000100301", "7891000100400", "7891000100509", "7891000100608"})
+        ASSERT_EQ(venda(item), 0) << store.childLog("fault-checkout");
+    std::string maior;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        maior = checkout.execute("SELECT MAX(CAST(NUMERO AS INTEGER)) FROM MOVIMENTO").getString(std::size_t{0});
+    }
+    ASSERT_EQ(Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size(), 6u);
+    std::filesystem::copy_file(copia, store.checkoutDatabase(), std::filesystem::copy_options::overwrite_existing);
+
+    ASSERT_EQ(venda("7891000100103"), 0) << store.childLog("fault-checkout");
+    const std::string livre = std::to_string(std::stoll(maior) + 1);
+    db::Connection checkout = db::Connection::open(store.checkout());
+    auto nova = checkout.execute("SELECT FIRST 1 ID, NUMERO, STATUS FROM MOVIMENTO ORDER BY ID DESC");
+    EXPECT_EQ(nova.getString("NUMERO"), livre);
+    EXPECT_EQ(nova.getString("STATUS"), "F");
+    auto nota = checkout.execute("SELECT CHAVEACESSO, STATUSNFE FROM NFE WHERE MOVIMENTOID = ?", {nova.getInt("ID")});
+    ASSERT_FALSE(nota.empty()) << LogsDoCheckout(store);
+    EXPECT_EQ(nota.getInt("STATUSNFE"), 1) << LogsDoCheckout(store);
+    EXPECT_EQ(NumeroDaChave(nota.getString("CHAVEACESSO")), livre);
+    const auto autorizacoes = Autorizacoes(store.sefazFolder() / "autorizacoes.journal");
+    EXPECT_EQ(autorizacoes.size(), 7u);
+    std::set<std::string> numeros;
+    for (const auto &a : autorizacoes)
+        EXPECT_TRUE(numeros.insert(NumeroDaChave(a.key)).second) << "number " << NumeroDaChave(a.key) << " twice";
+    EXPECT_EQ(Joined(AuthorisationsHeld({autorizacoes.back()}, FinishedSales(checkout))), "");
+    checkout.close();
+    store.stop();
+}
+
 // The bank concludes the PIX that pays the whole sale, its entry (with the
 // E2eId) is booked, and the checkout dies before the closing is marked.
 // Restarted, it finishes the sale with that payment: the bank holds one
@@ -733,9 +961,7 @@ TEST(CheckoutKills, APixBookedBeforeTheClosingIsChargedOnce)
         EXPECT_TRUE(ending && ending->exitCode == 0)
             << testing::readFile(home / "logs" / "fault-checkout-pix-retomada.log");
     }
-    std::vector<std::string> concluded;
-    for (const std::string &line : ReadLines(store.pixFolder() / "concluidas.journal"))
-        concluded.push_back(line.substr(0, line.find(' ')));
+    const std::vector<std::string> concluded = PixConcluidos(store);
     EXPECT_EQ(concluded.size(), 1u) << "one concluded charge for the one sale\n"
                                     << testing::readFile(home / "logs" / "fault-checkout-pix-retomada.log")
                                     << LogsDoCheckout(store);
@@ -745,6 +971,203 @@ TEST(CheckoutKills, APixBookedBeforeTheClosingIsChargedOnce)
     EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
     EXPECT_EQ(Joined(AuthorisationsHeld(Autorizacoes(store.sefazFolder() / "autorizacoes.journal"), FinishedSales(checkout))),
               "");
+    checkout.close();
+    store.stop();
+}
+
+/// `args` of SaleArgs with the supervisor logged in instead of the operator.
+std::vector<std::string> ComoSupervisor(std::vector<std::string> args)
+{
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--usuario")
+            args[i + 1] = testing::DemoStore::kSupervisor;
+        else if (args[i] == "--senha")
+            args[i + 1] = testing::DemoStore::kSenhaSupervisor;
+    }
+    return args;
+}
+
+/// `args` without their payments (--forma, --valor).
+std::vector<std::string> SemPagamentos(const std::vector<std::string> &args)
+{
+    std::vector<std::string> sem;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if ((args[i] == "--forma" || args[i] == "--valor") && i + 1 < args.size())
+            ++i;
+        else
+            sem.push_back(args[i]);
+    }
+    return sem;
+}
+
+/// The NSUs of the fake TEF manager's ledger in `estado`.
+std::vector<std::string> NsusEm(const testing::DemoStore &store, const std::string &estado)
+{
+    std::vector<std::string> nsus;
+    const auto estados = nlohmann::json::parse(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"))
+                             .value("nsus", nlohmann::json::object());
+    for (const auto &[nsu, e] : estados.items())
+        if (e == estado)
+            nsus.push_back(nsu);
+    return nsus;
+}
+
+/// A plain card sale on a fresh store: how many times one card's vouchers
+/// name its NSU in the vouchers file (0 when the sale failed).
+int ViasDeUmaVendaNoCartao(testing::DemoStore &store)
+{
+    const int fim = store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100608"}, "4", "restante"), 120000,
+                                   {"QT_QPA_PLATFORM=offscreen"});
+    const auto nsus = NsusEm(store, "confirmado");
+    EXPECT_EQ(fim, 0) << store.childLog("fault-checkout");
+    EXPECT_EQ(nsus.size(), 1u);
+    return fim == 0 && nsus.size() == 1 ? ViasDoCartao(store, nsus.front()) : 0;
+}
+
+// A card sale whose note awaits the authority (the invoice service died with
+// the answer, the authority then out of reach): its card is confirmed and
+// its vouchers print while it waits, and not again when it settles.
+TEST(SefazAguardada, ACardSaleAwaitingTheAuthorityPrintsItsVouchersOnce)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const int viasPorCartao = ViasDeUmaVendaNoCartao(store);
+    ASSERT_GT(viasPorCartao, 0) << testing::readFile(store.vouchersFile());
+    const auto simples = NsusEm(store, "confirmado");
+
+    const std::vector<std::string> cobrel{store.program("cobrel").string(), "--home", store.cobrelHome().string()};
+    store.stopChild("cobrel");
+    store.startChild("cobrel", cobrel,
+                     {"ZEL_FAULT_POINT=cobrel.answer-received", "ZEL_FAULT_JOURNAL=" + (home / "faults.journal").string()});
+    ASSERT_TRUE(WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20)));
+    const auto saida = home / "logs" / "fault-checkout-cartao-aguardando.log";
+    auto args = SaleArgs(store, {"7891000100509"}, "4", "restante");
+    args.insert(args.end(), {"--espera-sefaz", "240"});
+    Child sale(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), Ambiente(store), saida);
+    ASSERT_TRUE(WaitFor([&] { return !store.childRunning("cobrel"); }, std::chrono::seconds(120)));
+    SefazForaDoAr(store, true);
+    store.stopChild("cobrel");
+    store.startChild("cobrel", cobrel);
+    ASSERT_TRUE(WaitFor([&] { return Listening(store.cobrelPort()); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitFor([&] { return testing::readFile(saida).find("vendas aguardando a SEFAZ: 1") != std::string::npos; },
+                        std::chrono::seconds(180)))
+        << testing::readFile(saida) << LogsDoCheckout(store);
+    std::vector<std::string> cartoes;
+    for (const std::string &nsu : NsusEm(store, "confirmado"))
+        if (nsu != simples.front())
+            cartoes.push_back(nsu);
+    ASSERT_EQ(cartoes.size(), 1u) << testing::readFile(store.tefFolder() / "fake-tef-gp.ledger");
+    EXPECT_EQ(ViasDoCartao(store, cartoes.front()), viasPorCartao)
+        << "printed while the sale waits\n" << testing::readFile(store.vouchersFile());
+
+    SefazForaDoAr(store, false);
+    ASSERT_TRUE(WaitFor([&] { return testing::readFile(saida).find("vendas ainda aguardando a SEFAZ: 0") != std::string::npos; },
+                        std::chrono::seconds(120)))
+        << testing::readFile(saida) << LogsDoCheckout(store);
+    const auto ending = sale.wait(std::chrono::seconds(30));
+    EXPECT_TRUE(ending && ending->exitCode == 0) << testing::readFile(saida);
+    EXPECT_EQ(ViasDoCartao(store, cartoes.front()), viasPorCartao) << testing::readFile(store.vouchersFile());
+    db::Connection checkout = db::Connection::open(store.checkout());
+    EXPECT_EQ(FinishedSales(checkout).size(), 2u);
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
+    checkout.close();
+    store.stop();
+}
+
+// A card of 5,00 and a PIX of 10,00 booked on a sale of 30,39, the checkout
+// killed once the PIX is booked. Restarted, cancelling the sale is refused
+// while it holds them; the supervisor cancels the 24,90 item: the 15,00
+// kept are above the 5,49 left, and the closing goes back to the sale (no
+// change in cash for card or PIX money). Items added, the sale closes
+// with them and the rest in cash: the card confirmed once with its voucher
+// printed once (as a plain card sale's), the PIX concluded once, each
+// payment booked and uploaded once.
+TEST(CheckoutKills, KeptCardAndPixAboveAReducedTotalAreNeitherChangeNorDroppedByACancel)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const auto journal = home / "faults.journal";
+    const int viasPorCartao = ViasDeUmaVendaNoCartao(store);
+    ASSERT_GT(viasPorCartao, 0) << testing::readFile(store.vouchersFile());
+
+    auto args = SaleArgs(store, {"7891000100103", "7891000100509"}, "4", "5");
+    args.insert(args.end(), {"--forma", "14", "--valor", "10"});
+    EXPECT_EQ(store.runToEnd("fault-checkout", args, 180000,
+                             {"QT_QPA_PLATFORM=offscreen", "ZEL_FAULT_POINT=tessik.pix-booked",
+                              "ZEL_FAULT_JOURNAL=" + journal.string()}),
+              128 + SIGKILL)
+        << store.childLog("fault-checkout");
+    ASSERT_EQ(ReadLines(journal), std::vector<std::string>{"tessik.pix-booked"});
+    db::Connection checkout = db::Connection::open(store.checkout());
+    const int venda = checkout.execute("SELECT MAX(ID) FROM MOVIMENTO").getInt(std::size_t{0});
+    const auto pagamentos = [&] {
+        return checkout.execute("SELECT COUNT(*), SUM(VALORBAIXADO), MIN(VALORLANCAMENTO) FROM LANCAMENTO"
+                                " WHERE MOVIMENTOID = ? AND FORMAPAGAMENTOID > 0",
+                                {venda});
+    };
+    const auto status = [&] {
+        return checkout.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {venda}).getString(std::size_t{0});
+    };
+
+    // What the checkout printed since the last call (its log grows run after run).
+    std::size_t lido = testing::readFile(store.logsFolder() / "fault-checkout.log").size();
+    const auto saidaDoCheckout = [&] {
+        const std::string tudo = testing::readFile(store.logsFolder() / "fault-checkout.log");
+        const std::string nova = tudo.substr(std::min(lido, tudo.size()));
+        lido = tudo.size();
+        return nova;
+    };
+    // Cancelling the recovered sale is refused while it holds them.
+    auto cancela = SemPagamentos(ComoSupervisor(SaleArgs(store, {"7891000100103", "7891000100509"})));
+    cancela.insert(cancela.end(), {"--cancela-venda", "1"});
+    EXPECT_EQ(store.runToEnd("fault-checkout", cancela, 120000, {"QT_QPA_PLATFORM=offscreen"}), 1)
+        << store.childLog("fault-checkout");
+    std::string saida = saidaDoCheckout();
+    EXPECT_NE(saida.find("não pode ser cancelada: tem pagamentos já liquidados"), std::string::npos) << saida;
+    EXPECT_NE(saida.find("Cartão ("), std::string::npos) << saida;
+    EXPECT_EQ(status(), "I");
+    EXPECT_EQ(pagamentos().getInt(std::size_t{0}), 2);
+
+    // The 24,90 item cancelled: 5,49 left against 15,00 kept.
+    auto reduzida = ComoSupervisor(SaleArgs(store, {"7891000100103", "7891000100509"}, "1", "restante"));
+    reduzida.insert(reduzida.end(), {"--cancela-item", "1"});
+    EXPECT_EQ(store.runToEnd("fault-checkout", reduzida, 180000, {"QT_QPA_PLATFORM=offscreen"}), 1)
+        << store.childLog("fault-checkout");
+    saida = saidaDoCheckout();
+    EXPECT_NE(saida.find("acima do total da venda (R$ 5,49)"), std::string::npos) << saida;
+    EXPECT_NE(saida.find("PIX (PIX) R$ 10,00"), std::string::npos) << saida;
+    EXPECT_EQ(saida.find("Confirmar Finalizar Venda?"), std::string::npos) << saida;
+    EXPECT_EQ(status(), "I");
+    {
+        auto p = pagamentos();
+        EXPECT_EQ(p.getInt(std::size_t{0}), 2) << "the card and the PIX, no change row";
+        EXPECT_DOUBLE_EQ(p.getDouble(std::size_t{1}), 15.0);
+        EXPECT_GT(p.getDouble(std::size_t{2}), 0.0);
+    }
+
+    // Items added up to more than what was kept: the rest in cash.
+    EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100509", "7891000100301"}, "1", "restante"),
+                             180000, {"QT_QPA_PLATFORM=offscreen"}),
+              0)
+        << store.childLog("fault-checkout");
+    EXPECT_EQ(status(), "F") << store.childLog("fault-checkout");
+
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    const std::string ledger = testing::readFile(store.tefFolder() / "fake-tef-gp.ledger");
+    EXPECT_EQ(Joined(CardsSettled(ledger, checkout)), "");
+    const auto confirmados = NsusEm(store, "confirmado");
+    EXPECT_EQ(confirmados.size(), 2u) << ledger;
+    for (const std::string &nsu : confirmados)
+        EXPECT_EQ(ViasDoCartao(store, nsu), viasPorCartao) << nsu;
+    const std::vector<std::string> concluded = PixConcluidos(store);
+    EXPECT_EQ(concluded.size(), 1u);
+    EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, "")), "");
+    db::Connection bo = db::Connection::open(store.backOffice());
+    EnviaEConfere(store, checkout, bo);
+    bo.close();
     checkout.close();
     store.stop();
 }

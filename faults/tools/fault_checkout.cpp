@@ -14,6 +14,11 @@
 // waits for the next sale. A sale the stopped checkout had handed to the
 // invoice service is finished by the screen's start (sent again, its
 // payments kept): that run sells nothing more.
+// --cancela-item N (repeatable) cancels item N of the sale once its items
+// are in (F3, as a supervisor logged in does); --cancela-venda 1 then
+// cancels the sale (Esc) instead of closing it, and exits 0 when it ends
+// cancelled ("C"). A payment screen that goes back to the sale, the sale
+// still open, ends the run with 1.
 // --relogio-rapido N runs the checkout's steady clock N times faster (1 to
 // 100), so that its waits of seconds (the PIX polling) pass in a test.
 // A sale whose note awaits the tax authority (STATUS "A") is waited for,
@@ -39,6 +44,7 @@
 #include "testing/qt/dialog_driver.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
 #include <QLineEdit>
 #include <QListView>
@@ -88,6 +94,18 @@ private:
     std::int64_t m_fator;
 };
 
+/// Notes that the payment screen was shown, however briefly.
+class TelaVista final : public QObject {
+public:
+    bool vista = false;
+    bool eventFilter(QObject *objeto, QEvent *evento) override
+    {
+        if (evento->type() == QEvent::Show && objeto->objectName() == "frmRecebimentoVenda")
+            vista = true;
+        return false;
+    }
+};
+
 int uso()
 {
     std::cerr << "uso: fault-checkout --home PASTA --usuario U --senha S [--abertura V] --item ENTRADA..."
@@ -113,6 +131,8 @@ int main(int argc, char **argv)
     int fator = 1;
     int esperaSefaz = 120;
     std::vector<std::string> entradas;
+    std::vector<int> cancelaItens;
+    bool cancelaVenda = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -127,9 +147,12 @@ int main(int argc, char **argv)
         else if (arg == "--valor") valores.push_back(v);
         else if (arg == "--relogio-rapido") fator = std::atoi(v.c_str());
         else if (arg == "--espera-sefaz") esperaSefaz = std::atoi(v.c_str());
+        else if (arg == "--cancela-item") cancelaItens.push_back(std::atoi(v.c_str()));
+        else if (arg == "--cancela-venda") cancelaVenda = v == "1";
         else return uso();
     }
-    if (home.empty() || usuario.empty() || entradas.empty() || formas.empty() || formas.size() != valores.size() || fator < 1
+    if (home.empty() || usuario.empty() || entradas.empty() || (formas.empty() && !cancelaVenda) ||
+        formas.size() != valores.size() || fator < 1
         || fator > 100)
         return uso();
 
@@ -202,7 +225,7 @@ int main(int argc, char **argv)
             "SELECT FIRST 1 M.ID FROM MOVIMENTO M WHERE M.STATUS IN ('E', 'P') OR (M.STATUS = 'I' AND EXISTS"
             " (SELECT 1 FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID AND L.ENDTOENDIDPIX IS NOT NULL AND"
             " L.ENDTOENDIDPIX <> '') AND (SELECT COALESCE(SUM(L.VALORBAIXADO), 0) FROM LANCAMENTO L WHERE"
-            " L.MOVIMENTOID = M.ID) >= M.VALORLIQUIDO - 0.005) ORDER BY M.ID DESC");
+            " L.MOVIMENTOID = M.ID) BETWEEN M.VALORLIQUIDO - 0.005 AND M.VALORLIQUIDO + 0.005) ORDER BY M.ID DESC");
         const int retomada = enviada.empty() ? 0 : enviada.getInt(std::size_t{0});
         tela->show();
         if (!DialogDriver::WaitUntil([&] { return tela->Venda().vMovimento != nullptr; }, 30s)) {
@@ -250,6 +273,37 @@ int main(int argc, char **argv)
             }
         }
         const int id = venda();
+        const auto statusVenda = [&] {
+            return cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {id}).getString(std::size_t{0});
+        };
+        for (const int n : cancelaItens) {
+            const int antes = itensDaVenda(cx, id);
+            QTest::keyClick(entrada, Qt::Key_F3);
+            auto *numero = tela->findChild<QLineEdit *>("edtNumItem");
+            if (!numero || !DialogDriver::WaitUntil([&] { return numero->isVisible(); }, 20s)) {
+                std::cout << "o cancelamento do item não abriu" << std::endl;
+                return 1;
+            }
+            numero->setFocus();
+            QTest::keyClicks(numero, QString::number(n));
+            QTest::keyClick(numero, Qt::Key_Return);
+            if (!DialogDriver::WaitUntil([&] { return itensDaVenda(cx, id) < antes; }, 20s)) {
+                std::cout << "o item " << n << " não foi cancelado" << std::endl;
+                return 1;
+            }
+            std::cout << "item " << n << " cancelado" << std::endl;
+        }
+        if (cancelaVenda) {
+            entrada->setFocus();
+            QTest::keyClick(entrada, Qt::Key_Escape);
+            DialogDriver::WaitUntil([&] { return venda() != id; }, 20s);
+            const std::string status = statusVenda();
+            std::cout << "venda " << id << " status " << status << std::endl;
+            tela->Venda().vSairSemLimpar = true;
+            tela.reset();
+            checkout::TProductSearch::WaitAll();
+            return status == "C" ? 0 : 1;
+        }
         std::vector<std::pair<QString, QString>> pagamentos;
         for (std::size_t i = 0; i < formas.size(); ++i)
             pagamentos.emplace_back(QString::fromStdString(formas[i]), QString::fromStdString(valores[i]));
@@ -303,8 +357,20 @@ int main(int argc, char **argv)
                 std::cout << "foco: " << f->objectName().toStdString() << std::endl;
         });
         vigia.start(20000);
+        TelaVista telaPagamento;
+        qApp->installEventFilter(&telaPagamento);
         QTest::keyClick(entrada, Qt::Key_F11);
-        if (!DialogDriver::WaitUntil([&] { return venda() != id; }, 120s)) {
+        // The payment screen came and went, the sale still open on the
+        // screen: it went back to the sale.
+        const auto voltouParaVenda = [&] {
+            if (!telaPagamento.vista || venda() != id || statusVenda() != "I")
+                return false;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->objectName() == "frmRecebimentoVenda")
+                    return false;
+            return true;
+        };
+        if (!DialogDriver::WaitUntil([&] { return venda() != id || voltouParaVenda(); }, 120s)) {
             // What the screen shows, for whoever reads the harness's output.
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (w->isVisible())

@@ -81,4 +81,28 @@ TEST(IdentidadeVenda, AKeptReplyWithoutADigestConfirmsNoSale)
     EXPECT_FALSE(venda.Mesma({venda.movimentoId + 1, venda.resumo}));
 }
 
+// A record kept by the previous release holds its digest without the moment
+// the sale was opened: it is compared in that form, and only its own sale
+// matches it; a record of this release is compared in its own form alone.
+TEST(IdentidadeVenda, ARecordIsComparedInTheFormItWasMadeWith)
+{
+    sale::TNota nota = test::vendaBasica();
+    nota.DataHoraAbertura = "2026-12-25 09:14:03";
+    const TIdentidadeVenda venda = TNotasAutorizadas::Identidade(nota);
+    ASSERT_NE(venda.resumo, venda.resumoSemAbertura);
+    TIdentidadeVenda anterior{venda.movimentoId, venda.resumoSemAbertura};
+    anterior.formaAnterior = true;
+    EXPECT_TRUE(anterior.Mesma(venda));
+    EXPECT_TRUE(venda.Mesma(anterior));
+    const TIdentidadeVenda marcada{venda.movimentoId, venda.resumoSemAbertura};
+    EXPECT_FALSE(marcada.Mesma(venda)) << "this release's record holds the moment";
+    sale::TNota outra = test::vendaBasica();
+    outra.DataHoraAbertura = nota.DataHoraAbertura;
+    outra.ValorLiquido += 1;
+    EXPECT_FALSE(anterior.Mesma(TNotasAutorizadas::Identidade(outra)));
+    // A sale without the moment has one digest in both forms.
+    const TIdentidadeVenda semMomento = TNotasAutorizadas::Identidade(test::vendaBasica());
+    EXPECT_EQ(semMomento.resumo, semMomento.resumoSemAbertura);
+}
+
 } // namespace

@@ -103,4 +103,26 @@ TEST(NotasAutorizadas, KeysNameOnlyNumericSeriesAndNumbers)
     }
 }
 
+// The highest number kept for a series: from a folder the previous release
+// left (no index, a gap, another series and environment beside it), and
+// after notes kept while the index was not moved on.
+TEST(NotasAutorizadas, TheHighestNumberKeptForASeriesIsFoundWithoutAnIndexAndAcrossGaps)
+{
+    TempDir pasta{"zel-autorizadas"};
+    const TNotasAutorizadas autorizadas(pasta.path());
+    const std::string serie = "11222333000181-2-1";
+    for (const char *nome : {"-5.json", "-6.json", "-9.pendente.json", "-12.json.tmp"})
+        writeFile(pasta / (serie + nome), "{}");
+    writeFile(pasta / "11222333000181-2-10-40.json", "{}");
+    writeFile(pasta / "11222333000181-1-1-41.json", "{}");
+    EXPECT_EQ(autorizadas.UltimoNumero(serie, 5), 9);
+    EXPECT_EQ(autorizadas.UltimoNumero(serie, 11), 11) << "at least the number refused";
+    writeFile(pasta / (serie + "-12.json"), "{}");
+    writeFile(pasta / (serie + "-13.pendente.json"), "{}");
+    EXPECT_EQ(autorizadas.UltimoNumero(serie, 5), 13) << "kept past the index";
+    autorizadas.Guarda(serie + "-20", {1, "abc"}, "{}", false);
+    EXPECT_EQ(autorizadas.UltimoNumero(serie, 5), 20);
+    EXPECT_EQ(autorizadas.UltimoNumero("11222333000181-2-10", 40), 40);
+}
+
 } // namespace

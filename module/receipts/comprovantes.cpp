@@ -40,23 +40,28 @@ const char *const kQryImpMov =
     "LEFT JOIN USUARIO U ON (U.ID = M.USUARIOID)\n"
     "WHERE M.ID = :ID";
 
+// The sale's rows are found by their own MOVIMENTOID, which their index
+// serves. A condition on the outer-joined MOVIMENTO (M.ID = :ID) is served by
+// no index and read the item and payment tables whole, growing with every
+// sale kept. The inner join keeps exactly the rows the outer join with that
+// condition gave (those of an existing sale), in the same order.
 const char *const kQryImpMovItens =
     "SELECT I.*, P.DESCRICAO DESCRICAOPRODUTO, P.UNIDADE UNIDADEMEDIDA\n"
     "FROM MOVIMENTOITEM I\n"
-    "LEFT JOIN MOVIMENTO M ON (M.ID = I.MOVIMENTOID)\n"
+    "JOIN MOVIMENTO M ON (M.ID = I.MOVIMENTOID)\n"
     "LEFT JOIN PRODUTO P ON (P.ID = I.PRODUTOID)\n"
-    "WHERE I.STATUS <> 'C' AND M.ID = :ID";
+    "WHERE I.STATUS <> 'C' AND I.MOVIMENTOID = :ID";
 
 const char *const kQryImpMovExtratos =
     "SELECT L.*, F.NOME NOMEFORMA FROM LANCAMENTO L\n"
-    "LEFT JOIN MOVIMENTO M ON (M.ID = L.MOVIMENTOID)\n"
+    "JOIN MOVIMENTO M ON (M.ID = L.MOVIMENTOID)\n"
     "LEFT JOIN FORMAPAGAMENTO F ON (L.FORMAPAGAMENTOID = F.ID)\n"
-    "WHERE L.STATUS = 'B' AND L.VALORBAIXADO > 0 AND M.ID = :ID";
+    "WHERE L.STATUS = 'B' AND L.VALORBAIXADO > 0 AND L.MOVIMENTOID = :ID";
 
 const char *const kQryImpMovLancamentos =
     "SELECT L.* FROM LANCAMENTO L \n"
-    "LEFT JOIN MOVIMENTO M ON (M.ID = L.MOVIMENTOID)\n"
-    "WHERE M.ID = :ID\n"
+    "JOIN MOVIMENTO M ON (M.ID = L.MOVIMENTOID)\n"
+    "WHERE L.MOVIMENTOID = :ID\n"
     "AND (L.VALORLANCAMENTO - COALESCE(L.VALORBAIXADO,0)) > 0\n"
     "AND L.VALORLANCAMENTO > 0";
 
@@ -98,9 +103,9 @@ const char *const kQryImpSessaoFechamento =
 const char *const kQryImpPix =
     "SELECT L.*, C.CODIGO, M.PONTOVENDACODIGO\n"
     "FROM LANCAMENTO L \n"
-    "LEFT JOIN MOVIMENTO M ON (M.ID = L.MOVIMENTOID)\n"
+    "JOIN MOVIMENTO M ON (M.ID = L.MOVIMENTOID)\n"
     "LEFT JOIN CONTACAIXA C ON (C.ID = L.CONTACAIXAID)\n"
-    "WHERE M.ID = :ID\n"
+    "WHERE L.MOVIMENTOID = :ID\n"
     "AND COALESCE(L.VALORBAIXADO,0) > 0 AND L.VALORLANCAMENTO > 0\n"
     "AND COALESCE(L.IDTRANSACAOPIX, '') <> ''";
 

@@ -619,6 +619,19 @@ int TZarTEFDClass::mantidaPeloHost(const TZarTEFDResp &resp) const
     }
 }
 
+void TZarTEFDClass::emiteViasMantida(const TZarTEFDResp &resp)
+{
+    try {
+        for (int d = 1; d <= NumVias; ++d) {
+            const std::vector<std::string> &linhas = d == 1 ? resp.ImagemComprovante1aVia : resp.ImagemComprovante2aVia;
+            if (!linhas.empty())
+                m_tefd.ECFImprimeVia(TZarTEFDTipoRelatorio::trGerencial, d, linhas);
+        }
+    } catch (const std::exception &e) {
+        GravaLog(m_nome + " vias da transação mantida NSU " + resp.NSU + " não entregues: " + e.what());
+    }
+}
+
 bool TZarTEFDClass::mesmaTransacao(const TZarTEFDResp &a, const TZarTEFDResp &b) const
 {
     if (dynamic_cast<const TZarTEFDRespTXT *>(&a))
@@ -754,11 +767,14 @@ void TZarTEFDClass::ConfirmarPendentesNaInicializacao()
                 lida->ArqBackup = arquivo.string();
                 // A card its host's sale dropped is undone below, not
                 // confirmed with the others.
-                if (mantidaPeloHost(*lida) == 0) {
+                const int mantida = mantidaPeloHost(*lida);
+                if (mantida == 0) {
                     naoMantidas = true;
                     break;
                 }
                 ConfirmarResposta(*lida);
+                if (mantida == 1)
+                    emiteViasMantida(*lida);
                 if (!lida->NSU.empty())
                     resumo += "NSU: " + lida->NSU + "\r\n";
                 pendentes.Add(std::move(lida));
@@ -885,6 +901,7 @@ void TZarTEFDClass::CancelarTransacoesPendentesClass()
                     ConfirmarResposta(*copia);
                     registra("transação confirmada com a venda que a mantém");
                 }
+                emiteViasMantida(*copia);
                 desfazerConfirmada = false;
             } else if (copia->CNFEmAndamento && !copia->CNFEnviado) {
                 // Its confirmation went out and may have reached the

@@ -100,6 +100,9 @@ public:
     /// What the host says of a pending approved card: 1 its sale keeps it,
     /// 0 it does not, -1 no answer (no host, not a payment, or it raised).
     int mantidaPeloHost(const TZarTEFDResp &resp) const;
+    /// Hands the vouchers of a card its host's sale keeps to the host's
+    /// printer handler: the stopped run never printed them.
+    void emiteViasMantida(const TZarTEFDResp &resp);
     /// Same transaction: network, NSU, finalization and value.
     bool mesmaTransacao(const TZarTEFDResp &a, const TZarTEFDResp &b) const;
     std::unique_ptr<TZarTEFDResp> CriarResposta() const;

@@ -272,6 +272,60 @@ TEST_F(GravaVendas, OneBatchGoesInWholeAndTheSameBatchAgainAddsNothing)
     EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM FEXTRATO WHERE FLAG_SESSAOCAIXA IN ('A', 'F')"), 2);
 }
 
+// A sale is already in the back office only when the sale under its id
+// there is that very sale: the note's key decides when both have one, else
+// the number and the moment of emission (a row of the previous release may
+// lack the moment). Another sale under the id refuses this one by name and
+// writes nothing of it.
+TEST_F(GravaVendas, ASaleIsAlreadyThereOnlyWhenTheSaleUnderItsIdIsTheSameSale)
+{
+    const std::string payload = payloadDoCheckout(checkout);
+    db::Connection c = bo.connect();
+    envia(payload);
+    const struct {
+        const char *nome;
+        const char *muda, *volta; // on the back office's row of the sale
+        int venda;                // 10: fiscal with its note; 11: pre-sale
+        bool mesma;
+    } casos[] = {
+        {"a mesma nota", "", "", 10, true},
+        {"outra nota", "UPDATE TMOV SET CHAVEACESSO = '35261211222333000181650010000000461000000461' WHERE IDTESSIK = 10",
+         "UPDATE TMOV SET CHAVEACESSO = '35261211222333000181650010000000451000000451' WHERE IDTESSIK = 10", 10, false},
+        {"a mesma pré-venda", "", "", 11, true},
+        {"sem o momento (versão anterior)", "UPDATE TMOV SET HORARIOEMISSAO = NULL WHERE IDTESSIK = 11",
+         "UPDATE TMOV SET HORARIOEMISSAO = '2026-12-17 09:10:00' WHERE IDTESSIK = 11", 11, true},
+        {"outro momento", "UPDATE TMOV SET HORARIOEMISSAO = '2026-12-17 10:10:00' WHERE IDTESSIK = 11",
+         "UPDATE TMOV SET HORARIOEMISSAO = '2026-12-17 09:10:00' WHERE IDTESSIK = 11", 11, false},
+        {"outro número", "UPDATE TMOV SET NUMEROMOV = '0000008' WHERE IDTESSIK = 11",
+         "UPDATE TMOV SET NUMEROMOV = '0000007' WHERE IDTESSIK = 11", 11, false},
+    };
+    for (const auto &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        if (*caso.muda)
+            c.execute(caso.muda);
+        const std::string antes = retrato(c);
+        const auto reply = envia(payload);
+        EXPECT_EQ(retrato(c), antes);
+        const json::TBasicJson &venda = elemento(*reply, "Movimento", caso.venda == 10 ? 0 : 1);
+        EXPECT_EQ(campo(venda, "ErroIntegracao"), "T");
+        EXPECT_EQ(campo(venda, "VendaJaIntegrada"), caso.mesma ? "T" : "F");
+        EXPECT_EQ(campo(venda, "IdUsadoPorOutraVenda") == "T", !caso.mesma);
+        const json::TBasicJson *erro = reply->Find("dados")->Find("erro");
+        if (caso.mesma) {
+            EXPECT_EQ(erro, nullptr);
+        } else {
+            EXPECT_EQ(campo(venda, "UltIdVendaRetaguarda"), "11");
+            ASSERT_NE(erro, nullptr);
+            EXPECT_NE(erro->AsString().find(" recusada: o ID " + std::to_string(caso.venda) +
+                                            " já é de outra venda na retaguarda"),
+                      std::string::npos)
+                << erro->AsString();
+        }
+        if (*caso.volta)
+            c.execute(caso.volta);
+    }
+}
+
 void esperaFalhaEmTudo(const json::TBasicJson &reply, std::size_t sessoes, std::size_t vendas)
 {
     const json::TBasicJson *s = reply.Find("dados")->Find("SessaoCaixa");

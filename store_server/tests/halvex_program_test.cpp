@@ -486,3 +486,135 @@ TEST(HalvexProgram, OpenedSilentLinksAndChurnLeaveTheCheckoutServed)
 }
 
 } // namespace
+
+namespace {
+
+// The names of the active indexes of a back office's table.
+std::vector<std::string> indicesDe(db::Connection &c, const std::string &tabela)
+{
+    std::vector<std::string> nomes;
+    db::ResultSet r = c.execute("SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE RDB$RELATION_NAME = ?"
+                                " AND COALESCE(RDB$INDEX_INACTIVE, 0) = 0",
+                                {tabela});
+    for (r.first(); !r.eof(); r.next())
+        nomes.push_back(r.value(0).asString());
+    return nomes;
+}
+
+bool temIndice(db::Connection &c, const std::string &tabela, const std::string &nome)
+{
+    const auto nomes = indicesDe(c, tabela);
+    return std::find(nomes.begin(), nomes.end(), nome) != nomes.end();
+}
+
+// A back office as the previous release set it up: without the four
+// indexes the upload's cash line, the full load's last sale and the idle
+// changed-only check rely on.
+void semIndicesNovos(db::Connection &c)
+{
+    for (const char *indice :
+         {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED"})
+        c.executeRaw(std::string("DROP INDEX ") + indice);
+}
+
+} // namespace
+
+// The store server started on a back office set up before: it makes the
+// missing indexes at its start, says so in its log, and a second start
+// finds them and makes nothing. Meanwhile the checkouts are served.
+TEST(HalvexProgram, MakesTheMissingIndexesOfAnOlderBackOffice)
+{
+    BackOffice bo;
+    db::Connection c = bo.connect();
+    semIndicesNovos(c);
+    c.close();
+    TempDir home("halvex-home");
+    const std::uint16_t port = freePort();
+    writeHalvexIni(home.path(), port, bo.path());
+    {
+        HalvexProcess halvex(home.path(), port);
+        const Frames f = request(halvex.peer(), "consulta_limite;" + argumento("003", bo.path(), "C0001"));
+        ASSERT_EQ(f.frames.size(), 2u);
+        EXPECT_NE(f.frames[0].second.find("\"ValorLimite\":650"), std::string::npos) << f.frames[0].second;
+        const bool feitos = nettest::waitUntil([&] {
+            db::Connection olha = bo.connect();
+            return temIndice(olha, "TMOV", "IX_TMOV_TESSIK_DESC") &&
+                   temIndice(olha, "FSESSAOCAIXA", "IX_FSESSAOCAIXA_TESSIK_DESC") &&
+                   temIndice(olha, "FEXTRATO", "IX_FEXTRATO_CHAVEPDV") &&
+                   temIndice(olha, "TINTEGRACAOEXP", "IX_TINTEGRACAOEXP_RAISED");
+        }, std::chrono::seconds(120));
+        EXPECT_TRUE(feitos) << nettest::logFolderText(home / "Log");
+        EXPECT_EQ(halvex.stop(), 0);
+    }
+    const std::string log = nettest::logFolderText(home / "Log");
+    for (const char *indice :
+         {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED"})
+        EXPECT_NE(log.find(std::string("Índice ") + indice + " criado no banco retaguarda"), std::string::npos) << log;
+
+    EXPECT_EQ(log.find("conferidos"), std::string::npos) << log;
+
+    // Started again, it finds them all and makes nothing more.
+    {
+        HalvexProcess halvex(home.path(), port);
+        EXPECT_TRUE(nettest::waitUntil([&] {
+            return nettest::logFolderText(home / "Log").find("conferidos: nenhum faltava", log.size()) !=
+                   std::string::npos;
+        }, std::chrono::seconds(120)));
+        EXPECT_EQ(halvex.stop(), 0);
+    }
+    const std::string depois = nettest::logFolderText(home / "Log");
+    EXPECT_EQ(depois.find("criado", log.size()), std::string::npos) << depois.substr(log.size());
+    db::Connection olha = bo.connect();
+    const auto nomes = indicesDe(olha, "FEXTRATO");
+    EXPECT_EQ(std::count(nomes.begin(), nomes.end(), "IX_FEXTRATO_CHAVEPDV"), 1);
+}
+
+// An account that may read and write the back office but not change its
+// structure: each missing index is named in the log with the statement
+// that adds it, and the checkouts are served all the same.
+TEST(HalvexProgram, NamesEachIndexItMayNotMake)
+{
+    BackOffice bo;
+    const std::string conta = "ZELLOJA" + zel::testing::randomText(4);
+    const std::string senha = "s" + zel::testing::randomText(7);
+    {
+        db::Connection c = bo.connect();
+        semIndicesNovos(c);
+        c.executeRaw("CREATE USER " + conta + " PASSWORD '" + senha + "'");
+        db::ResultSet tabelas = c.execute("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS"
+                                          " WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL");
+        for (tabelas.first(); !tabelas.eof(); tabelas.next())
+            c.executeRaw("GRANT ALL ON " + tabelas.value(0).asString() + " TO " + conta);
+    }
+    TempDir home("halvex-home");
+    const std::uint16_t port = freePort();
+    writeHalvexIni(home.path(), port, bo.path());
+    std::string ini = readFile(home / "Halvex.ini");
+    ini.replace(ini.find("Usuario=SYSDBA"), std::string("Usuario=SYSDBA").size(), "Usuario=" + conta);
+    ini.replace(ini.find("Senha=" + privateServer().password()), 6 + privateServer().password().size(),
+                "Senha=" + senha);
+    writeFile(home / "Halvex.ini", ini);
+    ::chmod((home / "Halvex.ini").c_str(), 0600);
+    {
+        HalvexProcess halvex(home.path(), port);
+        const Frames f = request(halvex.peer(), "consulta_limite;" + argumento("003", bo.path(), "C0001"));
+        ASSERT_EQ(f.frames.size(), 2u);
+        EXPECT_NE(f.frames[0].second.find("\"ValorLimite\":650"), std::string::npos) << f.frames[0].second;
+        EXPECT_TRUE(nettest::waitUntil([&] {
+            return nettest::logFolderText(home / "Log").find("Falta o índice IX_FEXTRATO_CHAVEPDV") != std::string::npos;
+        }, std::chrono::seconds(120)));
+        EXPECT_EQ(halvex.stop(), 0);
+    }
+    const std::string log = nettest::logFolderText(home / "Log");
+    for (const char *comando :
+         {"CREATE DESCENDING INDEX IX_TMOV_TESSIK_DESC ON TMOV (CODEMPRESA, CODFILIAL, CODPONTOVENDA, IDTESSIK);",
+          "CREATE DESCENDING INDEX IX_FSESSAOCAIXA_TESSIK_DESC ON FSESSAOCAIXA (CODEMPRESA, CODFILIAL, CODPONTOVENDA, "
+          "IDTESSIK);",
+          "CREATE INDEX IX_FEXTRATO_CHAVEPDV ON FEXTRATO (CODEMPRESA, CODFILIAL, KEYPDV);"})
+        EXPECT_NE(log.find(comando), std::string::npos) << log;
+    EXPECT_NE(log.find("a conta " + conta + " pode não ter permissão"), std::string::npos) << log;
+    EXPECT_EQ(log.find(senha), std::string::npos);
+    db::Connection c = bo.connect();
+    EXPECT_FALSE(temIndice(c, "FEXTRATO", "IX_FEXTRATO_CHAVEPDV"));
+    c.executeRaw("DROP USER " + conta);
+}

@@ -98,4 +98,41 @@ TEST_F(StorePlans, NoStatementOfTheStoreServerReadsAGrowingTableWhole)
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
+/// What every attachment but the caller's has read of the back office's
+/// rows so far (by index and in full).
+std::int64_t leiturasDosOutros(db::Connection &c)
+{
+    return c.execute("SELECT COALESCE(SUM(R.MON$RECORD_IDX_READS + R.MON$RECORD_SEQ_READS), 0)"
+                     " FROM MON$ATTACHMENTS A JOIN MON$RECORD_STATS R ON R.MON$STAT_ID = A.MON$STAT_ID"
+                     " WHERE A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
+        .value(std::size_t{0})
+        .asInt64();
+}
+
+class ChangedOnlyTick : public ::testing::Test, protected UploadWorld {};
+
+// A point of sale whose loads have cleared thousands of flags asks for the
+// changed rows with none raised: the store server reads by the raised flags
+// alone, not through every flag it ever cleared.
+TEST_F(ChangedOnlyTick, TheIdleCheckReadsNoClearedFlag)
+{
+    constexpr int kLimpas = 6000;
+    db::Connection c = bo.connect();
+    c.executeRaw("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(kLimpas) +
+                 ") DO BEGIN INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CODPONTOVENDA, ORIGEM, CHAVE, SYNC_FLAG)"
+                 " VALUES (1, '003', CASE MOD(:I, 3) WHEN 0 THEN 'PRODUTO' WHEN 1 THEN 'CLIENTE' ELSE 'MOVIMENTO' END,"
+                 " 'L' || :I, 0); I = I + 1; END END");
+    nettest::RawPeer peer = halvex.connect();
+    const std::string arg = argumento("003", bo.path());
+    // The first load clears what the seed raised and opens the connection.
+    ASSERT_FALSE(request(peer, "atualizacao_alterados;" + arg).frames.empty());
+
+    const std::int64_t antes = leiturasDosOutros(c);
+    const Frames f = request(peer, "atualizacao_alterados;" + arg);
+    ASSERT_FALSE(f.frames.empty());
+    EXPECT_EQ(f.frames[0].second.find("\"erro\""), std::string::npos) << f.frames[0].second;
+    const std::int64_t lidas = leiturasDosOutros(c) - antes;
+    EXPECT_LT(lidas, kLimpas / 10) << "rows read by an idle changed-only load";
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "common/json/basic_json.h"
 #include "common/net/server.h"
+#include "testing/checkout_seed.h"
+#include "testing/plan_log.h"
 
 #include <atomic>
 #include <chrono>
@@ -112,6 +114,40 @@ TEST_F(Cargas, FullLoadFillsEveryTableAndStampsTheDayThenChangedOnlyCancelsKnown
     EXPECT_TRUE(view.Aguarda([&] {
         return b.execute("SELECT COUNT(*) FROM TINTEGRACAOEXP WHERE SYNC_FLAG = 1").getInt(std::size_t{0}) == 0;
     }));
+}
+
+// The full and the changed-only loads on a checkout keeping a few thousand
+// sales, one of them cancelled by the back office: every statement the
+// agent prepares for them reads the sales by an index.
+TEST_F(Cargas, NoStatementOfTheLoadsReadsAGrowingTableWhole)
+{
+    if (!db::planRecordingBuilt())
+        GTEST_SKIP() << "this build records no plans";
+    configura();
+    iniciaHalvex();
+    auto &c = checkout.connection();
+    zel::testing::seed::OlderSales(c, 3000);
+    TLumaroCore &lumaro = criaCore();
+    zel::testing::PlanLog planos;
+
+    ASSERT_EQ(lumaro.CargaCompleta(), "");
+    ASSERT_TRUE(view.Aguarda([&] { return view.TemMensagem("Carga concluída com sucesso !!"); }));
+    ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando; }));
+    db::Connection b = bo->connect();
+    b.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA, SYNC_FLAG)"
+              " VALUES (1, '1500/003', 'MOVIMENTO', '003', 1)");
+    ASSERT_EQ(lumaro.CargaAlterados(), "");
+    ASSERT_TRUE(view.Aguarda([&] {
+        auto m = view.Mensagens();
+        return std::count(m.begin(), m.end(), "Carga concluída com sucesso !!") == 2;
+    }));
+    ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando; }));
+    EXPECT_EQ(conta("MOVIMENTO", "ID = 1500 AND STATUS = 'C' AND CANCELADORETAGUARDA = 'T'"), 1);
+    EXPECT_EQ(conta("MOVIMENTO", "STATUS = 'C'"), 1);
+
+    EXPECT_TRUE(planos.Saw("MOVIMENTO")) << "the agent's statements were recorded";
+    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
+        ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
 TEST_F(Cargas, AFailureInTheLastTableLeavesEverythingAsItWas)
@@ -242,6 +278,26 @@ TEST_F(CargaLocal, DeviceAndCounterColumnsAreKeptAndTheChangeMarkClears)
     ASSERT_FALSE(novo.empty());
     EXPECT_EQ(novo.getString(std::size_t{0}), "7");
     EXPECT_TRUE(novo.isNull(std::size_t{1}));
+}
+
+// A load carries the back office's last sale and session ids of the
+// checkout's point of sale (its database may have been put back to an older
+// copy): the next sale and session take the ids right after them; another
+// point of sale's figures move nothing.
+TEST_F(CargaLocal, TheBackOfficesLastIdsMoveTheNextSaleAndSessionPastThem)
+{
+    configura("", 0, 0, false);
+    aplica(R"({"dados":[{"Ponto_de_Venda":[{"CODIGO":"004","ULTIDVENDARETAGUARDA":9000,"ULTIDSESSAORETAGUARDA":900},)"
+           R"({"CODIGO":"003","ULTIDVENDARETAGUARDA":5000,"ULTIDSESSAORETAGUARDA":700}]}]})");
+    db::Connection &c = checkout.connection();
+    EXPECT_EQ(c.execute("INSERT INTO MOVIMENTO (NUMERO, STATUS) VALUES ('1', 'I') RETURNING ID").getInt(std::size_t{0}),
+              5001);
+    EXPECT_EQ(c.execute("INSERT INTO SESSAOCAIXA (STATUS) VALUES ('A') RETURNING ID").getInt(std::size_t{0}), 701);
+
+    // A later load with lower figures never moves them back.
+    aplica(R"({"dados":[{"Ponto_de_Venda":[{"CODIGO":"003","ULTIDVENDARETAGUARDA":10}]}]})");
+    EXPECT_EQ(c.execute("INSERT INTO MOVIMENTO (NUMERO, STATUS) VALUES ('2', 'I') RETURNING ID").getInt(std::size_t{0}),
+              5002);
 }
 
 TEST_F(CargaLocal, ANonIntegerLocalNumberRefusesTheLoad)

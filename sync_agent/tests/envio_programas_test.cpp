@@ -286,6 +286,120 @@ INSTANTIATE_TEST_SUITE_P(Pontos, ServidorMorre,
                                                                                          : "InTransaction";
                          });
 
+/// The access key of the note of sale number `numero` (44 digits).
+std::string chaveDaNota(int numero)
+{
+    const std::string n = std::to_string(numero);
+    return "3526121122233300018165001" + std::string(9 - n.size(), '0') + n + "1" + std::string(8 - n.size(), '0') +
+           n + "1";
+}
+
+/// A finished fiscal sale of the open session with its authorised note
+/// (number `numero`, the note's key ending in it), its id given by the
+/// database as the checkout's are; answers that id.
+int vendaComNota(db::Connection &c, int numero, const std::string &hora)
+{
+    const std::string n = std::to_string(numero);
+    const int id = c.execute("INSERT INTO MOVIMENTO (DATAEMISSAO, SERIE, NUMERO, CLIENTECODIGO,"
+                             " CONDICAOPAGAMENTOCODIGO, PONTOVENDACODIGO, VALORBRUTO, VALORLIQUIDO, STATUS,"
+                             " PONTOVENDAID, SESSAOCAIXAID, INTEGRADO, USUARIOID, HORAINSERCAO) VALUES ('2026-12-17',"
+                             " '1', '" + n + "', 'C0001', 'AV', '003', 10, 10, 'F', 1, 2, 'F', 1, '" + hora +
+                             "') RETURNING ID")
+                       .getInt(std::size_t{0});
+    const std::string m = std::to_string(id);
+    c.execute("INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, PRODUTOID, PRODUTOCODIGO, QUANTIDADE,"
+              " PRECOUNITARIO, PRECOTOTAL, STATUS, NATUREZACODIGO) VALUES (1, " + m + ", 1, 'P001', 1, 10, 10, 'F',"
+              " '5102')");
+    c.execute("INSERT INTO LANCAMENTO (NUMEROLANCAMENTO, MOVIMENTOID, DATAEMISSAO, DATABAIXA, DATAVENCIMENTO,"
+              " VALORORIGINAL, VALORBAIXADO, STATUS, PARCELA, NUMEROPARCELAS, FORMAPAGAMENTOID, SESSAOCAIXAID)"
+              " VALUES ('" + n + "', " + m + ", '2026-12-17', '2026-12-17', '2026-12-17', 10, 10, 'B', 1, 1, 1, 2)");
+    const std::string &xml = halvex::test::kXmlVenda;
+    c.execute("INSERT INTO NFE (MOVIMENTOID, CHAVEACESSO, CSTAT, XMOTIVO, STATUSNFE, TIPOEMISSAO, PROTOCOLO, XMLNFE)"
+              " VALUES (" + m + ", '" + chaveDaNota(numero) + "', '100', 'Autorizado o uso da NF-e', 1, 1,"
+              " '1352600000000" + n + "', ?)",
+              db::Params{db::Bytes(xml.begin(), xml.end())});
+    return id;
+}
+
+// A checkout's database put back to a copy taken three sales earlier: its
+// next sales are given the ids those three had. The back office holds other
+// sales under them; the upload refuses each by name, marks none sent, and
+// the agent gives them new ids past the back office's last, so the next
+// upload stores them once with their notes. A full load moves the ids of the
+// sales sold after it past the back office's last as well.
+TEST_F(EnvioProgramas, ARestoredCheckoutsNewSalesReachTheBackOfficeOnceWithTheirNotes)
+{
+    paraCargaCompleta();
+    local->executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 20");
+    iniciaHalvex();
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+
+    // The copy, taken with the checkout closed.
+    const fs::path banco = home.path() / "DADOS" / "ZELOFF.FDB";
+    const fs::path copia = home.path() / "copia.FDB";
+    const auto reabre = [&](const fs::path *de) {
+        local.reset();
+        if (de)
+            fs::copy_file(*de, *de == copia ? banco : copia, fs::copy_options::overwrite_existing);
+        local = std::make_unique<db::Connection>(db::Connection::open(db::ConnectionParams{.database = banco.string()}));
+    };
+    reabre(&banco);
+
+    // Three more sales sold and uploaded: ids 21 to 23, numbers 46 to 48.
+    for (int numero : {46, 47, 48})
+        vendaComNota(*local, numero, "11:0" + std::to_string(numero - 40) + ":00");
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    db::Connection b = bo.connect();
+    ASSERT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), 5);
+
+    // The copy put back; two new sales, numbered 49 and 50 (the authority
+    // holds 46 to 48), get the ids 21 and 22 again.
+    reabre(&copia);
+    EXPECT_EQ(vendaComNota(*local, 49, "15:00:00"), 21);
+    EXPECT_EQ(vendaComNota(*local, 50, "15:05:00"), 22);
+
+    const Saida recusada = enviaVendas();
+    EXPECT_EQ(recusada.codigo, 1) << recusada.texto;
+    EXPECT_EQ(recusada.texto.find("já estava(m) no Retaguarda"), std::string::npos) << recusada.texto;
+    for (const char *nome : {"Venda 49 (série 1) do ponto de venda 003 recusada: o ID 21 já é de outra venda",
+                             "Venda 50 (série 1) do ponto de venda 003 recusada: o ID 22 já é de outra venda",
+                             "2 venda(s) recebeu(ram) um novo ID e vai(ão) no próximo envio."})
+        EXPECT_NE(recusada.texto.find(nome), std::string::npos) << nome << "\n" << recusada.texto;
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE NUMERO IN ('49', '50') AND INTEGRADO = 'T'"), 0);
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), 5);
+    // The back office's sales under those ids are untouched.
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK = 21 AND CHAVEACESSO = '" + chaveDaNota(46) + "'"), 1);
+
+    // A full load brings the back office's last id: a sale after it goes
+    // past. (Uploads stay manual.)
+    b.execute("UPDATE TPONTOVENDA SET TEMPOAUTOSINC = NULL WHERE CODPONTOVENDA = '003'");
+    const Saida carga = roda("--carga-completa");
+    ASSERT_EQ(carga.codigo, 0) << carga.texto << logs();
+    EXPECT_GT(vendaComNota(*local, 51, "16:00:00"), 23);
+
+    const Saida aceita = enviaVendas();
+    EXPECT_EQ(aceita.codigo, 0) << aceita.texto << logs();
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'F'"), 0);
+    b.close();
+    db::Connection depois = bo.connect();
+    EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOV"), 8);
+    for (int numero : {46, 47, 48, 49, 50, 51}) {
+        SCOPED_TRACE(numero);
+        // Once, with its note, items and receivable, under an id of its own.
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOV T JOIN TNFE N ON N.IDMOV = T.IDMOV AND N.CODEMPRESA = '1'"
+                                " WHERE TRIM(LEADING '0' FROM T.NUMEROMOV) = '" + std::to_string(numero) + "' AND T.CHAVEACESSO = '" +
+                                    chaveDaNota(numero) + "' AND N.CHAVEACESSO = T.CHAVEACESSO"),
+                  1);
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOVITENS I JOIN TMOV T ON T.IDMOV = I.IDMOV"
+                                " WHERE TRIM(LEADING '0' FROM T.NUMEROMOV) = '" + std::to_string(numero) + "'"),
+                  1);
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM FLAN L JOIN TMOV T ON T.IDMOV = L.IDMOV"
+                                " WHERE TRIM(LEADING '0' FROM T.NUMEROMOV) = '" + std::to_string(numero) + "'"),
+                  1);
+    }
+    EXPECT_EQ(conta(depois, "SELECT COUNT(DISTINCT IDTESSIK) FROM TMOV"), 8);
+}
+
 // What the agent says when the store server refuses the batch: the server's
 // own reason, not only a pointer to the agent's log.
 TEST_F(EnvioProgramas, TheServersReasonReachesTheAgentsMessage)

@@ -214,11 +214,11 @@ TEST_P(VersaoPdv, OnlyThisProgramsVersionStarts)
 INSTANTIATE_TEST_SUITE_P(
     Versoes, VersaoPdv,
     ::testing::Values(
-        CasoVersao{"Igual", "25.05.01", true, ""},
+        CasoVersao{"Igual", "25.06.01", true, ""},
         CasoVersao{"Outra", "25.05.02", false,
-                   "Versão da base de dados 25.05.02 diferente da versão do executável 25.05.01. Verifique!"},
+                   "Versão da base de dados 25.05.02 diferente da versão do executável 25.06.01. Verifique!"},
         CasoVersao{"SemLinha", nullptr, false,
-                   "Versão da base de dados  diferente da versão do executável 25.05.01. Verifique!"}),
+                   "Versão da base de dados  diferente da versão do executável 25.06.01. Verifique!"}),
     [](const auto &info) { return std::string(info.param.nome); });
 
 TEST_F(Janela, ManualLoadsWaitWhileTheCheckoutIsOpen)

@@ -4,7 +4,9 @@
 #include "common/db/connection.h"
 #include "common/report/receipt_render.h"
 #include "sync_agent/rel_vendas_canceladas.h"
+#include "testing/checkout_seed.h"
 #include "testing/pdf_reader.h"
+#include "testing/plan_log.h"
 #include "testing/temp_database.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +118,39 @@ TEST_F(RelCanceladas, ADayFilterListsOnlyThatDay)
     EXPECT_NE(texto.find("Valor Total de Movimento cancelado = 5,00"), std::string::npos) << texto;
     EXPECT_EQ(pdf(dia), texto);
     EXPECT_EQ(texto.find("N1001"), std::string::npos);
+}
+
+// Beside a few thousand kept sales, a thousand of them cancelled on other
+// days, the day's report lists that day's cancelled sale, reading the sales
+// by their status and day and the items by their sale.
+TEST_F(RelCanceladas, TheReportReadsNoGrowingTableWhole)
+{
+    if (!db::planRecordingBuilt())
+        GTEST_SKIP() << "this build records no plans";
+    auto &c = db.connection();
+    c.executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 100");
+    c.executeRaw("ALTER SEQUENCE GEN_MOVIMENTOITEM_ID RESTART WITH 100");
+    zel::testing::seed::OlderSales(c, 3000);
+    c.execute("UPDATE MOVIMENTO SET STATUS = 'C', DATAEMISSAO = CAST('2026-07-01' AS DATE) WHERE ID >= 100 AND ID < 1100");
+    zel::testing::PlanLog planos;
+    const TFiltroDatas dia{TDate(EncodeDate(2026, 8, 2)), TDate(EncodeDate(2026, 8, 2))};
+    const auto rel = CarregaVendasCanceladas(c, dia);
+    ASSERT_EQ(rel.sessoes.size(), 1u);
+    ASSERT_EQ(rel.sessoes[0].vendas.size(), 1u);
+    EXPECT_EQ(rel.sessoes[0].vendas[0].numero, "N1006");
+    EXPECT_EQ(rel.sessoes[0].vendas[0].itens.size(), 1u);
+    const int antigas =
+        c.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'C' AND DATAEMISSAO = CAST('2026-07-01' AS DATE)")
+            .getInt(0);
+    EXPECT_GT(antigas, 900);
+    EXPECT_EQ(CarregaVendasCanceladas(c, std::nullopt).total, 125011 + 1000 * antigas) << "all of them without the filter";
+
+    EXPECT_TRUE(planos.Saw("FROM MOVIMENTOITEM I")) << "the items were read";
+    // A range on the status alone reads every cancelled sale kept.
+    const std::set<std::string> soStatus = {"MOVIMENTO_IDX1", "MOVIMENTO_IDX5"};
+    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables(), soStatus))
+        if (s.find("DATAEMISSAO >= ?") != std::string::npos || s.find("FROM MOVIMENTOITEM I") != std::string::npos)
+            ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
 TEST(FormataValor, ThousandsAndSign)

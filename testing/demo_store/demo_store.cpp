@@ -157,7 +157,7 @@ fs::path DemoStore::program(const std::string &name) const
     static const std::map<std::string, std::string> folders = {
         {"halvex", "store_server"},     {"cobrel", "invoice_service"}, {"lumaro", "sync_agent"},
         {"tessik", "checkout"},         {"fake-sefaz", "testing"},     {"fake-tef-gp", "testing"},
-        {"fake-bank-pix", "testing"},   {"zel-create-db", "db"},
+        {"fake-bank-pix", "testing"},   {"zel-create-db", "db"},       {"rivoldt", "db_updater"},
     };
     static const std::map<std::string, std::string> installed = {
         {"halvex", "Halvex"}, {"cobrel", "Cobrel"}, {"lumaro", "Tessik"}, {"tessik", "Tessik"}, {"rivoldt", "Rivoldt"},
@@ -351,6 +351,8 @@ void DemoStore::start()
 {
     prepare();
     startServices();
+    if (!m_options.fullLoad)
+        return;
     const int code = runLumaro({"--carga-completa"}, 120000);
     if (code != 0)
         throw std::runtime_error("the checkout's full load failed (exit " + std::to_string(code) +

@@ -49,6 +49,9 @@ struct DemoStoreOptions {
     /// Cobrel/cobrel, Tessik/tessik and lumaro) and the checkout keeps its
     /// installed database. The doubles still come from the build.
     bool installed = false;
+    /// start() ends with the checkout's full load (as root); false leaves
+    /// the first load to the test (as the cashier, on an installed store).
+    bool fullLoad = true;
 };
 
 class DemoStore {
