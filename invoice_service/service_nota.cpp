@@ -151,9 +151,10 @@ void PrepararPastaServico(const std::filesystem::path &homeFolder, const std::fi
     std::error_code ec;
     for (const char *folder : {"NFCe", "Docs", "Log"})
         std::filesystem::create_directories(homeFolder / folder, ec);
-    // The notes hold customers' names and CPFs: only the service's account
-    // and its group reach them, whatever the umask it was started with.
-    for (const char *folder : {"NFCe", "Docs"})
+    // The notes hold customers' names and CPFs, and the log what the sales
+    // were: only the service's account and its group reach them, whatever
+    // the umask it was started with.
+    for (const char *folder : {"NFCe", "Docs", "Log"})
         std::filesystem::permissions(homeFolder / folder, std::filesystem::perms::owner_all |
                                                               std::filesystem::perms::group_read |
                                                               std::filesystem::perms::group_exec,

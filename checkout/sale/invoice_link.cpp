@@ -2,10 +2,12 @@
 
 
 #include "checkout/sale/sale_document.h"
+#include "common/app/home.h"
 #include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/net/server_listener.h"
 #include "common/net/socket_owner.h"
+#include "common/util/text.h"
 
 #include <pwd.h>
 #include <strings.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -22,21 +25,67 @@ namespace zel::checkout {
 
 namespace {
 
-// The account the invoice service's installer runs it under.
+// The account the invoice service's installer runs it under when its
+// settings name none.
 constexpr const char *kContaServicoNota = "zel-cobrel";
 
+// [Instalacao] Conta of an ini text; empty when it names none.
+std::string contaDoIni(std::istream &in)
+{
+    std::string secao;
+    for (std::string linha; std::getline(in, linha);) {
+        const std::string t = Trim(linha);
+        if (t.empty() || t[0] == ';')
+            continue;
+        if (t.front() == '[' && t.back() == ']') {
+            secao = Trim(t.substr(1, t.size() - 2));
+            continue;
+        }
+        const auto igual = t.find('=');
+        if (igual != std::string::npos && ::strcasecmp(secao.c_str(), "Instalacao") == 0 &&
+            ::strcasecmp(Trim(t.substr(0, igual)).c_str(), "Conta") == 0)
+            return Trim(t.substr(igual + 1));
+    }
+    return {};
+}
+
+} // namespace
+
+std::string ContaServicoNota(const std::filesystem::path &pastaServico, const std::filesystem::path &pastaUnidades)
+{
+    // Where the service's installer reads it: its own settings. After the
+    // installation they are root's and the service's group's; the unit the
+    // installer wrote says the same account to everybody.
+    if (std::ifstream ini(pastaServico / "Cobrel.ini"); ini) {
+        if (std::string conta = contaDoIni(ini); !conta.empty())
+            return conta;
+        return kContaServicoNota;
+    }
+    if (std::ifstream unidade(pastaUnidades / "ServiceNota.service"); unidade) {
+        for (std::string linha; std::getline(unidade, linha);)
+            if (linha.starts_with("User="))
+                if (std::string conta = Trim(linha.substr(5)); !conta.empty())
+                    return conta;
+    }
+    return kContaServicoNota;
+}
+
+namespace {
+
 /// The sale carries the store's certificate and its password: it goes only
-/// to a listener of the invoice service's account, of this checkout's own
-/// or root's (the kernel's table of loopback sockets says whose). Any other
-/// local account could have taken the port while the service was down.
+/// to a listener of the invoice service's account (the one its settings
+/// name), of this checkout's own or root's (the kernel's table of loopback
+/// sockets says whose). Any other local account could have taken the port
+/// while the service was down.
 void confereDonoDaPorta(int fd, std::uint16_t porta)
 {
     bool loopback = false;
     const std::optional<uid_t> dono = net::LoopbackPeerOwner(fd, loopback);
     if (!loopback)
         return; // a service on another machine: no local account to ask about
+    const std::string contaServico = ContaServicoNota(homeFolder().parent_path() / "Cobrel");
     std::vector<uid_t> aceitos{::geteuid(), 0};
-    if (const passwd *conta = ::getpwnam(kContaServicoNota))
+    if (const passwd *conta = ::getpwnam(contaServico.c_str()))
         aceitos.push_back(conta->pw_uid);
     if (dono && std::find(aceitos.begin(), aceitos.end(), *dono) != aceitos.end())
         return;
@@ -46,7 +95,7 @@ void confereDonoDaPorta(int fd, std::uint16_t porta)
         quem = (conta ? std::string(conta->pw_name) : std::string("sem nome")) + " (uid " + std::to_string(*dono) + ")";
     }
     throw std::runtime_error("a porta " + std::to_string(porta) + " está com a conta " + quem + ", não com " +
-                             kContaServicoNota + " nem com esta; o certificado não foi enviado");
+                             contaServico + " nem com esta; o certificado não foi enviado");
 }
 
 // One slice of the wait for the answer, on the sale's clock: in short

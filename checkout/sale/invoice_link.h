@@ -4,12 +4,21 @@
 #include "common/datamodule/dm_conexao.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 // Sending the paid sale to the invoice service over the data module's link,
 // with one reconnection, and the bounded wait for its answer.
 namespace zel::checkout {
+
+/// The account the invoice service runs as: the one its settings name
+/// (Cobrel.ini [Instalacao] Conta in its folder `pastaServico`), "zel-cobrel"
+/// when they name none. Settings this account cannot read (root's and the
+/// service's group's once installed): the account of the installed unit in
+/// `pastaUnidades`.
+std::string ContaServicoNota(const std::filesystem::path &pastaServico,
+                             const std::filesystem::path &pastaUnidades = "/etc/systemd/system");
 
 class TEnvioNota {
 public:

@@ -4,6 +4,7 @@
 #include "common/net/server_listener.h"
 #include "testing/fake_invoice_service.h"
 #include "testing/run_program.h"
+#include "testing/system_account.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,48 @@ while True:
     ASSERT_TRUE(servico->waitForRequests(1, std::chrono::seconds(10)));
     EXPECT_NE(servico->requests()[0].find("\"Id\":" + std::to_string(id())), std::string::npos);
     EXPECT_TRUE(msg.shown.empty());
+}
+
+// The invoice service installed under an account of the store's choosing
+// (Cobrel.ini [Instalacao] Conta, beside the checkout's folder): the sale
+// goes to the real service running as that account, as it goes to
+// zel-cobrel when the settings name none.
+TEST_F(InvoiceLinkTest, TheSaleGoesToTheServiceRunningAsTheAccountItsSettingsName)
+{
+    if (const std::string why = zel::testing::AccountsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    zel::testing::SystemAccount conta;
+    if (!conta.made())
+        GTEST_SKIP() << "cannot make an account: " << conta.why();
+    zel::testing::TempDir dir("conta-servico");
+    ::chmod(dir.path().c_str(), 0711);
+    const auto cobrel = dir / "Cobrel";
+    std::filesystem::create_directories(dir / "Tessik");
+    std::filesystem::create_directories(cobrel);
+    zel::testing::writeFile(cobrel / "Cobrel.ini", "[Servico]\nPorta=0\n[Instalacao]\nConta=" + conta.name() + "\n");
+    ASSERT_EQ(zel::testing::runProgram({"chown", "-R", conta.name() + ":", cobrel.string()}).exitCode, 0);
+    EXPECT_EQ(ContaServicoNota(cobrel), conta.name());
+    setHomeFolder(dir / "Tessik");
+    struct Volta {
+        std::filesystem::path home;
+        ~Volta() { setHomeFolder(home); }
+    } volta{home.path()};
+
+    zel::testing::PipedProgram servicoReal(
+        zel::testing::runAsAccount(conta.name(), {ZEL_COBREL, "--home", cobrel.string()}), true);
+    std::string banner = servicoReal.line(std::chrono::seconds(30));
+    while (!banner.empty() && banner.find("ouvindo") == std::string::npos)
+        banner = servicoReal.line(std::chrono::seconds(30));
+    ASSERT_FALSE(banner.empty()) << "the service did not listen";
+    SetInvoiceServicePort(static_cast<std::uint16_t>(std::stoi(banner.substr(banner.rfind(':') + 1))));
+    dm->SetListenner(nullptr);
+    envio->EsperaLinkMs = 10000;
+    EXPECT_TRUE(envio->EnviaNota("EnviaNFCe")) << log();
+    envio->Processa = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    EXPECT_TRUE(envio->AguardaRetorno([&] { return respostas.load() > 0; })) << log();
+    EXPECT_EQ(log().find("o certificado não foi enviado"), std::string::npos) << log();
+    dm->SetListenner(nullptr);
+    servicoReal.terminate();
 }
 
 } // namespace

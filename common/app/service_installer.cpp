@@ -311,6 +311,9 @@ bool TServiceInstaller::prepareAccount(std::string &message)
         }
         // What an earlier run as root left there goes along.
         struct stat st {};
+        // A folder made before under a looser umask is closed to others too.
+        if (folder && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & (S_IRWXO | S_IWGRP)) != 0)
+            ::fchmod(fd, st.st_mode & 02750);
         if (folder && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && giveRootsLeftovers(fd, uid, gid, 1) > 0) {
             message += "Não foi possível passar tudo o que há em " + shown(m_homeFolder / written) + " à conta " +
                        m_account.name + "\n";

@@ -1,5 +1,6 @@
 #include "common/entities/secret_cipher.h"
 
+#include "common/app/group_share.h"
 #include "common/util/write_all.h"
 
 #include <openssl/crypto.h>
@@ -83,21 +84,6 @@ struct KeyFolder {
     gid_t group = 0;
 };
 
-bool inGroup(gid_t group)
-{
-    if (::getegid() == group)
-        return true;
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0)
-        return false;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    const int n = ::getgroups(count, groups.data());
-    for (int i = 0; i < n; ++i)
-        if (groups[static_cast<std::size_t>(i)] == group)
-            return true;
-    return false;
-}
-
 // The folder that holds the key must be a real folder that only its owner
 // (us, or root) can write, or its owner and the folder's group with nothing
 // for others: anyone else could swap the key file.
@@ -121,7 +107,7 @@ KeyFolder checkFolder(const fs::path &keyFile)
         shared.groupShared = true;
         shared.group = st.st_gid;
     }
-    if (st.st_uid != ::geteuid() && st.st_uid != 0 && !(shared.groupShared && inGroup(shared.group)))
+    if (st.st_uid != ::geteuid() && st.st_uid != 0 && !(shared.groupShared && InGroup(shared.group)))
         fail("the folder of the key file belongs to another user:", folder);
     return shared;
 }
@@ -147,16 +133,20 @@ std::optional<std::array<std::uint8_t, kKeySize>> readKeyFile(const fs::path &fi
         fail("the key file is not a plain file:", file);
     // In a folder shared with its group the key is the group's to read
     // (0640, the folder's group), as the database is the group's to write.
-    const bool groupsKey = folder.groupShared && st.st_gid == folder.group;
-    if (st.st_uid != ::geteuid() && !groupsKey)
+    bool groupsKey = false;
+    const std::optional<gid_t> group = folder.groupShared ? std::optional<gid_t>{folder.group} : std::nullopt;
+    switch (CheckKeyFile(fd, st, group, &groupsKey)) {
+    case KeyFileState::AnotherAccounts:
         fail("the key file belongs to another user:", file);
-    if (groupsKey && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600)
-        ::fchmod(fd, 0640);   // made before the folder was shared
-    else if (st.st_mode & (S_IRWXO | (groupsKey ? (S_IWGRP | S_IXGRP) : S_IRWXG)))
+    case KeyFileState::OthersMayRead:
         fail(groupsKey ? "the key file may be read by other users (in a folder shared with its group it must be "
                          "readable by its owner and that group only, mode 0640):"
                        : "the key file may be read by other users (it must be readable by its owner only, mode 0600):",
              file);
+    case KeyFileState::Fine:
+    case KeyFileState::MadeGroups:
+        break;
+    }
     if (st.st_size <= 0 || static_cast<std::size_t>(st.st_size) > kMaxKeyFileSize)
         fail("the key file is not a key file of the secret columns:", file);
 
@@ -208,7 +198,7 @@ void makeKeyFile(const fs::path &file, const KeyFolder &folder)
     }
     // The folder's group is the new file's (set-group folder) or made so.
     bool ok = (!folder.groupShared || ::fchown(fd, static_cast<uid_t>(-1), folder.group) == 0) &&
-              ::fchmod(fd, folder.groupShared ? 0640 : 0600) == 0 && WriteAll(fd, content);
+              ::fchmod(fd, KeyFileMode(folder.groupShared)) == 0 && WriteAll(fd, content);
     const int error = errno;
     ok = ok && ::fsync(fd) == 0;
     ::close(fd);

@@ -1,5 +1,6 @@
 #include "common/log/log.h"
 
+#include "common/app/group_share.h"
 #include "common/app/home.h"
 #include "common/util/cp1252.h"
 #include "common/util/datetime.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace zel {
@@ -22,6 +24,8 @@ namespace {
 
 constexpr mode_t kLogFileMode = 0640;
 constexpr mode_t kLogFolderMode = 0750;
+constexpr mode_t kSharedLogFileMode = 0660;
+constexpr mode_t kSharedLogFolderMode = 02770;
 
 std::mutex &logMutex()
 {
@@ -150,23 +154,55 @@ struct Descriptor {
     }
 };
 
+/// The group the log folder is shared with: in a home shared with its
+/// group (two accounts of a store on one checkout) Log/ and its files are
+/// the group's, so that each account's lines are written. Root never
+/// writes in such a folder.
+std::optional<gid_t> logGroup(const std::filesystem::path &folder)
+{
+    if (::geteuid() == 0)
+        return std::nullopt;
+    return SharedGroup(folder.parent_path());
+}
+
 /// The log folder, made when missing, opened without following a link;
-/// -1 unless it is this account's own and no other can write in it. A
-/// folder another account can write is one where the day's file could be
-/// swapped for a link to any file this process may write (root's above
-/// all): the line goes to standard error then.
-int openLogFolder(const std::filesystem::path &folder)
+/// -1 unless it is this account's own and no other can write in it, or,
+/// in a home shared with its group, the group's (02770) and closed to
+/// others. A folder another account can write is one where the day's file
+/// could be swapped for a link to any file this process may write (root's
+/// above all): the line goes to standard error then.
+int openLogFolder(const std::filesystem::path &folder, std::optional<gid_t> group)
 {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
-    const bool made = ::mkdir(folder.c_str(), kLogFolderMode) == 0;
+    const mode_t mode = group ? kSharedLogFolderMode : kLogFolderMode;
+    const bool made = ::mkdir(folder.c_str(), mode) == 0;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return -1;
+    }
+    if (st.st_uid != ::geteuid()) {
+        // Another account's of the store: only the group's shared folder.
+        if (!group || st.st_gid != *group || (st.st_mode & S_IRWXO) || (st.st_mode & S_IRWXG) != S_IRWXG) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    if (group) {
+        // Made by this account before the home was shared: the group's now.
+        // The group first, then the mode: chown may clear the set-group bit.
+        if (made || (st.st_mode & 07777) != mode || st.st_gid != *group) {
+            if ((st.st_gid != *group && ::fchown(fd, static_cast<uid_t>(-1), *group) != 0) || ::fchmod(fd, mode) != 0) {
+                ::close(fd);
+                return -1;
+            }
+        }
+        return fd;
     }
     // Its modes whatever the umask; a folder of ours others could write
     // (made so by an earlier run under umask 0) is closed again.
@@ -181,12 +217,14 @@ int openLogFolder(const std::filesystem::path &folder)
 
 /// The day's file in the checked folder, for appending: never through a
 /// link, only a plain file of this account's, a new one 0640 whatever the
-/// umask.
-int openLogFile(int folder, const std::string &name)
+/// umask; in the group's shared folder the file is the group's (0660), and
+/// one another account of the group made is appended to.
+int openLogFile(int folder, const std::string &name, std::optional<gid_t> group)
 {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    const mode_t mode = group ? kSharedLogFileMode : kLogFileMode;
     bool made = true;
-    int fd = ::openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, kLogFileMode);
+    int fd = ::openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, mode);
     if (fd < 0 && errno == EEXIST) {
         made = false;
         fd = ::openat(folder, name.c_str(), kFlags);
@@ -194,8 +232,14 @@ int openLogFile(int folder, const std::string &name)
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        (made && (st.st_mode & 07777) != kLogFileMode && ::fchmod(fd, kLogFileMode) != 0)) {
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && st.st_uid != ::geteuid())
+        ok = group && st.st_gid == *group && (st.st_mode & S_IRWXO) == 0;
+    else if (ok && group && (made || (st.st_mode & 07777) != mode || st.st_gid != *group))
+        ok = (st.st_gid == *group || ::fchown(fd, static_cast<uid_t>(-1), *group) == 0) && ::fchmod(fd, mode) == 0;
+    else if (ok && made && (st.st_mode & 07777) != kLogFileMode)
+        ok = ::fchmod(fd, kLogFileMode) == 0;
+    if (!ok) {
         ::close(fd);
         return -1;
     }
@@ -212,9 +256,10 @@ void WriteLog(std::string_view text) noexcept
         // The stamp is read after the path, as a write across midnight may
         // put the new day's stamp into the old day's file.
         const std::string line = FormatLogLine(Now(), text);
-        const Descriptor folder{openLogFolder(file.parent_path())};
+        const std::optional<gid_t> group = logGroup(file.parent_path());
+        const Descriptor folder{openLogFolder(file.parent_path(), group)};
         if (folder.fd >= 0) {
-            const Descriptor fd{openLogFile(folder.fd, file.filename().string())};
+            const Descriptor fd{openLogFile(folder.fd, file.filename().string(), group)};
             if (fd.fd >= 0 && WriteAll(fd.fd, line))
                 return;
         }

@@ -10,7 +10,9 @@ namespace zel {
 
 /// Appends one line "[ <stamp> ] <text>" and CR LF to the program's daily
 /// log file <home>/Log/<program>_dd_mm_yyyy.log (UTF-8), creating the
-/// folders when missing (Log/ 0750, the file 0640, whatever the umask).
+/// folders when missing (Log/ 0750, the file 0640, whatever the umask; in
+/// a home shared with its group and closed to others, Log/ 02770 and the
+/// file 0660 with the home's group, so each account of the group writes).
 /// The stamp is the local "dd/mm/yyyy hh:nn:ss" (the date alone at exactly
 /// midnight). A text with line breaks stays under one stamp, each line
 /// after the first indented, so that only a stamp ever starts a line of
@@ -19,8 +21,8 @@ namespace zel {
 /// process takes one lock, and each line is one append, so lines from
 /// threads and from other processes never mix. The file is never reached
 /// through a link, and only in a Log/ folder of the process's own account
-/// that no other account can write (root's installer, say, never writes
-/// in the service account's folder). Never throws: when the file cannot
+/// that no other account can write, or the group's one of a shared home
+/// (root's installer, say, never writes in the service account's folder). Never throws: when the file cannot
 /// be written the line goes to standard error.
 void WriteLog(std::string_view text) noexcept;
 

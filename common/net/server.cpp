@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <condition_variable>
 #include <thread>
@@ -330,13 +331,15 @@ struct TServer::FrameNotes {
 struct TServer::Opening {
     enum class Stage { FirstByte, Secure, Clear };
     Opening(Socket s, std::string address, FrameLimits limits, Clock::time_point until)
-        : socket(std::move(s)), peer(std::move(address)), deadline(until), lastBytes(Clock::now()), decoder(limits)
+        : socket(std::move(s)), peer(std::move(address)), deadline(until), arrived(Clock::now()), lastBytes(arrived),
+          decoder(limits)
     {
         decoder.setPayloadAdmission(true);
     }
     Socket socket;
     std::string peer;
     Clock::time_point deadline;
+    Clock::time_point arrived;
     // When its last bytes came (its arrival, before any), and whether any did.
     Clock::time_point lastBytes;
     bool started = false;
@@ -378,6 +381,21 @@ typename List::iterator roomAmongOpening(List &opening, const std::string *peer)
             best = it;
     }
     return best;
+}
+
+/// A connection still opening that sent nothing may take this long to send
+/// its first bytes before it may go to make room under its address's cap:
+/// a real client's first bytes (the TLS hello) may come a moment after its
+/// connection, on a busy machine. Meanwhile the address holds more than its
+/// cap, within the cap of connections opening.
+constexpr auto kFirstBytesGrace = std::chrono::seconds{1};
+
+/// Whether `o` may go to make room under its address's cap now: one on its
+/// way, closed, or silent past its moment.
+template <class Connection>
+bool mayGoForAddress(Connection &o, Clock::time_point now, Clock::duration grace)
+{
+    return o.started || now - o.arrived >= grace || peekFirstByte(o.socket.fd()) == -2;
 }
 
 } // namespace
@@ -513,6 +531,7 @@ void TServer::acceptLoop()
             logConnectionCounts(o->peer, o->notes);
             return true;
         });
+        trimToAddressCaps(opening, now);
         const bool accepting = now >= acceptPausedUntil;
         fds.clear();
         fds.push_back(pollfd{listener.socket.fd(), static_cast<short>(accepting ? POLLIN : 0), 0});
@@ -561,6 +580,38 @@ void TServer::acceptLoop()
     }
 }
 
+Clock::duration TServer::firstBytesGrace() const
+{
+    return std::min<Clock::duration>(kFirstBytesGrace, openDeadline() / 2);
+}
+
+void TServer::trimToAddressCaps(std::vector<std::unique_ptr<Opening>> &opening, Clock::time_point now)
+{
+    if (m_serverLimits.maxPerPeer == 0 || opening.size() <= m_serverLimits.maxPerPeer)
+        return;
+    std::map<std::string, std::size_t> held;
+    for (const auto &o : opening)
+        ++held[o->peer];
+    for (auto &[peer, count] : held) {
+        if (count <= m_serverLimits.maxPerPeer)
+            continue;
+        count += servedFrom(peer);
+        // The oldest silent ones that had their moment go first; the
+        // address's links on their way stay.
+        while (count > m_serverLimits.maxPerPeer) {
+            const auto room = roomAmongOpening(opening, &peer);
+            if (room == opening.end() || (*room)->started || !mayGoForAddress(**room, now, firstBytesGrace()))
+                break;
+            m_runtime->dropped.log(Format("TServer: conexão de %s descartada antes de abrir o link: limite de %d "
+                                          "conexões por endereço",
+                                          peer, m_serverLimits.maxPerPeer));
+            logConnectionCounts((*room)->peer, (*room)->notes);
+            opening.erase(room);
+            --count;
+        }
+    }
+}
+
 void TServer::acceptWaiting(std::vector<std::unique_ptr<Opening>> &opening, Clock::time_point &pausedUntil)
 {
     Listener &listener = *m_listener;
@@ -603,7 +654,13 @@ void TServer::acceptWaiting(std::vector<std::unique_ptr<Opening>> &opening, Cloc
                     // floods from it: room is made rather than the newcomer
                     // refused.
                     const auto room = roomAmongOpening(opening, &peer);
-                    if (room != opening.end()) {
+                    if (room != opening.end() && !mayGoForAddress(**room, Clock::now(), firstBytesGrace())) {
+                        // All of the address's connections still opening
+                        // are silent and new: its real client's may be among
+                        // them, its hello on the way. The newcomer waits with
+                        // them; the address is brought back to its cap once
+                        // they had their moment (trimToAddressCaps).
+                    } else if (room != opening.end()) {
                         m_runtime->dropped.log(Format("TServer: conexão de %s descartada antes de abrir o link: "
                                                       "limite de %d conexões por endereço",
                                                       peer, m_serverLimits.maxPerPeer));

@@ -125,6 +125,11 @@ private:
     void startWorker(std::unique_ptr<Opening> opening);
     void acceptLoop();
     void acceptWaiting(std::vector<std::unique_ptr<Opening>> &opening, std::chrono::steady_clock::time_point &pausedUntil);
+    /// Brings each address back to its cap of connections: its silent
+    /// connections still opening that had their moment to send go, the
+    /// oldest first.
+    void trimToAddressCaps(std::vector<std::unique_ptr<Opening>> &opening, std::chrono::steady_clock::time_point now);
+    std::chrono::steady_clock::duration firstBytesGrace() const;
     /// Takes a connection's link as far as its bytes allow, without waiting.
     Progress advance(Opening &opening, std::vector<char> &buffer);
     void admit(std::unique_ptr<Opening> opening);

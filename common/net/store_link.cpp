@@ -1,5 +1,6 @@
 #include "common/net/store_link.h"
 
+#include "common/app/group_share.h"
 #include "common/net/socket.h"
 #include "common/util/text.h"
 
@@ -156,21 +157,49 @@ StoreKey StoreKey::FromFolder(const fs::path &folder, std::string *notes)
     std::error_code ec;
     if (!fs::exists(file, ec))
         return {};
+    // The key file keeps the rule of the database's key file: in a folder
+    // shared with its group (two accounts of the store on one checkout) it
+    // is the group's to read, anywhere else its owner's alone.
+    const std::optional<gid_t> group = SharedGroup(folder);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        std::string why = "não foi possível ler " + file.string() + ": " + std::strerror(error);
+        if (error == EACCES && group)
+            why += " (numa pasta compartilhada com o grupo o arquivo é do grupo da pasta, modo 0640: a conta dona "
+                   "o ajusta ao abrir o programa, ou chgrp e chmod 640)";
+        throw std::runtime_error(why);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) == 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error("não foi possível ler " + file.string());
+    bool groups = false;
+    const KeyFileState state = CheckKeyFile(fd, st, group, &groups);
+    const std::string modeText = groups ? "0640" : "0600";
+    if (state == KeyFileState::MadeGroups && notes)
+        *notes += std::string(kFileName) + " passou a ser lido pelo grupo da pasta: modo 0640\r\n";
+    if (state == KeyFileState::OthersMayRead || (state == KeyFileState::AnotherAccounts && (st.st_mode & (S_IRWXG | S_IRWXO)))) {
+        if (::fchmod(fd, KeyFileMode(groups)) == 0) {
             if (notes)
-                *notes += std::string(kFileName) + " podia ser lido por outros usuários: modo ajustado para 0600\r\n";
+                *notes += std::string(kFileName) + " podia ser lido por outros usuários: modo ajustado para " + modeText +
+                          "\r\n";
         } else {
             throw std::runtime_error(file.string() + " pode ser lido por outros usuários e o modo não pôde ser ajustado");
         }
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("não foi possível ler " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string content = text.str();
+    std::string content;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || content.size() > 4096)
+            throw std::runtime_error("não foi possível ler " + file.string());
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
     content = content.substr(0, content.find('\n'));
     try {
         return FromText(content);
@@ -186,7 +215,9 @@ void StoreKey::Write(const fs::path &folder, std::string_view text)
     if (fd < 0)
         throw std::runtime_error("não foi possível gravar " + file.string() + ": " + std::strerror(errno));
     const std::string line = Trim(text) + "\n";
-    const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const std::optional<gid_t> group = SharedGroup(folder);
+    const bool ok = (!group || ::fchown(fd, static_cast<uid_t>(-1), *group) == 0) &&
+                    ::fchmod(fd, KeyFileMode(group.has_value())) == 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
     if (!ok)
         throw std::runtime_error("não foi possível gravar " + file.string());

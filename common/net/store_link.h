@@ -10,7 +10,8 @@
 namespace zel::net {
 
 /// The store's shared key. Every program of the store holds the same text in
-/// its home folder (file "loja.chave", mode 0600); the link to the store
+/// its home folder (file "loja.chave", mode 0600; 0640 with the folder's
+/// group in a folder shared with its group); the link to the store
 /// server is TLS 1.3 keyed by it, so only a program that holds the key can
 /// read or write anything there, and nothing crosses the network in clear.
 /// The text itself never leaves this class: what the link uses is a key
@@ -28,12 +29,16 @@ public:
     static StoreKey FromText(std::string_view text);
 
     /// The key from "loja.chave" in `folder`. No file: no key. A file that
-    /// others may read is set to 0600 and says so in `notes`; a file that
+    /// others may read is set to 0600 and says so in `notes`; in a folder
+    /// shared with its group and closed to others the file is the group's
+    /// instead (0640, the folder's group: one of this account's is made so,
+    /// another account's of that group is read). A file that
     /// cannot be read, or holds a key too short, throws std::runtime_error
     /// with a message for the operator.
     static StoreKey FromFolder(const std::filesystem::path &folder, std::string *notes = nullptr);
 
-    /// Writes `text` as the key file of `folder`, mode 0600 (the installer
+    /// Writes `text` as the key file of `folder`, mode 0600 (0640 with the
+    /// group of a folder shared with its group) (the installer
     /// and the tests).
     static void Write(const std::filesystem::path &folder, std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "common/report/receipt_render.h"
 
+#include "common/app/group_share.h"
+
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetricsF>
@@ -28,6 +30,7 @@
 #include <unordered_map>
 #include <tuple>
 #include <memory>
+#include <optional>
 #include <mutex>
 
 namespace zel::report {
@@ -409,21 +412,35 @@ std::string nomeSeguro(const std::string &titulo)
 
 /// The receipts carry the customer's CPF: their folder is made 0750
 /// whatever the umask, and one of this account's that others can list or
-/// enter is closed to them (its owner and group keep what they had).
+/// enter is closed to them (its owner and group keep what they had). In a
+/// folder shared with its group and closed to others (two accounts of a
+/// store on one checkout), the receipts folder is the group's instead
+/// (02770), so that each account's receipts are written; one this account
+/// made before is made so.
 void fecharPastaPdf(const std::filesystem::path &pasta)
 {
     std::error_code ec;
     std::filesystem::create_directories(pasta.parent_path(), ec);
-    const bool criada = ::mkdir(pasta.c_str(), 0750) == 0;
+    const std::optional<gid_t> grupo = ::geteuid() == 0 ? std::nullopt : SharedGroup(pasta.parent_path());
+    const mode_t modo = grupo ? 02770 : 0750;
+    const bool criada = ::mkdir(pasta.c_str(), modo) == 0;
     const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return; // said when the file cannot be created
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
-        if (criada)
+        if (grupo) {
+            // The group first, then the mode: chown may clear the set-group bit.
+            if (criada || (st.st_mode & 07777) != modo || st.st_gid != *grupo) {
+                if (st.st_gid != *grupo)
+                    [[maybe_unused]] const int ignorado = ::fchown(fd, static_cast<uid_t>(-1), *grupo);
+                ::fchmod(fd, modo);
+            }
+        } else if (criada) {
             ::fchmod(fd, 0750);
-        else if ((st.st_mode & S_IRWXO) != 0)
+        } else if ((st.st_mode & S_IRWXO) != 0) {
             ::fchmod(fd, st.st_mode & 07770);
+        }
     }
     ::close(fd);
 }

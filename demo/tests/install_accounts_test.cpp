@@ -4,9 +4,9 @@
 // folder, and two accounts of a store sharing the folder through its group.
 // The accounts are made for the test and removed at its end.
 
-#include "testing/local_account.h"
 #include "testing/loopback_port.h"
 #include "testing/run_program.h"
+#include "testing/system_account.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using zel::testing::Account;
 using zel::testing::notOwnedBy;
 using zel::testing::runProgram;
 
@@ -70,28 +69,10 @@ std::vector<std::string> started(const std::string &user, std::vector<std::strin
     return line;
 }
 
-class Group {
-public:
-    Group() : m_name("zelgrp" + zel::testing::randomText(6))
-    {
-        for (char &c : m_name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        m_made = runProgram({"groupadd", m_name}).exitCode == 0;
-    }
-    ~Group()
-    {
-        if (m_made)
-            runProgram({"groupdel", m_name});
-    }
-    Group(const Group &) = delete;
-    Group &operator=(const Group &) = delete;
-    bool made() const { return m_made; }
-    const std::string &name() const { return m_name; }
-
-private:
-    std::string m_name;
-    bool m_made = false;
-};
+// Throwaway local accounts and groups, removed at the end even when the
+// test fails.
+using Account = zel::testing::SystemAccount;
+using Group = zel::testing::SystemGroup;
 
 // Waits for `path` to exist, up to a generous deadline.
 bool appears(const fs::path &path, std::chrono::seconds limit = 120s)

@@ -6,7 +6,7 @@
 #include "common/db/connection.h"
 #include "testing/br_code_tlv.h"
 #include "testing/demo_store/demo_store.h"
-#include "testing/local_account.h"
+#include "testing/system_account.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -1022,7 +1022,7 @@ TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
     for (const char *tool : {"/usr/sbin/runuser", "/usr/sbin/useradd", "/usr/bin/openssl"})
         if (!fs::exists(tool))
             GTEST_SKIP() << tool << " is not installed";
-    zel::testing::Account caixa;
+    zel::testing::SystemAccount caixa;
     if (!caixa.made())
         GTEST_SKIP() << "cannot make an account: " << caixa.why();
     // The account's programs end before the account does, whatever fails.

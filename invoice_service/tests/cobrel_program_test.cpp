@@ -206,6 +206,53 @@ TEST(CobrelProgram, InstallUninstallAndSilent)
     EXPECT_EQ(run.output, "");
 }
 
+// INSTALL under root's umask (022), as a technician runs it, and the
+// service's start: the log folder, which says what the sales were, is the
+// service's and its group's only (0750), also one an earlier release left
+// open to all.
+TEST(CobrelProgram, TheLogFolderIsClosedToOthersWhateverTheUmask)
+{
+    TempDir dir("cobrel-prog");
+    const auto systemctl = dir / "fake-systemctl";
+    writeFile(systemctl, "#!/bin/sh\nexit 0\n");
+    chmod(systemctl.c_str(), 0755);
+    writeFile(dir / "Cobrel.ini", "[Servico]\nPorta=0\n[Instalacao]\nPastaUnidades=" + (dir / "units").string() +
+                                      "\nSystemctl=" + systemctl.string() + "\nConta=nobody\nUseradd=" +
+                                      (dir / "no-useradd").string() + "\n");
+    const std::string home = dir.path().string();
+    const auto modo = [&] {
+        struct stat st {};
+        return ::stat((dir / "Log").c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    using zel::nfe::test::runProgram;
+    const auto comUmask = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/bin/sh", "-c", "umask 022; exec \"$@\"", "sh", kProgram, "--home", home});
+        return runProgram(args);
+    };
+    auto run = comUmask({"INSTALL"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(modo(), 0750u) << run.output;
+
+    // Left 0755 by an earlier release: INSTALL again, and the start, close it.
+    ::chmod((dir / "Log").c_str(), 0755);
+    run = comUmask({"INSTALL"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(modo(), 0750u) << run.output;
+    ::chmod((dir / "Log").c_str(), 0755);
+    {
+        zel::testing::PipedProgram servico({"/bin/sh", "-c", "umask 022; exec \"$@\"", "sh", kProgram, "--home", home}, true);
+        std::string said;
+        for (std::string line = servico.line(std::chrono::seconds(30)); !line.empty(); line = servico.line(std::chrono::seconds(30))) {
+            said += line + "\n";
+            if (line.find("ouvindo") != std::string::npos)
+                break;
+        }
+        EXPECT_NE(said.find("ouvindo"), std::string::npos) << said;
+        EXPECT_EQ(modo(), 0750u) << said;
+        servico.terminate();
+    }
+}
+
 /// Removes a folder tree deeper than any path could name, by descriptors.
 void removeDeepFolder(const std::filesystem::path &parent, const std::string &name)
 {

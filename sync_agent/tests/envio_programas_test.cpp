@@ -13,11 +13,17 @@
 #include "common/db/script_runner.h"
 #include "store_server/tests/halvex_fixture.h"
 #include "store_server/tests/upload_fixture.h"
+#include "testing/connection_flood.h"
 #include "testing/loopback_port.h"
 #include "testing/qt/dialog_driver.h"
+#include "testing/run_program.h"
 #include "testing/store_key.h"
+#include "testing/system_account.h"
 #include "testing/tcp_relay.h"
 #include "testing/temp_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -615,6 +621,104 @@ TEST_F(EnvioProgramas, TheOneShotUploadSendsTheWholeBacklogBatchAfterBatch)
     EXPECT_EQ(vazia.codigo, 0) << vazia.texto;
     EXPECT_NE(vazia.texto.find("0 venda(s) enviada(s)"), std::string::npos) << vazia.texto;
     EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), 202);
+}
+
+// Two accounts of the store (one per shift) share the checkout's folder
+// through a group, as the README sets it up: 02770 folders, the database
+// 0660, the store key copied in as the first cashier's (0600). Each in turn
+// sends its sales through the store link: the key becomes the group's
+// (0640) at the first account's run and the second reads it, and each
+// run's lines are kept in the folder's log, which is the group's.
+TEST_F(EnvioProgramas, TwoAccountsOfTheFoldersGroupEachSendTheirSalesThroughTheStoreLink)
+{
+    const zel::testing::GroupOfTwo loja;
+    if (!loja.unavailable().empty())
+        GTEST_SKIP() << loja.unavailable();
+    const zel::testing::SystemAccount &primeiro = loja.first(), &segundo = loja.second();
+    iniciaHalvex();
+
+    const fs::path pasta = home.path(), banco = pasta / "DADOS" / "ZELOFF.FDB";
+    const fs::path chave = pasta / net::StoreKey::kFileName;
+    const auto compartilha = [&] {
+        ASSERT_EQ(zel::testing::runProgram({"chown", "-R", primeiro.name() + ":" + loja.group().name(), pasta.string()}).exitCode,
+                  0);
+        ::chmod(pasta.c_str(), 02770);
+        ::chmod((pasta / "DADOS").c_str(), 02770);
+        ::chmod(banco.c_str(), 0660);
+        ::chmod((pasta / "Lumaro.ini").c_str(), 0640);
+    };
+    // Each run of the agent as an account: the database is theirs alone
+    // meanwhile.
+    const auto enviaComo = [&](const zel::testing::SystemAccount &conta) {
+        local.reset();
+        compartilha();
+        return zel::testing::runProgram(
+            zel::testing::runAsAccount(conta.name(), {ZEL_LUMARO_PROGRAM, "--home", pasta.string(), "--enviar-vendas"}));
+    };
+    compartilha();
+    // Step 3 of the checkout's setup: the key as the first cashier's.
+    ASSERT_EQ(::chown(chave.c_str(), primeiro.uid(), primeiro.gid()), 0);
+    ::chmod(chave.c_str(), 0600);
+
+    const auto um = enviaComo(primeiro);
+    EXPECT_EQ(um.exitCode, 0) << um.output << logs();
+    struct stat info {};
+    ASSERT_EQ(::stat(chave.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_gid, loja.group().gid());
+    const std::size_t linhasDoPrimeiro = logs().size();
+    EXPECT_GT(linhasDoPrimeiro, 0u) << um.output;
+
+    // The second shift's sales.
+    local = std::make_unique<db::Connection>(db::Connection::open({banco.string()}));
+    maisVendas(3);
+    const auto dois = enviaComo(segundo);
+    EXPECT_EQ(dois.exitCode, 0) << dois.output << logs();
+    EXPECT_EQ(dois.output.find("loja.chave"), std::string::npos) << dois.output;
+    EXPECT_GT(logs().size(), linhasDoPrimeiro) << dois.output;
+    // The log is the group's: its folder and the day's file.
+    ASSERT_EQ(::stat((pasta / "Log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+    EXPECT_EQ(info.st_gid, loja.group().gid());
+    for (const auto &f : fs::directory_iterator(pasta / "Log")) {
+        ASSERT_EQ(::stat(f.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0660u) << f.path();
+    }
+    db::Connection b = bo.connect();
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), 5);
+    local = std::make_unique<db::Connection>(db::Connection::open({banco.string()}));
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F'"), 0);
+    // The first account's next run keeps the group's key as it is.
+    const auto tres = enviaComo(primeiro);
+    EXPECT_EQ(tres.exitCode, 0) << tres.output;
+    ASSERT_EQ(::stat(chave.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// A churn of connections from the checkout's own address, over the cap
+// per address (held silent, each replaced as soon as the store server
+// drops it), while the real agent sends the sales again and again: the
+// agent's link is not the one dropped, and nearly every upload is done.
+TEST_F(EnvioProgramas, AChurnFromTheCheckoutsOwnAddressLeavesTheAgentServed)
+{
+    iniciaHalvex();
+    ASSERT_EQ(enviaVendas().codigo, 0);
+    int pedidos = 0, servidos = 0;
+    std::string falhas;
+    {
+        zel::testing::ConnectionFlood inundacao(porta, 260, "127.0.0.1", std::chrono::seconds{300});
+        EXPECT_TRUE(inundacao.waitHeld(std::chrono::seconds{30}));
+        for (; pedidos < 20; ++pedidos) {
+            const Saida s = enviaVendas();
+            if (s.codigo == 0)
+                ++servidos;
+            else
+                falhas += s.texto + "\n";
+        }
+        std::cout << "agent under churn: " << servidos << "/" << pedidos << " uploads done ("
+                  << inundacao.opened() << " connections opened)\n";
+    }
+    EXPECT_GE(servidos * 100, 95 * pedidos) << falhas << logs();
 }
 
 // A link cut in the middle of the secure handshake (a relay on the way that

@@ -17,9 +17,13 @@
 #include "testing/pdf_reader.h"
 #include "testing/private_cupsd.h"
 #include "testing/run_program.h"
+#include "testing/system_account.h"
 #include "testing/temp_database.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -458,6 +462,47 @@ TEST_F(Impressao, TefVouchersWithThePrinterDownReturnNormally)
         log += readFile(f.path());
     EXPECT_NE(log.find("ImprimirViasTef: falha na impressão: "), std::string::npos) << log;
     zel::setHomeFolder({});
+}
+
+// Two accounts of the store share the checkout's folder through a group
+// (02770, nothing for others). Each in turn prints a receipt through the
+// library into the folder's PDF folder: the PDF folder is the group's
+// (set-group, group-writable, closed to others) and each receipt is
+// written.
+TEST(ImpressaoContas, EachAccountOfTheFoldersGroupGetsItsReceipt)
+{
+    const zel::testing::GroupOfTwo loja;
+    if (!loja.unavailable().empty())
+        GTEST_SKIP() << loja.unavailable();
+    const zel::testing::SystemAccount &primeiro = loja.first(), &segundo = loja.second();
+    zel::testing::FakeSefaz sefaz;
+    const NotaEmitida nota = emitirNFCe(sefaz.url(""));
+    ASSERT_FALSE(nota.xml.empty()) << nota.reply;
+    const std::string chave = cobrel::test::campo(nota.reply, "ChaveAcesso");
+
+    TempDir dir("ferrant-contas");
+    ::chmod(dir.path().c_str(), 0711);
+    const auto pasta = dir / "Tessik";
+    std::filesystem::create_directory(pasta);
+    writeFile(pasta / "nota.xml", nota.xml);
+    ASSERT_EQ(zel::testing::runProgram({"chown", "-R", primeiro.name() + ":" + loja.group().name(), pasta.string()}).exitCode, 0);
+    ::chmod(pasta.c_str(), 02770);
+    for (const auto *conta : {&primeiro, &segundo}) {
+        SCOPED_TRACE(conta->name());
+        const auto run = zel::testing::runProgram(zel::testing::runAsAccount(
+            conta->name(), {std::string(ZEL_BINARY_DIR) + "/module/ferrant-print", "--home", pasta.string(), "--pdf",
+                            (pasta / "PDF").string(), (pasta / "nota.xml").string()}));
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("Permission denied"), std::string::npos) << run.output;
+    }
+    for (const std::string nome : {chave + "-nfe.xml.pdf", chave + "-nfe.xml-2.pdf"}) {
+        struct stat info {};
+        EXPECT_EQ(::stat((pasta / "PDF" / nome).c_str(), &info), 0) << nome;
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat((pasta / "PDF").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+    EXPECT_EQ(info.st_gid, loja.group().gid());
 }
 
 } // namespace

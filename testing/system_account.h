@@ -1,0 +1,84 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Real accounts of the system for the tests that run the programs as a
+// store's accounts (as root, as CI is). Each is made under a unique name
+// and removed at the end, even when the test fails.
+namespace zel::testing {
+
+/// A throwaway local account with its own group, also in `extraGroup`
+/// when given.
+class SystemAccount {
+public:
+    explicit SystemAccount(const std::string &extraGroup = {});
+    ~SystemAccount();
+    SystemAccount(const SystemAccount &) = delete;
+    SystemAccount &operator=(const SystemAccount &) = delete;
+    bool made() const { return m_made; }
+    /// What useradd said when it could not make it.
+    const std::string &why() const { return m_why; }
+    const std::string &name() const { return m_name; }
+    uid_t uid() const;
+    gid_t gid() const;
+
+private:
+    std::string m_name;
+    bool m_made = false;
+    std::string m_why;
+};
+
+/// A throwaway group (a store's `loja`).
+class SystemGroup {
+public:
+    SystemGroup();
+    ~SystemGroup();
+    SystemGroup(const SystemGroup &) = delete;
+    SystemGroup &operator=(const SystemGroup &) = delete;
+    bool made() const { return m_made; }
+    const std::string &name() const { return m_name; }
+    gid_t gid() const;
+
+private:
+    std::string m_name;
+    bool m_made = false;
+};
+
+/// Why the system's accounts cannot be made and used here (not root, or
+/// setpriv, useradd or groupadd missing); empty when they can.
+std::string AccountsUnavailable();
+
+/// Two accounts of one group: a checkout shared by a store's shifts. Made
+/// only where accounts can be (AccountsUnavailable).
+class GroupOfTwo {
+public:
+    GroupOfTwo();
+    /// Why they are not there (not root, a tool missing, not made); empty
+    /// when they are.
+    const std::string &unavailable() const { return m_why; }
+    const SystemGroup &group() const { return *m_group; }
+    const SystemAccount &first() const { return *m_first; }
+    const SystemAccount &second() const { return *m_second; }
+
+private:
+    std::string m_why;
+    std::optional<SystemGroup> m_group;
+    std::optional<SystemAccount> m_first, m_second;
+};
+
+/// `args` run as `account` (its uid, its groups), with the environment
+/// cleared of the choices that are the test process's own (the engine's
+/// root and lock folders, the runtime folder, the home), HOME=/tmp and
+/// `env` added.
+std::vector<std::string> runAsAccount(const std::string &account, std::vector<std::string> args,
+                                      std::vector<std::string> env = {});
+
+/// Files under `folder` that do not belong to `uid`, each with its owner.
+std::vector<std::string> notOwnedBy(const std::filesystem::path &folder, uid_t uid);
+
+} // namespace zel::testing
