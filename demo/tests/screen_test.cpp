@@ -130,6 +130,15 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
              "Nota Fiscal enviada, aguardando a resposta da SEFAZ. Venda Finalizada !!\r\n"
              "A nota será concluída sozinha assim que a SEFAZ responder; pode continuar vendendo.",
              checkout::MsgBoxIcon::Information},
+            // An authorised note the database could not take (a disk that
+            // ran low after the start): the sale waits for it.
+            {"2-mensagem-nota-nao-gravada",
+             "A nota da venda não pôde ser gravada no banco de dados:\r\n"
+             "I/O error during \"write\" operation for file \"/opt/zel/Tessik/DADOS/ZELOFF.FDB\" - "
+             "No space left on device\r\n"
+             "A venda aguarda a nota e será concluída sozinha assim que houver espaço no disco; pode continuar "
+             "vendendo.",
+             checkout::MsgBoxIcon::Information},
             // Kept card and PIX above what the recovered sale now costs,
             // and the cancel of such a sale refused.
             {"2-mensagem-mantidos-acima-do-total",
@@ -223,7 +232,7 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
     }
     unsetenv("DISPLAY");
     store.stop();
-    EXPECT_EQ(feitas.size(), 11u);
+    EXPECT_EQ(feitas.size(), 12u);
     for (const auto &f : feitas)
         EXPECT_TRUE(std::filesystem::exists(pasta / (f + ".png"))) << f;
 }
