@@ -7,6 +7,7 @@
 #include "sync_agent/aplica_carga.h"
 
 #include <array>
+#include <set>
 
 namespace zel::lumaro {
 
@@ -44,6 +45,9 @@ struct TNovoId {
     const char *gerador;
     std::array<const char *, 3> referencias; // "TABELA.COLUNA"
     const char *nome;
+    // A query for a row of it the checkout still holds in memory and may
+    // post again with the old id (empty: none); the move waits for it.
+    const char *emUso = "";
 };
 
 // A sale: its items, payments and note follow it.
@@ -52,7 +56,18 @@ const TNovoId kVenda{"MOVIMENTO", "GEN_MOVIMENTO_ID",
 // A cash session: its sales, payments and cash lines, and its closing.
 const TNovoId kSessao{"SESSAOCAIXA", "GEN_SESSAOCAIXA_ID",
                       {"MOVIMENTO.SESSAOCAIXAID", "LANCAMENTO.SESSAOCAIXAID", "SESSAOCAIXAFECHAMENTO.SESSAOCAIXAID"},
-                      "Sessão de caixa"};
+                      "Sessão de caixa",
+                      // A sale on screen ('I'), in its closing ('P') or handed
+                      // off and resumed by the checkout ('E') holds the
+                      // session id it opened with and writes it back.
+                      "SELECT FIRST 1 ID FROM MOVIMENTO WHERE SESSAOCAIXAID = ? AND STATUS || '' IN ('I', 'P', 'E')"};
+
+// Sessions whose move waits for an open sale, already logged.
+std::set<int> &adiadosLogados()
+{
+    static std::set<int> ids;
+    return ids;
+}
 
 // Gives the refused row `id`, in one transaction, a new id past the back
 // office's last (`ultimo`), and what references it follows. A row marked
@@ -68,6 +83,14 @@ bool novoId(db::Connection &conexao, const TNovoId &alvo, const NullableInteger 
     db::ResultSet linha = conexao.execute("SELECT INTEGRADO FROM " + tabela + " WHERE ID = ?", db::Params{id});
     if (linha.empty() || (!linha.isNull(std::size_t{0}) && linha.getString(std::size_t{0}) == "T"))
         return false;
+    const std::string nome(alvo.nome);
+    if (*alvo.emUso && !conexao.execute(alvo.emUso, db::Params{id}).empty()) {
+        if (adiadosLogados().insert(id).second)
+            WriteLog(nome + " de ID " + std::to_string(id) +
+                     " recusada pela retaguarda, que tem outra com esse ID: tem uma venda aberta no caixa e passa a"
+                     " outro ID num envio depois que ela terminar.");
+        return false;
+    }
     AvancaGerador(conexao, alvo.gerador, ultimo.GetHasValue() ? ultimo.GetValue() : 0);
     const std::int64_t novo =
         conexao.execute("SELECT GEN_ID(" + std::string(alvo.gerador) + ", 1) FROM RDB$DATABASE")
@@ -80,7 +103,7 @@ bool novoId(db::Connection &conexao, const TNovoId &alvo, const NullableInteger 
                         db::Params{novo, id});
     }
     transacao.commit();
-    const std::string nome(alvo.nome);
+    adiadosLogados().erase(id);
     WriteLog(nome + " de ID " + std::to_string(id) + " recusada pela retaguarda, que tem outra com esse ID: passa ao ID " +
              std::to_string(novo) + " e vai no próximo envio.");
     return true;

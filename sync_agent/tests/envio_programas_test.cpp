@@ -512,6 +512,70 @@ TEST_F(EnvioProgramas, ARestoredCheckoutsNewCashSessionLeavesTheBackOfficesOlder
               1);
 }
 
+// The same refused session with a sale still open at the checkout, which
+// holds the session's id and writes it back when the sale closes: the
+// session keeps its id until no sale of it is open, then moves with them all.
+TEST_F(EnvioProgramas, ARefusedCashSessionWithASaleStillOpenMovesOnlyOnceTheSaleIsFinished)
+{
+    local->executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 20");
+    local->executeRaw("ALTER SEQUENCE GEN_SESSAOCAIXA_ID RESTART WITH 10");
+    iniciaHalvex();
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    tiraCopia();
+    ASSERT_EQ(abreSessao(*local, "2026-12-18 08:00:00", 50), 11);
+    vendaComNota(*local, 46, "10:00:00", 11);
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    db::Connection b = bo.connect();
+    const int idAntiga = conta(b, "SELECT IDSESSAO FROM FSESSAOCAIXA WHERE KEYPDV = '003/11'");
+    const int sessoes = conta(b, "SELECT COUNT(*) FROM FSESSAOCAIXA");
+    b.close();
+
+    poeCopia();
+    ASSERT_EQ(abreSessao(*local, "2026-12-19 09:00:00", 40), 11);
+    ASSERT_EQ(vendaComNota(*local, 47, "10:00:00", 11), 21);
+    const int aberta = vendaComNota(*local, 48, "10:30:00", 11);
+    const std::string estaVenda = " WHERE ID = " + std::to_string(aberta);
+    const char *adiada = "recusada pela retaguarda, que tem outra com esse ID: tem uma venda aberta no caixa";
+    for (const char *status : {"I", "P", "E"}) {
+        SCOPED_TRACE(status);
+        local->execute(std::string("UPDATE MOVIMENTO SET STATUS = '") + status + "'" + estaVenda);
+        EXPECT_EQ(enviaVendas().codigo, 1);
+        EXPECT_EQ(conta(*local, "SELECT ID FROM SESSAOCAIXA WHERE SESSAOABERTURA = '2026-12-19 09:00:00'"), 11);
+        EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE SESSAOCAIXAID = 11"), 2);
+        EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM SESSAOCAIXA WHERE ID = 11 AND INTEGRADO = 'T'"), 0);
+    }
+    // Said in the log, once a run (three one-shot runs here).
+    const std::string log = logs();
+    std::size_t vezes = 0;
+    for (std::size_t at = log.find(adiada); at != std::string::npos; at = log.find(adiada, at + 1))
+        ++vezes;
+    EXPECT_EQ(vezes, 3u) << log;
+
+    // The sale finished: the next upload moves the session with it, the one
+    // after stores it beside the older one.
+    local->execute("UPDATE MOVIMENTO SET STATUS = 'F'" + estaVenda);
+    EXPECT_EQ(enviaVendas().codigo, 1) << logs();
+    const int nova = conta(*local, "SELECT ID FROM SESSAOCAIXA WHERE SESSAOABERTURA = '2026-12-19 09:00:00'");
+    EXPECT_GT(nova, 11);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE SESSAOCAIXAID = " + std::to_string(nova)), 2);
+    const Saida aceita = enviaVendas();
+    EXPECT_EQ(aceita.codigo, 0) << aceita.texto << logs();
+
+    db::Connection depois = bo.connect();
+    EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM FSESSAOCAIXA"), sessoes + 1);
+    const int idNova = conta(depois, "SELECT IDSESSAO FROM FSESSAOCAIXA WHERE KEYPDV = '003/" + std::to_string(nova) + "'");
+    EXPECT_NE(idNova, idAntiga);
+    for (const auto &[numero, sessao] : {std::pair{46, idAntiga}, {47, idNova}, {48, idNova}}) {
+        SCOPED_TRACE(numero);
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOV WHERE TRIM(LEADING '0' FROM NUMEROMOV) = '" +
+                                    std::to_string(numero) + "' AND IDSESSAO = " + std::to_string(sessao)),
+                  1);
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOV WHERE TRIM(LEADING '0' FROM NUMEROMOV) = '" +
+                                    std::to_string(numero) + "'"),
+                  1);
+    }
+}
+
 // What the agent says when the store server refuses the batch: the server's
 // own reason, not only a pointer to the agent's log.
 TEST_F(EnvioProgramas, TheServersReasonReachesTheAgentsMessage)
