@@ -3,6 +3,7 @@
 #include "common/db/database_error.h"
 #include "common/fault/fault_point.h"
 #include "common/log/log.h"
+#include "common/util/datetime.h"
 #include "common/util/cp1252.h"
 #include "common/util/numbers.h"
 #include "common/util/text.h"
@@ -217,17 +218,21 @@ private:
         return inteiro("SELECT IDSESSAO FROM FSESSAOCAIXA WHERE CODEMPRESA = ? AND CODFILIAL = ? AND KEYPDV = ?",
                        db::Params{cfg.empresa, cfg.filial, pdv + "/" + std::to_string(idCheckout)});
     }
-    // A session's cash line is found again by its key alone: the key names
-    // the checkout's row, and its session may not have been known when the
-    // line first went up.
-    int idExtratoPorChave(const std::string &keyPdv)
+    // A session's cash line is found again by its key: the key names the
+    // checkout's row, and its session may not have been known when the line
+    // first went up. A line under the key that another session holds is
+    // another line: a checkout put back to an older copy gives its new
+    // rows the ids older ones had.
+    int idExtratoPorChave(const std::string &keyPdv, int idSessao)
     {
         // By IX_FEXTRATO_CHAVEPDV: the key comes after the session in
-        // IX_FEXTRATO_KEYPDV, which then served only a walk of every line.
-        // (IDEXTRATO + 0: MIN of the column itself walks the primary key.)
+        // IX_FEXTRATO_KEYPDV, which then served only a walk of every line
+        // (the session is compared as an expression, so that it does not
+        // steer the plan there). (IDEXTRATO + 0: MIN of the column itself
+        // walks the primary key.)
         return inteiro("SELECT MIN(IDEXTRATO + 0) FROM FEXTRATO WHERE CODEMPRESA = ? AND CODFILIAL = ?"
-                       " AND KEYPDV = ?",
-                       db::Params{cfg.empresa, cfg.filial, keyPdv});
+                       " AND KEYPDV = ? AND COALESCE(IDSESSAO, 0) IN (0, ?)",
+                       db::Params{cfg.empresa, cfg.filial, keyPdv, idSessao});
     }
     bool formaDinheiro(const std::string &codForma)
     {
@@ -303,16 +308,76 @@ private:
             sessao->KeyPdv = chave(id);
             sessao->CodEmpresa = cfg.empresa;
             sessao->CodFilial = cfg.filial;
-            int idSessao = inteiro("SELECT IDSESSAO FROM FSESSAOCAIXA WHERE CODEMPRESA = ? AND CODFILIAL = ?"
-                                   " AND KEYPDV = ?",
-                                   db::Params{cfg.empresa, cfg.filial, sessao->KeyPdv.GetValue()});
+            sessao->CodPontoVenda = sessao->CodPdv.GetValue();
+            const db::ResultSet ja =
+                c.execute("SELECT FIRST 1 IDSESSAO, DATAHORAABERTURA, IDUSUABERTURA FROM FSESSAOCAIXA"
+                          " WHERE CODEMPRESA = ? AND CODFILIAL = ? AND KEYPDV = ?",
+                          db::Params{cfg.empresa, cfg.filial, sessao->KeyPdv.GetValue()});
+            if (!ja.empty() && !mesmaSessao(*sessao, ja)) {
+                // Another session holds the key: this one is refused by
+                // name and nothing of it is written (its sales and cash
+                // lines neither); the agent gives it a new id past the
+                // back office's last.
+                sessao->IdSessao = 0;
+                sessao->Integrado = std::string("T");
+                sessao->ErroIntegracao = std::string("T");
+                sessao->IdUsadoPorOutraSessao = std::string("T");
+                sessao->UltIdSessaoRetaguarda = ultimoIdTessik("FSESSAOCAIXA", sessao->CodPontoVenda.GetValue());
+                const std::string aberta = ja.isNull(std::size_t{1}) ? std::string("?")
+                                                                     : FormatDateTime("dd/mm/yyyy hh:nn:ss", ja.getDateTime(std::size_t{1}).value);
+                recusa("Sessão de caixa " + std::to_string(id) + " do ponto de venda " +
+                       PeerText(sessao->CodPontoVenda.GetValue()) + " recusada: o ID " + std::to_string(id) +
+                       " já é de outra sessão na retaguarda (aberta em " + aberta + "); nada dela foi gravado.");
+                continue;
+            }
+            int idSessao = ja.empty() || ja.isNull(std::size_t{0}) ? 0 : ja.getInt(std::size_t{0});
             if (idSessao <= 0)
                 idSessao = novoId("FSESSAOCAIXA", "IDSESSAO");
             sessao->IdSessao = idSessao;
             sessao->Integrado = std::string("T");
-            sessao->CodPontoVenda = sessao->CodPdv.GetValue();
             sessao->IdTessik = id;
         }
+    }
+
+    // Whether the back office's session under this session's key is this
+    // very session (sent again after a lost reply, or still open and sent
+    // again as it grows), and not another one that a checkout put back to
+    // an older copy of its database gave the same id. Compared on what
+    // every session row carries, those written by the previous release
+    // too, and never changes after the opening: its moment and its user.
+    static bool mesmaSessao(const TRetornoSessaoCaixa &sessao, const db::ResultSet &ja)
+    {
+        if (!ja.isNull(std::size_t{1}) && sessao.DataHoraAbertura.GetHasValue() &&
+            std::fabs(ja.getDateTime(std::size_t{1}).value - sessao.DataHoraAbertura.GetValue().value) * 86400.0 > 1.0)
+            return false;
+        if (!ja.isNull(std::size_t{2}) && sessao.IdUsuAbertura.GetHasValue() &&
+            ja.getInt(std::size_t{2}) != sessao.IdUsuAbertura.GetValue())
+            return false;
+        return true;
+    }
+
+    // Whether the batch's session of this checkout id was refused.
+    bool sessaoRecusada(int idCheckout)
+    {
+        const TRetornoSessaoCaixa *propria = sessao(idCheckout);
+        return propria && propria->IdUsadoPorOutraSessao.GetValue() == "T";
+    }
+
+    // The point of sale's last checkout id in `tabela` (TMOV, FSESSAOCAIXA):
+    // where the agent starts the new ids of what was refused.
+    int ultimoIdTessik(const char *tabela, const std::string &pontoVenda)
+    {
+        return inteiro(std::string("SELECT MAX(IDTESSIK) FROM ") + tabela +
+                           " WHERE CODEMPRESA = ? AND CODFILIAL = ? AND CODPONTOVENDA = ?",
+                       db::Params{cfg.empresa, cfg.filial, pontoVenda});
+    }
+
+    // A row refused because another holds its id: named in the reply and
+    // in the log.
+    void recusa(const std::string &texto)
+    {
+        conflitos.push_back(texto);
+        WriteLog("\r\nErro na integração de venda. PV [" + PeerText(pdv) + "]\r\n " + texto);
     }
 
     // The transfer pair of a cash closing: out of the point of sale's cash
@@ -411,6 +476,10 @@ private:
             const std::string operacao = e.SessaoCaixaOperacao.GetValue();
             if (operacao.empty())
                 continue;
+            if (sessaoRecusada(e.SessaoCaixaId.GetValue())) {
+                e.IdExtrato = 0;
+                continue;
+            }
             // A session that is not in this batch is the back office's by its key.
             e.IdSessao = idSessaoPorChave(e.SessaoCaixaId.GetValue());
             if (formaDinheiro(e.CodForma.GetValue())) {
@@ -425,7 +494,7 @@ private:
             const std::string proprio = e.Historico.GetValue();
             std::string prefixo;
             if (operacao == "S" || operacao == "D") {
-                int id = idExtratoPorChave(e.KeyPdv.GetValue());
+                int id = idExtratoPorChave(e.KeyPdv.GetValue(), e.IdSessao.GetValue());
                 e.IdExtrato = id > 0 ? id : novoId("FEXTRATO", "IDEXTRATO");
                 if (operacao == "S") {
                     e.Tipo = std::string("S");
@@ -436,7 +505,7 @@ private:
                     prefixo = "SUPR";
                 }
             } else if (operacao == "A") {
-                int id = idExtratoPorChave(e.KeyPdv.GetValue());
+                int id = idExtratoPorChave(e.KeyPdv.GetValue(), e.IdSessao.GetValue());
                 if (id <= 0) {
                     // The opening's first upload: the opening cash comes from
                     // the transfer account of the session's cash account.
@@ -538,17 +607,11 @@ private:
             mov.ErroIntegracao = std::string("T");
             mov.VendaJaIntegrada = std::string("F");
             mov.IdUsadoPorOutraVenda = std::string("T");
-            mov.UltIdVendaRetaguarda =
-                inteiro("SELECT MAX(IDTESSIK) FROM TMOV WHERE CODEMPRESA = ? AND CODFILIAL = ? AND CODPONTOVENDA = ?",
-                        db::Params{cfg.empresa, cfg.filial, mov.CodPontoVenda.GetValue()});
-            const std::string texto = "Venda " + PeerText(mov.NumeroMov.GetValue()) + " (série " +
-                                      PeerText(mov.Serie.GetValue()) + ") do ponto de venda " +
-                                      PeerText(mov.CodPontoVenda.GetValue()) + " recusada: o ID " +
-                                      std::to_string(id) + " já é de outra venda na retaguarda (número " +
-                                      PeerText(guardado) + "); nada dela foi gravado.";
-            conflitos.push_back(texto);
-            WriteLog("\r\nErro na integração de venda. PV [" + PeerText(mov.CodPontoVenda.GetValue()) + "]\r\n " +
-                     texto);
+            mov.UltIdVendaRetaguarda = ultimoIdTessik("TMOV", mov.CodPontoVenda.GetValue());
+            recusa("Venda " + PeerText(mov.NumeroMov.GetValue()) + " (série " + PeerText(mov.Serie.GetValue()) +
+                   ") do ponto de venda " + PeerText(mov.CodPontoVenda.GetValue()) + " recusada: o ID " +
+                   std::to_string(id) + " já é de outra venda na retaguarda (número " + PeerText(guardado) +
+                   "); nada dela foi gravado.");
             return;
         }
         if (id == 0 || ja) {
@@ -558,6 +621,15 @@ private:
             jaIntegradas.push_back(&mov);
             WriteLog("\r\nErro na integração de venda. PV [" + PeerText(mov.CodPontoVenda.GetValue()) + "]\r\n" +
                      " Venda já integrada. ID do Movimento no banco do PDV = " + std::to_string(id));
+            return;
+        }
+        if (sessaoRecusada(mov.IdSessao.GetValue())) {
+            // Its session goes again under a new id, and the sale with it.
+            mov.ErroIntegracao = std::string("T");
+            mov.VendaJaIntegrada = std::string("F");
+            mov.IdMov = 0;
+            WriteLog("\r\nErro na integração de venda. PV [" + PeerText(pdv) + "]\r\n" +
+                     " Sessão de caixa recusada. ID do Movimento no banco do PDV = " + std::to_string(id));
             return;
         }
         std::vector<TRetornoMovItens *> itens;
@@ -877,7 +949,7 @@ private:
         // Read committed: a balance another upload changed meanwhile is
         // added to, never overwritten.
         db::Transaction transaction(c);
-        grava(s.SessaoCaixa, [](auto &) { return true; });
+        grava(s.SessaoCaixa, [](const TRetornoSessaoCaixa &sessao) { return sessao.IdSessao.GetValue() > 0; });
         grava(s.SessaoFechamento, [](const TRetornoSessaoFechamento &f) { return f.IdSessao.GetValue() > 0; });
         grava(s.Movimento, [](const TRetornoMov &m) { return m.IdMov.GetValue() > 0; });
         grava(s.MovimentoItem, [](const TRetornoMovItens &i) { return i.IdMov.GetValue() > 0; });
@@ -1051,7 +1123,7 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
                     erro += (erro.empty() ? "" : "\r\n") + conflitos[i];
                 if (conflitos.size() > kConflitosNomeados)
                     erro += "\r\nE mais " + std::to_string(conflitos.size() - kConflitosNomeados) +
-                            " venda(s) recusada(s) pelo mesmo motivo.";
+                            " venda(s) ou sessão(ões) de caixa recusada(s) pelo mesmo motivo.";
                 break;
             } catch (const db::TransactionConflict &e) {
                 if (std::chrono::steady_clock::now() >= limite) {

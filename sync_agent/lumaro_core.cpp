@@ -1240,6 +1240,9 @@ void TLumaroCore::workerVendas(std::string text)
             if (resultado.vendasComNovoId > 0)
                 motivo += std::to_string(resultado.vendasComNovoId) +
                           " venda(s) recebeu(ram) um novo ID e vai(ão) no próximo envio.\r\n";
+            if (resultado.sessoesComNovoId > 0)
+                motivo += std::to_string(resultado.sessoesComNovoId) +
+                          " sessão(ões) de caixa recebeu(ram) um novo ID e vai(ão) no próximo envio.\r\n";
             if (!motivo.empty())
                 WriteLog(agora(m_clock) + "\r\nErro na integração das vendas informado pelo servidor: " +
                          retorno->Erro);

@@ -6,6 +6,9 @@
 #include "common/log/log.h"
 #include "sync_agent/aplica_carga.h"
 
+#include <array>
+#include <set>
+
 namespace zel::lumaro {
 
 namespace {
@@ -34,31 +37,75 @@ bool marca(db::Connection &conexao, const char *tabela, const NullableInteger &i
     return true;
 }
 
-// A sale the back office refused because another sale holds its id there
-// (this database was put back to an older copy, whose ids started again):
-// it takes, in one transaction, a new id past the back office's last, and
-// its items, payments and note follow it. A sale marked sent meanwhile, or
-// one the checkout does not hold, keeps its id.
-bool novoId(db::Connection &conexao, const TMarcaRetorno &venda)
+// A row the back office refused because another holds its id there (this
+// database was put back to an older copy, whose ids started again): what
+// moves to a new id and what follows it.
+struct TNovoId {
+    const char *tabela;
+    const char *gerador;
+    std::array<const char *, 3> referencias; // "TABELA.COLUNA"
+    const char *nome;
+    // A query for a row of it the checkout still holds in memory and may
+    // post again with the old id (empty: none); the move waits for it.
+    const char *emUso = "";
+};
+
+// A sale: its items, payments and note follow it.
+const TNovoId kVenda{"MOVIMENTO", "GEN_MOVIMENTO_ID",
+                     {"MOVIMENTOITEM.MOVIMENTOID", "LANCAMENTO.MOVIMENTOID", "NFE.MOVIMENTOID"}, "Venda"};
+// A cash session: its sales, payments and cash lines, and its closing.
+const TNovoId kSessao{"SESSAOCAIXA", "GEN_SESSAOCAIXA_ID",
+                      {"MOVIMENTO.SESSAOCAIXAID", "LANCAMENTO.SESSAOCAIXAID", "SESSAOCAIXAFECHAMENTO.SESSAOCAIXAID"},
+                      "Sessão de caixa",
+                      // A sale on screen ('I'), in its closing ('P') or handed
+                      // off and resumed by the checkout ('E') holds the
+                      // session id it opened with and writes it back.
+                      "SELECT FIRST 1 ID FROM MOVIMENTO WHERE SESSAOCAIXAID = ? AND STATUS || '' IN ('I', 'P', 'E')"};
+
+// Sessions whose move waits for an open sale, already logged.
+std::set<int> &adiadosLogados()
 {
-    if (!venda.Id.GetHasValue())
+    static std::set<int> ids;
+    return ids;
+}
+
+// Gives the refused row `id`, in one transaction, a new id past the back
+// office's last (`ultimo`), and what references it follows. A row marked
+// sent meanwhile, or one the checkout does not hold, keeps its id.
+bool novoId(db::Connection &conexao, const TNovoId &alvo, const NullableInteger &idRecusado,
+            const NullableInteger &ultimo)
+{
+    if (!idRecusado.GetHasValue())
         return false;
-    const int id = venda.Id.GetValue();
+    const int id = idRecusado.GetValue();
+    const std::string tabela(alvo.tabela);
     db::Transaction transacao(conexao);
-    db::ResultSet linha = conexao.execute("SELECT INTEGRADO FROM MOVIMENTO WHERE ID = ?", db::Params{id});
+    db::ResultSet linha = conexao.execute("SELECT INTEGRADO FROM " + tabela + " WHERE ID = ?", db::Params{id});
     if (linha.empty() || (!linha.isNull(std::size_t{0}) && linha.getString(std::size_t{0}) == "T"))
         return false;
-    AvancaGerador(conexao, "GEN_MOVIMENTO_ID",
-                  venda.UltIdVendaRetaguarda.GetHasValue() ? venda.UltIdVendaRetaguarda.GetValue() : 0);
+    const std::string nome(alvo.nome);
+    if (*alvo.emUso && !conexao.execute(alvo.emUso, db::Params{id}).empty()) {
+        if (adiadosLogados().insert(id).second)
+            WriteLog(nome + " de ID " + std::to_string(id) +
+                     " recusada pela retaguarda, que tem outra com esse ID: tem uma venda aberta no caixa e passa a"
+                     " outro ID num envio depois que ela terminar.");
+        return false;
+    }
+    AvancaGerador(conexao, alvo.gerador, ultimo.GetHasValue() ? ultimo.GetValue() : 0);
     const std::int64_t novo =
-        conexao.execute("SELECT GEN_ID(GEN_MOVIMENTO_ID, 1) FROM RDB$DATABASE").getInt64(std::size_t{0});
-    conexao.execute("UPDATE MOVIMENTO SET ID = ? WHERE ID = ?", db::Params{novo, id});
-    for (const char *tabela : {"MOVIMENTOITEM", "LANCAMENTO", "NFE"})
-        conexao.execute(std::string("UPDATE ") + tabela + " SET MOVIMENTOID = ? WHERE MOVIMENTOID = ?",
+        conexao.execute("SELECT GEN_ID(" + std::string(alvo.gerador) + ", 1) FROM RDB$DATABASE")
+            .getInt64(std::size_t{0});
+    conexao.execute("UPDATE " + tabela + " SET ID = ? WHERE ID = ?", db::Params{novo, id});
+    for (const std::string referencia : alvo.referencias) {
+        const std::size_t ponto = referencia.find('.');
+        const std::string coluna = referencia.substr(ponto + 1);
+        conexao.execute("UPDATE " + referencia.substr(0, ponto) + " SET " + coluna + " = ? WHERE " + coluna + " = ?",
                         db::Params{novo, id});
+    }
     transacao.commit();
-    WriteLog("Venda de ID " + std::to_string(id) + " recusada pela retaguarda, que tem outra venda com esse ID:"
-             " a venda passa ao ID " + std::to_string(novo) + " e vai no próximo envio.");
+    adiadosLogados().erase(id);
+    WriteLog(nome + " de ID " + std::to_string(id) + " recusada pela retaguarda, que tem outra com esse ID: passa ao ID " +
+             std::to_string(novo) + " e vai no próximo envio.");
     return true;
 }
 
@@ -70,6 +117,12 @@ void lerTexto(const json::TBasicJson &row, const char *key, NullableString &targ
 {
     if (const json::TBasicJson *v = row.Find(key); v && v->JsonType() != json::TJSonType::jtNull && !v->IsNullValue())
         target = v->AsString();
+}
+
+void lerInteiro(const json::TBasicJson &row, const char *key, NullableInteger &target)
+{
+    if (const json::TBasicJson *v = row.Find(key); v && v->JsonType() == json::TJSonType::jtNumber)
+        target = static_cast<std::int32_t>(v->AsNumber());
 }
 
 std::vector<TMarcaRetorno> lerLista(const json::TBasicJson &dados, const char *nome)
@@ -93,9 +146,9 @@ std::vector<TMarcaRetorno> lerLista(const json::TBasicJson &dados, const char *n
         lerTexto(row, "ErroIntegracao", marca.ErroIntegracao);
         lerTexto(row, "VendaJaIntegrada", marca.VendaJaIntegrada);
         lerTexto(row, "IdUsadoPorOutraVenda", marca.IdUsadoPorOutraVenda);
-        if (const json::TBasicJson *ultimo = row.Find("UltIdVendaRetaguarda");
-            ultimo && ultimo->JsonType() == json::TJSonType::jtNumber)
-            marca.UltIdVendaRetaguarda = static_cast<std::int32_t>(ultimo->AsNumber());
+        lerInteiro(row, "UltIdVendaRetaguarda", marca.UltIdVendaRetaguarda);
+        lerTexto(row, "IdUsadoPorOutraSessao", marca.IdUsadoPorOutraSessao);
+        lerInteiro(row, "UltIdSessaoRetaguarda", marca.UltIdSessaoRetaguarda);
         lista.push_back(std::move(marca));
     }
     return lista;
@@ -165,8 +218,15 @@ TResultadoRetorno MarcaRetornoVendas(const TRetornoVendas &retorno, const std::f
         }
     }
     for (const TMarcaRetorno &venda : retorno.Movimento)
-        if (iguala(venda.IdUsadoPorOutraVenda, "T") && novoId(conexao(), venda)) {
+        if (iguala(venda.IdUsadoPorOutraVenda, "T") &&
+            novoId(conexao(), kVenda, venda.Id, venda.UltIdVendaRetaguarda)) {
             ++resultado.vendasComNovoId;
+            algumErro = true;
+        }
+    for (const TMarcaRetorno &sessao : retorno.SessaoCaixa)
+        if (iguala(sessao.IdUsadoPorOutraSessao, "T") &&
+            novoId(conexao(), kSessao, sessao.Id, sessao.UltIdSessaoRetaguarda)) {
+            ++resultado.sessoesComNovoId;
             algumErro = true;
         }
     resultado.comErro = comErro || algumErro;

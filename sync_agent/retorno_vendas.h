@@ -27,6 +27,9 @@ struct TMarcaRetorno {
     /// `UltIdVendaRetaguarda` is the point of sale's last id there.
     NullableString IdUsadoPorOutraVenda;
     NullableInteger UltIdVendaRetaguarda;
+    /// The same for a cash session: another session holds its id there.
+    NullableString IdUsadoPorOutraSessao;
+    NullableInteger UltIdSessaoRetaguarda;
 };
 
 struct TRetornoVendas {
@@ -57,6 +60,9 @@ struct TResultadoRetorno {
     /// (the checkout's database was put back to an older copy), given a new
     /// id past the back office's last: they go with the next upload.
     int vendasComNovoId = 0;
+    /// Cash sessions refused in the same way, given a new id (their sales,
+    /// payments, cash lines and closing with them).
+    int sessoesComNovoId = 0;
 };
 
 /// Marks `INTEGRADO` "T" on the local rows the reply allows:
@@ -68,7 +74,9 @@ struct TResultadoRetorno {
 ///   `VendaJaIntegrada` is "F". A sale the back office already held is
 ///   marked and counted, and is no error.
 /// A sale refused for an id another sale holds is not marked: it takes a
-/// new id (with its items, payments and note) past the back office's last.
+/// new id (with its items, payments and note) past the back office's last;
+/// so does a cash session refused for an id another session holds (with its
+/// sales, payments, cash lines and closing).
 /// An id the checkout does not hold is logged and skipped. `conexao` is
 /// asked for the connection the first time a row is marked.
 TResultadoRetorno MarcaRetornoVendas(const TRetornoVendas &retorno, const std::function<db::Connection &()> &conexao);

@@ -39,9 +39,14 @@ using persist::TDataObject;
     F(NullableInteger, Id, meta::Ignore)                           \
     F(NullableString, CodPdv, meta::Ignore)                        \
     F(NullableString, CodPontoVenda, meta::None)                   \
-    F(NullableInteger, IdTessik, meta::None)
+    F(NullableInteger, IdTessik, meta::None)                       \
+    F(NullableString, IdUsadoPorOutraSessao, meta::Ignore)         \
+    F(NullableInteger, UltIdSessaoRetaguarda, meta::Ignore)
 
 /// A cash session (FSESSAOCAIXA); `Id` is the session's id at the checkout.
+/// In the reply, `IdUsadoPorOutraSessao` "T" says the back office holds
+/// another session under that id (the session was refused), and
+/// `UltIdSessaoRetaguarda` is then the point of sale's last id there.
 class TRetornoSessaoCaixa : public TDataObject {
     ZEL_DECLARE_FIELDS(TRetornoSessaoCaixa, ZEL_RETORNO_SESSAOCAIXA_FIELDS, .table = "FSESSAOCAIXA")
 

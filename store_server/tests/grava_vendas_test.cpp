@@ -326,6 +326,59 @@ TEST_F(GravaVendas, ASaleIsAlreadyThereOnlyWhenTheSaleUnderItsIdIsTheSameSale)
     }
 }
 
+// A cash session is already in the back office only when the session under
+// its key there is that very session: the same opening moment and opening
+// user (a row may lack the user). Another session under the key refuses
+// this one by name and writes nothing of it; the same one is rewritten in
+// place.
+TEST_F(GravaVendas, ASessionIsRewrittenOnlyWhenTheSessionUnderItsKeyIsTheSameSession)
+{
+    const std::string payload = payloadDoCheckout(checkout);
+    db::Connection c = bo.connect();
+    envia(payload);
+    const struct {
+        const char *nome;
+        const char *muda; // on the back office's row of session 2
+        bool mesma;
+    } casos[] = {
+        {"a mesma sessão", "", true},
+        {"sem o usuário", "UPDATE FSESSAOCAIXA SET IDUSUABERTURA = NULL WHERE KEYPDV = '003/2'", true},
+        {"outra abertura", "UPDATE FSESSAOCAIXA SET DATAHORAABERTURA = '2026-12-10 08:00:00' WHERE KEYPDV = '003/2'",
+         false},
+        {"outro usuário", "UPDATE FSESSAOCAIXA SET IDUSUABERTURA = 9 WHERE KEYPDV = '003/2'", false},
+    };
+    const std::string linha = "SELECT CAST(DATAHORAABERTURA AS VARCHAR(30)) || ' ' || COALESCE(IDUSUABERTURA, -1)"
+                              " FROM FSESSAOCAIXA WHERE KEYPDV = '003/2'";
+    const std::string original = c.execute(linha).getString(std::size_t{0});
+    for (const auto &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        if (*caso.muda)
+            c.execute(caso.muda);
+        const std::string guardada = c.execute(linha).getString(std::size_t{0});
+        const std::string antes = retrato(c, false);
+        const auto reply = envia(payload);
+        EXPECT_EQ(retrato(c, false), antes);
+        // Rewritten in place from the upload, or left as it was.
+        EXPECT_EQ(c.execute(linha).getString(std::size_t{0}), caso.mesma ? original : guardada);
+        const json::TBasicJson &sessao = elemento(*reply, "SessaoCaixa", 1);
+        EXPECT_EQ(campo(sessao, "IdUsadoPorOutraSessao") == "T", !caso.mesma);
+        const json::TBasicJson *erro = reply->Find("dados")->Find("erro");
+        if (caso.mesma) {
+            EXPECT_EQ(erro, nullptr);
+        } else {
+            EXPECT_EQ(campo(sessao, "ErroIntegracao"), "T");
+            EXPECT_EQ(campo(sessao, "UltIdSessaoRetaguarda"), "2");
+            ASSERT_NE(erro, nullptr);
+            EXPECT_NE(erro->AsString().find("Sessão de caixa 2 do ponto de venda 003 recusada: o ID 2 já é de outra"
+                                            " sessão na retaguarda"),
+                      std::string::npos)
+                << erro->AsString();
+        }
+        c.execute("UPDATE FSESSAOCAIXA SET DATAHORAABERTURA = '2026-12-17 08:00:00', IDUSUABERTURA = 2"
+                  " WHERE KEYPDV = '003/2'");
+    }
+}
+
 void esperaFalhaEmTudo(const json::TBasicJson &reply, std::size_t sessoes, std::size_t vendas)
 {
     const json::TBasicJson *s = reply.Find("dados")->Find("SessaoCaixa");

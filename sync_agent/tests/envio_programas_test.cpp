@@ -180,6 +180,20 @@ protected:
         return s;
     }
 
+    /// A copy of the checkout's database taken with the checkout closed,
+    /// and that copy put back in its place.
+    void tiraCopia() { trocaBanco(banco(), copia()); }
+    void poeCopia() { trocaBanco(copia(), banco()); }
+    fs::path banco() const { return home.path() / "DADOS" / "ZELOFF.FDB"; }
+    fs::path copia() const { return home.path() / "copia.FDB"; }
+    void trocaBanco(const fs::path &de, const fs::path &para)
+    {
+        local.reset();
+        fs::copy_file(de, para, fs::copy_options::overwrite_existing);
+        local = std::make_unique<db::Connection>(
+            db::Connection::open(db::ConnectionParams{.database = banco().string()}));
+    }
+
     Saida enviaVendas()
     {
         iniciaLumaro();
@@ -294,16 +308,17 @@ std::string chaveDaNota(int numero)
            n + "1";
 }
 
-/// A finished fiscal sale of the open session with its authorised note
+/// A finished fiscal sale of session `sessao` with its authorised note
 /// (number `numero`, the note's key ending in it), its id given by the
 /// database as the checkout's are; answers that id.
-int vendaComNota(db::Connection &c, int numero, const std::string &hora)
+int vendaComNota(db::Connection &c, int numero, const std::string &hora, int sessao = 2)
 {
+    const std::string sc = std::to_string(sessao);
     const std::string n = std::to_string(numero);
     const int id = c.execute("INSERT INTO MOVIMENTO (DATAEMISSAO, SERIE, NUMERO, CLIENTECODIGO,"
                              " CONDICAOPAGAMENTOCODIGO, PONTOVENDACODIGO, VALORBRUTO, VALORLIQUIDO, STATUS,"
                              " PONTOVENDAID, SESSAOCAIXAID, INTEGRADO, USUARIOID, HORAINSERCAO) VALUES ('2026-12-17',"
-                             " '1', '" + n + "', 'C0001', 'AV', '003', 10, 10, 'F', 1, 2, 'F', 1, '" + hora +
+                             " '1', '" + n + "', 'C0001', 'AV', '003', 10, 10, 'F', 1, " + sc + ", 'F', 1, '" + hora +
                              "') RETURNING ID")
                        .getInt(std::size_t{0});
     const std::string m = std::to_string(id);
@@ -312,7 +327,8 @@ int vendaComNota(db::Connection &c, int numero, const std::string &hora)
               " '5102')");
     c.execute("INSERT INTO LANCAMENTO (NUMEROLANCAMENTO, MOVIMENTOID, DATAEMISSAO, DATABAIXA, DATAVENCIMENTO,"
               " VALORORIGINAL, VALORBAIXADO, STATUS, PARCELA, NUMEROPARCELAS, FORMAPAGAMENTOID, SESSAOCAIXAID)"
-              " VALUES ('" + n + "', " + m + ", '2026-12-17', '2026-12-17', '2026-12-17', 10, 10, 'B', 1, 1, 1, 2)");
+              " VALUES ('" + n + "', " + m + ", '2026-12-17', '2026-12-17', '2026-12-17', 10, 10, 'B', 1, 1, 1, " + sc +
+              ")");
     const std::string &xml = halvex::test::kXmlVenda;
     c.execute("INSERT INTO NFE (MOVIMENTOID, CHAVEACESSO, CSTAT, XMOTIVO, STATUSNFE, TIPOEMISSAO, PROTOCOLO, XMLNFE)"
               " VALUES (" + m + ", '" + chaveDaNota(numero) + "', '100', 'Autorizado o uso da NF-e', 1, 1,"
@@ -335,15 +351,7 @@ TEST_F(EnvioProgramas, ARestoredCheckoutsNewSalesReachTheBackOfficeOnceWithTheir
     ASSERT_EQ(enviaVendas().codigo, 0) << logs();
 
     // The copy, taken with the checkout closed.
-    const fs::path banco = home.path() / "DADOS" / "ZELOFF.FDB";
-    const fs::path copia = home.path() / "copia.FDB";
-    const auto reabre = [&](const fs::path *de) {
-        local.reset();
-        if (de)
-            fs::copy_file(*de, *de == copia ? banco : copia, fs::copy_options::overwrite_existing);
-        local = std::make_unique<db::Connection>(db::Connection::open(db::ConnectionParams{.database = banco.string()}));
-    };
-    reabre(&banco);
+    tiraCopia();
 
     // Three more sales sold and uploaded: ids 21 to 23, numbers 46 to 48.
     for (int numero : {46, 47, 48})
@@ -354,7 +362,7 @@ TEST_F(EnvioProgramas, ARestoredCheckoutsNewSalesReachTheBackOfficeOnceWithTheir
 
     // The copy put back; two new sales, numbered 49 and 50 (the authority
     // holds 46 to 48), get the ids 21 and 22 again.
-    reabre(&copia);
+    poeCopia();
     EXPECT_EQ(vendaComNota(*local, 49, "15:00:00"), 21);
     EXPECT_EQ(vendaComNota(*local, 50, "15:05:00"), 22);
 
@@ -398,6 +406,180 @@ TEST_F(EnvioProgramas, ARestoredCheckoutsNewSalesReachTheBackOfficeOnceWithTheir
                   1);
     }
     EXPECT_EQ(conta(depois, "SELECT COUNT(DISTINCT IDTESSIK) FROM TMOV"), 8);
+}
+
+/// A cash session opened at `abertura` by the seeded operator with its
+/// opening cash (`abertura` also its day), its id given by the database as
+/// the checkout's are; answers that id.
+int abreSessao(db::Connection &c, const std::string &abertura, double valor)
+{
+    const int id = c.execute("INSERT INTO SESSAOCAIXA (SESSAOABERTURA, STATUS, CONTACAIXAID, USUARIOSESSAOID,"
+                             " INTEGRADO) VALUES ('" + abertura + "', 'A', 1, 1, 'F') RETURNING ID")
+                       .getInt(std::size_t{0});
+    c.execute("INSERT INTO LANCAMENTO (DATABAIXA, VALORBAIXADO, STATUS, FORMAPAGAMENTOID, SESSAOCAIXAID,"
+              " SESSAOCAIXAOPERACAO) VALUES (?, ?, 'B', 1, ?, 'A')",
+              db::Params{abertura.substr(0, 10), valor, id});
+    return id;
+}
+
+// A restored checkout opens a new cash session under the id an older one
+// already holds in the back office: the upload refuses the session by name
+// and writes nothing of it (nor of its sale and cash lines), the agent gives
+// it a new id past the back office's last (its sale, payments and opening
+// with it), and the next upload stores it beside the older one, untouched.
+// The same session sent again as it grows still updates in place.
+TEST_F(EnvioProgramas, ARestoredCheckoutsNewCashSessionLeavesTheBackOfficesOlderOneAlone)
+{
+    local->executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 20");
+    local->executeRaw("ALTER SEQUENCE GEN_SESSAOCAIXA_ID RESTART WITH 10");
+    iniciaHalvex();
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    tiraCopia();
+
+    // A session opened, sold in, closed and uploaded: id 11.
+    ASSERT_EQ(abreSessao(*local, "2026-12-18 08:00:00", 50), 11);
+    vendaComNota(*local, 46, "10:00:00", 11);
+    local->execute("UPDATE SESSAOCAIXA SET STATUS = 'F', SESSAOFECHAMENTO = '2026-12-18 18:00:00' WHERE ID = 11");
+    local->execute("INSERT INTO SESSAOCAIXAFECHAMENTO (ID, SESSAOCAIXAID, FORMAPAGAMENTOID, VALORMOVIMENTADO,"
+                   " VALORFECHAMENTO, VALORABERTURA, VALORDIFERENCA) VALUES (11, 11, 1, 10, 60, 50, 0)");
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    db::Connection b = bo.connect();
+    const std::string antiga = "SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV = '003/11' AND IDTESSIK = 11"
+                               " AND DATAHORAABERTURA = '2026-12-18 08:00:00'"
+                               " AND DATAHORAFECHAMENTO = '2026-12-18 18:00:00' AND SALDOBAIXADORECEBIDO = 60";
+    ASSERT_EQ(conta(b, antiga), 1);
+    const int idAntiga = conta(b, "SELECT IDSESSAO FROM FSESSAOCAIXA WHERE KEYPDV = '003/11'");
+    const int sessoes = conta(b, "SELECT COUNT(*) FROM FSESSAOCAIXA");
+    const int linhasAntiga = conta(b, "SELECT COUNT(*) FROM FEXTRATO WHERE IDSESSAO = " + std::to_string(idAntiga));
+    const int vendas = conta(b, "SELECT COUNT(*) FROM TMOV");
+    b.close();
+
+    // The copy put back: the new session takes id 11 again, its sale 21.
+    poeCopia();
+    ASSERT_EQ(abreSessao(*local, "2026-12-19 09:00:00", 40), 11);
+    ASSERT_EQ(vendaComNota(*local, 47, "10:00:00", 11), 21);
+
+    const Saida recusada = enviaVendas();
+    EXPECT_EQ(recusada.codigo, 1) << recusada.texto;
+    for (const char *nome : {"Sessão de caixa 11 do ponto de venda 003 recusada: o ID 11 já é de outra sessão na"
+                             " retaguarda (aberta em 18/12/2026 08:00:00); nada dela foi gravado.",
+                             "1 sessão(ões) de caixa recebeu(ram) um novo ID e vai(ão) no próximo envio."})
+        EXPECT_NE(recusada.texto.find(nome), std::string::npos) << nome << "\n" << recusada.texto;
+    {
+        db::Connection depois = bo.connect();
+        EXPECT_EQ(conta(depois, antiga), 1);
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM FSESSAOCAIXA"), sessoes);
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOV"), vendas);
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM FEXTRATO WHERE IDSESSAO = " + std::to_string(idAntiga)),
+                  linhasAntiga);
+    }
+    // At the checkout the session, its sale, payment and opening moved together.
+    const int nova = conta(*local, "SELECT ID FROM SESSAOCAIXA WHERE SESSAOABERTURA = '2026-12-19 09:00:00'");
+    EXPECT_GT(nova, 11);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM LANCAMENTO WHERE SESSAOCAIXAID = " + std::to_string(nova)), 2);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE NUMERO = '47' AND SESSAOCAIXAID = " +
+                                std::to_string(nova)),
+              1);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM LANCAMENTO L WHERE L.SESSAOCAIXAID IS NOT NULL AND NOT EXISTS"
+                            " (SELECT 1 FROM SESSAOCAIXA S WHERE S.ID = L.SESSAOCAIXAID)"),
+              0);
+
+    // The next upload stores it beside the older one; sent again as it
+    // grows, and once closed, it is rewritten in place.
+    const Saida aceita = enviaVendas();
+    EXPECT_EQ(aceita.codigo, 0) << aceita.texto << logs();
+    vendaComNota(*local, 48, "11:00:00", nova);
+    const Saida cresce = enviaVendas();
+    EXPECT_EQ(cresce.codigo, 0) << cresce.texto << logs();
+
+    db::Connection depois = bo.connect();
+    EXPECT_EQ(conta(depois, antiga), 1);
+    EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM FSESSAOCAIXA"), sessoes + 1);
+    const std::string chave = "'003/" + std::to_string(nova) + "'";
+    EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV = " + chave +
+                                " AND DATAHORAABERTURA = '2026-12-19 09:00:00' AND DATAHORAFECHAMENTO IS NULL"),
+              1);
+    const int idNova = conta(depois, "SELECT IDSESSAO FROM FSESSAOCAIXA WHERE KEYPDV = " + chave);
+    EXPECT_NE(idNova, idAntiga);
+    EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM FEXTRATO WHERE IDSESSAO = " + std::to_string(idAntiga)),
+              linhasAntiga);
+    // Each sale once, in its own session; the new session's opening there.
+    for (const auto &[numero, sessao] : {std::pair{46, idAntiga}, {47, idNova}, {48, idNova}}) {
+        SCOPED_TRACE(numero);
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOV WHERE TRIM(LEADING '0' FROM NUMEROMOV) = '" +
+                                    std::to_string(numero) + "'"),
+                  1);
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOV WHERE TRIM(LEADING '0' FROM NUMEROMOV) = '" +
+                                    std::to_string(numero) + "' AND IDSESSAO = " + std::to_string(sessao)),
+                  1);
+    }
+    EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM FEXTRATO WHERE IDSESSAO = " + std::to_string(idNova) +
+                                " AND VALOR = 40"),
+              1);
+}
+
+// The same refused session with a sale still open at the checkout, which
+// holds the session's id and writes it back when the sale closes: the
+// session keeps its id until no sale of it is open, then moves with them all.
+TEST_F(EnvioProgramas, ARefusedCashSessionWithASaleStillOpenMovesOnlyOnceTheSaleIsFinished)
+{
+    local->executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 20");
+    local->executeRaw("ALTER SEQUENCE GEN_SESSAOCAIXA_ID RESTART WITH 10");
+    iniciaHalvex();
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    tiraCopia();
+    ASSERT_EQ(abreSessao(*local, "2026-12-18 08:00:00", 50), 11);
+    vendaComNota(*local, 46, "10:00:00", 11);
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    db::Connection b = bo.connect();
+    const int idAntiga = conta(b, "SELECT IDSESSAO FROM FSESSAOCAIXA WHERE KEYPDV = '003/11'");
+    const int sessoes = conta(b, "SELECT COUNT(*) FROM FSESSAOCAIXA");
+    b.close();
+
+    poeCopia();
+    ASSERT_EQ(abreSessao(*local, "2026-12-19 09:00:00", 40), 11);
+    ASSERT_EQ(vendaComNota(*local, 47, "10:00:00", 11), 21);
+    const int aberta = vendaComNota(*local, 48, "10:30:00", 11);
+    const std::string estaVenda = " WHERE ID = " + std::to_string(aberta);
+    const char *adiada = "recusada pela retaguarda, que tem outra com esse ID: tem uma venda aberta no caixa";
+    for (const char *status : {"I", "P", "E"}) {
+        SCOPED_TRACE(status);
+        local->execute(std::string("UPDATE MOVIMENTO SET STATUS = '") + status + "'" + estaVenda);
+        EXPECT_EQ(enviaVendas().codigo, 1);
+        EXPECT_EQ(conta(*local, "SELECT ID FROM SESSAOCAIXA WHERE SESSAOABERTURA = '2026-12-19 09:00:00'"), 11);
+        EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE SESSAOCAIXAID = 11"), 2);
+        EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM SESSAOCAIXA WHERE ID = 11 AND INTEGRADO = 'T'"), 0);
+    }
+    // Said in the log, once a run (three one-shot runs here).
+    const std::string log = logs();
+    std::size_t vezes = 0;
+    for (std::size_t at = log.find(adiada); at != std::string::npos; at = log.find(adiada, at + 1))
+        ++vezes;
+    EXPECT_EQ(vezes, 3u) << log;
+
+    // The sale finished: the next upload moves the session with it, the one
+    // after stores it beside the older one.
+    local->execute("UPDATE MOVIMENTO SET STATUS = 'F'" + estaVenda);
+    EXPECT_EQ(enviaVendas().codigo, 1) << logs();
+    const int nova = conta(*local, "SELECT ID FROM SESSAOCAIXA WHERE SESSAOABERTURA = '2026-12-19 09:00:00'");
+    EXPECT_GT(nova, 11);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE SESSAOCAIXAID = " + std::to_string(nova)), 2);
+    const Saida aceita = enviaVendas();
+    EXPECT_EQ(aceita.codigo, 0) << aceita.texto << logs();
+
+    db::Connection depois = bo.connect();
+    EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM FSESSAOCAIXA"), sessoes + 1);
+    const int idNova = conta(depois, "SELECT IDSESSAO FROM FSESSAOCAIXA WHERE KEYPDV = '003/" + std::to_string(nova) + "'");
+    EXPECT_NE(idNova, idAntiga);
+    for (const auto &[numero, sessao] : {std::pair{46, idAntiga}, {47, idNova}, {48, idNova}}) {
+        SCOPED_TRACE(numero);
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOV WHERE TRIM(LEADING '0' FROM NUMEROMOV) = '" +
+                                    std::to_string(numero) + "' AND IDSESSAO = " + std::to_string(sessao)),
+                  1);
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOV WHERE TRIM(LEADING '0' FROM NUMEROMOV) = '" +
+                                    std::to_string(numero) + "'"),
+                  1);
+    }
 }
 
 // What the agent says when the store server refuses the batch: the server's
