@@ -184,6 +184,10 @@ protected:
     /// and that copy put back in its place.
     void tiraCopia() { trocaBanco(banco(), copia()); }
     void poeCopia() { trocaBanco(copia(), banco()); }
+    /// The restored cash session's start: the store server up, the
+    /// checkout's sales uploaded, the copy taken, and then a session opened
+    /// under id 11 with one sale (46) uploaded.
+    void sessaoOnzeDepoisDaCopia();
     fs::path banco() const { return home.path() / "DADOS" / "ZELOFF.FDB"; }
     fs::path copia() const { return home.path() / "copia.FDB"; }
     void trocaBanco(const fs::path &de, const fs::path &para)
@@ -422,6 +426,17 @@ int abreSessao(db::Connection &c, const std::string &abertura, double valor)
     return id;
 }
 
+void EnvioProgramas::sessaoOnzeDepoisDaCopia()
+{
+    local->executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 20");
+    local->executeRaw("ALTER SEQUENCE GEN_SESSAOCAIXA_ID RESTART WITH 10");
+    iniciaHalvex();
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    tiraCopia();
+    ASSERT_EQ(abreSessao(*local, "2026-12-18 08:00:00", 50), 11);
+    vendaComNota(*local, 46, "10:00:00", 11);
+}
+
 // A restored checkout opens a new cash session under the id an older one
 // already holds in the back office: the upload refuses the session by name
 // and writes nothing of it (nor of its sale and cash lines), the agent gives
@@ -430,15 +445,8 @@ int abreSessao(db::Connection &c, const std::string &abertura, double valor)
 // The same session sent again as it grows still updates in place.
 TEST_F(EnvioProgramas, ARestoredCheckoutsNewCashSessionLeavesTheBackOfficesOlderOneAlone)
 {
-    local->executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 20");
-    local->executeRaw("ALTER SEQUENCE GEN_SESSAOCAIXA_ID RESTART WITH 10");
-    iniciaHalvex();
-    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
-    tiraCopia();
-
     // A session opened, sold in, closed and uploaded: id 11.
-    ASSERT_EQ(abreSessao(*local, "2026-12-18 08:00:00", 50), 11);
-    vendaComNota(*local, 46, "10:00:00", 11);
+    ASSERT_NO_FATAL_FAILURE(sessaoOnzeDepoisDaCopia());
     local->execute("UPDATE SESSAOCAIXA SET STATUS = 'F', SESSAOFECHAMENTO = '2026-12-18 18:00:00' WHERE ID = 11");
     local->execute("INSERT INTO SESSAOCAIXAFECHAMENTO (ID, SESSAOCAIXAID, FORMAPAGAMENTOID, VALORMOVIMENTADO,"
                    " VALORFECHAMENTO, VALORABERTURA, VALORDIFERENCA) VALUES (11, 11, 1, 10, 60, 50, 0)");
@@ -523,13 +531,7 @@ TEST_F(EnvioProgramas, ARestoredCheckoutsNewCashSessionLeavesTheBackOfficesOlder
 // session keeps its id until no sale of it is open, then moves with them all.
 TEST_F(EnvioProgramas, ARefusedCashSessionWithASaleStillOpenMovesOnlyOnceTheSaleIsFinished)
 {
-    local->executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 20");
-    local->executeRaw("ALTER SEQUENCE GEN_SESSAOCAIXA_ID RESTART WITH 10");
-    iniciaHalvex();
-    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
-    tiraCopia();
-    ASSERT_EQ(abreSessao(*local, "2026-12-18 08:00:00", 50), 11);
-    vendaComNota(*local, 46, "10:00:00", 11);
+    ASSERT_NO_FATAL_FAILURE(sessaoOnzeDepoisDaCopia());
     ASSERT_EQ(enviaVendas().codigo, 0) << logs();
     db::Connection b = bo.connect();
     const int idAntiga = conta(b, "SELECT IDSESSAO FROM FSESSAOCAIXA WHERE KEYPDV = '003/11'");
