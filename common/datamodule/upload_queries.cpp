@@ -33,15 +33,24 @@ std::string inBatch(const std::string &column, const std::string &batch)
     return column + " IN (" + (batch.empty() ? std::string("0") : batch) + ")";
 }
 
+// A pending session's cash line (opening, withdrawal, supply) travels at
+// every upload, whether or not a sale of its session does.
+constexpr std::string_view kCashLine = "L.SESSAOCAIXAOPERACAO IS NOT NULL AND L.SESSAOCAIXAOPERACAO <> ''";
+
 // The sessions (S) whose rows travel: still pending, and holding one of the
-// batch's sales, or any sale when there is no batch. The pending test comes
-// first so that the pending sessions (SESSAOCAIXA_IDX2) drive the reading,
-// not every session kept.
+// batch's sales (any sale when there is no batch) or a cash line. A cash
+// line goes with its session's row so that the store server tells the
+// session apart from another under the same id (a checkout put back to an
+// older copy): without it the line went to whichever session the back
+// office held under that id. The pending test comes first so that the
+// pending sessions (SESSAOCAIXA_IDX2) drive the reading, not every session
+// kept.
 std::string pendingSessions(const std::string &batch)
 {
     std::string sales = batch.empty() ? std::string("SELECT M.SESSAOCAIXAID FROM MOVIMENTO M")
                                       : "SELECT M.SESSAOCAIXAID FROM MOVIMENTO M WHERE " + inBatch("M.ID", batch);
-    return std::string(kSessionPending) + " AND S.ID IN (" + sales + ")";
+    return std::string(kSessionPending) + " AND (S.ID IN (" + sales +
+           ") OR EXISTS (SELECT 1 FROM LANCAMENTO L WHERE L.SESSAOCAIXAID = S.ID AND " + std::string(kCashLine) + "))";
 }
 
 std::string sessaoCaixaSql(const std::string &batch)
@@ -162,7 +171,7 @@ std::string extratoSql(const std::string &batch)
            " LEFT JOIN LANCAMENTO L ON L.SESSAOCAIXAID = S.ID"
            " LEFT JOIN FORMAPAGAMENTO FP ON FP.ID = L.FORMAPAGAMENTOID"
            " WHERE " + std::string(kSessionPending) +
-           " AND L.SESSAOCAIXAOPERACAO IS NOT NULL AND L.SESSAOCAIXAOPERACAO <> ''"
+           " AND " + std::string(kCashLine) +
            " ORDER BY 14";
 }
 

@@ -584,6 +584,63 @@ TEST_F(EnvioProgramas, ARefusedCashSessionWithASaleStillOpenMovesOnlyOnceTheSale
     }
 }
 
+// A restored checkout's new session has only cash lines yet (its opening
+// and a withdrawal) while an older session's sale goes up: the lines travel
+// with their session, which the upload refuses for its id, so nothing of
+// them lands in the back office's older session under that id; moved to a
+// new id, the next upload stores them in a session of their own.
+TEST_F(EnvioProgramas, ARestoredCheckoutsNewSessionsCashLinesWithoutSalesStayOutOfTheOlderSession)
+{
+    ASSERT_NO_FATAL_FAILURE(sessaoOnzeDepoisDaCopia());
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    db::Connection b = bo.connect();
+    const int idAntiga = conta(b, "SELECT IDSESSAO FROM FSESSAOCAIXA WHERE KEYPDV = '003/11'");
+    const std::string daAntiga = " FROM FEXTRATO WHERE IDSESSAO = " + std::to_string(idAntiga);
+    const std::string linhasAntiga = "SELECT COUNT(*)" + daAntiga;
+    const std::string somaAntiga = "SELECT CAST(SUM(ABS(VALOR)) * 100 AS INTEGER)" + daAntiga;
+    const int linhas = conta(b, linhasAntiga);
+    const int soma = conta(b, somaAntiga);
+    const int sessoes = conta(b, "SELECT COUNT(*) FROM FSESSAOCAIXA");
+    b.close();
+
+    // The copy put back: session 11 again, with its opening and a
+    // withdrawal (under the ids the older session's lines had) and no sale;
+    // a sale of the older session 2 takes the upload there.
+    poeCopia();
+    local->executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 30");
+    ASSERT_EQ(abreSessao(*local, "2026-12-19 09:00:00", 40), 11);
+    local->execute("INSERT INTO LANCAMENTO (DATABAIXA, VALORBAIXADO, STATUS, FORMAPAGAMENTOID, SESSAOCAIXAID,"
+                   " SESSAOCAIXAOPERACAO, HISTORICO) VALUES ('2026-12-19', 15, 'B', 1, 11, 'S', 'Banco')");
+    vendaComNota(*local, 47, "10:00:00");
+
+    const Saida primeira = enviaVendas();
+    {
+        db::Connection depois = bo.connect();
+        EXPECT_EQ(conta(depois, linhasAntiga), linhas) << primeira.texto;
+        EXPECT_EQ(conta(depois, somaAntiga), soma) << primeira.texto;
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM TMOV WHERE TRIM(LEADING '0' FROM NUMEROMOV) = '47'"), 1);
+    }
+    const int nova = conta(*local, "SELECT ID FROM SESSAOCAIXA WHERE SESSAOABERTURA = '2026-12-19 09:00:00'");
+    EXPECT_GT(nova, 11) << primeira.texto;
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM LANCAMENTO WHERE SESSAOCAIXAID = " + std::to_string(nova)), 2);
+
+    const Saida aceita = enviaVendas();
+    EXPECT_EQ(aceita.codigo, 0) << aceita.texto << logs();
+    db::Connection depois = bo.connect();
+    EXPECT_EQ(conta(depois, linhasAntiga), linhas);
+    EXPECT_EQ(conta(depois, somaAntiga), soma);
+    EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM FSESSAOCAIXA"), sessoes + 1);
+    const int idNova =
+        conta(depois, "SELECT IDSESSAO FROM FSESSAOCAIXA WHERE KEYPDV = '003/" + std::to_string(nova) + "'");
+    EXPECT_NE(idNova, idAntiga);
+    // Its opening and its withdrawal there, once each.
+    for (const char *linha : {"VALOR = 40", "ABS(VALOR) = 15"})
+        EXPECT_EQ(conta(depois, "SELECT COUNT(*) FROM FEXTRATO WHERE " + std::string(linha) +
+                                    " AND IDSESSAO = " + std::to_string(idNova)),
+                  1)
+            << linha;
+}
+
 // What the agent says when the store server refuses the batch: the server's
 // own reason, not only a pointer to the agent's log.
 TEST_F(EnvioProgramas, TheServersReasonReachesTheAgentsMessage)
