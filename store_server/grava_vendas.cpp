@@ -64,6 +64,13 @@ std::string SemZerosEsquerda(const std::string &text)
     return primeiro == std::string::npos ? std::string{} : text.substr(primeiro);
 }
 
+// Two moments the checkout and the back office each kept of one row: the
+// same when they differ by at most a second.
+bool mesmoMomento(TDateTime a, TDateTime b)
+{
+    return std::fabs(a.value - b.value) * 86400.0 <= 1.0;
+}
+
 std::string maiusculas(std::string text)
 {
     for (char &ch : text)
@@ -348,7 +355,7 @@ private:
     static bool mesmaSessao(const TRetornoSessaoCaixa &sessao, const db::ResultSet &ja)
     {
         if (!ja.isNull(std::size_t{1}) && sessao.DataHoraAbertura.GetHasValue() &&
-            std::fabs(ja.getDateTime(std::size_t{1}).value - sessao.DataHoraAbertura.GetValue().value) * 86400.0 > 1.0)
+            !mesmoMomento(ja.getDateTime(std::size_t{1}), sessao.DataHoraAbertura.GetValue()))
             return false;
         if (!ja.isNull(std::size_t{2}) && sessao.IdUsuAbertura.GetHasValue() &&
             ja.getInt(std::size_t{2}) != sessao.IdUsuAbertura.GetValue())
@@ -579,7 +586,7 @@ private:
             std::floor(ja.getDateTime(std::size_t{2}).value) != std::floor(mov.DataEmissao.GetValue().value))
             return false;
         if (!ja.isNull(std::size_t{3}) && mov.HorarioEmissao.GetHasValue() &&
-            std::fabs(ja.getDateTime(std::size_t{3}).value - mov.HorarioEmissao.GetValue().value) * 86400.0 > 1.0)
+            !mesmoMomento(ja.getDateTime(std::size_t{3}), mov.HorarioEmissao.GetValue()))
             return false;
         return true;
     }
