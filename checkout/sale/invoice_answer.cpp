@@ -8,6 +8,7 @@
 #include "common/log/log.h"
 #include "common/util/datetime.h"
 #include "common/util/text.h"
+#include "common/util/write_all.h"
 
 #include <cups/cups.h>
 
@@ -170,16 +171,20 @@ void TRetornoVenda::AbreGaveta()
     }
 }
 
+std::string TRetornoVenda::viasNaoImpressas(int idVenda, const std::vector<std::string> &vias,
+                                            const std::string &motivo)
+{
+    WriteLog("Venda " + std::to_string(idVenda) + ": Comprovante do TEF não impresso: " + motivo);
+    m_viasNaoImpressas = idVenda;
+    m_viasGuardadas = vias;
+    return "Comprovante do TEF não impresso: " + motivo + "\r\n";
+}
+
 std::string TRetornoVenda::imprimeVias(ferrant::INFCe &nfce, int idVenda, const std::vector<std::string> &vias)
 {
     nfce.ImprimirViasTef(vias, m_pdv.vModeloImpressoraTef);
-    const std::string motivo = m_pdv.module().ErrorStr();
-    if (!motivo.empty()) {
-        WriteLog("Venda " + std::to_string(idVenda) + ": Comprovante do TEF não impresso: " + motivo);
-        m_viasNaoImpressas = idVenda;
-        m_viasGuardadas = vias;
-        return "Comprovante do TEF não impresso: " + motivo + "\r\n";
-    }
+    if (const std::string motivo = m_pdv.module().ErrorStr(); !motivo.empty())
+        return viasNaoImpressas(idVenda, vias, motivo);
     if (m_viasNaoImpressas == idVenda) {
         m_viasNaoImpressas = 0;
         m_viasGuardadas.clear();
@@ -191,13 +196,8 @@ std::string TRetornoVenda::imprimeVias(int idVenda, const std::vector<std::strin
 {
     try {
         ferrant::Ref<ferrant::INFCe> nfce;
-        if (!m_pdv.module().CreateNFCe(nfce) || !nfce) {
-            const std::string motivo = m_pdv.module().ErrorStr();
-            WriteLog("Venda " + std::to_string(idVenda) + ": Comprovante do TEF não impresso: " + motivo);
-            m_viasNaoImpressas = idVenda;
-            m_viasGuardadas = vias;
-            return "Comprovante do TEF não impresso: " + motivo + "\r\n";
-        }
+        if (!m_pdv.module().CreateNFCe(nfce) || !nfce)
+            return viasNaoImpressas(idVenda, vias, m_pdv.module().ErrorStr());
         nfce->SetConnection(m_pdv.DatabasePath());
         m_pdv.module().ErrorStr();
         return imprimeVias(*nfce, idVenda, vias);
@@ -264,7 +264,7 @@ void TRetornoVenda::GuardaViasTef(int idVenda)
         const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
         if (fd < 0)
             throw std::runtime_error(temporario.string() + ": " + std::strerror(errno));
-        bool ok = ::write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size()) && ::fsync(fd) == 0;
+        bool ok = WriteAll(fd, texto) && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         if (!ok)
             throw std::runtime_error(temporario.string() + ": " + std::strerror(errno));

@@ -110,6 +110,8 @@ private:
     /// The vouchers alone; what did not print, as imprime answers.
     std::string imprimeVias(int idVenda, const std::vector<std::string> &vias);
     std::string imprimeVias(ferrant::INFCe &nfce, int idVenda, const std::vector<std::string> &vias);
+    /// Keeps the vouchers that did not print for F10 and says why.
+    std::string viasNaoImpressas(int idVenda, const std::vector<std::string> &vias, const std::string &motivo);
     void descartaVias(int idVenda);
     void avisaFalhaImpressao(const std::string &falhas);
     void finaliza(int idVenda);
