@@ -23,6 +23,24 @@ std::string uniqueName(const std::string &prefix)
     return name;
 }
 
+// The folders above the running test program that other accounts may not
+// search (a checkout of the project in a private folder): an account the
+// test runs its programs as could not reach the build otherwise.
+std::vector<std::filesystem::path> closedFoldersAboveThisProgram()
+{
+    std::vector<std::filesystem::path> closed;
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return closed;
+    for (auto dir = program.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+        struct stat info {};
+        if (::stat(dir.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0)
+            closed.push_back(dir);
+    }
+    return closed;
+}
+
 } // namespace
 
 SystemAccount::SystemAccount(const std::string &extraGroup) : m_name(uniqueName("zeltst"))
@@ -34,12 +52,27 @@ SystemAccount::SystemAccount(const std::string &extraGroup) : m_name(uniqueName(
     const auto r = runProgram(args);
     m_made = r.exitCode == 0;
     m_why = r.output;
+    if (!m_made || !std::filesystem::exists("/usr/bin/setfacl"))
+        return;
+    for (const auto &dir : closedFoldersAboveThisProgram()) {
+        const auto before = runProgram({"/usr/bin/getfacl", "-p", dir.string()});
+        if (before.exitCode == 0 &&
+            runProgram({"/usr/bin/setfacl", "-m", "u:" + m_name + ":x", dir.string()}).exitCode == 0)
+            m_letThrough.emplace_back(dir, before.output);
+    }
 }
 
 SystemAccount::~SystemAccount()
 {
     if (!m_made)
         return;
+    for (const auto &[dir, list] : m_letThrough) {
+        const TempDir saved("zel-acl");
+        const auto file = saved.path() / "acl";
+        writeFile(file, list);
+        if (runProgram({"/usr/bin/setfacl", "--restore=" + file.string()}).exitCode != 0)
+            runProgram({"/usr/bin/setfacl", "-x", "u:" + m_name, dir.string()});
+    }
     if (const passwd *pw = ::getpwnam(m_name.c_str())) {
         std::error_code ec;
         std::filesystem::remove_all("/tmp/zel-firebird-" + std::to_string(pw->pw_uid), ec);

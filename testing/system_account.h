@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ private:
     std::string m_name;
     bool m_made = false;
     std::string m_why;
+    // The closed folders above the test's own program that this account
+    // was let through, each with its access list as it was before, put back
+    // at the end.
+    std::vector<std::pair<std::filesystem::path, std::string>> m_letThrough;
 };
 
 /// A throwaway group (a store's `loja`).
