@@ -220,6 +220,18 @@ std::vector<std::string> VerificaCobrancasPix(TSaleLifecycle &pdv, TRegistroPix 
                 }
             }
             if (c.Estado == "N") {
+                // The bank has the money for a sale still open here (the
+                // checkout stopped before booking it): it counts towards
+                // that sale, whose recovery keeps it and asks only the rest.
+                if (!c.E2eId.empty() &&
+                    pdv.LancaPixConcluido(c.MovimentoId, c.FormaCodigo, static_cast<double>(c.Centavos) / 100.0,
+                                          c.TxId, c.E2eId)) {
+                    WriteLogFmt("Pagamento PIX concluído pelo banco e não lançado, lançado agora na venda aberta %s. "
+                                "TxId: %s E2eId: %s Valor: %s",
+                                std::to_string(c.MovimentoId), c.TxId, c.E2eId, valorTexto(c.Centavos));
+                    registro.Remove(c.TxId);
+                    continue;
+                }
                 // The cashier knows a sale by its number, not by its row.
                 auto venda = pdv.Connection().execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?",
                                                       db::Params{c.MovimentoId});
