@@ -647,9 +647,10 @@ int TSaleLifecycle::MarcaVendaLiquidada()
 bool TSaleLifecycle::LancaPixConcluido(int idVenda, const std::string &formaCodigo, double valor,
                                        const std::string &txid, const std::string &e2eid)
 {
-    auto venda = m_connection.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {idVenda});
+    auto venda = m_connection.execute("SELECT STATUS, PONTOVENDACODIGO FROM MOVIMENTO WHERE ID = ?", {idVenda});
     if (venda.empty() || venda.isNull(0) || Trim(venda.getString(0)) != "I")
         return false;
+    const std::string pontoVenda = venda.isNull(1) ? std::string() : venda.getString(1);
     auto forma = m_connection.execute("SELECT FIRST 1 ID FROM FORMAPAGAMENTO WHERE CODIGO = ? ORDER BY ID",
                                       {formaCodigo});
     if (forma.empty() || forma.isNull(0) || forma.getInt(0) < 1)
@@ -681,11 +682,21 @@ bool TSaleLifecycle::LancaPixConcluido(int idVenda, const std::string &formaCodi
     d.E2eIdPix = e2eid;
     // The booking reads the sale it books on from vMovimento: the sale is
     // there for the booking only, whatever was on screen is given back.
+    // So is its point of sale, which the booking's cash account and session
+    // come from (before the first start of this run none is set).
     struct Devolve {
         std::unique_ptr<TMovimento> &atual;
+        std::string &codigo;
         std::unique_ptr<TMovimento> antes = std::move(atual);
-        ~Devolve() { atual = std::move(antes); }
-    } devolve{vMovimento};
+        std::string codigoAntes = codigo;
+        ~Devolve()
+        {
+            atual = std::move(antes);
+            codigo = std::move(codigoAntes);
+        }
+    } devolve{vMovimento, vCodPontoVenda};
+    if (!pontoVenda.empty())
+        vCodPontoVenda = pontoVenda;
     vMovimento = std::make_unique<TMovimento>(&m_connection);
     vMovimento->UsingReference(false);
     vMovimento->Id.SetValue(idVenda);

@@ -1321,6 +1321,12 @@ TEST(CheckoutKills, APixConcludedBeforeItWasBookedCountsTowardsItsSale)
                                 " WHERE ENDTOENDIDPIX IS NOT NULL AND ENDTOENDIDPIX <> ''");
     EXPECT_EQ(pix.getInt(std::size_t{0}), 2);
     EXPECT_NEAR(pix.getDouble(std::size_t{1}), 24.90, 0.001);
+    // Both in the sale's cash session, as the payment screen books them.
+    EXPECT_EQ(checkout
+                  .execute("SELECT COUNT(*) FROM LANCAMENTO L JOIN MOVIMENTO M ON M.ID = L.MOVIMENTOID"
+                           " WHERE L.ENDTOENDIDPIX <> '' AND L.SESSAOCAIXAID = M.SESSAOCAIXAID AND L.CONTACAIXAID > 0")
+                  .getInt(std::size_t{0}),
+              2);
     EXPECT_EQ(Joined(PixChargesAccounted(PixConcluidos(store), checkout, "")), "");
     db::Connection bo = db::Connection::open(store.backOffice());
     EnviaEConfere(store, checkout, bo);
