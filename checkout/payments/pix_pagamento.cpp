@@ -7,6 +7,7 @@
 #include "common/log/log.h"
 #include "common/util/base64.h"
 #include "common/util/text.h"
+#include "common/util/write_all.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -22,7 +23,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace zel::checkout {
 
@@ -94,24 +96,21 @@ void TRegistroPix::Grava(const TCobrancaPix &c)
     std::error_code ec;
     fs::create_directories(m_pasta, ec);
     const fs::path destino = arquivo(c.TxId);
-    const fs::path temp = destino.string() + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << "TxId=" << c.TxId << "\n"
-            << "Centavos=" << c.Centavos << "\n"
-            << "FormaCodigo=" << c.FormaCodigo << "\n"
-            << "MovimentoId=" << c.MovimentoId << "\n"
-            << "Criacao=" << Format("%.8f", c.Criacao) << "\n"
-            << "Estado=" << c.Estado << "\n"
-            << "E2eId=" << c.E2eId << "\n";
-        out.flush();
-        if (!out)
-            throw std::runtime_error("Não foi possível gravar o registro da cobrança PIX em " + temp.string());
+    std::ostringstream out;
+    out << "TxId=" << c.TxId << "\n"
+        << "Centavos=" << c.Centavos << "\n"
+        << "FormaCodigo=" << c.FormaCodigo << "\n"
+        << "MovimentoId=" << c.MovimentoId << "\n"
+        << "Criacao=" << Format("%.8f", c.Criacao) << "\n"
+        << "Estado=" << c.Estado << "\n"
+        << "E2eId=" << c.E2eId << "\n";
+    try {
+        // Whole under a private name first, then renamed: never written
+        // through a link another account of the shared home left there.
+        WriteFileWhole(destino, out.str(), 0660, true);
+    } catch (const std::exception &e) {
+        throw std::runtime_error("Não foi possível gravar o registro da cobrança PIX: " + std::string(e.what()));
     }
-    fs::rename(temp, destino, ec);
-    if (ec)
-        throw std::runtime_error("Não foi possível gravar o registro da cobrança PIX em " + destino.string() + ": " +
-                                 ec.message());
 }
 
 void TRegistroPix::Remove(const std::string &txid)
@@ -132,7 +131,16 @@ std::vector<TCobrancaPix> TRegistroPix::Lista() const
             arquivos.push_back(e.path());
     std::sort(arquivos.begin(), arquivos.end());
     for (const auto &p : arquivos) {
-        std::ifstream in(p, std::ios::binary);
+        std::optional<std::string> bytes;
+        try {
+            bytes = ReadPlainFile(p);
+        } catch (const std::exception &e) {
+            WriteLogFmt("Registro de cobrança PIX não lido: %s", e.what());
+            continue;
+        }
+        if (!bytes)
+            continue;
+        std::istringstream in(*bytes);
         TCobrancaPix c;
         std::string linha;
         while (std::getline(in, linha)) {
@@ -212,6 +220,18 @@ std::vector<std::string> VerificaCobrancasPix(TSaleLifecycle &pdv, TRegistroPix 
                 }
             }
             if (c.Estado == "N") {
+                // The bank has the money for a sale still open here (the
+                // checkout stopped before booking it): it counts towards
+                // that sale, whose recovery keeps it and asks only the rest.
+                if (!c.E2eId.empty() &&
+                    pdv.LancaPixConcluido(c.MovimentoId, c.FormaCodigo, static_cast<double>(c.Centavos) / 100.0,
+                                          c.TxId, c.E2eId)) {
+                    WriteLogFmt("Pagamento PIX concluído pelo banco e não lançado, lançado agora na venda aberta %s. "
+                                "TxId: %s E2eId: %s Valor: %s",
+                                std::to_string(c.MovimentoId), c.TxId, c.E2eId, valorTexto(c.Centavos));
+                    registro.Remove(c.TxId);
+                    continue;
+                }
                 // The cashier knows a sale by its number, not by its row.
                 auto venda = pdv.Connection().execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?",
                                                       db::Params{c.MovimentoId});

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <fcntl.h>
 #include <stdexcept>
@@ -250,41 +250,64 @@ std::string TRetornoVenda::imprime(int idVenda, bool comNota, const std::string 
     return falhas;
 }
 
-void TRetornoVenda::GuardaViasTef(int idVenda)
+bool TRetornoVenda::GuardaViasTef(int idVenda)
 {
     if (ViasTef.empty())
-        return;
+        return true;
+    std::string motivo;
     try {
-        const auto pasta = sharedSubfolder(homeFolder(), "ViasTef");
+        sharedSubfolder(homeFolder(), "ViasTef");
         std::string texto;
         for (const std::string &via : ViasTef)
             texto += via + '\f';
-        // Written whole or not at all: a stop meanwhile leaves the old file.
-        const auto temporario = pasta / (std::to_string(idVenda) + ".tmp");
-        const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-        if (fd < 0)
-            throw std::runtime_error(temporario.string() + ": " + std::strerror(errno));
-        bool ok = WriteAll(fd, texto) && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        if (!ok)
-            throw std::runtime_error(temporario.string() + ": " + std::strerror(errno));
-        std::filesystem::rename(temporario, arquivoVias(idVenda));
+        // Written whole or not at all, never through a name another account
+        // of the shared home put there: a stop meanwhile leaves the old file.
+        WriteFileWhole(arquivoVias(idVenda), texto, 0660, true);
+        return true;
     } catch (const std::exception &e) {
-        WriteLog("Venda " + std::to_string(idVenda) + ": comprovantes do TEF não guardados até a impressão: " +
-                 e.what());
+        motivo = e.what();
     }
+    WriteLog("Venda " + std::to_string(idVenda) + ": comprovantes do TEF não guardados até a impressão: " + motivo);
+    // Held only in memory, the confirmed cards' vouchers would be lost with
+    // a stop before the receipt: they print now, ahead of it.
+    const std::string falhas = imprimeVias(idVenda, ViasTef);
+    if (falhas.empty()) {
+        WriteLog("Venda " + std::to_string(idVenda) + ": comprovantes do TEF impressos antes do cupom, pois não "
+                 "puderam ser guardados.");
+        ViasTef.clear();
+        return false;
+    }
+    // Neither kept nor printed: the receipt tries them again, and the
+    // cashier knows they are at risk.
+    m_pdv.msgBox().Show("Os comprovantes do TEF da venda " + std::to_string(idVenda) +
+                            " não puderam ser guardados nem impressos:\r\n" + motivo + "\r\n" + falhas +
+                            "Verifique a impressora: eles saem com o cupom da venda ou depois pela tecla F10. "
+                            "Se o caixa for interrompido antes disso, eles se perdem.",
+                        MsgBoxButtons::OK, MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
+    return false;
 }
 
 std::vector<std::string> TRetornoVenda::ViasGuardadas(int idVenda)
 {
     std::vector<std::string> vias;
-    std::ifstream in(arquivoVias(idVenda), std::ios::binary);
-    if (!in)
+    std::optional<std::string> texto;
+    try {
+        // Never through a link another account of the shared home put in
+        // the name: what it points at is not this sale's voucher.
+        texto = ReadPlainFile(arquivoVias(idVenda));
+    } catch (const std::exception &e) {
+        WriteLog("Venda " + std::to_string(idVenda) + ": comprovantes do TEF guardados não lidos: " + e.what());
+        m_pdv.msgBox().Show("Os comprovantes do TEF guardados da venda " + std::to_string(idVenda) +
+                                " não puderam ser lidos:\r\n" + e.what() +
+                                "\r\nEles não serão impressos com a venda.",
+                            MsgBoxButtons::OK, MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
         return vias;
-    std::stringstream texto;
-    texto << in.rdbuf();
+    }
+    if (!texto)
+        return vias;
+    std::stringstream in(*texto);
     std::string via;
-    while (std::getline(texto, via, '\f'))
+    while (std::getline(in, via, '\f'))
         vias.push_back(via);
     return vias;
 }

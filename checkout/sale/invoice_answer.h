@@ -63,9 +63,13 @@ public:
     std::vector<std::string> ViasTef;
     /// Keeps ViasTef on disk for `idVenda` until they are printed (its sale
     /// finished or awaiting the authority): a stop before that prints them
-    /// at the next start (ViasGuardadas).
-    void GuardaViasTef(int idVenda);
-    /// The vouchers GuardaViasTef kept for `idVenda` and not yet printed.
+    /// at the next start (ViasGuardadas). When they cannot be kept (a full
+    /// disk) they print at once and leave ViasTef, or, not printed either,
+    /// stay there and the cashier is told; false then.
+    bool GuardaViasTef(int idVenda);
+    /// The vouchers GuardaViasTef kept for `idVenda` and not yet printed;
+    /// a file that cannot be read (a link put in its name) is told to the
+    /// cashier and gives none.
     std::vector<std::string> ViasGuardadas(int idVenda);
     /// The sale whose answer the payment screen waits for (0: none).
     int IdAguardandoNota = 0;

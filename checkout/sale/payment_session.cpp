@@ -256,6 +256,8 @@ TSessaoPagamento::Resultado TSessaoPagamento::AddForma(const std::string &codigo
 TSessaoPagamento::Resultado TSessaoPagamento::reservaPix(const std::string &codigo, double valor,
                                                           const TParcelaPagamento &parcela, const TPixConcluido &pix)
 {
+    // The bank concluded the charge; nothing of it is booked yet.
+    ZEL_FAULT_POINT("tessik.pix-reserving");
     auto id = m_pdv.Connection().execute("SELECT FIRST 1 ID FROM FORMAPAGAMENTO WHERE CODIGO = ? ORDER BY ID", {codigo});
     TFormaLida lida{std::make_unique<entities::TFormaPagamento>(&m_pdv.Connection())};
     lida.forma->UsingReference(false);

@@ -644,6 +644,69 @@ int TSaleLifecycle::MarcaVendaLiquidada()
     return id;
 }
 
+bool TSaleLifecycle::LancaPixConcluido(int idVenda, const std::string &formaCodigo, double valor,
+                                       const std::string &txid, const std::string &e2eid)
+{
+    auto venda = m_connection.execute("SELECT STATUS, PONTOVENDACODIGO FROM MOVIMENTO WHERE ID = ?", {idVenda});
+    if (venda.empty() || venda.isNull(0) || Trim(venda.getString(0)) != "I")
+        return false;
+    const std::string pontoVenda = venda.isNull(1) ? std::string() : venda.getString(1);
+    auto forma = m_connection.execute("SELECT FIRST 1 ID FROM FORMAPAGAMENTO WHERE CODIGO = ? ORDER BY ID",
+                                      {formaCodigo});
+    if (forma.empty() || forma.isNull(0) || forma.getInt(0) < 1)
+        return false;
+    const TDate hoje(DateOf(m_clock.now()));
+    TDadosLancamento d;
+    d.IdForma = forma.getInt(0);
+    d.Parcela = 1;
+    d.NParcela = 1;
+    d.DataEmissao = hoje;
+    d.DataVencimento = hoje;
+    // The instalment due today, as the payment screen would have booked it.
+    auto parcela = m_connection.execute(
+        "SELECT FIRST 1 PARCELA, NUMEROPARCELAS, DATAEMISSAO, DATAVENCIMENTO FROM LANCAMENTO"
+        " WHERE MOVIMENTOID = ? AND DATAVENCIMENTO = ? AND VALORLANCAMENTO <> 0 ORDER BY ID + 0",
+        {idVenda, hoje});
+    if (!parcela.empty()) {
+        d.Parcela = parcela.isNull(0) ? 0 : parcela.getInt(0);
+        d.NParcela = parcela.isNull(1) ? 0 : parcela.getInt(1);
+        if (!parcela.isNull(2))
+            d.DataEmissao = parcela.getDate(2);
+        if (!parcela.isNull(3))
+            d.DataVencimento = parcela.getDate(3);
+    }
+    d.Valor = valor;
+    d.ValorParcela = valor;
+    d.GeraSequencial = true;
+    d.IdTransacaoPix = txid;
+    d.E2eIdPix = e2eid;
+    // The booking reads the sale it books on from vMovimento: the sale is
+    // there for the booking only, whatever was on screen is given back.
+    // So is its point of sale, which the booking's cash account and session
+    // come from (before the first start of this run none is set).
+    struct Devolve {
+        std::unique_ptr<TMovimento> &atual;
+        std::string &codigo;
+        std::unique_ptr<TMovimento> antes = std::move(atual);
+        std::string codigoAntes = codigo;
+        ~Devolve()
+        {
+            atual = std::move(antes);
+            codigo = std::move(codigoAntes);
+        }
+    } devolve{vMovimento, vCodPontoVenda};
+    if (!pontoVenda.empty())
+        vCodPontoVenda = pontoVenda;
+    vMovimento = std::make_unique<TMovimento>(&m_connection);
+    vMovimento->UsingReference(false);
+    vMovimento->Id.SetValue(idVenda);
+    vMovimento->Open();
+    db::Transaction tx(m_connection);
+    GravaLancamento(d);
+    tx.commit();
+    return true;
+}
+
 void TSaleLifecycle::MarcaFechamento()
 {
     if (!vMovimento || !vMovimento->Id.GetHasValue() || vMovimento->Status.GetValue() != "I")

@@ -95,6 +95,14 @@ public:
     /// charging again; answers its id, 0 when none. Payments above the
     /// sale's total do not (no change for card or PIX money): it reopens.
     int MarcaVendaLiquidada();
+    /// A PIX the bank concluded for the open sale `idVenda` (status "I")
+    /// and that the checkout never booked (it stopped first): booked on it
+    /// now as the payment screen books a paid charge, so that the recovery
+    /// keeps it and the sale asks only the rest. False when the sale is not
+    /// open or the payment form is gone (nothing written); raises when the
+    /// entry cannot be written.
+    bool LancaPixConcluido(int idVenda, const std::string &formaCodigo, double valor, const std::string &txid,
+                           const std::string &e2eid);
     /// Whether a sale kept the card of this NSU (and of this linked
     /// document, the sale's id, when it has one): booked on a sale that is
     /// closing, handed off or finished. Such a card must end confirmed.

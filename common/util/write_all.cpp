@@ -1,8 +1,13 @@
 #include "common/util/write_all.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 
 namespace zel {
 
@@ -21,6 +26,96 @@ bool WriteAll(int fd, std::string_view bytes)
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+namespace {
+
+[[noreturn]] void falhaGravar(const std::filesystem::path &file, int erro)
+{
+    throw std::runtime_error("Não foi possível gravar " + file.string() + ": " + std::strerror(erro));
+}
+
+} // namespace
+
+void WriteFileWhole(const std::filesystem::path &file, std::string_view bytes, mode_t mode, bool durable)
+{
+    const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    // A name nobody has yet, made by this call alone: mkostemp creates it
+    // with O_EXCL, so a link or a file planted beside the target is never
+    // written through. Hidden, so that no listing of the folder takes it.
+    std::string modelo = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
+    if (fd < 0)
+        falhaGravar(file, errno);
+    const std::string temporario = modelo;
+    int erro = 0;
+    if (::fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || (durable && ::fsync(fd) != 0))
+        erro = errno;
+    if (::close(fd) != 0 && erro == 0)
+        erro = errno;
+    if (erro == 0 && ::rename(temporario.c_str(), file.c_str()) != 0)
+        erro = errno;
+    if (erro != 0) {
+        ::unlink(temporario.c_str());
+        falhaGravar(file, erro);
+    }
+    if (durable) {
+        // The new name reaches the disk with its folder.
+        const int pasta = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (pasta >= 0) {
+            const bool ok = ::fsync(pasta) == 0;
+            const int e = errno;
+            ::close(pasta);
+            if (!ok)
+                falhaGravar(file, e);
+        }
+    }
+}
+
+bool AppendNoFollow(const std::filesystem::path &file, std::string_view bytes, mode_t mode)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                          mode);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, bytes);
+    return ::close(fd) == 0 && ok;
+}
+
+std::optional<std::string> ReadPlainFile(const std::filesystem::path &file)
+{
+    // O_NONBLOCK: a FIFO left in the name never holds the reader.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        if (errno == ELOOP)
+            throw std::runtime_error(file.string() + " é um link; não é lido.");
+        throw std::runtime_error("Não foi possível ler " + file.string() + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error(file.string() + " não é um arquivo comum; não é lido.");
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int erro = errno;
+            ::close(fd);
+            throw std::runtime_error("Não foi possível ler " + file.string() + ": " + std::strerror(erro));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
 }
 
 } // namespace zel

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zel {
@@ -8,5 +13,24 @@ namespace zel {
 /// descriptor opened with O_APPEND takes a single write() whole. False on
 /// the first error (errno says which; EIO when the kernel took nothing).
 bool WriteAll(int fd, std::string_view bytes);
+
+/// Puts `bytes` in `file` whole or not at all, safe in a folder other
+/// accounts may write (the home shared with the store's group): they go to
+/// a new private name beside it (O_EXCL, never through a link or into a
+/// file someone left there), which then takes the file's name by rename,
+/// replacing whatever had it (a link included, never followed). The file
+/// gets `mode` whatever the umask. `durable`: flushed to the disk with its
+/// folder before this returns. Throws std::runtime_error naming the file
+/// and the reason; nothing is left of the attempt.
+void WriteFileWhole(const std::filesystem::path &file, std::string_view bytes, mode_t mode, bool durable);
+
+/// Appends `bytes` to `file` in one write, never through a link left in its
+/// name (a new file gets `mode`); false when it cannot (a log line lost).
+bool AppendNoFollow(const std::filesystem::path &file, std::string_view bytes, mode_t mode);
+
+/// The bytes of `file`, read without following a link and only from a
+/// plain file. Empty when there is no such name; throws std::runtime_error
+/// naming the file when it is a link, not a plain file, or unreadable.
+std::optional<std::string> ReadPlainFile(const std::filesystem::path &file);
 
 } // namespace zel

@@ -153,6 +153,20 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
              "\r\nPIX (PIX) R$ 10,00 txid 7f3c9a0b1d2e4f5a6b7c8d9e0f1a2b3c e2eid E12345678202612250505abcdef012345"
              "\r\nFinalize a venda com eles (inclua itens, se preciso).",
              checkout::MsgBoxIcon::Warning},
+            // A confirmed card's vouchers neither kept (a full disk) nor
+            // printed, and kept vouchers whose file is a link.
+            {"2-mensagem-vias-nao-guardadas",
+             "Os comprovantes do TEF da venda 123 não puderam ser guardados nem impressos:\r\n"
+             "Não foi possível gravar /opt/zel/Tessik/ViasTef/123.txt: No space left on device\r\n"
+             "Comprovante do TEF não impresso: Impressora fora de linha\r\n"
+             "Verifique a impressora: eles saem com o cupom da venda ou depois pela tecla F10. "
+             "Se o caixa for interrompido antes disso, eles se perdem.",
+             checkout::MsgBoxIcon::Warning},
+            {"2-mensagem-vias-nao-lidas",
+             "Os comprovantes do TEF guardados da venda 123 não puderam ser lidos:\r\n"
+             "/opt/zel/Tessik/ViasTef/123.txt é um link; não é lido.\r\n"
+             "Eles não serão impressos com a venda.",
+             checkout::MsgBoxIcon::Warning},
         };
         for (const Mensagem &m : mensagens) {
             checkout::QtMsgBox real;
@@ -232,7 +246,7 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
     }
     unsetenv("DISPLAY");
     store.stop();
-    EXPECT_EQ(feitas.size(), 12u);
+    EXPECT_EQ(feitas.size(), 14u);
     for (const auto &f : feitas)
         EXPECT_TRUE(std::filesystem::exists(pasta / (f + ".png"))) << f;
 }

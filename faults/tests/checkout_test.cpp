@@ -21,8 +21,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -233,7 +236,9 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
                   .getInt(std::size_t{0}), 0) << store.childLog("lumaro");
     EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
     const std::vector<std::string> concluded = PixConcluidos(store);
-    EXPECT_EQ(concluded.size(), 2u) << "the charge of the killed checkout and the one paid after it";
+    // The charge the killed checkout never booked counts for its sale: no
+    // second one is made for it.
+    EXPECT_EQ(concluded.size(), 1u) << "the killed checkout's charge, not charged again";
     EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, shown)), "");
     checkout.close();
     bo.close();
@@ -1165,6 +1170,164 @@ TEST(CheckoutKills, KeptCardAndPixAboveAReducedTotalAreNeitherChangeNorDroppedBy
     const std::vector<std::string> concluded = PixConcluidos(store);
     EXPECT_EQ(concluded.size(), 1u);
     EXPECT_EQ(Joined(PixChargesAccounted(concluded, checkout, "")), "");
+    db::Connection bo = db::Connection::open(store.backOffice());
+    EnviaEConfere(store, checkout, bo);
+    bo.close();
+    checkout.close();
+    store.stop();
+}
+
+/// The NSU confirmed since `antes` was taken (empty when not exactly one).
+std::string NovoNsu(const testing::DemoStore &store, const std::vector<std::string> &antes)
+{
+    std::vector<std::string> novos;
+    for (const std::string &nsu : NsusEm(store, "confirmado"))
+        if (std::find(antes.begin(), antes.end(), nsu) == antes.end())
+            novos.push_back(nsu);
+    return novos.size() == 1 ? novos.front() : std::string();
+}
+
+// A card sale killed once its card was confirmed and before its receipt
+// printed, its vouchers meanwhile in the vouchers' folder of the home
+// (ViasTef): with that folder full, they print at once since they cannot be
+// kept; with links put in the names the checkout writes and reads there
+// (as another account of a home shared through its group may), nothing is
+// written or read through them. Each case's card prints as a plain card
+// sale's does, once; the links' targets stay as they were, and a link
+// standing for the kept file is never printed: the cashier is told.
+TEST(CheckoutKills, AConfirmedCardsVouchersPrintOnceWhateverTheirFolderHolds)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const int viasPorCartao = ViasDeUmaVendaNoCartao(store);
+    ASSERT_GT(viasPorCartao, 0) << testing::readFile(store.vouchersFile());
+    const auto pasta = store.checkoutHome() / "ViasTef";
+    std::filesystem::create_directories(pasta);
+    const auto journal = home / "faults.journal";
+    db::Connection checkout = db::Connection::open(store.checkout());
+    const auto proximaVenda = [&] {
+        return std::to_string(
+            checkout.execute("SELECT GEN_ID(GEN_MOVIMENTO_ID, 0) FROM RDB$DATABASE").getInt(std::size_t{0}) + 1);
+    };
+    // Files only the checkout's account may write or read, and links to them.
+    const auto alvo = home / "so-do-caixa.txt";
+    const auto segredo = home / "segredo-do-caixa.txt";
+    testing::writeFile(alvo, "alvo intacto\n");
+    testing::writeFile(segredo, "SEGREDO-DO-CAIXA\n");
+    ::chmod(alvo.c_str(), 0600);
+    ::chmod(segredo.c_str(), 0600);
+
+    // Killed with the card confirmed; `entre` acts on the folder between
+    // the two runs. Answers what the second run printed to its log.
+    const auto vendaMorta = [&](const std::string &item, const std::function<void(const std::string &)> &entre) {
+        const std::string id = proximaVenda();
+        const auto args = SaleArgs(store, {item}, "4", "restante");
+        EXPECT_EQ(store.runToEnd("fault-checkout", args, 120000,
+                                 {"QT_QPA_PLATFORM=offscreen", "ZEL_FAULT_POINT=tessik.cards-confirmed",
+                                  "ZEL_FAULT_JOURNAL=" + journal.string()}),
+                  128 + SIGKILL)
+            << store.childLog("fault-checkout");
+        if (entre)
+            entre(id);
+        EXPECT_EQ(store.runToEnd("fault-checkout", args, 120000, {"QT_QPA_PLATFORM=offscreen"}), 0)
+            << store.childLog("fault-checkout");
+        return testing::readFile(store.logsFolder() / "fault-checkout.log");
+    };
+
+    {
+        SCOPED_TRACE("pasta cheia");
+        testing::SmallDisk disco(pasta, "1m");
+        if (!disco.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << disco.why();
+        ASSERT_TRUE(testing::fillDisk(pasta / "enche", 0));
+        const auto antes = NsusEm(store, "confirmado");
+        vendaMorta("7891000100202", {});
+        const std::string nsu = NovoNsu(store, antes);
+        ASSERT_FALSE(nsu.empty()) << testing::readFile(store.tefFolder() / "fake-tef-gp.ledger");
+        EXPECT_EQ(ViasDoCartao(store, nsu), viasPorCartao) << testing::readFile(store.vouchersFile());
+        std::filesystem::remove(pasta / "enche");
+    }
+    {
+        SCOPED_TRACE("links plantados antes da venda");
+        const auto antes = NsusEm(store, "confirmado");
+        const std::string id = proximaVenda();
+        std::filesystem::create_symlink(alvo, pasta / (id + ".tmp"));
+        std::filesystem::create_symlink(segredo, pasta / (id + ".txt"));
+        vendaMorta("7891000100301", {});
+        const std::string nsu = NovoNsu(store, antes);
+        ASSERT_FALSE(nsu.empty());
+        EXPECT_EQ(ViasDoCartao(store, nsu), viasPorCartao) << testing::readFile(store.vouchersFile());
+        std::error_code ec;
+        std::filesystem::remove(pasta / (id + ".tmp"), ec);
+    }
+    {
+        SCOPED_TRACE("link no lugar do arquivo guardado");
+        const std::string saida = vendaMorta("7891000100400", [&](const std::string &id) {
+            std::filesystem::remove(pasta / (id + ".txt"));
+            std::filesystem::create_symlink(segredo, pasta / (id + ".txt"));
+        });
+        EXPECT_NE(saida.find("não puderam ser lidos"), std::string::npos) << saida;
+    }
+    EXPECT_EQ(testing::readFile(alvo), "alvo intacto\n");
+    EXPECT_EQ(testing::readFile(segredo), "SEGREDO-DO-CAIXA\n");
+    EXPECT_EQ(testing::readFile(store.vouchersFile()).find("SEGREDO-DO-CAIXA"), std::string::npos)
+        << testing::readFile(store.vouchersFile());
+    EXPECT_EQ(FinishedSales(checkout).size(), 4u);
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
+    checkout.close();
+    store.stop();
+}
+
+// The checkout killed as it went to book a PIX the bank had concluded for
+// 10,00 of a 24,90 sale. Restarted, the PIX counts towards the open sale,
+// whose recovery keeps it and asks only the 14,90 left: the bank took one
+// charge of 10,00 and one of 14,90, the sale holds each once, and so does
+// the upload.
+TEST(CheckoutKills, APixConcludedBeforeItWasBookedCountsTowardsItsSale)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const auto journal = home / "faults.journal";
+    EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}, "14", "10"), 180000,
+                             {"QT_QPA_PLATFORM=offscreen", "ZEL_FAULT_POINT=tessik.pix-reserving",
+                              "ZEL_FAULT_JOURNAL=" + journal.string()}),
+              128 + SIGKILL)
+        << store.childLog("fault-checkout");
+    ASSERT_EQ(ReadLines(journal), std::vector<std::string>{"tessik.pix-reserving"});
+    EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}, "14", "restante"), 180000,
+                             {"QT_QPA_PLATFORM=offscreen"}),
+              0)
+        << store.childLog("fault-checkout");
+    const std::string log = testing::readFile(store.logsFolder() / "fault-checkout.log");
+    EXPECT_NE(log.find("foram mantidos na recuperação"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sem lançamento na venda"), std::string::npos) << log;
+
+    // The bank's ledger: one charge of 10,00 and one of the rest.
+    std::vector<long long> cobrados;
+    for (const std::string &linha : ReadLines(store.pixFolder() / "concluidas.journal"))
+        cobrados.push_back(std::llround(std::stod(linha.substr(linha.rfind(' ') + 1)) * 100));
+    std::sort(cobrados.begin(), cobrados.end());
+    EXPECT_EQ(cobrados, (std::vector<long long>{1000, 1490}));
+
+    db::Connection checkout = db::Connection::open(store.checkout());
+    EXPECT_EQ(FinishedSales(checkout).size(), 1u);
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    auto pix = checkout.execute("SELECT COUNT(*), SUM(VALORBAIXADO) FROM LANCAMENTO"
+                                " WHERE ENDTOENDIDPIX IS NOT NULL AND ENDTOENDIDPIX <> ''");
+    EXPECT_EQ(pix.getInt(std::size_t{0}), 2);
+    EXPECT_NEAR(pix.getDouble(std::size_t{1}), 24.90, 0.001);
+    // Both in the sale's cash session, as the payment screen books them.
+    EXPECT_EQ(checkout
+                  .execute("SELECT COUNT(*) FROM LANCAMENTO L JOIN MOVIMENTO M ON M.ID = L.MOVIMENTOID"
+                           " WHERE L.ENDTOENDIDPIX <> '' AND L.SESSAOCAIXAID = M.SESSAOCAIXAID AND L.CONTACAIXAID > 0")
+                  .getInt(std::size_t{0}),
+              2);
+    EXPECT_EQ(Joined(PixChargesAccounted(PixConcluidos(store), checkout, "")), "");
     db::Connection bo = db::Connection::open(store.backOffice());
     EnviaEConfere(store, checkout, bo);
     bo.close();

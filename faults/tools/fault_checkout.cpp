@@ -54,6 +54,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -226,12 +228,34 @@ int main(int argc, char **argv)
             " (SELECT 1 FROM LANCAMENTO L WHERE L.MOVIMENTOID = M.ID AND L.ENDTOENDIDPIX IS NOT NULL AND"
             " L.ENDTOENDIDPIX <> '') AND (SELECT COALESCE(SUM(L.VALORBAIXADO), 0) FROM LANCAMENTO L WHERE"
             " L.MOVIMENTOID = M.ID) BETWEEN M.VALORLIQUIDO - 0.005 AND M.VALORLIQUIDO + 0.005) ORDER BY M.ID DESC");
-        const int retomada = enviada.empty() ? 0 : enviada.getInt(std::size_t{0});
+        int retomada = enviada.empty() ? 0 : enviada.getInt(std::size_t{0});
+        // An open sale with a PIX the bank concluded and the stopped checkout
+        // never booked (its charge's record names the sale): the start books
+        // it, and when it covers the sale the sale is resumed as above.
+        int pixNaoLancado = 0;
+        if (retomada == 0) {
+            std::error_code ec;
+            for (const auto &e : std::filesystem::directory_iterator(homeFolder() / "Pix", ec)) {
+                if (e.path().extension() != ".cob")
+                    continue;
+                std::ifstream in(e.path());
+                for (std::string linha; std::getline(in, linha);)
+                    if (linha.rfind("MovimentoId=", 0) == 0)
+                        pixNaoLancado = std::max(pixNaoLancado, std::atoi(linha.c_str() + 12));
+            }
+            if (pixNaoLancado > 0 &&
+                cx.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE ID = ? AND STATUS = 'I'", {pixNaoLancado})
+                        .getInt(std::size_t{0}) == 0)
+                pixNaoLancado = 0;
+        }
         tela->show();
         if (!DialogDriver::WaitUntil([&] { return tela->Venda().vMovimento != nullptr; }, 30s)) {
             std::cout << "a tela de venda não ficou pronta" << std::endl;
             return 1;
         }
+        if (pixNaoLancado > 0 &&
+            cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {pixNaoLancado}).getString(std::size_t{0}) != "I")
+            retomada = pixNaoLancado;
         if (retomada > 0) {
             const auto status = [&] {
                 return cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {retomada}).getString(std::size_t{0});

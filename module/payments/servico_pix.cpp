@@ -85,26 +85,15 @@ Currency ValorDaCobranca(double valor)
 
 bool TPixCobranca::GravarArquivoCertificado(const fs::path &arquivo, const std::string &conteudo)
 {
-    {
-        std::ifstream in(arquivo, std::ios::binary);
-        if (in) {
-            const std::string atual{std::istreambuf_iterator<char>(in), {}};
-            if (atual == conteudo)
-                return false;
-        }
+    // Neither read nor written through a link or a file another account
+    // left in the name: the key goes to a private name, then takes its own.
+    try {
+        if (ReadPlainFile(arquivo) == conteudo)
+            return false;
+    } catch (const std::exception &) {
+        // Not a plain file of ours: replaced below.
     }
-    const fs::path temporario = arquivo.string() + ".tmp";
-    const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        throw std::runtime_error("Não foi possível gravar " + arquivo.string() + ": " + std::strerror(errno));
-    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, conteudo);
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporario.c_str(), arquivo.c_str()) != 0) {
-        const std::string erro = std::strerror(errno);
-        ::unlink(temporario.c_str());
-        throw std::runtime_error("Não foi possível gravar " + arquivo.string() + ": " + erro);
-    }
+    WriteFileWhole(arquivo, conteudo, 0600, true);
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "module/printer/pos_printer.h"
+#include "common/util/write_all.h"
 
 #include "common/util/text.h"
 
@@ -802,10 +803,10 @@ void TZarPosPrinter::GravarLog(const std::string &AString, bool Traduz, bool Adi
         OnGravarLog(line, tratado);
     if (tratado || ArqLOG.empty())
         return;
-    std::ofstream out(ArqLOG, std::ios::app | std::ios::binary);
-    if (AdicionaTempo)
-        out << "-- " << FormatDateTime("dd/mm hh:nn:ss:zzz", Now()) << " - ";
-    out << line << "\r\n";
+    // Never through a link left in the log's name.
+    AppendNoFollow(ArqLOG, (AdicionaTempo ? "-- " + FormatDateTime("dd/mm hh:nn:ss:zzz", Now()) + " - " : std::string()) +
+                               line + "\r\n",
+                   0666); // the umask decides, as before
 }
 
 void TZarPosPrinter::OnBufferChange()

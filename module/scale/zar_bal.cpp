@@ -1,4 +1,5 @@
 #include "module/scale/zar_bal.h"
+#include "common/util/write_all.h"
 
 #include "common/log/log.h"
 #include "common/util/datetime.h"
@@ -48,10 +49,12 @@ void TZarBALClass::GravaLog(const std::string &linha, bool comTempo)
         OnGravarLog(linha, tratado);
     if (tratado || ArqLOG.empty())
         return;
-    std::ofstream out(ArqLOG, std::ios::binary | std::ios::app);
-    if (comTempo)
-        out << "-- " << FormatDateTime("dd/mm hh:nn:ss:zzz", fpOwner.Relogio().now()) << " - ";
-    out << linha << "\r\n";
+    // Never through a link left in the log's name.
+    AppendNoFollow(ArqLOG,
+                   (comTempo ? "-- " + FormatDateTime("dd/mm hh:nn:ss:zzz", fpOwner.Relogio().now()) + " - "
+                             : std::string()) +
+                       linha + "\r\n",
+                   0666); // the umask decides, as before
 }
 
 std::string TZarBALClass::Hora() const

@@ -5,6 +5,8 @@
 
 #include "common/util/write_all.h"
 
+#include <optional>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -116,11 +118,16 @@ namespace {
 /// authorised it (100, or 150 authorised late).
 bool documentoAutorizado(const std::string &caminho)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(caminho, ec))
+    std::optional<std::string> lido;
+    try {
+        // Never through a link left in the name.
+        lido = ReadPlainFile(caminho);
+    } catch (const std::exception &) {
         return false;
-    std::ifstream in(caminho, std::ios::binary);
-    const std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    if (!lido)
+        return false;
+    const std::string &texto = *lido;
     if (texto.find("<nfeProc") == std::string::npos)
         return false;
     const auto prot = texto.find("<infProt");
@@ -163,13 +170,14 @@ bool TZarDFe::Gravar(const std::string &NomeArquivo, const std::string &Conteudo
             FazerLog("Documento autorizado mantido, não sobrescrito: " + caminho, tratado);
             return true;
         }
-        // A note holds the customer's name and CPF: 0640 whatever the umask.
-        const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-        bool gravado = fd >= 0 && ::fchmod(fd, 0640) == 0 && WriteAll(fd, texto);
-        if (fd >= 0 && ::close(fd) != 0)
-            gravado = false;
-        if (!gravado)
-            throw std::runtime_error("Falha ao gravar o arquivo: " + caminho);
+        // A note holds the customer's name and CPF: 0640 whatever the umask,
+        // written whole under a private name and renamed, never through a
+        // link or into a file another account left in its name.
+        try {
+            WriteFileWhole(caminho, texto, 0640, false);
+        } catch (const std::exception &e) {
+            throw std::runtime_error("Falha ao gravar o arquivo: " + caminho + ": " + e.what());
+        }
         return true;
     } catch (const EZarDFeException &e) {
         bool tratado = false;

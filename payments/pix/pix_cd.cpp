@@ -1,4 +1,5 @@
 #include "payments/pix/pix_cd.h"
+#include "common/util/write_all.h"
 
 #include "common/util/datetime.h"
 #include "common/util/document_validators.h"
@@ -204,9 +205,9 @@ void TZarPixCD::RegistrarLog(const std::string &ALinha, int aNivelLog)
     }
     if (tratado || NivelLog < aNivelLog || ArqLOG.empty())
         return;
-    std::ofstream file(ArqLOG, std::ios::binary | std::ios::app);
-    if (file)
-        file << FormatDateTime("dd/mm/yy hh:nn:ss:zzz", Now()) << " - " << line << "\r\n";
+    // Never through a link left in the log's name.
+    // The umask decides its mode, as before.
+    AppendNoFollow(ArqLOG, FormatDateTime("dd/mm/yy hh:nn:ss:zzz", Now()) + " - " + line + "\r\n", 0666);
 }
 
 std::string TZarPixCD::GerarQRCodeDinamico(const std::string &Location, const std::string &TxID, Currency Valor)

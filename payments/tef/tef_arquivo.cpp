@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace zel::tef {
@@ -54,23 +55,14 @@ std::string chaveDe(std::string_view linha)
 
 void gravarBytes(const fs::path &arquivo, const std::string &bytes, bool flush, mode_t modo)
 {
-    const int fd = ::open(arquivo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo);
-    if (fd < 0)
-        throw EZarTEFArquivo("Erro ao gravar o arquivo:\r\n" + arquivo.string() + "\r\n" + std::strerror(errno));
-    // A file left by an earlier run keeps its mode through O_TRUNC.
-    if (modo == kModoPrivado)
-        ::fchmod(fd, modo);
-    if (!WriteAll(fd, bytes)) {
-        const int erro = errno;
-        ::close(fd);
-        throw EZarTEFArquivo("Erro ao gravar o arquivo:\r\n" + arquivo.string() + "\r\n" + std::strerror(erro));
+    // The exchange folder may be another account's to write as well: the
+    // file is made whole under a private name and then takes its own, so a
+    // link left in the name is never written through.
+    try {
+        WriteFileWhole(arquivo, bytes, modo, flush);
+    } catch (const std::exception &e) {
+        throw EZarTEFArquivo("Erro ao gravar o arquivo:\r\n" + arquivo.string() + "\r\n" + e.what());
     }
-    if (flush && ::fsync(fd) != 0) {
-        const int erro = errno;
-        ::close(fd);
-        throw EZarTEFArquivo("Erro ao gravar o arquivo:\r\n" + arquivo.string() + "\r\n" + std::strerror(erro));
-    }
-    ::close(fd);
 }
 
 void fsyncPasta(const fs::path &pasta)
@@ -181,35 +173,30 @@ void TZarTEFArquivo::GravarArquivoSeguro(const fs::path &arquivo) const
 void TZarTEFArquivo::LeArquivo(const fs::path &arquivo)
 {
     Clear();
-    std::error_code ec;
-    if (!fs::is_regular_file(arquivo, ec))
+    // Never through a link: what it points at is not the manager's answer.
+    std::optional<std::string> bytes;
+    try {
+        bytes = ReadPlainFile(arquivo);
+    } catch (const std::exception &e) {
+        throw EZarTEFArquivo(Format("Arquivo: %s não lido: %s", arquivo.string(), e.what()));
+    }
+    if (!bytes)
         throw EZarTEFArquivo(Format("Arquivo: %s não encontrado", arquivo.string()));
-    std::ifstream in{arquivo, std::ios::binary};
-    if (!in)
-        throw EZarTEFArquivo(Format("Arquivo: %s não encontrado", arquivo.string()));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    SetTexto(Cp1252ToUtf8(bytes.str()));
+    SetTexto(Cp1252ToUtf8(*bytes));
 }
 
 void GravarArquivoDuravel(const fs::path &arquivo, const std::string &bytes)
 {
-    fs::path temporario = arquivo;
-    temporario += ".tmp";
-    // A kept answer may hold card data: its owner's alone.
-    gravarBytes(temporario, bytes, true, kModoPrivado);
-    std::error_code ec;
-    fs::rename(temporario, arquivo, ec);
-    if (ec) {
-        fs::remove(temporario, ec);
-        throw EZarTEFArquivo("Erro ao Renomear:\r\n" + temporario.string() + "para:\r\n" + arquivo.string());
-    }
-    fsyncPasta(arquivo.parent_path());
+    // A kept answer may hold card data: its owner's alone, flushed with its
+    // folder.
+    gravarBytes(arquivo, bytes, true, kModoPrivado);
 }
 
 void AcrescentarPrivado(const fs::path &arquivo, const std::string &bytes)
 {
-    const int fd = ::open(arquivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kModoPrivado);
+    // Appended to in place, never through a link left in its name.
+    const int fd = ::open(arquivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                          kModoPrivado);
     if (fd < 0)
         return;
     ::fchmod(fd, kModoPrivado);

@@ -286,11 +286,12 @@ TEST_F(PixPagamento, ASecondChargeAfterTheBankClosedTheIdleConnectionIsCreated)
 }
 
 // The warning at the next start names the sale as the cashier knows it: by
-// its number, not by the row that holds it.
+// its number, not by the row that holds it. (A sale already finished
+// without it: one still open takes the payment instead.)
 TEST_F(PixPagamento, APaidChargeFoundAtStartNamesTheSaleByItsNumber)
 {
     pdv.Connection().execute("INSERT INTO MOVIMENTO (NUMERO, SERIE, STATUS, PONTOVENDAID, PONTOVENDACODIGO,"
-                             " CANCELADORETAGUARDA, VALORBRUTO, VALORLIQUIDO) VALUES ('7345', '1', 'I', 1, '001', 'F',"
+                             " CANCELADORETAGUARDA, VALORBRUTO, VALORLIQUIDO) VALUES ('7345', '1', 'F', 1, '001', 'F',"
                              " 10, 10)");
     auto maior = pdv.Connection().execute("SELECT MAX(ID) FROM MOVIMENTO");
     TCobrancaPix c;
