@@ -370,7 +370,9 @@ void reserveLockTables(const fs::path &folder, bool refuseWhenFull)
             [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), shared.st_gid);
             ::fchmod(fd, (st.st_mode & 07777) | 0660);
         }
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        // (Empty ones, the trace sessions' among them, each under a name
+        // of its own, need no room.)
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
             present[name] = st.st_size;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
             if (static_cast<off_t>(st.st_blocks) * 512 < st.st_size && ::fallocate(fd, 0, 0, st.st_size) != 0 &&
