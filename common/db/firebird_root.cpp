@@ -323,8 +323,9 @@ fs::path mountPointOf(const fs::path &folder)
 [[noreturn]] void markDiskFull(const fs::path &mark)
 {
     struct statvfs disk {};
-    const std::uint64_t freeBytes =
-        ::statvfs(mark.parent_path().c_str(), &disk) == 0 ? static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize : 0;
+    const std::uint64_t freeBytes = ::statvfs(mark.parent_path().c_str(), &disk) == 0
+                                        ? static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize
+                                        : 0;
     throw DatabaseError("O disco de " + mountPointOf(mark.parent_path()).string() + " está cheio (" +
                         std::to_string(freeBytes / 1024) + " KiB livres): a marca do banco de dados, " +
                         mark.string() + ", não pôde ser gravada. Libere espaço nesse disco e tente de novo.");

@@ -534,8 +534,8 @@ TEST(CobrelProgram, InstalledAgainUnderAnotherAccountTheServiceKeepsItsNotes)
     };
     // The service as its unit runs it: its account, its folder.
     const auto vende = [&](const zel::testing::SystemAccount &conta) {
-        zel::testing::PipedProgram servico(zel::testing::runAsAccount(conta.name(), {kProgram, "--home", home.string()}),
-                                           true);
+        zel::testing::PipedProgram servico(
+            zel::testing::runAsAccount(conta.name(), {kProgram, "--home", home.string()}), true);
         std::string banner = servico.line(30s);
         while (!banner.empty() && banner.find("ouvindo") == std::string::npos)
             banner = servico.line(30s);
