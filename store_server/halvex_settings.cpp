@@ -3,6 +3,7 @@
 #include "common/db/banco_retaguarda.h"
 #include "nfe/webservices/ini_table.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,20 +38,6 @@ THalvexSettings THalvexSettings::Load(const std::filesystem::path &folder)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return settings;
-    // A file of its own is narrowed to its owner. An installed service
-    // reads root's file through its group (root runs what its [Instalacao]
-    // names, so the service must not be able to change it): there only
-    // others are checked.
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) {
-        const bool own = st.st_uid == ::geteuid();
-        if ((st.st_mode & (own ? (S_IRWXG | S_IRWXO) : (S_IWGRP | S_IRWXO))) != 0) {
-            if (own && ::chmod(file.c_str(), S_IRUSR | S_IWUSR) == 0)
-                settings.problems += std::string(kFileName) + " podia ser lido por outros usuários: modo ajustado para 0600\r\n";
-            else
-                settings.problems += std::string(kFileName) + " pode ser lido por outros usuários e o modo não pôde ser ajustado\r\n";
-        }
-    }
     std::ostringstream text;
     text << in.rdbuf();
     const nfe::IniTable ini(text.str());
@@ -128,6 +115,28 @@ THalvexSettings THalvexSettings::Load(const std::filesystem::path &folder)
     settings.conta.name = ini.value("Instalacao", "Conta");
     if (const std::string useradd = ini.value("Instalacao", "Useradd"); !useradd.empty())
         settings.conta.useradd = useradd;
+
+    // A file of its own is narrowed to its owner. An installed service
+    // reads root's file through its group (root runs what its [Instalacao]
+    // names, so the service must not be able to change it): there only
+    // others are checked, and to root the group of the service's account
+    // (as INSTALL leaves it, 0640) is no other user.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) {
+        const bool own = st.st_uid == ::geteuid();
+        mode_t open = own ? (S_IRWXG | S_IRWXO) : (S_IWGRP | S_IRWXO);
+        if (own && st.st_uid == 0) {
+            const std::string conta = settings.conta.name.empty() ? kContaPadrao : settings.conta.name;
+            if (const passwd *p = ::getpwnam(conta.c_str()); p && p->pw_gid == st.st_gid && p->pw_gid != 0)
+                open &= ~S_IRGRP;
+        }
+        if ((st.st_mode & open) != 0) {
+            if (own && ::chmod(file.c_str(), S_IRUSR | S_IWUSR) == 0)
+                settings.problems += std::string(kFileName) + " podia ser lido por outros usuários: modo ajustado para 0600\r\n";
+            else
+                settings.problems += std::string(kFileName) + " pode ser lido por outros usuários e o modo não pôde ser ajustado\r\n";
+        }
+    }
     return settings;
 }
 

@@ -45,6 +45,8 @@ struct THalvexSettings {
     static constexpr const char *kFileName = "Halvex.ini";
     static constexpr std::uint16_t kDefaultPort = 2517;
     static constexpr const char *kDefaultOrigemBandeira = "BANDEIRACARTAO";
+    /// The service's account when [Instalacao] Conta names none.
+    static constexpr const char *kContaPadrao = "zel-halvex";
 
     std::uint16_t porta = kDefaultPort;
     std::string endereco = "0.0.0.0";

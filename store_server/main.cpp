@@ -29,7 +29,8 @@ constexpr int kUsageExit = 2;
 // the back office's password and the installer's commands: it stays root's,
 // read through the account's group.
 const TServiceUnit kHalvexUnit{std::string(THalvexModule::kServiceName) + ".service", THalvexModule::kDisplayName,
-                               "zel-halvex", {"Log/", net::StoreKey::kFileName}, {THalvexSettings::kFileName}};
+                               THalvexSettings::kContaPadrao, {"Log/", net::StoreKey::kFileName},
+                               {THalvexSettings::kFileName}};
 
 int instalar(const TServiceCommand &command, const THalvexSettings &settings)
 {

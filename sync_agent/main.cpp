@@ -142,8 +142,16 @@ int executar(int argc, char **argv)
             zel::lumaro::TAcaoUnicaView view;
             janela.SetObservador(&view);
             std::string erro, resumo;
-            const bool ok = zel::lumaro::ExecutaAcaoUnica(janela.Core(), view, *pedida,
-                                                          zel::lumaro::LimiteAcaoMs(settings), erro, resumo);
+            bool ok = false;
+            // A database that cannot be opened (its disk full, say) is the
+            // action's answer; the agent stays up.
+            try {
+                ok = zel::lumaro::ExecutaAcaoUnica(janela.Core(), view, *pedida, zel::lumaro::LimiteAcaoMs(settings),
+                                                   erro, resumo);
+            } catch (const std::exception &e) {
+                erro = e.what();
+                zel::WriteLog(std::string("lumaro --") + zel::lumaro::PalavraAcao(*pedida) + ": " + erro);
+            }
             reply(ok, ok ? resumo : (erro.empty() ? std::string("a ação não foi concluída") : erro));
             // Its last messages (the success box) still belong to it.
             const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <system_error>
 
 extern char **environ;
@@ -33,11 +35,32 @@ std::string shown(const std::filesystem::path &path)
 /// service's making (another account's, as deep as it likes): left alone.
 constexpr int kDeepestGiven = 32;
 
-/// Gives `account` what an earlier run as root left under the open folder
-/// `folder` (root's plain files and folders), going by descriptors: never
-/// through a link, whatever the account swaps in meanwhile, and at any
-/// depth a path could not reach. Answers the errors met.
-int giveRootsLeftovers(int folder, uid_t uid, gid_t gid, int depth)
+/// Whose entries a service folder may hold and how the walk goes: the
+/// account now named, and those whose entries go to it (root, for what an
+/// earlier run as root left; the former service account). A dry walk only
+/// notes, by folder, the entries that would stay another account's.
+struct Handover {
+    uid_t uid;
+    gid_t gid;
+    std::set<uid_t> from;
+    bool dry = false;
+    std::set<std::string> kept;
+};
+
+/// Whether `st` is an entry the walk hands over: a folder or a plain file
+/// of one name (a second name could be a file anywhere else).
+bool handedOver(const Handover &h, const struct stat &st)
+{
+    return h.from.contains(st.st_uid) && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1));
+}
+
+/// Gives the account what root or the former service account left under
+/// the open folder `folder` (their plain files and folders), going by
+/// descriptors: never through a link, whatever the account swaps in
+/// meanwhile, and at any depth a path could not reach. A dry walk notes in
+/// `h.kept` the folders holding entries the account could not be given.
+/// Answers the errors met.
+int giveLeftovers(int folder, const std::filesystem::path &shownFolder, Handover &h, int depth)
 {
     if (depth > kDeepestGiven)
         return 0;
@@ -48,6 +71,9 @@ int giveRootsLeftovers(int folder, uid_t uid, gid_t gid, int depth)
             ::close(listed);
         return 1;
     }
+    // The copy shares the folder's reading position: a walk before this one
+    // left it at the end.
+    ::rewinddir(dir);
     int errors = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
@@ -57,15 +83,45 @@ int giveRootsLeftovers(int folder, uid_t uid, gid_t gid, int depth)
         if (fd < 0)
             continue; // a link, a socket, or gone meanwhile
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_uid == 0 &&
-            (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1)) && ::fchown(fd, uid, gid) != 0)
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const bool kind = S_ISDIR(st.st_mode) || S_ISREG(st.st_mode);
+        if (h.dry) {
+            if (kind && st.st_uid != h.uid && !handedOver(h, st))
+                h.kept.insert(shown(shownFolder));
+        } else if (st.st_uid != h.uid && handedOver(h, st) && ::fchown(fd, h.uid, h.gid) != 0) {
             ++errors;
+        }
         if (S_ISDIR(st.st_mode))
-            errors += giveRootsLeftovers(fd, uid, gid, depth + 1);
+            errors += giveLeftovers(fd, shownFolder / name, h, depth + 1);
         ::close(fd);
     }
     ::closedir(dir);
     return errors;
+}
+
+/// The account the unit at `unitPath` runs the service under ("User="),
+/// read without following a link; empty when there is no such unit.
+std::string unitAccount(const std::filesystem::path &unitPath)
+{
+    const int fd = ::open(unitPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; text.size() < 65536 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (line.starts_with("User="))
+            return line.substr(5);
+        at = end + 1;
+    }
+    return {};
 }
 
 std::string upperSwitch(std::string text)
@@ -286,6 +342,12 @@ bool TServiceInstaller::prepareAccount(std::string &message)
         message += "Não foi possível abrir " + shown(m_homeFolder) + ": " + std::strerror(errno) + "\n";
         return false;
     }
+    struct Written {
+        std::string name;
+        bool folder;
+        int fd;
+    };
+    std::vector<Written> entries;
     for (std::string written : m_unit.written) {
         const bool folder = written.ends_with('/');
         if (folder) {
@@ -304,24 +366,88 @@ bool TServiceInstaller::prepareAccount(std::string &message)
             }
             continue;
         }
-        if (::fchown(fd, uid, gid) != 0) {
-            message += "Não foi possível passar " + shown(m_homeFolder / written) + " à conta " + m_account.name +
+        entries.push_back({written, folder, fd});
+    }
+    ::close(home);
+    struct CloseAll {
+        std::vector<Written> &entries;
+        ~CloseAll()
+        {
+            for (const Written &w : entries)
+                ::close(w.fd);
+        }
+    } closeAll{entries};
+
+    // What the service wrote under its former account (installed again
+    // under another one) goes to the new one with what root left: the
+    // account the unit being replaced names, and one made for this folder
+    // (its home is the folder). Nobody else's entries are touched.
+    Handover handover{uid, gid, {0}};
+    if (const std::string former = unitAccount(UnitPath()); !former.empty())
+        if (const passwd *p = ::getpwnam(former.c_str()); p && p->pw_uid != 0)
+            handover.from.insert(p->pw_uid);
+    const std::filesystem::path ownFolder = std::filesystem::weakly_canonical(m_homeFolder, ec);
+    for (const Written &w : entries) {
+        struct stat st {};
+        if (::fstat(w.fd, &st) != 0 || st.st_uid == 0 || st.st_uid == uid || handover.from.contains(st.st_uid))
+            continue;
+        std::error_code other;
+        if (const passwd *p = ::getpwuid(st.st_uid);
+            p && p->pw_dir && std::filesystem::weakly_canonical(p->pw_dir, other) == ownFolder && !other)
+            handover.from.insert(st.st_uid);
+    }
+    // Nothing changes while an entry would stay another account's: the
+    // service could not keep its notes there.
+    handover.dry = true;
+    std::vector<std::string> blocked;
+    for (const Written &w : entries) {
+        struct stat st {};
+        if (::fstat(w.fd, &st) != 0)
+            continue;
+        const std::size_t before = handover.kept.size();
+        if (st.st_uid != uid && !handover.from.contains(st.st_uid))
+            handover.kept.insert(shown(m_homeFolder / w.name));
+        if (S_ISDIR(st.st_mode))
+            giveLeftovers(w.fd, m_homeFolder / w.name, handover, 1);
+        if (handover.kept.size() != before)
+            blocked.push_back((m_homeFolder / w.name).string());
+    }
+    if (!blocked.empty()) {
+        std::string folders;
+        int count = 0;
+        for (const std::string &f : handover.kept)
+            if (++count <= 5)
+                folders += (folders.empty() ? "" : ", ") + f;
+        if (count > 5)
+            folders += " e mais " + std::to_string(count - 5) + " pasta(s)";
+        std::string command = "chown -R " + m_account.name + ":";
+        for (const std::string &b : blocked)
+            command += " " + shown(b);
+        message += "Instalação recusada: a conta " + m_account.name + " não poderia gravar em " + folders +
+                   ", onde há arquivos ou pastas de outra conta (nem root, nem a conta anterior do serviço), e o "
+                   "serviço não guardaria suas notas. Passe-os à conta " + m_account.name + " (" + command +
+                   ") e repita \"" + m_executable.filename().string() + " INSTALL\".\n";
+        return false;
+    }
+    handover.dry = false;
+    for (const Written &w : entries) {
+        struct stat st {};
+        if (::fstat(w.fd, &st) == 0 && (st.st_uid != uid || st.st_gid != gid) && ::fchown(w.fd, uid, gid) != 0) {
+            message += "Não foi possível passar " + shown(m_homeFolder / w.name) + " à conta " + m_account.name +
                        ": " + std::strerror(errno) + "\n";
             ok = false;
         }
-        // What an earlier run as root left there goes along.
-        struct stat st {};
         // A folder made before under a looser umask is closed to others too.
-        if (folder && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & (S_IRWXO | S_IWGRP)) != 0)
-            ::fchmod(fd, st.st_mode & 02750);
-        if (folder && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && giveRootsLeftovers(fd, uid, gid, 1) > 0) {
-            message += "Não foi possível passar tudo o que há em " + shown(m_homeFolder / written) + " à conta " +
+        if (w.folder && ::fstat(w.fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & (S_IRWXO | S_IWGRP)) != 0)
+            ::fchmod(w.fd, st.st_mode & 02750);
+        // What root or the former account left there goes along.
+        if (w.folder && ::fstat(w.fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+            giveLeftovers(w.fd, m_homeFolder / w.name, handover, 1) > 0) {
+            message += "Não foi possível passar tudo o que há em " + shown(m_homeFolder / w.name) + " à conta " +
                        m_account.name + "\n";
             ok = false;
         }
-        ::close(fd);
     }
-    ::close(home);
     // The settings stay root's; the service reads them through its group.
     for (const auto &name : m_unit.settings) {
         const std::filesystem::path path = m_homeFolder / name;

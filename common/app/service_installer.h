@@ -68,9 +68,13 @@ public:
     /// creates the service's account when it does not exist (a system
     /// account whose home is the service's folder, no login), makes what
     /// the service writes (folders 0750) and gives it to that account, with
-    /// the plain files and folders an earlier run as root left in them
-    /// (by descriptors, never following a link), and leaves the
-    /// settings files to root with the account's group (0640). Then writes
+    /// the plain files and folders an earlier run as root, or the service
+    /// under its former account (the one the replaced unit names, or one
+    /// whose home is the service's folder), left in them (by descriptors,
+    /// never following a link), and leaves the settings files to root with
+    /// the account's group (0640). An entry there of any other account
+    /// refuses the install before anything changes, naming its folders and
+    /// the command that hands them over. Then writes
     /// the unit, enables and (re)starts it. Without root the account and the
     /// ownership are left undone, and said so. Messages go to `message`
     /// (the caller shows them unless silent). Answers whether every step

@@ -3,6 +3,7 @@
 #include "common/app/home.h"
 #include "common/db/database_error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -274,6 +275,23 @@ constexpr off_t kLockTableGrowth = 1 << 20;
 // A database of this process has been opened: the program is past its start.
 std::atomic<bool> g_databaseOpened{false};
 
+// The engine's tables this process has seen in its lock folder after its
+// attachments, by name, with the largest size each had. When the last
+// attachment of the folder's databases ends, the engine removes them; the
+// next attachment makes them anew, and on a full disk their pages would
+// have no block. So a table seen before and gone now is room the next
+// attachment needs.
+struct SeenTables {
+    std::mutex mutex;
+    std::map<std::string, off_t> sizes;
+};
+
+SeenTables &seenTables()
+{
+    static SeenTables state;
+    return state;
+}
+
 // Where a folder's file system is mounted, to name the disk in a message.
 fs::path mountPointOf(const fs::path &folder)
 {
@@ -301,6 +319,18 @@ fs::path mountPointOf(const fs::path &folder)
                         "tente de novo.");
 }
 
+// The mark beside a database cannot be written: its disk has no room.
+[[noreturn]] void markDiskFull(const fs::path &mark)
+{
+    struct statvfs disk {};
+    const std::uint64_t freeBytes = ::statvfs(mark.parent_path().c_str(), &disk) == 0
+                                        ? static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize
+                                        : 0;
+    throw DatabaseError("O disco de " + mountPointOf(mark.parent_path()).string() + " está cheio (" +
+                        std::to_string(freeBytes / 1024) + " KiB livres): a marca do banco de dados, " +
+                        mark.string() + ", não pôde ser gravada. Libere espaço nesse disco e tente de novo.");
+}
+
 } // namespace
 
 void noteDatabaseOpened()
@@ -325,9 +355,12 @@ void reserveLockTables(const fs::path &folder, bool refuseWhenFull)
     struct stat shared {};
     const bool groupShared = ::stat(folder.c_str(), &shared) == 0 && (shared.st_mode & S_IWGRP);
     bool full = false;
+    std::map<std::string, off_t> present;
     while (const dirent *entry = ::readdir(dir)) {
+        // The engine's files: fb_lock_<database>, fb12_monitor_<database>,
+        // fb12_trace, fb_event_..., the trace sessions' and fb_init.
         const std::string name = entry->d_name;
-        if (!name.starts_with("fb_"))
+        if (!name.starts_with("fb"))
             continue;
         const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
@@ -338,6 +371,10 @@ void reserveLockTables(const fs::path &folder, bool refuseWhenFull)
             [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), shared.st_gid);
             ::fchmod(fd, (st.st_mode & 07777) | 0660);
         }
+        // (Empty ones, the trace sessions' among them, each under a name
+        // of its own, need no room.)
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            present[name] = st.st_size;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
             if (static_cast<off_t>(st.st_blocks) * 512 < st.st_size && ::fallocate(fd, 0, 0, st.st_size) != 0 &&
                 errno == ENOSPC)
@@ -348,17 +385,31 @@ void reserveLockTables(const fs::path &folder, bool refuseWhenFull)
         ::close(fd);
     }
     ::closedir(dir);
-    if (!refuseWhenFull)
+    SeenTables &seen = seenTables();
+    std::unique_lock lock{seen.mutex};
+    if (!refuseWhenFull) {
+        for (const auto &[name, size] : present)
+            seen.sizes[name] = std::max(seen.sizes[name], size);
         return;
+    }
+    // What the engine will have to make again: the tables of this process's
+    // earlier attachments that are gone (each lock table with its growth).
+    std::uint64_t remade = 0;
+    for (const auto &[name, size] : seen.sizes)
+        if (!present.contains(name))
+            remade += static_cast<std::uint64_t>(size) + (name.starts_with("fb_lock_") ? kLockTableGrowth : 0);
+    lock.unlock();
     // The room kept for a start is no reason to stop a program that is
-    // already open: it refuses only when the tables themselves lack blocks.
-    if (g_databaseOpened.load() && !full)
+    // already open: it refuses only when the tables it will map lack
+    // blocks, or cannot get them.
+    if (g_databaseOpened.load() && !full && remade == 0)
         return;
     struct statvfs disk {};
     if (::statvfs(folder.c_str(), &disk) != 0)
         return;
     const std::uint64_t freeBytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
-    if (full || freeBytes < kLockFolderRoom)
+    const std::uint64_t needed = g_databaseOpened.load() ? remade : kLockFolderRoom;
+    if (full || freeBytes < needed)
         diskFull(folder, freeBytes);
 }
 
@@ -464,8 +515,12 @@ std::shared_ptr<void> holdDatabaseGuard(const fs::path &database)
         }
         if (alone) {
             // Nobody else has the database open: ours is the lock folder.
-            if (!writeGuard(guard->fd, mine))
-                fail("cannot write", guardPath, errno);
+            if (!writeGuard(guard->fd, mine)) {
+                const int error = errno;
+                if (error == ENOSPC || error == EDQUOT)
+                    markDiskFull(guardPath);
+                fail("cannot write", guardPath, error);
+            }
             ::flock(guard->fd, LOCK_SH);
         }
         // The change from exclusive to shared is not atomic: read what

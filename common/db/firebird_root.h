@@ -58,7 +58,10 @@ void reserveLockTables(const std::filesystem::path &folder, bool refuseWhenFull 
 /// start. From then on reserveLockTables refuses only a disk on which the
 /// tables cannot get their blocks, never a further attachment of the
 /// program because the disk runs low: its work (a note's answer, a sale)
-/// must reach the database it already has open.
+/// must reach the database it already has open. Tables the engine removed
+/// once the folder's last attachment ended (an agent between its loads)
+/// are made again by the next one: that attachment needs their room, as
+/// large as they were, and is refused, naming the disk, without it.
 void noteDatabaseOpened();
 
 /// Lays out a root folder at `root` without touching the environment

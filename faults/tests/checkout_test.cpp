@@ -741,6 +741,99 @@ TEST(DiscoDeDados, AnAuthorisedNoteIsKeptWhenTheDiskRunsLowOrFullAfterTheStart)
     store.stop();
 }
 
+// The agent stays open on the checkout's data disk while that disk fills:
+// between its actions it holds no attachment, so the engine's lock tables
+// go with the last one out and the next action's attachment makes them
+// again. Asked for an upload and a full load then, it answers an error
+// naming the disk and stays up; once there is room, the next upload takes
+// the pending sale to the back office.
+TEST(DiscoDeDados, TheRunningAgentSaysTheFullDiskAndUploadsOnceThereIsRoom)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    const auto dados = store.checkoutHome() / "DADOS";
+    testing::SmallDisk disco(dados);
+    if (!disco.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << disco.why();
+    ASSERT_NO_THROW(StartStore(store));
+    // As from a desktop session: the engine's lock folder in the data
+    // folder, on the small disk.
+    const auto sessao = home / "sessao";
+    std::filesystem::create_directories(sessao);
+    ::chmod(sessao.c_str(), 0700);
+    EnvironmentVars env = Ambiente(store);
+    std::erase_if(env, [](const auto &e) { return e.first == "ZEL_FIREBIRD_ROOT"; });
+    env.insert(env.end(), {{"ZEL_FIREBIRD_ROOT", ""}, {"ZEL_FIREBIRD_ROOT_PER_PROCESS", ""},
+                           {"XDG_RUNTIME_DIR", sessao.string()}});
+    const auto lumaro = store.program("lumaro").string();
+    const auto saidaAgente = home / "logs" / "fault-agente.log";
+    const auto pede = [&](const std::string &acao) {
+        const auto saida = home / "logs" / ("fault-lumaro" + acao + ".log");
+        Child pedido(lumaro, {"--home", store.checkoutHome().string(), acao}, env, saida);
+        const auto fim = pedido.wait(std::chrono::seconds(180));
+        return std::make_pair(fim ? fim->exitCode : -1, testing::readFile(saida));
+    };
+    const auto pendentes = [&] {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        return checkout
+            .execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO IS DISTINCT FROM 'T'")
+            .getInt(std::size_t{0});
+    };
+    {
+        Child sale(ZEL_FAULT_CHECKOUT_PROGRAM,
+                   [&] {
+                       auto args = SaleArgs(store, {"7891000100608"});
+                       return std::vector<std::string>(args.begin() + 1, args.end());
+                   }(),
+                   env, home / "logs" / "fault-checkout.log");
+        const auto ending = sale.wait(std::chrono::seconds(180));
+        ASSERT_TRUE(ending && ending->exitCode == 0) << testing::readFile(home / "logs" / "fault-checkout.log");
+    }
+    ASSERT_EQ(pendentes(), 1);
+    const auto vendasNoRetaguarda = [&] {
+        db::Connection bo = db::Connection::open(store.backOffice());
+        return bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0});
+    };
+    const auto antes = vendasNoRetaguarda();
+
+    Child agente(lumaro, {"--home", store.checkoutHome().string()}, env, saidaAgente);
+    const auto socket = home / "run" / "FMTfrmConfigPDV";
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket) || agente.wait(std::chrono::milliseconds(0)); },
+                        std::chrono::seconds(120)))
+        << testing::readFile(saidaAgente);
+    ASSERT_FALSE(agente.wait(std::chrono::milliseconds(0))) << testing::readFile(saidaAgente);
+    // Its start is over once it serves an action: a full load, with room.
+    {
+        const auto [codigo, texto] = pede("--carga-completa");
+        ASSERT_EQ(codigo, 0) << texto << testing::readFile(saidaAgente);
+    }
+
+    const auto enche = dados / "enche";
+    ASSERT_TRUE(testing::fillDisk(enche));
+    for (const std::string acao : {"--enviar-vendas", "--carga-completa"}) {
+        SCOPED_TRACE(acao);
+        const auto [codigo, texto] = pede(acao);
+        EXPECT_EQ(codigo, 1) << texto;
+        EXPECT_NE(texto.find("O disco de " + dados.string() + " está cheio"), std::string::npos) << texto;
+        const auto fim = agente.wait(std::chrono::milliseconds(0));
+        ASSERT_FALSE(fim) << "the agent ended (signal " << fim->signal << "):\n" << testing::readFile(saidaAgente);
+    }
+    EXPECT_EQ(vendasNoRetaguarda(), antes) << "nothing went out";
+
+    std::filesystem::remove(enche);
+    const auto [codigo, texto] = pede("--enviar-vendas");
+    EXPECT_EQ(codigo, 0) << texto << testing::readFile(saidaAgente);
+    EXPECT_FALSE(agente.wait(std::chrono::milliseconds(0))) << testing::readFile(saidaAgente);
+    EXPECT_EQ(pendentes(), 0);
+    EXPECT_EQ(vendasNoRetaguarda(), antes + 1);
+    ::kill(agente.pid(), SIGTERM);
+    const auto fim = agente.wait(std::chrono::seconds(60));
+    EXPECT_TRUE(fim && fim->exitCode == 0) << testing::readFile(saidaAgente);
+    store.stop();
+}
+
 // A checkout of this release on the previous release's database (its
 // structure without the sale's opening moment, its version recorded by
 // the previous updater) refuses at its start with the version message and

@@ -11,6 +11,7 @@
 #include "testing/fake_sefaz.h"
 #include "testing/run_program.h"
 #include "testing/sefaz_service_table.h"
+#include "testing/system_account.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
 
@@ -498,6 +499,104 @@ TEST(CobrelProgram, NotesAreKeptFromOtherAccountsWhateverTheUmask)
         ++logs;
     }
     EXPECT_GT(logs, 0) << "nothing was logged";
+}
+
+// Installed under one account, then again under another (Cobrel.ini
+// [Instalacao] Conta changed): what the service wrote under the first goes
+// to the second, so the service running as the second keeps its notes. A
+// file there of any other account refuses the install, naming its folder
+// and the command, and nothing is handed over.
+TEST(CobrelProgram, InstalledAgainUnderAnotherAccountTheServiceKeepsItsNotes)
+{
+    if (const std::string why = zel::testing::AccountsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    zel::testing::SystemAccount primeira, segunda, outra;
+    if (!primeira.made() || !segunda.made() || !outra.made())
+        GTEST_SKIP() << "cannot make an account: " << primeira.why() << segunda.why() << outra.why();
+    FakeSefaz fake;
+    TempDir dir("cobrel-conta");
+    ::chmod(dir.path().c_str(), 0711); // the accounts reach the service's folder inside
+    const auto home = dir / "Cobrel";
+    std::filesystem::create_directories(home);
+    const auto systemctl = dir / "fake-systemctl";
+    writeFile(systemctl, "#!/bin/sh\nexit 0\n");
+    ::chmod(systemctl.c_str(), 0755);
+    writeFile(home / "ZarNFeServicos.ini", zel::testing::sefazServiceTable(fake.url("")));
+    const auto instala = [&](const zel::testing::SystemAccount &conta) {
+        writeFile(home / "Cobrel.ini", "[Servico]\nPorta=0\nSchemasNFe=" +
+                                           (sharedFolder() / "nfe-schemas" / "PL_009_V4").string() + "\nCAFile=" +
+                                           zel::testing::testCertificates().caPem.string() +
+                                           "\n[RespTec]\nCNPJ=99888777000100\nContato=Suporte ZEL\n"
+                                           "Email=suporte@zel.com.br\nFone=1140041234\n[Instalacao]\nPastaUnidades=" +
+                                           (dir / "units").string() + "\nSystemctl=" + systemctl.string() +
+                                           "\nConta=" + conta.name() + "\nUseradd=/bin/false\n");
+        return zel::nfe::test::runProgram({kProgram, "--home", home.string(), "INSTALL"});
+    };
+    // The service as its unit runs it: its account, its folder.
+    const auto vende = [&](const zel::testing::SystemAccount &conta) {
+        zel::testing::PipedProgram servico(
+            zel::testing::runAsAccount(conta.name(), {kProgram, "--home", home.string()}), true);
+        std::string banner = servico.line(30s);
+        while (!banner.empty() && banner.find("ouvindo") == std::string::npos)
+            banner = servico.line(30s);
+        if (banner.empty())
+            return std::string("the service did not listen");
+        CobrelClient client(portFromBanner(banner));
+        if (!client.connected(30s))
+            return std::string("no link to the service");
+        const auto frames = client.request("EnviaNFCe", zel::cobrel::test::vendaJson(), 120s);
+        servico.terminate();
+        servico.waitExit();
+        if (frames.empty())
+            return std::string("no answer");
+        return campo(frames[0].second, "CStat") + " " + campo(frames[0].second, "XMotivo");
+    };
+    const auto deOutros = [&](const zel::testing::SystemAccount &conta) {
+        std::string texto;
+        for (const char *pasta : {"Log", "NFCe", "NFCeInu", "Docs"})
+            for (const std::string &f : zel::testing::notOwnedBy(home / pasta, conta.uid()))
+                texto += f + "\n";
+        return texto;
+    };
+
+    auto r = instala(primeira);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string primeiraVenda = vende(primeira);
+    ASSERT_TRUE(primeiraVenda.starts_with("100 ")) << primeiraVenda;
+    ASSERT_EQ(deOutros(primeira), "");
+
+    r = instala(segunda);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(readFile(dir / "units" / "ServiceNota.service").find("\nUser=" + segunda.name() + "\n"),
+              std::string::npos);
+    EXPECT_EQ(deOutros(segunda), "");
+    const std::string segundaVenda = vende(segunda);
+    EXPECT_TRUE(segundaVenda.starts_with("100 ")) << segundaVenda;
+    EXPECT_EQ(deOutros(segunda), "");
+
+    // Another account's folder among the notes: refused, nothing moved.
+    std::filesystem::path alheia;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(home / "NFCe"))
+        if (e.is_directory())
+            alheia = e.path() / "alheia";
+    ASSERT_FALSE(alheia.empty());
+    std::filesystem::create_directory(alheia);
+    writeFile(alheia / "dela.txt", "de outra conta\n");
+    ASSERT_EQ(::chown(alheia.c_str(), outra.uid(), outra.gid()), 0);
+    ASSERT_EQ(::chown((alheia / "dela.txt").c_str(), outra.uid(), outra.gid()), 0);
+    r = instala(primeira);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    for (const std::string dito : {"Instalação recusada: a conta " + primeira.name(), alheia.parent_path().string(),
+                                   "chown -R " + primeira.name() + ": " + (home / "NFCe").string(),
+                                   std::string("cobrel INSTALL")})
+        EXPECT_NE(r.output.find(dito), std::string::npos) << dito << "\n" << r.output;
+    EXPECT_NE(readFile(dir / "units" / "ServiceNota.service").find("\nUser=" + segunda.name() + "\n"),
+              std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat((alheia / "dela.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, outra.uid());
+    std::filesystem::remove_all(alheia);
+    EXPECT_EQ(deOutros(segunda), "");
 }
 
 // The technical contact's CNPJ goes into every note: a wrong one stops the

@@ -250,6 +250,58 @@ TEST(HalvexProgram, InstallRefusesSettingsAnotherAccountCanChange)
     }
 }
 
+// INSTALL leaves the settings root's, read by the service's account
+// through its group (0640): INSTALL and UNINSTALL again say nothing of
+// them. A file others can really read (by its mode, or through the group
+// of an account that is not the service's) is said and narrowed.
+TEST(HalvexProgram, TheSettingsAreSaidOpenOnlyWhenOthersCanReadThem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the settings are left to root and its group only as root";
+    const gid_t nobody = ::getpwnam("nobody")->pw_gid;
+    const gid_t daemon = ::getpwnam("daemon")->pw_gid;
+    struct Caso {
+        const char *nome;
+        mode_t modo;
+        gid_t grupo;
+        bool dito;
+    };
+    for (const Caso &c : {Caso{"as INSTALL leaves it", 0640, nobody, false}, Caso{"root's alone", 0600, 0, false},
+                          Caso{"readable by all", 0644, nobody, true},
+                          Caso{"another account's group", 0640, daemon, true}}) {
+        SCOPED_TRACE(c.nome);
+        TempDir home("halvex-home");
+        instalacaoDeTeste(home);
+        ASSERT_EQ(::chown((home / "Halvex.ini").c_str(), 0, c.grupo), 0);
+        ASSERT_EQ(::chmod((home / "Halvex.ini").c_str(), c.modo), 0);
+        const std::string h = home.path().string();
+        // Said on the terminal, or in the log while that is still root's.
+        const std::string aviso = "Halvex.ini podia ser lido por outros usuários";
+        const auto diz = [&](const char *comando) {
+            const auto avisos = [&] {
+                std::size_t n = 0;
+                if (std::filesystem::exists(home / "Log"))
+                    for (const auto &f : std::filesystem::directory_iterator(home / "Log"))
+                        for (std::size_t at = readFile(f.path()).find(aviso); at != std::string::npos;
+                             at = readFile(f.path()).find(aviso, at + 1))
+                            ++n;
+                return n;
+            };
+            const std::size_t antes = avisos();
+            const auto run = runProgram({kProgram, "--home", h, comando});
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            return run.output.find(aviso) != std::string::npos || avisos() > antes;
+        };
+        EXPECT_EQ(diz("INSTALL"), c.dito);
+        for (const char *comando : {"INSTALL", "UNINSTALL"})
+            EXPECT_FALSE(diz(comando)) << comando;
+        struct stat st {};
+        ASSERT_EQ(::stat((home / "Halvex.ini").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << "as the last INSTALL left it";
+        EXPECT_EQ(st.st_gid, nobody);
+    }
+}
+
 TEST(HalvexProgram, ServesItsBackOfficeUntilSigterm)
 {
     BackOffice bo;
