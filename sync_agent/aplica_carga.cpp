@@ -215,11 +215,17 @@ void passaUltimosIds(db::Connection &conexao, const TSetClasses &carga, std::opt
     for (const auto &pdv : carga.Ponto_de_Venda) {
         if (!pdv || !pdv->Codigo.GetHasValue() || pdv->Codigo.GetValue() != codigo)
             continue;
+        // A back office holding none of this point of sale's rows (NULL, or
+        // 0) says nothing of what it lost: it may be another back office,
+        // or the point of sale another branch's, where a year of sales must
+        // not go again.
         if (pdv->UltIdVendaRetaguarda.GetHasValue() &&
-            AvancaGerador(conexao, "GEN_MOVIMENTO_ID", pdv->UltIdVendaRetaguarda.GetValue()))
+            AvancaGerador(conexao, "GEN_MOVIMENTO_ID", pdv->UltIdVendaRetaguarda.GetValue()) &&
+            pdv->UltIdVendaRetaguarda.GetValue() > 0)
             ultVenda = pdv->UltIdVendaRetaguarda.GetValue();
         if (pdv->UltIdSessaoRetaguarda.GetHasValue() &&
-            AvancaGerador(conexao, "GEN_SESSAOCAIXA_ID", pdv->UltIdSessaoRetaguarda.GetValue()))
+            AvancaGerador(conexao, "GEN_SESSAOCAIXA_ID", pdv->UltIdSessaoRetaguarda.GetValue()) &&
+            pdv->UltIdSessaoRetaguarda.GetValue() > 0)
             ultSessao = pdv->UltIdSessaoRetaguarda.GetValue();
     }
 }
