@@ -1,5 +1,7 @@
 #include "store_server/cargas_sql.h"
 
+#include "common/retorno/faixa_ids.h"
+
 namespace zel::halvex::sql {
 
 namespace {
@@ -224,11 +226,17 @@ std::string PontoVenda()
            " COALESCE(P.USALIMITECREDITOPDV, 'F') AS VERIFICALIMITECREDITO,"
            // With the branch, the highest id is one entry of a descending
            // index (IX_TMOV_TESSIK_DESC, IX_FSESSAOCAIXA_TESSIK_DESC); a
-           // point of sale's sales are recorded under its own branch.
+           // point of sale's sales are recorded under its own branch. An id
+           // above the ceiling the checkouts move to is left out: it would
+           // leave the checkout no room.
            " (SELECT MAX(T.IDTESSIK) FROM TMOV T WHERE T.CODEMPRESA = P.CODEMPRESA"
-           "   AND T.CODFILIAL = P.CODFILIAL AND T.CODPONTOVENDA = P.CODPONTOVENDA) AS ULTIDVENDARETAGUARDA,"
+           "   AND T.CODFILIAL = P.CODFILIAL AND T.CODPONTOVENDA = P.CODPONTOVENDA AND T.IDTESSIK <= " +
+           std::to_string(retorno::kMaiorUltimoId) +
+           ") AS ULTIDVENDARETAGUARDA,"
            " (SELECT MAX(S.IDTESSIK) FROM FSESSAOCAIXA S WHERE S.CODEMPRESA = P.CODEMPRESA"
-           "   AND S.CODFILIAL = P.CODFILIAL AND S.CODPONTOVENDA = P.CODPONTOVENDA) AS ULTIDSESSAORETAGUARDA,"
+           "   AND S.CODFILIAL = P.CODFILIAL AND S.CODPONTOVENDA = P.CODPONTOVENDA AND S.IDTESSIK <= " +
+           std::to_string(retorno::kMaiorUltimoId) +
+           ") AS ULTIDSESSAORETAGUARDA,"
            " G.DATAINICIOEVENTOFISCAL AS DATAINICIOEVENTOFISCAL, G.UFVIGENCIAEVENTOFISCAL AS UFVIGENCIAEVENTOFISCAL, " +
            vias("NUMVIASSANGRIA") + ", " + vias("NUMVIASSUPRIMENTO") + ", " + vias("NUMVIASSESSAO") +
            ", L.MAXCARTOESTEF AS TEFMAXCARTOES, L.QTDVIASTEF AS TEFNUMEROVIAS, L.OPERADORATEF,"

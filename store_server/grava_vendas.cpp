@@ -3,6 +3,7 @@
 #include "common/db/database_error.h"
 #include "common/fault/fault_point.h"
 #include "common/log/log.h"
+#include "common/retorno/faixa_ids.h"
 #include "common/util/datetime.h"
 #include "common/util/cp1252.h"
 #include "common/util/numbers.h"
@@ -316,6 +317,18 @@ private:
             sessao->CodEmpresa = cfg.empresa;
             sessao->CodFilial = cfg.filial;
             sessao->CodPontoVenda = sessao->CodPdv.GetValue();
+            if (foraDaFaixa(id)) {
+                // Nothing of it is written, nor of its sales and cash lines.
+                sessao->IdSessao = 0;
+                sessao->Integrado = std::string("T");
+                sessao->ErroIntegracao = std::string("T");
+                sessoesForaDaFaixa.push_back(id);
+                recusa("Sessão de caixa " + std::to_string(id) + " do ponto de venda " +
+                       PeerText(sessao->CodPontoVenda.GetValue()) + " recusada: o ID " + std::to_string(id) +
+                       " está fora da faixa dos IDs de um caixa (1 a " + std::to_string(retorno::kMaiorIdDoPdv) +
+                       "); nada dela foi gravado.");
+                continue;
+            }
             const db::ResultSet ja =
                 c.execute("SELECT FIRST 1 IDSESSAO, DATAHORAABERTURA, IDUSUABERTURA FROM FSESSAOCAIXA"
                           " WHERE CODEMPRESA = ? AND CODFILIAL = ? AND KEYPDV = ?",
@@ -366,17 +379,28 @@ private:
     // Whether the batch's session of this checkout id was refused.
     bool sessaoRecusada(int idCheckout)
     {
+        if (std::find(sessoesForaDaFaixa.begin(), sessoesForaDaFaixa.end(), idCheckout) != sessoesForaDaFaixa.end())
+            return true;
         const TRetornoSessaoCaixa *propria = sessao(idCheckout);
         return propria && propria->IdUsadoPorOutraSessao.GetValue() == "T";
+    }
+
+    // An id no checkout reaches by selling: taken, it would hand the point
+    // of sale's other checkout a last id that leaves it no room.
+    static bool foraDaFaixa(std::int64_t idCheckout)
+    {
+        return idCheckout < 0 || idCheckout > retorno::kMaiorIdDoPdv;
     }
 
     // The point of sale's last checkout id in `tabela` (TMOV, FSESSAOCAIXA):
     // where the agent starts the new ids of what was refused.
     int ultimoIdTessik(const char *tabela, const std::string &pontoVenda)
     {
+        // An id above the ceiling (stored before it was kept) is left out:
+        // moving past it would leave the checkout no room.
         return inteiro(std::string("SELECT MAX(IDTESSIK) FROM ") + tabela +
-                           " WHERE CODEMPRESA = ? AND CODFILIAL = ? AND CODPONTOVENDA = ?",
-                       db::Params{cfg.empresa, cfg.filial, pontoVenda});
+                           " WHERE CODEMPRESA = ? AND CODFILIAL = ? AND CODPONTOVENDA = ? AND IDTESSIK <= ?",
+                       db::Params{cfg.empresa, cfg.filial, pontoVenda, retorno::kMaiorUltimoId});
     }
 
     // A row refused because another holds its id: named in the reply and
@@ -596,6 +620,17 @@ private:
         const int id = mov.Id.GetValue();
         const bool fiscal = maiusculas(mov.Fiscal.GetValue()) == "T";
         const TConjunto &conj = fiscal ? cfg.fiscal : cfg.preVenda;
+        if (foraDaFaixa(id)) {
+            mov.Integrado = std::string("T");
+            mov.ErroIntegracao = std::string("T");
+            mov.VendaJaIntegrada = std::string("F");
+            mov.IdMov = 0;
+            recusa("Venda " + PeerText(mov.NumeroMov.GetValue()) + " (série " + PeerText(mov.Serie.GetValue()) +
+                   ") do ponto de venda " + PeerText(mov.CodPontoVenda.GetValue()) + " recusada: o ID " +
+                   std::to_string(id) + " está fora da faixa dos IDs de um caixa (1 a " +
+                   std::to_string(retorno::kMaiorIdDoPdv) + "); nada dela foi gravado.");
+            return;
+        }
         std::optional<db::ResultSet> ja;
         if (id != 0) {
             ja = c.execute("SELECT FIRST 1 IDMOV, NUMEROMOV, DATAEMISSAO, HORARIOEMISSAO, CHAVEACESSO FROM TMOV"
@@ -1012,6 +1047,8 @@ private:
     std::string primeiraForma;
     std::vector<const TRetornoMov *> jaIntegradas;
     std::vector<std::string> conflitos;
+    // The batch's sessions refused for an id out of the range.
+    std::vector<int> sessoesForaDaFaixa;
     std::vector<std::pair<std::string, std::string>> series;
     std::vector<std::pair<int, int>> links;
     std::vector<TUltimaVenda> ultimasVendas;

@@ -253,6 +253,15 @@ bool ExecutaAcaoUnica(TLumaroCore &core, TAcaoUnicaView &view, TAcaoUnica acao, 
         const auto ocioso = std::chrono::steady_clock::now() + 30s;
         while (core.EnvioEmCurso() && std::chrono::steady_clock::now() < ocioso)
             std::this_thread::sleep_for(20ms);
+        // The reply showed this database put back to an older copy and the
+        // core asked for a full load by itself: applied before this run ends
+        // (an unfinished one is rolled back, and the next upload asks again).
+        const auto carga = std::chrono::steady_clock::now() + std::chrono::milliseconds(limiteMs);
+        while (core.CargaCompletaDevida() && core.EnvioEmCurso() && std::chrono::steady_clock::now() < carga)
+            std::this_thread::sleep_for(20ms);
+        if (core.CargaCompletaDevida())
+            erro += std::string(erro.empty() ? "" : " | ") +
+                    "O banco do caixa voltou a uma cópia anterior: faça a carga completa (lumaro --carga-completa).";
         const int marcadas = integradas(conexao, lote);
         enviadas += marcadas;
         if (!ok) {

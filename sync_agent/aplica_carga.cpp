@@ -4,6 +4,8 @@
 #include "common/entities/secret_columns.h"
 #include "common/fault/fault_point.h"
 #include "common/json/basic_json.h"
+#include "common/log/log.h"
+#include "common/retorno/faixa_ids.h"
 
 #include <charconv>
 #include <semaphore>
@@ -135,6 +137,19 @@ void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool l
 
 namespace {
 
+// A last id that leaves this checkout no room (a copy of it holding the
+// store key may have sent it): refused by name and not stored, since the
+// checkout's id triggers jump past the stored one; the generators stay.
+void recusaUltimoSemEspaco(NullableInteger &ultimo, const std::string &codigo, const char *oque)
+{
+    if (!ultimo.GetHasValue() || ultimo.GetValue() <= retorno::kMaiorUltimoId)
+        return;
+    WriteLog("Último ID de " + std::string(oque) + " " + std::to_string(ultimo.GetValue()) +
+             " do ponto de venda " + codigo + " recebido na carga recusado: não deixa espaço para os IDs deste caixa"
+             " (o maior aceito é " + std::to_string(retorno::kMaiorUltimoId) + ").");
+    ultimo = NullableInteger{};
+}
+
 void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga, bool &dataIbpt, bool linkAberto)
 {
     TPesPontoVenda locais(&conexao);
@@ -150,6 +165,8 @@ void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga, bool &data
     for (auto &recebido : carga.Ponto_de_Venda) {
         if (!recebido)
             continue;
+        recusaUltimoSemEspaco(recebido->UltIdVendaRetaguarda, recebido->Codigo.GetValue(), "venda");
+        recusaUltimoSemEspaco(recebido->UltIdSessaoRetaguarda, recebido->Codigo.GetValue(), "sessão de caixa");
         bool local = false;
         for (std::size_t i = 0; i < locais.Count(); ++i)
             if (recebido->Codigo.GetHasValue() && recebido->Codigo.GetValue() == locais[i].Codigo.GetValue()) {
@@ -182,8 +199,10 @@ void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga, bool &data
 // A load brings the back office's last sale and session ids of this
 // checkout's point of sale: its next sale and session get ids past them, so
 // a database put back to an older copy gives no new sale an id the back
-// office already holds for another one.
-void passaUltimosIds(db::Connection &conexao, const TSetClasses &carga)
+// office already holds for another one. Kept for the end of the load, which
+// marks what is past them as not sent.
+void passaUltimosIds(db::Connection &conexao, const TSetClasses &carga, std::optional<std::int64_t> &ultVenda,
+                     std::optional<std::int64_t> &ultSessao)
 {
     if (carga.Ponto_de_Venda.empty())
         return;
@@ -196,24 +215,65 @@ void passaUltimosIds(db::Connection &conexao, const TSetClasses &carga)
     for (const auto &pdv : carga.Ponto_de_Venda) {
         if (!pdv || !pdv->Codigo.GetHasValue() || pdv->Codigo.GetValue() != codigo)
             continue;
-        if (pdv->UltIdVendaRetaguarda.GetHasValue())
-            AvancaGerador(conexao, "GEN_MOVIMENTO_ID", pdv->UltIdVendaRetaguarda.GetValue());
-        if (pdv->UltIdSessaoRetaguarda.GetHasValue())
-            AvancaGerador(conexao, "GEN_SESSAOCAIXA_ID", pdv->UltIdSessaoRetaguarda.GetValue());
+        // A back office holding none of this point of sale's rows (NULL, or
+        // 0) says nothing of what it lost: it may be another back office,
+        // or the point of sale another branch's, where a year of sales must
+        // not go again.
+        if (pdv->UltIdVendaRetaguarda.GetHasValue() &&
+            AvancaGerador(conexao, "GEN_MOVIMENTO_ID", pdv->UltIdVendaRetaguarda.GetValue()) &&
+            pdv->UltIdVendaRetaguarda.GetValue() > 0)
+            ultVenda = pdv->UltIdVendaRetaguarda.GetValue();
+        if (pdv->UltIdSessaoRetaguarda.GetHasValue() &&
+            AvancaGerador(conexao, "GEN_SESSAOCAIXA_ID", pdv->UltIdSessaoRetaguarda.GetValue()) &&
+            pdv->UltIdSessaoRetaguarda.GetValue() > 0)
+            ultSessao = pdv->UltIdSessaoRetaguarda.GetValue();
     }
+}
+
+// What this checkout marked as sent and the back office no longer holds
+// (put back to an older backup): its ids are past the back office's last,
+// and they go again with the next upload. A sale or session the back office
+// still holds is at or below its last id and stays marked. The primary key
+// bounds both statements to the ids past the last.
+void reenviaPerdidos(db::Connection &conexao, const std::optional<std::int64_t> &ultVenda,
+                     const std::optional<std::int64_t> &ultSessao)
+{
+    std::int64_t vendas = 0, sessoes = 0;
+    if (ultVenda)
+        vendas = conexao.execute("UPDATE MOVIMENTO SET INTEGRADO = 'F' WHERE ID > ? AND INTEGRADO = 'T'"
+                                 " AND STATUS = 'F'",
+                                 db::Params{*ultVenda})
+                     .rowsAffected();
+    if (ultSessao)
+        sessoes = conexao.execute("UPDATE SESSAOCAIXA SET INTEGRADO = 'F' WHERE ID > ? AND INTEGRADO = 'T'",
+                                  db::Params{*ultSessao})
+                      .rowsAffected();
+    if (vendas > 0 || sessoes > 0)
+        WriteLog("A retaguarda não tem " + std::to_string(vendas) + " venda(s) e " + std::to_string(sessoes) +
+                 " sessão(ões) de caixa que este caixa já tinha enviado (foi restaurada de uma cópia anterior):"
+                 " vão de novo no próximo envio.");
 }
 
 } // namespace
 
-void AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo)
+bool AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo)
 {
     const std::string nome(gerador);
+    if (ultimo > retorno::kMaiorUltimoId) {
+        // A copy of this checkout holding the store key may have sent such
+        // an id: moved there, this checkout would have no id left to sell.
+        WriteLog("Último ID " + std::to_string(ultimo) + " recebido do servidor para " + nome +
+                 " recusado: não deixa espaço para os IDs deste caixa (o maior aceito é " +
+                 std::to_string(retorno::kMaiorUltimoId) + "); o gerador fica onde está.");
+        return false;
+    }
     const std::int64_t atual =
         conexao.execute("SELECT GEN_ID(" + nome + ", 0) FROM RDB$DATABASE").getInt64(std::size_t{0});
     // Generators stand outside transactions: moved forward only, a load
     // rolled back afterwards leaves a gap and nothing worse.
     if (ultimo > atual)
         conexao.execute("SELECT GEN_ID(" + nome + ", " + std::to_string(ultimo - atual) + ") FROM RDB$DATABASE");
+    return true;
 }
 
 TAplicacaoCarga::TAplicacaoCarga(db::Connection &conexao, TOpcoesCarga opcoes)
@@ -262,7 +322,7 @@ void TAplicacaoCarga::Parte(TSetClasses &carga)
                 ZEL_FAULT_POINT("lumaro.full-load-midway");
             }
         });
-        passaUltimosIds(m_conexao, carga);
+        passaUltimosIds(m_conexao, carga, m_ultVenda, m_ultSessao);
         if (m_opcoes.cargaCompleta)
             for (auto &pdv : carga.Ponto_de_Venda)
                 if (pdv && pdv->Codigo.GetHasValue())
@@ -280,6 +340,8 @@ void TAplicacaoCarga::Conclui()
         for (const std::string &codigo : m_pontosVenda)
             m_conexao.execute("UPDATE PONTOVENDA SET DATACARGACOMPLETA = ? WHERE CODIGO = ?",
                               db::Params{m_opcoes.hoje, codigo});
+        // At the end: the rows stay locked by this load the shortest time.
+        reenviaPerdidos(m_conexao, m_ultVenda, m_ultSessao);
         if (m_opcoes.antesDoCommit)
             m_opcoes.antesDoCommit();
         // A changed-only load received and not committed: the store server

@@ -54,7 +54,9 @@ void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool l
 
 /// Moves the generator `gerador` of the checkout's database up to `ultimo`
 /// when it is below (never back): the next id it gives is above `ultimo`.
-void AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo);
+/// An `ultimo` above retorno::kMaiorUltimoId leaves the checkout no room: it
+/// is refused (logged by name) and answers false.
+bool AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo);
 
 /// One load being applied on `conexao` in one transaction of its own (the
 /// connection must have none open), given whole or in parts: each part is
@@ -83,6 +85,10 @@ private:
     std::optional<db::Transaction> m_transacao;
     bool m_dataIbpt = false;
     bool m_meioDaCarga = false;
+    /// The back office's last sale and session ids of this point of sale,
+    /// when the load brought them.
+    std::optional<std::int64_t> m_ultVenda;
+    std::optional<std::int64_t> m_ultSessao;
     std::vector<std::string> m_pontosVenda;
 };
 

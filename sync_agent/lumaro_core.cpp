@@ -1115,6 +1115,8 @@ void TLumaroCore::workerCarga(std::string text, bool importacao, bool alterados)
         AplicaCarga(conexao, *carga, opcoes);
         if (!importacao)
             confirmaCarga(conexao, idCarga);
+        if (!alterados && !importacao)
+            m_cargaCompletaDevida = false;
     } catch (const std::exception &e) {
         cargaFalhou(autoAlt, e);
         fimCarga(alterados);
@@ -1194,6 +1196,7 @@ void TLumaroCore::parteCarga(const std::string &text)
         if (!parte.fim)
             return;
         m_partes->aplicacao->Conclui();
+        m_cargaCompletaDevida = false;
     } catch (const std::exception &e) {
         m_partes.reset();
         cargaFalhou(false, e);
@@ -1222,6 +1225,7 @@ void TLumaroCore::workerVendas(std::string text)
     row(autom, 5, false, "Finalizado processamento pelo servidor.");
     row(autom, 6, false, "Processando dados de retorno.");
     std::unique_ptr<db::Connection> conexao;
+    bool restaurado = false;
     try {
         auto retorno = LerRetornoVendas(text);
         if (!retorno)
@@ -1233,6 +1237,7 @@ void TLumaroCore::workerVendas(std::string text)
         });
         if (!autom)
             m_view.LoadingIncrement(3);
+        restaurado = resultado.vendasComNovoId > 0 || resultado.sessoesComNovoId > 0;
         if (resultado.comErro) {
             // The store server's reason, when it gave one: its log is not
             // on this machine.
@@ -1276,9 +1281,36 @@ void TLumaroCore::workerVendas(std::string text)
         if (!autom)
             m_view.ResetLoading();
     }
+    if ((restaurado || m_cargaCompletaDevida) && !m_fechando) {
+        // Busy without a gap: whoever waits for this upload waits for the load.
+        m_cargaCompletaDevida = true;
+        FProcessandoVendas = false;
+        respondido(Tipo::Vendas);
+        cargaCompletaAutomatica();
+        return;
+    }
     FProcessando = false;
     FProcessandoVendas = false;
     respondido(Tipo::Vendas);
+}
+
+void TLumaroCore::cargaCompletaAutomatica()
+{
+    // Prices and products changed in the back office after that copy was
+    // taken went out in changed-only loads it never got, whose flags the
+    // back office cleared: only a full load brings them. It runs with the
+    // checkout open, as the automatic loads do.
+    WriteLog(agora(m_clock) + "\r\nO banco deste caixa voltou a uma cópia anterior (a retaguarda tem outras vendas"
+                              " ou sessões com os IDs dele): carga completa pedida para trazer os preços e produtos"
+                              " atuais.");
+    FProcessando = true;
+    m_inicioMs = m_clock.steadyMs();
+    if (!SendServerRequest(kCompleta, CodigoPontoVenda())) {
+        // Still due: the next upload's reply asks again, and the
+        // operator's "Carga Completa" brings it too.
+        WriteLog("Carga completa depois da cópia anterior não pedida: faça a \"Carga Completa\".");
+        FProcessando = false;
+    }
 }
 
 void TLumaroCore::Encerrar()

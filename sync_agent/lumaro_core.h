@@ -96,6 +96,11 @@ public:
     std::string EnviarVendas();
     /// A manual upload pass is still under way (its request or its answer).
     bool EnvioEmCurso();
+    /// An upload's reply showed this checkout's database put back to an
+    /// older copy (the back office holds other sales or sessions under its
+    /// ids): a full load was asked for at once, and is still due until one
+    /// is applied.
+    bool CargaCompletaDevida() const { return m_cargaCompletaDevida; }
     std::string ImportaPontosVenda();
     bool IsProcessing() const { return FProcessando; }
     bool CheckoutRunning();
@@ -157,6 +162,10 @@ private:
     void cargaConcluida(bool autoAlt, bool importacao, std::int64_t inicio);
     void fimCarga(bool alterados);
     void workerVendas(std::string text);
+    /// The full load asked for by itself after a restore was seen: the
+    /// catalogue of the older copy is brought up to date (the back office
+    /// cleared the change flags of what that copy lacks).
+    void cargaCompletaAutomatica();
     void enviado(Tipo tipo);
     void respondido(Tipo tipo);
     /// Writes a request awaited as `tipo`; `desfaz` undoes what was set for
@@ -196,6 +205,7 @@ private:
     std::string m_erroChave;
     std::string m_assinaturaChave;
     bool m_religaPendente = false;
+    std::atomic<bool> m_cargaCompletaDevida{false};
 
     std::mutex m_loopsMutex;
     std::thread m_threadSincVendas;

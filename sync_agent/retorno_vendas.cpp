@@ -4,9 +4,13 @@
 #include "common/expr/text_format.h"
 #include "common/json/basic_json.h"
 #include "common/log/log.h"
+#include "common/retorno/faixa_ids.h"
 #include "sync_agent/aplica_carga.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <set>
 
 namespace zel::lumaro {
@@ -84,6 +88,16 @@ bool novoId(db::Connection &conexao, const TNovoId &alvo, const NullableInteger 
     if (linha.empty() || (!linha.isNull(std::size_t{0}) && linha.getString(std::size_t{0}) == "T"))
         return false;
     const std::string nome(alvo.nome);
+    if (ultimo.GetHasValue() && ultimo.GetValue() > retorno::kMaiorUltimoId) {
+        // Another checkout of this point of sale (a copy holding the store
+        // key) took ids at the top of the range: moving past them would
+        // leave this checkout no id to sell with. The row keeps its id.
+        WriteLog(nome + " de ID " + std::to_string(id) + " recusada pela retaguarda, que tem outra com esse ID: o" +
+                 " último ID informado (" + std::to_string(ultimo.GetValue()) +
+                 ") não deixa espaço para os IDs deste caixa (o maior aceito é " +
+                 std::to_string(retorno::kMaiorUltimoId) + "); fica com o ID que tem.");
+        return false;
+    }
     if (*alvo.emUso && !conexao.execute(alvo.emUso, db::Params{id}).empty()) {
         if (adiadosLogados().insert(id).second)
             WriteLog(nome + " de ID " + std::to_string(id) +
@@ -119,10 +133,22 @@ void lerTexto(const json::TBasicJson &row, const char *key, NullableString &targ
         target = v->AsString();
 }
 
+// A number of the reply as an integer id: one beyond the range of an id is
+// held at its edge (no row has it, and a last id there is refused), never
+// converted out of range.
+std::int32_t comoId(double numero)
+{
+    constexpr double maior = std::numeric_limits<std::int32_t>::max();
+    constexpr double menor = std::numeric_limits<std::int32_t>::min();
+    if (std::isnan(numero))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp(std::trunc(numero), menor, maior));
+}
+
 void lerInteiro(const json::TBasicJson &row, const char *key, NullableInteger &target)
 {
     if (const json::TBasicJson *v = row.Find(key); v && v->JsonType() == json::TJSonType::jtNumber)
-        target = static_cast<std::int32_t>(v->AsNumber());
+        target = comoId(v->AsNumber());
 }
 
 std::vector<TMarcaRetorno> lerLista(const json::TBasicJson &dados, const char *nome)
@@ -141,7 +167,7 @@ std::vector<TMarcaRetorno> lerLista(const json::TBasicJson &dados, const char *n
         TMarcaRetorno marca;
         if (const json::TBasicJson *id = row.Find("Id");
             id && id->JsonType() != json::TJSonType::jtNull && !id->IsNullValue())
-            marca.Id = static_cast<std::int32_t>(id->AsNumber());
+            marca.Id = comoId(id->AsNumber());
         lerTexto(row, "Integrado", marca.Integrado);
         lerTexto(row, "ErroIntegracao", marca.ErroIntegracao);
         lerTexto(row, "VendaJaIntegrada", marca.VendaJaIntegrada);
@@ -217,17 +243,28 @@ TResultadoRetorno MarcaRetornoVendas(const TRetornoVendas &retorno, const std::f
             }
         }
     }
-    for (const TMarcaRetorno &venda : retorno.Movimento)
-        if (iguala(venda.IdUsadoPorOutraVenda, "T") &&
-            novoId(conexao(), kVenda, venda.Id, venda.UltIdVendaRetaguarda)) {
-            ++resultado.vendasComNovoId;
+    // One row that cannot move is said and left as it is: the marks above
+    // and the other rows' moves stand.
+    const auto move = [&](const TNovoId &alvo, const TMarcaRetorno &linha, const NullableInteger &ultimo) {
+        try {
+            return novoId(conexao(), alvo, linha.Id, ultimo);
+        } catch (const std::exception &e) {
             algumErro = true;
+            WriteLog(std::string(alvo.nome) + " de ID " +
+                     (linha.Id.GetHasValue() ? std::to_string(linha.Id.GetValue()) : std::string("?")) +
+                     " recusada pela retaguarda: não passou a outro ID.\r\n" + e.what());
+            return false;
+        }
+    };
+    for (const TMarcaRetorno &venda : retorno.Movimento)
+        if (iguala(venda.IdUsadoPorOutraVenda, "T")) {
+            algumErro = true;
+            resultado.vendasComNovoId += move(kVenda, venda, venda.UltIdVendaRetaguarda);
         }
     for (const TMarcaRetorno &sessao : retorno.SessaoCaixa)
-        if (iguala(sessao.IdUsadoPorOutraSessao, "T") &&
-            novoId(conexao(), kSessao, sessao.Id, sessao.UltIdSessaoRetaguarda)) {
-            ++resultado.sessoesComNovoId;
+        if (iguala(sessao.IdUsadoPorOutraSessao, "T")) {
             algumErro = true;
+            resultado.sessoesComNovoId += move(kSessao, sessao, sessao.UltIdSessaoRetaguarda);
         }
     resultado.comErro = comErro || algumErro;
     return resultado;

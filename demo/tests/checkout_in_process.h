@@ -116,7 +116,8 @@ public:
     }
 
     /// Shows the screen: the real login (MARIA) and, with no session open,
-    /// the cash opening with `abertura`; answers when a sale is ready.
+    /// the cash opening with `abertura` (empty: a session is open, none is
+    /// asked for); answers when a sale is ready.
     /// `aoMostrar`, when given, sees the login and the closed-cash screen
     /// before they are answered.
     bool Entra(const QString &abertura, bool telaCheia = false,
@@ -133,13 +134,14 @@ public:
             DialogDriver::Type(w, testing::DemoStore::kSenhaOperador);
             DialogDriver::Key(w, Qt::Key_Return);
         });
-        driver.Expect("frmSessaoCaixa", [abertura, aoMostrar](QWidget *w) {
-            if (aoMostrar)
-                aoMostrar("caixa-fechado");
-            DialogDriver::Type(w, "A");
-            DialogDriver::Type(w, abertura);
-            DialogDriver::Key(w, Qt::Key_Return);
-        });
+        if (!abertura.isEmpty())
+            driver.Expect("frmSessaoCaixa", [abertura, aoMostrar](QWidget *w) {
+                if (aoMostrar)
+                    aoMostrar("caixa-fechado");
+                DialogDriver::Type(w, "A");
+                DialogDriver::Type(w, abertura);
+                DialogDriver::Key(w, Qt::Key_Return);
+            });
         if (telaCheia)
             tela->showFullScreen();
         else

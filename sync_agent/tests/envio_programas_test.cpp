@@ -641,6 +641,90 @@ TEST_F(EnvioProgramas, ARestoredCheckoutsNewSessionsCashLinesWithoutSalesStayOut
             << linha;
 }
 
+/// gbak against the private server, as its administrator; its output when it fails.
+std::string gbak(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"gbak", "-user", "SYSDBA", "-password", privateServer().password()});
+    const auto r = zel::testing::runProgram(args);
+    return r.exitCode == 0 ? std::string() : "gbak: " + r.output;
+}
+
+// The back office put back (gbak) to a backup taken before some uploads: a
+// cash session and two sales the checkout had sent are gone there. The next
+// full load brings the back office's last ids, which are below theirs: the
+// checkout sends those again, once; what the back office still holds stays
+// marked sent and is not sent again.
+TEST_F(EnvioProgramas, ABackOfficePutBackToAnOlderBackupGetsTheSalesAndSessionItLostOnce)
+{
+    paraCargaCompleta();
+    local->executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 20");
+    local->executeRaw("ALTER SEQUENCE GEN_SESSAOCAIXA_ID RESTART WITH 10");
+    {
+        // Uploads stay manual after the full loads.
+        db::Connection b = bo.connect();
+        b.execute("UPDATE TPONTOVENDA SET TEMPOAUTOSINC = NULL WHERE CODPONTOVENDA = '003'");
+    }
+    iniciaHalvex();
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    const std::string backup = (halvexHome.path() / "retaguarda.fbk").string();
+    ASSERT_EQ(gbak({"-b", bo.path(), backup}), "");
+
+    // After the backup: session 11 with its opening and two sales, closed
+    // and sent.
+    ASSERT_EQ(abreSessao(*local, "2026-12-18 08:00:00", 50), 11);
+    vendaComNota(*local, 46, "10:00:00", 11);
+    vendaComNota(*local, 47, "10:05:00", 11);
+    local->execute("UPDATE SESSAOCAIXA SET STATUS = 'F', SESSAOFECHAMENTO = '2026-12-18 18:00:00' WHERE ID = 11");
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    ASSERT_EQ(conta(*local, "SELECT COUNT(*) FROM SESSAOCAIXA WHERE ID = 11 AND INTEGRADO = 'T'"), 1);
+    const auto retaguarda = [&](const std::string &sql) {
+        db::Connection b = bo.connect();
+        return conta(b, sql);
+    };
+    const int vendas = retaguarda("SELECT COUNT(*) FROM TMOV");
+    ASSERT_EQ(retaguarda("SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV = '003/11'"), 1);
+
+    // The back office put back, with the store server stopped.
+    halvex->terminate();
+    ASSERT_TRUE(halvex->waitForFinished(30000));
+    ASSERT_EQ(gbak({"-rep", backup, bo.path()}), "");
+    iniciaHalvex();
+    ASSERT_EQ(retaguarda("SELECT COUNT(*) FROM TMOV"), vendas - 2);
+    ASSERT_EQ(retaguarda("SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV = '003/11'"), 0);
+
+    const Saida carga = roda("--carga-completa");
+    ASSERT_EQ(carga.codigo, 0) << carga.texto << logs();
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F' AND NUMERO IN ('46', '47')"), 2);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F'"), 2);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM SESSAOCAIXA WHERE ID = 11 AND INTEGRADO = 'F'"), 1);
+
+    const Saida envio = enviaVendas();
+    EXPECT_EQ(envio.codigo, 0) << envio.texto << logs();
+    EXPECT_NE(envio.texto.find("2 venda(s) enviada(s)"), std::string::npos) << envio.texto;
+    EXPECT_EQ(envio.texto.find("já estava(m) no Retaguarda"), std::string::npos) << envio.texto;
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'F'"), 0);
+    EXPECT_EQ(retaguarda("SELECT COUNT(*) FROM TMOV"), vendas);
+    EXPECT_EQ(retaguarda("SELECT COUNT(DISTINCT IDTESSIK) FROM TMOV"), vendas);
+    for (int numero : {46, 47})
+        EXPECT_EQ(retaguarda("SELECT COUNT(*) FROM TMOV T JOIN FSESSAOCAIXA S ON S.IDSESSAO = T.IDSESSAO"
+                             " WHERE S.KEYPDV = '003/11' AND TRIM(LEADING '0' FROM T.NUMEROMOV) = '" +
+                             std::to_string(numero) + "'"),
+                  1)
+            << numero;
+    EXPECT_EQ(retaguarda("SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV = '003/11'"), 1);
+    EXPECT_EQ(retaguarda("SELECT COUNT(*) FROM FEXTRATO E JOIN FSESSAOCAIXA S ON S.IDSESSAO = E.IDSESSAO"
+                         " WHERE S.KEYPDV = '003/11' AND E.VALOR = 50"),
+              1);
+
+    // Once: the next load and upload find nothing more to send.
+    ASSERT_EQ(roda("--carga-completa").codigo, 0) << logs();
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F'"), 0);
+    const Saida vazia = enviaVendas();
+    EXPECT_EQ(vazia.codigo, 0) << vazia.texto;
+    EXPECT_NE(vazia.texto.find("0 venda(s) enviada(s)"), std::string::npos) << vazia.texto;
+    EXPECT_EQ(retaguarda("SELECT COUNT(*) FROM TMOV"), vendas);
+}
+
 // What the agent says when the store server refuses the batch: the server's
 // own reason, not only a pointer to the agent's log.
 TEST_F(EnvioProgramas, TheServersReasonReachesTheAgentsMessage)

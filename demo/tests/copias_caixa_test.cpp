@@ -1,0 +1,256 @@
+// The whole store with a checkout's database put back to an older copy of
+// itself, and with a copy of the checkout (its folder, its store key) selling
+// under the real one's point of sale. Sales are rung up on the real sale
+// screen (in this process); the sync agent and the store server run as the
+// store runs them.
+
+#include "demo/tests/checkout_in_process.h"
+
+#include "common/db/connection.h"
+#include "testing/demo_store/demo_store.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace zel::demo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char *kArroz = "7891000100103"; // product 1, 24,90 in the demo store
+
+int conta(db::Connection &c, const std::string &sql, const db::Params &params = {})
+{
+    return c.execute(sql, params).getInt(std::size_t{0});
+}
+
+int contaEm(const db::ConnectionParams &banco, const std::string &sql, const db::Params &params = {})
+{
+    db::Connection c = db::Connection::open(banco);
+    return conta(c, sql, params);
+}
+
+/// One rice, paid in cash: answers the sale's id.
+int vendeArroz(CheckoutInProcess &pdv, const QString &total)
+{
+    pdv.Digita(kArroz);
+    EXPECT_TRUE(DialogDriver::WaitUntil([&] { return pdv.Rotulo("lblValorVenda") == total; }, 30s))
+        << pdv.Rotulo("lblValorVenda").toStdString();
+    return pdv.Fecha("1", "50");
+}
+
+/// A database file copied whole, with nothing attached to it.
+void copiaBanco(const fs::path &de, const fs::path &para)
+{
+    fs::copy_file(de, para, fs::copy_options::overwrite_existing);
+}
+
+// A price changed in the back office reaches the checkout in a changed-only
+// load, confirmed; then the checkout's database is put back to a copy taken
+// before it. Its first upload shows the restore (the back office holds
+// another sale under its next id): the agent brings the current catalogue
+// by itself with a full load, and the next sale is rung up at the new price.
+TEST(CopiaDoCaixa, ARestoredCheckoutSellsAtTheCurrentPriceOnceItsUploadShowsTheRestore)
+{
+    testing::TempDir home{"zel-copia-preco"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    const db::ConnectionParams caixa = store.checkout();
+    {
+        // Changed-only loads every minute, uploads by hand.
+        db::Connection bo = db::Connection::open(store.backOffice());
+        bo.execute("UPDATE TPONTOVENDA SET TEMPOAUTOSINCALTERADOS = 1 WHERE CODPONTOVENDA = '001'");
+        db::Connection cx = db::Connection::open(caixa);
+        cx.execute("UPDATE PONTOVENDA SET TEMPOAUTOSINCALTERADOS = 1 WHERE CODIGO = '001'");
+    }
+    const auto agente = [&] {
+        store.startChild("agente", {store.program("lumaro").string(), "-M", "--home", store.checkoutHome().string()},
+                         {"QT_QPA_PLATFORM=offscreen"});
+        ASSERT_TRUE(DialogDriver::WaitUntil([&] { return fs::exists(home.path() / "run" / "FMTfrmConfigPDV"); }, 30s))
+            << store.childLog("agente");
+    };
+
+    auto pdv = std::make_unique<CheckoutInProcess>(store);
+    ASSERT_TRUE(pdv->Entra("100"));
+    vendeArroz(*pdv, "24,90");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+
+    // The copy, taken with the checkout closed; then its agent runs.
+    pdv.reset();
+    const fs::path copia = home.path() / "copia.FDB";
+    copiaBanco(store.checkoutDatabase(), copia);
+    ASSERT_NO_FATAL_FAILURE(agente());
+
+    // One more sale sent, then the new price in a changed-only load, applied
+    // and confirmed (the back office's flag cleared).
+    pdv = std::make_unique<CheckoutInProcess>(store);
+    ASSERT_TRUE(pdv->Entra(""));
+    vendeArroz(*pdv, "24,90");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    {
+        db::Connection bo = db::Connection::open(store.backOffice());
+        bo.execute("UPDATE TPRODUTO SET PRECO1 = 29.90 WHERE CODPRD = '1'");
+        bo.execute("INSERT INTO TINTEGRACAOEXP (CODEMPRESA, CHAVE, ORIGEM, CODPONTOVENDA, SYNC_FLAG)"
+                   " VALUES (1, '1', 'PRODUTO', '001', 1)");
+    }
+    const std::string precoNovo = "SELECT COUNT(*) FROM PRODUTO WHERE CODIGO = '1' AND PRECO = 29.90";
+    ASSERT_TRUE(DialogDriver::WaitUntil(
+        [&] {
+            return contaEm(caixa, precoNovo) == 1 &&
+                   contaEm(store.backOffice(), "SELECT COUNT(*) FROM TINTEGRACAOEXP WHERE SYNC_FLAG = 1") == 0;
+        },
+        240s))
+        << store.childLog("agente");
+
+    // The older copy put back, the checkout and its agent closed meanwhile.
+    pdv.reset();
+    store.stopChild("agente");
+    copiaBanco(copia, store.checkoutDatabase());
+    ASSERT_NO_FATAL_FAILURE(agente());
+    ASSERT_EQ(contaEm(caixa, precoNovo), 0);
+
+    // Its next sale takes the id of the one sent after the copy: the upload
+    // refuses it, moves it, and the agent loads the current catalogue.
+    pdv = std::make_unique<CheckoutInProcess>(store);
+    ASSERT_TRUE(pdv->Entra(""));
+    vendeArroz(*pdv, "24,90");
+    EXPECT_EQ(store.runLumaro({"--enviar-vendas"}, 120000), 1) << store.childLog("lumaro");
+    EXPECT_TRUE(DialogDriver::WaitUntil([&] { return contaEm(caixa, precoNovo) == 1; }, 180s))
+        << store.childLog("agente");
+
+    // The next sale at the current price; everything reaches the back office
+    // once.
+    const int ultima = vendeArroz(*pdv, "29,90");
+    EXPECT_EQ(contaEm(caixa, "SELECT COUNT(*) FROM MOVIMENTOITEM WHERE MOVIMENTOID = ? AND PRECOUNITARIO = 29.90",
+                      {ultima}),
+              1);
+    EXPECT_EQ(store.runLumaro({"--enviar-vendas"}, 120000), 0) << store.childLog("lumaro");
+    EXPECT_EQ(contaEm(store.backOffice(), "SELECT COUNT(*) FROM TMOV"), 4);
+    EXPECT_EQ(contaEm(store.backOffice(), "SELECT COUNT(DISTINCT IDTESSIK) FROM TMOV"), 4);
+    EXPECT_EQ(contaEm(caixa, "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'F'"), 0);
+    pdv.reset();
+}
+
+/// The checkout's folder copied to `destino`, as someone would set up a
+/// second machine from it: its database, settings and store key.
+void copiaPasta(const fs::path &origem, const fs::path &destino)
+{
+    fs::create_directories(destino);
+    for (const auto &e : fs::recursive_directory_iterator(origem)) {
+        const fs::path relativo = fs::relative(e.path(), origem);
+        const std::string primeiro = relativo.begin()->string();
+        if (primeiro == "Log" || primeiro == "PDF" || primeiro == ".run")
+            continue;
+        if (e.is_directory())
+            fs::create_directories(destino / relativo);
+        else if (e.is_regular_file())
+            fs::copy_file(e.path(), destino / relativo, fs::copy_options::overwrite_existing);
+    }
+}
+
+/// A finished pre-sale of the copy under `id`, with the items and payment of
+/// its sale `modelo`.
+void vendaDaCopia(db::Connection &c, int id, int modelo, const std::string &numero)
+{
+    for (const char *t : {"MOVIMENTOITEM", "LANCAMENTO"})
+        c.execute(std::string("DELETE FROM ") + t + " WHERE MOVIMENTOID = ?", {id});
+    c.execute("DELETE FROM MOVIMENTO WHERE ID = ?", {id});
+    c.execute("INSERT INTO MOVIMENTO (ID, DATAEMISSAO, SERIE, NUMERO, CLIENTECODIGO, CONDICAOPAGAMENTOCODIGO,"
+              " PONTOVENDACODIGO, VALORBRUTO, VALORLIQUIDO, STATUS, PONTOVENDAID, SESSAOCAIXAID, INTEGRADO, USUARIOID,"
+              " HORAINSERCAO) SELECT ?, DATAEMISSAO, '2', ?, CLIENTECODIGO, CONDICAOPAGAMENTOCODIGO, PONTOVENDACODIGO,"
+              " VALORBRUTO, VALORLIQUIDO, 'F', PONTOVENDAID, SESSAOCAIXAID, 'F', USUARIOID, HORAINSERCAO"
+              " FROM MOVIMENTO WHERE ID = ?",
+              {id, numero, modelo});
+    c.execute("INSERT INTO MOVIMENTOITEM (SEQUENCIAL, MOVIMENTOID, PRODUTOID, PRODUTOCODIGO, QUANTIDADE, PRECOUNITARIO,"
+              " PRECOTOTAL, STATUS, NATUREZACODIGO) SELECT SEQUENCIAL, ?, PRODUTOID, PRODUTOCODIGO, QUANTIDADE,"
+              " PRECOUNITARIO, PRECOTOTAL, STATUS, NATUREZACODIGO FROM MOVIMENTOITEM WHERE MOVIMENTOID = ?",
+              {id, modelo});
+    c.execute("INSERT INTO LANCAMENTO (NUMEROLANCAMENTO, MOVIMENTOID, DATAEMISSAO, DATABAIXA, DATAVENCIMENTO,"
+              " VALORORIGINAL, VALORBAIXADO, STATUS, PARCELA, NUMEROPARCELAS, FORMAPAGAMENTOID, SESSAOCAIXAID)"
+              " SELECT NUMEROLANCAMENTO, ?, DATAEMISSAO, DATABAIXA, DATAVENCIMENTO, VALORORIGINAL, VALORBAIXADO, STATUS,"
+              " PARCELA, NUMEROPARCELAS, FORMAPAGAMENTOID, SESSAOCAIXAID FROM LANCAMENTO WHERE MOVIMENTOID = ?",
+              {id, modelo});
+}
+
+// A copy of the checkout holding the store key sells under the real one's
+// point of sale: it takes the real checkout's next id first, and sends one
+// sale at the top of the id range. The back office refuses that one by
+// name; the real checkout's sale refused for its id moves past the back
+// office's last, its full load moves its ids only as far as leaves it room,
+// and it keeps ringing up, sending and storing its sales.
+TEST(CopiaDoCaixa, ACopyAtTheTopOfTheIdRangeStopsNeitherTheRealCheckoutsSalesNorItsUploads)
+{
+    testing::TempDir home{"zel-copia-ids"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    const db::ConnectionParams caixa = store.checkout();
+    const db::ConnectionParams retaguarda = store.backOffice();
+
+    auto pdv = std::make_unique<CheckoutInProcess>(store);
+    ASSERT_TRUE(pdv->Entra("100"));
+    const int primeira = vendeArroz(*pdv, "24,90");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    pdv.reset();
+    // A sale takes its id with its first item: the next one is the
+    // generator's next.
+    const int proxima = contaEm(caixa, "SELECT GEN_ID(GEN_MOVIMENTO_ID, 0) FROM RDB$DATABASE") + 1;
+    ASSERT_GT(proxima, primeira);
+
+    // The copy: the real checkout's next id and the top of the range, sent
+    // under the same point of sale with the same key.
+    const fs::path pastaCopia = home.path() / "TessikCopia";
+    copiaPasta(store.checkoutHome(), pastaCopia);
+    {
+        db::ConnectionParams banco;
+        banco.database = (pastaCopia / "DADOS" / "ZELOFF.FDB").string();
+        db::Connection c = db::Connection::open(banco);
+        vendaDaCopia(c, proxima, primeira, "900");
+        vendaDaCopia(c, 2147483647, primeira, "901");
+    }
+    fs::create_directories(home.path() / "run-copia");
+    fs::permissions(home.path() / "run-copia", fs::perms::owner_all, fs::perm_options::replace);
+    store.runToEnd("lumaro-copia",
+                   {store.program("lumaro").string(), "--home", pastaCopia.string(), "--enviar-vendas"}, 120000,
+                   {"ZEL_RUNTIME_DIR=" + (home.path() / "run-copia").string()});
+    const std::string logCopia = store.childLog("lumaro-copia");
+    EXPECT_NE(logCopia.find("o ID 2147483647 está fora da faixa dos IDs de um caixa"), std::string::npos) << logCopia;
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK = ?", {proxima}), 1);
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK > 2000000000"), 0);
+
+    // The real checkout's next sale has the id the copy sent: refused, it
+    // moves past the back office's last and goes with the next upload.
+    pdv = std::make_unique<CheckoutInProcess>(store);
+    ASSERT_TRUE(pdv->Entra(""));
+    const int recusada = vendeArroz(*pdv, "24,90");
+    EXPECT_EQ(recusada, proxima);
+    EXPECT_EQ(store.runLumaro({"--enviar-vendas"}, 180000), 1) << store.childLog("lumaro");
+    const std::string log = store.childLog("lumaro");
+    EXPECT_EQ(log.find("Problema na leitura"), std::string::npos) << log;
+    EXPECT_EQ(contaEm(caixa, "SELECT COUNT(*) FROM MOVIMENTO WHERE ID = ?", {recusada}), 0);
+
+    // Its full load, its next sale rung up, and its upload.
+    EXPECT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
+    pdv.reset();
+    pdv = std::make_unique<CheckoutInProcess>(store);
+    ASSERT_TRUE(pdv->Entra(""));
+    const int depois = vendeArroz(*pdv, "24,90");
+    EXPECT_GT(depois, proxima);
+    EXPECT_LT(depois, 2000000000);
+    EXPECT_EQ(store.runLumaro({"--enviar-vendas"}, 180000), 0) << store.childLog("lumaro");
+
+    EXPECT_EQ(contaEm(caixa, "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'F'"), 0);
+    // The real checkout's three sales and the copy's one, each once.
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV"), 4);
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(DISTINCT IDTESSIK) FROM TMOV"), 4);
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK > 2000000000"), 0);
+    pdv.reset();
+}
+
+} // namespace
+} // namespace zel::demo::test
