@@ -472,9 +472,16 @@ std::string TServiceNota::enviarAssinada(const TDadosDocumento &assinado, bool j
         // same document goes again only when it does not know the key.
         autorizada = consultarSituacao(situacaoCStat, situacaoMotivo, outroDocumento, erroEnvio);
         if (!autorizada && situacaoCStat != kNaoConsta) {
+            // The key is another document's: this note is refused for good,
+            // with the authority's code for a key it already holds, never
+            // the code of that other note's authorisation.
+            if (outroDocumento)
+                return resposta::FalhaEnvio(assinado, std::to_string(kDuplicidade),
+                                            motivoNaoResolvida(assinado.chaveAcesso, erroEnvio, situacaoCStat,
+                                                               situacaoMotivo, outroDocumento));
             m_manterPendente = true;
             // The authority could not say: asked again with the next sending.
-            if (situacaoCStat == 0 && !outroDocumento)
+            if (situacaoCStat == 0)
                 return resposta::AguardandoSefaz(assinado, motivoAguardando(assinado.chaveAcesso, erroEnvio));
             return resposta::FalhaEnvio(assinado, std::to_string(situacaoCStat),
                                         motivoNaoResolvida(assinado.chaveAcesso, erroEnvio, situacaoCStat,
@@ -531,11 +538,20 @@ std::string TServiceNota::enviarAssinada(const TDadosDocumento &assinado, bool j
                 m_manterPendente = true;
                 return resposta::AguardandoSefaz(assinado, motivoAguardando(assinado.chaveAcesso, erroEnvio));
             }
+            // The authority holds this very key for another document (its
+            // protocol's digest is not this note's): refused for good, the
+            // checkout gives the sale another number and so another key.
+            if (duplicidade && outroDocumento) {
+                WriteLog("\r\n" + agoraTexto() + "\r\nA SEFAZ tem a chave " + assinado.chaveAcesso
+                         + " de outro documento: a NFC-e foi recusada e não fica guardada como enviada.");
+                return resposta::FalhaEnvio(assinado, std::to_string(kDuplicidade),
+                                            motivo.empty() ? "Erro no envio da NFC-e: " + erroEnvio : motivo);
+            }
             // A duplicate the situation query did not settle: the number is
             // the authority's under another key (refused for good), or the
             // key is held in a way the query did not tell (kept, to be asked
             // again).
-            if (duplicidade && (cStat == kDuplicidade || situacaoCStat != kNaoConsta || outroDocumento))
+            if (duplicidade && (cStat == kDuplicidade || situacaoCStat != kNaoConsta))
                 m_manterPendente = true;
             return resposta::FalhaEnvio(assinado, std::to_string(cStat),
                                         motivo.empty() ? "Erro no envio da NFC-e: " + erroEnvio : motivo);

@@ -450,9 +450,16 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
     // A 539 that is not "awaiting the authority" means the number is held by
     // another document: another sale's note at the invoice service (nothing
     // was signed, no key), or another key at the authority, which does not
-    // hold ours (the service asked it). Either way this sale needs another
-    // number.
-    if (nfe.empty() || !ReenviaNota || !m_pdv.vMovimento || Trim(nfe.getString("CSTAT")) != "539")
+    // hold ours (the service asked it). A 204 the service did not settle as
+    // this sale's own note means the authority holds this very key for
+    // another document (a sale lost with a restored database had the same
+    // id and number). Either way this sale needs another number, and with
+    // it another key.
+    if (nfe.empty() || !ReenviaNota || !m_pdv.vMovimento)
+        return false;
+    const std::string cStat = Trim(nfe.getString("CSTAT"));
+    const bool chaveDaSefaz = !Trim(nfe.getString("CHAVEACESSO")).empty();
+    if (cStat != "539" && !(cStat == "204" && chaveDaSefaz))
         return false;
     auto &venda = *m_pdv.vMovimento;
     auto &cx = m_pdv.Connection();
@@ -467,12 +474,12 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
     if (const std::string recusado = numeroRecusado(nfe); !recusado.empty() && recusado != std::to_string(numeroUsado)) {
         // A refusal kept from before the sale took its current number: it
         // says nothing of this one, which goes as it is.
-        cx.execute("DELETE FROM NFE WHERE MOVIMENTOID = ? AND CSTAT = '539'", {idVenda});
+        cx.execute("DELETE FROM NFE WHERE MOVIMENTOID = ? AND CSTAT IN ('539', '204')", {idVenda});
         WriteLog("Venda " + std::to_string(idVenda) + ": a recusa do número " + recusado
                  + " não é do número atual; enviada de novo com o número " + usado + ".");
         return ReenviaNota();
     }
-    const bool daSefaz = !Trim(nfe.getString("CHAVEACESSO")).empty();
+    const bool daSefaz = chaveDaSefaz;
     // Only numbers the authority holds for other keys are bounded: each
     // such refusal signed and sent a note. The invoice service's own refusal
     // signs nothing, and after a restored database every number up to the
@@ -502,12 +509,15 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
         const char *coluna = m_pdv.vModoFiscal ? "ULTIMONUMERO" : "ULTIMONUMERO2";
         cx.execute(std::string("UPDATE PONTOVENDA SET ") + coluna + " = ?, ULTIMONUMEROALTERADO = 'F' WHERE CODIGO = ?",
                    {novo, codigo});
-        cx.execute("DELETE FROM NFE WHERE MOVIMENTOID = ? AND CSTAT = '539'", {idVenda});
+        cx.execute("DELETE FROM NFE WHERE MOVIMENTOID = ? AND CSTAT IN ('539', '204')", {idVenda});
         tx.commit();
     }
     if (venda.Id.GetValue() == idVenda)
         venda.Numero.SetValue(novo);
-    if (daSefaz)
+    if (daSefaz && cStat == "204")
+        WriteLog("Venda " + std::to_string(idVenda) + ": a SEFAZ tem a chave " + Trim(nfe.getString("CHAVEACESSO"))
+                 + " (número " + usado + ") de outro documento (204); enviada de novo com o número " + novo + ".");
+    else if (daSefaz)
         WriteLog("Venda " + std::to_string(idVenda) + ": a SEFAZ tem o número " + usado
                  + " com outra chave (539); enviada de novo com o número " + novo + ". O número " + usado
                  + " deve ser inutilizado.");

@@ -1172,5 +1172,119 @@ TEST(CheckoutKills, KeptCardAndPixAboveAReducedTotalAreNeitherChangeNorDroppedBy
     store.stop();
 }
 
+/// `de` copied over `para`, which is emptied first (a folder put back).
+void PoeDeVolta(const std::filesystem::path &de, const std::filesystem::path &para)
+{
+    std::filesystem::remove_all(para);
+    std::filesystem::copy(de, para, std::filesystem::copy_options::recursive);
+}
+
+// The checkout's database and the invoice service's notes are copied
+// together (as the README's backups list them); two sales are sold and
+// uploaded; both are put back, and a new sale is sold: it has the first lost
+// sale's id and number, and so its key, which the authority (refusing a key
+// or a number it already holds, as the real one does) holds for that other
+// note. The new sale ends with its own authorised note under a fresh number
+// and key, and the upload stores it in the back office as a new sale, the
+// lost ones left as they were.
+TEST(CopiaRestaurada, ASaleAfterTheCheckoutAndItsNotesArePutBackGetsItsOwnNoteAndReachesTheBackOffice)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+    const auto venda = [&](const std::string &item) {
+        return store.runToEnd("fault-checkout", SaleArgs(store, {item}), 180000, {"QT_QPA_PLATFORM=offscreen"});
+    };
+    ASSERT_EQ(venda("7891000100103"), 0) << store.childLog("fault-checkout");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+
+    const auto copia = home / "copia";
+    std::filesystem::create_directories(copia);
+    std::filesystem::copy_file(store.checkoutDatabase(), copia / "ZELOFF.FDB");
+    std::filesystem::copy(store.cobrelHome() / "NFCe", copia / "NFCe", std::filesystem::copy_options::recursive);
+
+    for (const char *item : {"7891000100202", "7891000100301"})
+        ASSERT_EQ(venda(item), 0) << store.childLog("fault-checkout");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    struct Perdida {
+        int id;
+        std::string numero, chave;
+    };
+    std::vector<Perdida> perdidas;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        auto rows = checkout.execute("SELECT FIRST 2 M.ID, M.NUMERO, N.CHAVEACESSO FROM MOVIMENTO M"
+                                     " JOIN NFE N ON N.MOVIMENTOID = M.ID ORDER BY M.ID DESC");
+        for (bool mais = !rows.empty(); mais; mais = rows.next())
+            perdidas.insert(perdidas.begin(), {rows.getInt(0), rows.getString(1), rows.getString(2)});
+    }
+    ASSERT_EQ(perdidas.size(), 2u);
+    int vendasNaRetaguarda = 0;
+    {
+        db::Connection bo = db::Connection::open(store.backOffice());
+        vendasNaRetaguarda = bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0});
+    }
+    ASSERT_EQ(Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size(), 3u);
+
+    // Both put back to the copy.
+    store.stopChild("cobrel");
+    std::filesystem::copy_file(copia / "ZELOFF.FDB", store.checkoutDatabase(),
+                               std::filesystem::copy_options::overwrite_existing);
+    PoeDeVolta(copia / "NFCe", store.cobrelHome() / "NFCe");
+    store.restartService("cobrel");
+
+    ASSERT_EQ(venda("7891000100400"), 0) << store.childLog("fault-checkout");
+    EXPECT_EQ(store.childLog("fault-checkout").find("Falha na emissão da Nota"), std::string::npos)
+        << store.childLog("fault-checkout") << LogsDoCheckout(store);
+    std::string chave;
+    int id = 0;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        auto nova = checkout.execute("SELECT FIRST 1 ID, NUMERO, STATUS FROM MOVIMENTO ORDER BY ID DESC");
+        id = nova.getInt("ID");
+        EXPECT_EQ(id, perdidas[0].id) << "the new sale has the first lost sale's id";
+        EXPECT_EQ(nova.getString("STATUS"), "F");
+        auto nota = checkout.execute("SELECT CHAVEACESSO, STATUSNFE FROM NFE WHERE MOVIMENTOID = ?", {id});
+        ASSERT_FALSE(nota.empty()) << LogsDoCheckout(store);
+        chave = nota.getString("CHAVEACESSO");
+        EXPECT_EQ(nota.getInt("STATUSNFE"), 1) << LogsDoCheckout(store);
+        EXPECT_FALSE(nota.next()) << "one note, the refusals ended with the new numbers";
+        EXPECT_EQ(NumeroDaChave(chave), nova.getString("NUMERO"));
+        for (const Perdida &p : perdidas) {
+            EXPECT_NE(chave, p.chave);
+            EXPECT_GT(std::stoll(NumeroDaChave(chave)), std::stoll(p.numero)) << "a fresh number";
+        }
+    }
+    const auto autorizacoes = Autorizacoes(store.sefazFolder() / "autorizacoes.journal");
+    EXPECT_EQ(autorizacoes.size(), 4u);
+    EXPECT_TRUE(!autorizacoes.empty() && autorizacoes.back().key == chave);
+    EXPECT_EQ(RegistrosPendentes(store), std::vector<std::string>{}) << "no refused note kept as sent";
+
+    // The upload: the id is another sale's in the back office, so the agent
+    // moves the sale past it, and the next upload stores it.
+    std::string envios;
+    const auto integrada = [&] {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        return checkout.execute("SELECT INTEGRADO FROM MOVIMENTO WHERE ID = ?", {id}).getString(std::size_t{0}) == "T";
+    };
+    for (int vez = 0; vez < 3 && !integrada(); ++vez) {
+        store.runLumaro({"--enviar-vendas"});
+        envios += store.childLog("lumaro");
+    }
+    db::Connection bo = db::Connection::open(store.backOffice());
+    EXPECT_EQ(envios.find("já estava"), std::string::npos) << envios;
+    EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), vendasNaRetaguarda + 1) << envios;
+    EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV WHERE CHAVEACESSO = ?", {chave}).getInt(std::size_t{0}), 1);
+    for (const Perdida &p : perdidas)
+        EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV WHERE CHAVEACESSO = ?", {p.chave}).getInt(std::size_t{0}), 1);
+    bo.close();
+    db::Connection checkout = db::Connection::open(store.checkout());
+    EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'").getInt(std::size_t{0}),
+              checkout.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(std::size_t{0}));
+    checkout.close();
+    store.stop();
+}
+
 } // namespace
 } // namespace zel::faults::test
