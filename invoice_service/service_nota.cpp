@@ -166,7 +166,8 @@ void PrepararPastaServico(const std::filesystem::path &homeFolder, const std::fi
 
 TServiceNota::TServiceNota(TServiceSettings settings, std::filesystem::path homeFolder,
                            std::unique_ptr<INFCeComponente> componente)
-    : m_settings(std::move(settings)), m_home(std::move(homeFolder)), NFCe(std::move(componente)),
+    : m_settings(std::move(settings)), m_home(std::move(homeFolder)), m_caixas(m_settings.caixas, m_home),
+      NFCe(std::move(componente)),
       FServer(std::make_unique<net::TServer>())
 {
     FServer->SetBindAddress("127.0.0.1");
@@ -212,6 +213,15 @@ void TServiceNota::ServerExecute(const net::PClientStruct &client, const std::st
 {
     if (!mesmoComando(command, kComandoEnvio))
         return;
+    // Only the checkouts this service serves get notes issued, kept and
+    // counted in their series: the kernel says whose the client's socket is.
+    bool loopback = false;
+    const std::optional<uid_t> dono = net::LoopbackClientOwner(*client, loopback);
+    if (const std::string recusa = m_caixas.Recusa(loopback ? dono : std::nullopt); !recusa.empty()) {
+        WriteLog("\r\n" + agoraTexto() + "\r\n" + recusa);
+        FServer->Write(client, kComandoResposta, resposta::ClienteRecusado(idDaVenda(payload), recusa));
+        return;
+    }
     std::string reply;
     {
         std::lock_guard<std::mutex> lock(m_requestLock);
