@@ -463,7 +463,7 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
         return false;
     auto &venda = *m_pdv.vMovimento;
     auto &cx = m_pdv.Connection();
-    auto linha = cx.execute("SELECT NUMERO, PONTOVENDACODIGO FROM MOVIMENTO WHERE ID = ?", {idVenda});
+    auto linha = cx.execute("SELECT NUMERO, PONTOVENDACODIGO, SERIE FROM MOVIMENTO WHERE ID = ?", {idVenda});
     if (linha.empty())
         return false;
     const std::string usado = Trim(linha.getString("NUMERO"));
@@ -496,10 +496,27 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
     // The next free number of the numbering, and never one at or below the
     // used one or the service's highest; the numbering then goes on from the
     // new one.
-    std::string novo = m_pdv.GeraSequencialNumero(codigo);
-    std::int64_t numeroNovo = 0;
-    if (!TryStrToInt64(novo, numeroNovo) || numeroNovo <= std::max(numeroUsado, ultimoGuardado))
-        novo = std::to_string(std::max(numeroUsado, ultimoGuardado) + 1);
+    std::string gerado;
+    try {
+        gerado = m_pdv.GeraSequencialNumero(codigo);
+    } catch (const TSerieSemNumero &) {
+        gerado.clear();
+    }
+    std::int64_t numeroGerado = 0;
+    if (!TryStrToInt64(gerado, numeroGerado))
+        numeroGerado = 0;
+    std::int64_t numeroNovo = std::max(numeroGerado, std::max(numeroUsado, ultimoGuardado) + 1);
+    // Never past the series' end: there the service's highest is not
+    // followed (each number it keeps is refused in turn), and a series with
+    // no number left ends the sale's attempts, naming it.
+    if (numeroNovo > kUltimoNumeroSerie)
+        numeroNovo = numeroGerado > numeroUsado && numeroGerado <= kUltimoNumeroSerie ? numeroGerado : numeroUsado + 1;
+    if (numeroNovo > kUltimoNumeroSerie) {
+        WriteLog("Venda " + std::to_string(idVenda) + ": "
+                 + TSerieSemNumero(linha.getString("SERIE"), codigo).what());
+        return false;
+    }
+    const std::string novo = numeroGerado == numeroNovo ? gerado : std::to_string(numeroNovo);
     {
         // The refusal ends with the new number: a checkout stopped after
         // this sends the sale with it, never renumbers it again.
