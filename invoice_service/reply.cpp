@@ -78,6 +78,11 @@ std::string ErroDados(int movimentoId, std::string_view mensagem)
     return emptyFailure(movimentoId, "Erro nos Dados enviados para o serviço de Nota \r\n" + std::string(mensagem));
 }
 
+std::string ClienteRecusado(int movimentoId, std::string_view motivo)
+{
+    return emptyFailure(movimentoId, motivo);
+}
+
 std::string NumeroUsado(int movimentoId, std::string_view motivo, std::string_view ultimoNumero)
 {
     Reply reply;

@@ -55,6 +55,9 @@ inline std::string ErroDados(std::string_view mensagem) { return ErroDados(0, me
 /// checkout that does not know the key ignores it).
 std::string NumeroUsado(int movimentoId, std::string_view motivo, std::string_view ultimoNumero = {});
 inline constexpr const char *kChaveUltimoNumeroUsado = "UltimoNumeroUsado";
+/// The client is not one of the checkouts the service serves: nothing was
+/// read, signed, sent or kept.
+std::string ClienteRecusado(int movimentoId, std::string_view motivo);
 /// The sale's certificate cannot be loaded.
 std::string FalhaCertificado(int movimentoId, std::string_view mensagem);
 /// Probing, generating, signing or validating failed; `motivo` joins the

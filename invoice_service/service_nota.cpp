@@ -166,7 +166,8 @@ void PrepararPastaServico(const std::filesystem::path &homeFolder, const std::fi
 
 TServiceNota::TServiceNota(TServiceSettings settings, std::filesystem::path homeFolder,
                            std::unique_ptr<INFCeComponente> componente)
-    : m_settings(std::move(settings)), m_home(std::move(homeFolder)), NFCe(std::move(componente)),
+    : m_settings(std::move(settings)), m_home(std::move(homeFolder)), m_caixas(m_settings.caixas, m_home),
+      NFCe(std::move(componente)),
       FServer(std::make_unique<net::TServer>())
 {
     FServer->SetBindAddress("127.0.0.1");
@@ -212,6 +213,15 @@ void TServiceNota::ServerExecute(const net::PClientStruct &client, const std::st
 {
     if (!mesmoComando(command, kComandoEnvio))
         return;
+    // Only the checkouts this service serves get notes issued, kept and
+    // counted in their series: the kernel says whose the client's socket is.
+    bool loopback = false;
+    const std::optional<uid_t> dono = net::LoopbackClientOwner(*client, loopback);
+    if (const std::string recusa = m_caixas.Recusa(loopback ? dono : std::nullopt); !recusa.empty()) {
+        WriteLog("\r\n" + agoraTexto() + "\r\n" + recusa);
+        FServer->Write(client, kComandoResposta, resposta::ClienteRecusado(idDaVenda(payload), recusa));
+        return;
+    }
     std::string reply;
     {
         std::lock_guard<std::mutex> lock(m_requestLock);
@@ -472,9 +482,16 @@ std::string TServiceNota::enviarAssinada(const TDadosDocumento &assinado, bool j
         // same document goes again only when it does not know the key.
         autorizada = consultarSituacao(situacaoCStat, situacaoMotivo, outroDocumento, erroEnvio);
         if (!autorizada && situacaoCStat != kNaoConsta) {
+            // The key is another document's: this note is refused for good,
+            // with the authority's code for a key it already holds, never
+            // the code of that other note's authorisation.
+            if (outroDocumento)
+                return resposta::FalhaEnvio(assinado, std::to_string(kDuplicidade),
+                                            motivoNaoResolvida(assinado.chaveAcesso, erroEnvio, situacaoCStat,
+                                                               situacaoMotivo, outroDocumento));
             m_manterPendente = true;
             // The authority could not say: asked again with the next sending.
-            if (situacaoCStat == 0 && !outroDocumento)
+            if (situacaoCStat == 0)
                 return resposta::AguardandoSefaz(assinado, motivoAguardando(assinado.chaveAcesso, erroEnvio));
             return resposta::FalhaEnvio(assinado, std::to_string(situacaoCStat),
                                         motivoNaoResolvida(assinado.chaveAcesso, erroEnvio, situacaoCStat,
@@ -531,11 +548,20 @@ std::string TServiceNota::enviarAssinada(const TDadosDocumento &assinado, bool j
                 m_manterPendente = true;
                 return resposta::AguardandoSefaz(assinado, motivoAguardando(assinado.chaveAcesso, erroEnvio));
             }
+            // The authority holds this very key for another document (its
+            // protocol's digest is not this note's): refused for good, the
+            // checkout gives the sale another number and so another key.
+            if (duplicidade && outroDocumento) {
+                WriteLog("\r\n" + agoraTexto() + "\r\nA SEFAZ tem a chave " + assinado.chaveAcesso
+                         + " de outro documento: a NFC-e foi recusada e não fica guardada como enviada.");
+                return resposta::FalhaEnvio(assinado, std::to_string(kDuplicidade),
+                                            motivo.empty() ? "Erro no envio da NFC-e: " + erroEnvio : motivo);
+            }
             // A duplicate the situation query did not settle: the number is
             // the authority's under another key (refused for good), or the
             // key is held in a way the query did not tell (kept, to be asked
             // again).
-            if (duplicidade && (cStat == kDuplicidade || situacaoCStat != kNaoConsta || outroDocumento))
+            if (duplicidade && (cStat == kDuplicidade || situacaoCStat != kNaoConsta))
                 m_manterPendente = true;
             return resposta::FalhaEnvio(assinado, std::to_string(cStat),
                                         motivo.empty() ? "Erro no envio da NFC-e: " + erroEnvio : motivo);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/net/server.h"
+#include "invoice_service/caixas_atendidos.h"
 #include "invoice_service/nfce_componente.h"
 #include "invoice_service/notas_autorizadas.h"
 #include "invoice_service/reply.h"
@@ -79,6 +80,7 @@ private:
 
     TServiceSettings m_settings;
     std::filesystem::path m_home;
+    TCaixasAtendidos m_caixas;
     std::unique_ptr<INFCeComponente> NFCe;
     std::unique_ptr<net::TServer> FServer;
     std::mutex m_requestLock;

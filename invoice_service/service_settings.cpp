@@ -74,6 +74,18 @@ TServiceSettings TServiceSettings::Load(const std::filesystem::path &folder)
     if (const std::string schemas = ini.value("Servico", "SchemasNFe"); !schemas.empty())
         settings.schemaPackage = schemas;
     settings.caFile = ini.value("Servico", "CAFile");
+    {
+        std::string nome;
+        for (const char c : ini.value("Servico", "Caixas") + ",") {
+            if (c == ',' || c == ' ' || c == '\t') {
+                if (!nome.empty())
+                    settings.caixas.push_back(nome);
+                nome.clear();
+            } else {
+                nome += c;
+            }
+        }
+    }
 
     if (const std::string units = ini.value("Instalacao", "PastaUnidades"); !units.empty())
         settings.unitFolder = units;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zel::cobrel {
 
@@ -37,7 +38,10 @@ struct TRespTecSettings {
 ///                 authorization send, 20000), SchemasNFe (a schema package the home
 ///                 folder's "SchemasNFe" points at when it has none), CAFile
 ///                 (the CA bundle the tax authority's servers must chain to;
-///                 empty: the system's bundle)
+///                 empty: the system's bundle), Caixas (the checkouts'
+///                 accounts or groups whose sales it issues, separated by
+///                 commas; empty: the owner of the checkout's folder beside
+///                 its home, and that folder's group when it may write there)
 ///   [Instalacao]  PastaUnidades (/etc/systemd/system), Systemctl (systemctl),
 ///                 Conta (the service's account), Useradd (useradd)
 ///
@@ -59,6 +63,7 @@ struct TServiceSettings {
     int timeOutAutorizacaoMs = kDefaultTimeOutAutorizacaoMs;
     std::filesystem::path schemaPackage;
     std::filesystem::path caFile;
+    std::vector<std::string> caixas;
     std::filesystem::path unitFolder = "/etc/systemd/system";
     std::string systemctl = "systemctl";
     TServiceAccount conta;

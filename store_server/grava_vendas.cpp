@@ -594,16 +594,20 @@ private:
     // very sale (sent again after a lost reply), and not another one that a
     // checkout put back to an older copy of its database gave the same id.
     // Compared on what the back office keeps of every sale, those written by
-    // the previous release too: the note's key decides when both have one;
-    // else the number and the moment of emission (the series is the back
-    // office's own setting, which may have changed since).
+    // the previous release too: two different note keys are two sales; the
+    // same key, or a key on one side only, leaves it to the number and the
+    // moment of emission (the series is the back office's own setting, which
+    // may have changed since). The key alone is not enough: a sale of a
+    // checkout put back to a copy gets the id and number of a sale lost with
+    // it, and so that sale's key, until its note is refused as another
+    // document's.
     bool mesmaVenda(const TRetornoMov &mov, const db::ResultSet &ja) const
     {
         const auto texto = [&](std::size_t i) { return ja.isNull(i) ? std::string{} : Trim(ja.getString(i)); };
         const std::string chaveGuardada = texto(4);
         const std::string chave = chaveDaNota(mov.Id.GetValue());
-        if (!chaveGuardada.empty() && !chave.empty())
-            return chaveGuardada == chave;
+        if (!chaveGuardada.empty() && !chave.empty() && chaveGuardada != chave)
+            return false;
         if (SemZerosEsquerda(texto(1)) != SemZerosEsquerda(Trim(mov.NumeroMov.GetValue())))
             return false;
         if (!ja.isNull(std::size_t{2}) && mov.DataEmissao.GetHasValue() &&

@@ -473,13 +473,20 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
     // A 539 that is not "awaiting the authority" means the number is held by
     // another document: another sale's note at the invoice service (nothing
     // was signed, no key), or another key at the authority, which does not
-    // hold ours (the service asked it). Either way this sale needs another
-    // number.
-    if (nfe.empty() || !ReenviaNota || !m_pdv.vMovimento || Trim(nfe.getString("CSTAT")) != "539")
+    // hold ours (the service asked it). A 204 the service did not settle as
+    // this sale's own note means the authority holds this very key for
+    // another document (a sale lost with a restored database had the same
+    // id and number). Either way this sale needs another number, and with
+    // it another key.
+    if (nfe.empty() || !ReenviaNota || !m_pdv.vMovimento)
+        return false;
+    const std::string cStat = Trim(nfe.getString("CSTAT"));
+    const bool chaveDaSefaz = !Trim(nfe.getString("CHAVEACESSO")).empty();
+    if (cStat != "539" && !(cStat == "204" && chaveDaSefaz))
         return false;
     auto &venda = *m_pdv.vMovimento;
     auto &cx = m_pdv.Connection();
-    auto linha = cx.execute("SELECT NUMERO, PONTOVENDACODIGO FROM MOVIMENTO WHERE ID = ?", {idVenda});
+    auto linha = cx.execute("SELECT NUMERO, PONTOVENDACODIGO, SERIE FROM MOVIMENTO WHERE ID = ?", {idVenda});
     if (linha.empty())
         return false;
     const std::string usado = Trim(linha.getString("NUMERO"));
@@ -490,12 +497,12 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
     if (const std::string recusado = numeroRecusado(nfe); !recusado.empty() && recusado != std::to_string(numeroUsado)) {
         // A refusal kept from before the sale took its current number: it
         // says nothing of this one, which goes as it is.
-        cx.execute("DELETE FROM NFE WHERE MOVIMENTOID = ? AND CSTAT = '539'", {idVenda});
+        cx.execute("DELETE FROM NFE WHERE MOVIMENTOID = ? AND CSTAT IN ('539', '204')", {idVenda});
         WriteLog("Venda " + std::to_string(idVenda) + ": a recusa do número " + recusado
                  + " não é do número atual; enviada de novo com o número " + usado + ".");
         return ReenviaNota();
     }
-    const bool daSefaz = !Trim(nfe.getString("CHAVEACESSO")).empty();
+    const bool daSefaz = chaveDaSefaz;
     // Only numbers the authority holds for other keys are bounded: each
     // such refusal signed and sent a note. The invoice service's own refusal
     // signs nothing, and after a restored database every number up to the
@@ -512,10 +519,27 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
     // The next free number of the numbering, and never one at or below the
     // used one or the service's highest; the numbering then goes on from the
     // new one.
-    std::string novo = m_pdv.GeraSequencialNumero(codigo);
-    std::int64_t numeroNovo = 0;
-    if (!TryStrToInt64(novo, numeroNovo) || numeroNovo <= std::max(numeroUsado, ultimoGuardado))
-        novo = std::to_string(std::max(numeroUsado, ultimoGuardado) + 1);
+    std::string gerado;
+    try {
+        gerado = m_pdv.GeraSequencialNumero(codigo);
+    } catch (const TSerieSemNumero &) {
+        gerado.clear();
+    }
+    std::int64_t numeroGerado = 0;
+    if (!TryStrToInt64(gerado, numeroGerado))
+        numeroGerado = 0;
+    std::int64_t numeroNovo = std::max(numeroGerado, std::max(numeroUsado, ultimoGuardado) + 1);
+    // Never past the series' end: there the service's highest is not
+    // followed (each number it keeps is refused in turn), and a series with
+    // no number left ends the sale's attempts, naming it.
+    if (numeroNovo > kUltimoNumeroSerie)
+        numeroNovo = numeroGerado > numeroUsado && numeroGerado <= kUltimoNumeroSerie ? numeroGerado : numeroUsado + 1;
+    if (numeroNovo > kUltimoNumeroSerie) {
+        WriteLog("Venda " + std::to_string(idVenda) + ": "
+                 + TSerieSemNumero(linha.getString("SERIE"), codigo).what());
+        return false;
+    }
+    const std::string novo = numeroGerado == numeroNovo ? gerado : std::to_string(numeroNovo);
     {
         // The refusal ends with the new number: a checkout stopped after
         // this sends the sale with it, never renumbers it again.
@@ -525,12 +549,15 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
         const char *coluna = m_pdv.vModoFiscal ? "ULTIMONUMERO" : "ULTIMONUMERO2";
         cx.execute(std::string("UPDATE PONTOVENDA SET ") + coluna + " = ?, ULTIMONUMEROALTERADO = 'F' WHERE CODIGO = ?",
                    {novo, codigo});
-        cx.execute("DELETE FROM NFE WHERE MOVIMENTOID = ? AND CSTAT = '539'", {idVenda});
+        cx.execute("DELETE FROM NFE WHERE MOVIMENTOID = ? AND CSTAT IN ('539', '204')", {idVenda});
         tx.commit();
     }
     if (venda.Id.GetValue() == idVenda)
         venda.Numero.SetValue(novo);
-    if (daSefaz)
+    if (daSefaz && cStat == "204")
+        WriteLog("Venda " + std::to_string(idVenda) + ": a SEFAZ tem a chave " + Trim(nfe.getString("CHAVEACESSO"))
+                 + " (número " + usado + ") de outro documento (204); enviada de novo com o número " + novo + ".");
+    else if (daSefaz)
         WriteLog("Venda " + std::to_string(idVenda) + ": a SEFAZ tem o número " + usado
                  + " com outra chave (539); enviada de novo com o número " + novo + ". O número " + usado
                  + " deve ser inutilizado.");

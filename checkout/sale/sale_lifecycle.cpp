@@ -441,6 +441,13 @@ std::string TSaleLifecycle::LastNumMov(const std::string &codigo, const std::str
     return "1";
 }
 
+TSerieSemNumero::TSerieSemNumero(const std::string &serie, const std::string &pontoVenda)
+    : std::runtime_error("A série " + Trim(serie) + " das NFC-e do ponto de venda " + Trim(pontoVenda)
+                         + " não tem mais números: o último, " + std::to_string(kUltimoNumeroSerie)
+                         + ", já foi usado. Cadastre outra série para o ponto de venda no Retaguarda.")
+{
+}
+
 std::string TSaleLifecycle::GeraSequencialNumero(const std::string &CodigoPontoVenda)
 {
     auto pv = PontoVendaPorCodigo(CodigoPontoVenda);
@@ -459,9 +466,16 @@ std::string TSaleLifecycle::GeraSequencialNumero(const std::string &CodigoPontoV
     }
     // A sale number is a positive integer, also when the stored last number
     // is 0 and no sale exists yet.
+    // A note's number has nine digits: past the series' end no sale may
+    // start, and nothing is stored.
+    const auto confere = [&](long long numero) {
+        if (vModoFiscal && numero > kUltimoNumeroSerie)
+            throw TSerieSemNumero(serie, CodigoPontoVenda);
+        return numero;
+    };
     if (pv->UltimoNumeroAlterado.GetValue() == "T")
-        return std::to_string(std::max(toNumber(U) + 1, 1LL));
-    const long long proximo = std::max(toNumber(LastNumMov(CodigoPontoVenda, serie, U)) + 1, 1LL);
+        return std::to_string(confere(std::max(toNumber(U) + 1, 1LL)));
+    const long long proximo = confere(std::max(toNumber(LastNumMov(CodigoPontoVenda, serie, U)) + 1, 1LL));
     std::string numero = std::to_string(proximo);
     const int largura = static_cast<int>(U.size()) - static_cast<int>(numero.size());
     if (largura > static_cast<int>(numero.size()))
@@ -1066,7 +1080,18 @@ TSaleLifecycle::Inicio TSaleLifecycle::etapasInicio()
     if (pendente > 0) {
         RecuperaVenda(pendente);
     } else {
-        preparaNovaVenda(*pv, sessao);
+        try {
+            preparaNovaVenda(*pv, sessao);
+        } catch (const TSerieSemNumero &e) {
+            // Said before anything is rung up: no sale is left without its note.
+            vMovimento.reset();
+            WriteLog(e.what());
+            m_msgBox.Show(e.what(), MsgBoxButtons::OK, MsgBoxIcon::Error, MsgBoxDefaultButton::Button1);
+            m_view.SetEntryEnabled(false);
+            m_view.SetEntryPrompt("Série da NFC-e sem números disponíveis");
+            m_view.RepintaTela();
+            return Inicio::Parar;
+        }
     }
     if (Hooks.AtivaBalanca)
         Hooks.AtivaBalanca();

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 // The life of a sale at the sale screen, without widgets: the start
@@ -222,6 +223,17 @@ inline constexpr const char *kStatusFechando = "P";
 /// keeps its number and its payments, is not uploaded, and is sent again
 /// until the authority answers (TRetornoVenda::ConcluiAguardandoSefaz).
 inline constexpr const char *kStatusAguardandoSefaz = "A";
+
+/// The highest number of a series of NFC-e: nNF has nine digits at most.
+inline constexpr long long kUltimoNumeroSerie = 999999999;
+
+/// The NFC-e series of the point of sale has no number left: the next one
+/// would pass kUltimoNumeroSerie. Its text names the series and the point
+/// of sale, for the operator.
+class TSerieSemNumero : public std::runtime_error {
+public:
+    TSerieSemNumero(const std::string &serie, const std::string &pontoVenda);
+};
 
 /// Version text the checkout sells with.
 std::string VersaoExecutavel();

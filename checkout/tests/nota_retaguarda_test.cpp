@@ -807,5 +807,52 @@ TEST_F(NotaRetaguardaTest, ARestoredSaleReachesAFreeNumberWithAServiceThatDoesNo
     EXPECT_EQ(sefaz.authorizations().size(), 6u);
 }
 
+// The invoice service refuses a restored checkout's sale (its number is
+// another sale's note) and says the highest number it keeps for the series
+// is the series' last, 999999999. The sale is never given a number past the
+// end (a note's number has nine digits): it goes to the next free number
+// below and ends with its own note.
+TEST_F(NotaRetaguardaTest, ARefusalNeverMovesTheNumberingPastTheSeriesEnd)
+{
+    caixa->novaVenda({{"10", 9.90, ""}});
+    ASSERT_EQ(campo(caixa->emite(*cliente), "CStat"), "100");
+    caixa->novaVenda({{"10", 8.90, ""}});
+    ASSERT_EQ(campo(caixa->emite(*cliente, "999999999"), "CStat"), "100");
+    Caixa restaurado(Now() + 60.0 / 86400);
+    restaurado.novaVenda({{"10", 4.50, ""}});
+    restaurado.paga();
+    const int id = restaurado.id();
+    const long long usado =
+        std::stoll(restaurado.cx.execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?", {id}).getString(0));
+    bool ok = false;
+    const auto envia = [&] {
+        const auto frames = cliente->request("EnviaNFCe", EnviaNFCe(restaurado.cx, id), 60s);
+        const std::string reply = frames.empty() ? std::string() : frames[0].second;
+        ok = restaurado.guarda(reply);
+        return reply;
+    };
+    TRetornoVenda retorno(restaurado.pdv);
+    retorno.IdAguardandoNota = id;
+    retorno.ReenviaNota = [&] {
+        envia();
+        return true;
+    };
+    const std::string recusa = envia();
+    ASSERT_EQ(campo(recusa, "CStat"), "539") << recusa;
+    ASSERT_EQ(campo(recusa, "UltimoNumeroUsado"), "999999999") << recusa;
+    for (int vez = 0; vez < 5 && retorno.IdAguardandoNota != 0; ++vez)
+        retorno.ProcessaRetorno(ok);
+    auto venda = restaurado.cx.execute("SELECT NUMERO, STATUS FROM MOVIMENTO WHERE ID = ?", {id});
+    const long long numero = std::stoll(venda.getString(0));
+    EXPECT_GT(numero, usado);
+    EXPECT_LT(numero, 999999999LL);
+    EXPECT_EQ(venda.getString(1), "F");
+    auto nfe = restaurado.cx.execute("SELECT CHAVEACESSO, STATUSNFE FROM NFE WHERE MOVIMENTOID = ?", {id});
+    ASSERT_FALSE(nfe.empty()) << log();
+    EXPECT_EQ(nfe.getInt(1), 1) << log();
+    EXPECT_EQ(std::stoll(nfe.getString(0).substr(25, 9)), numero);
+    EXPECT_LE(std::stoll(restaurado.cx.execute("SELECT ULTIMONUMERO FROM PONTOVENDA").getString(0)), 999999999LL);
+}
+
 } // namespace
 } // namespace zel::checkout

@@ -2,6 +2,7 @@
 
 #include "common/log/log.h"
 #include "common/net/socket.h"
+#include "common/net/socket_owner.h"
 #include "common/util/cp1252.h"
 #include "common/util/zlib_codec.h"
 
@@ -275,6 +276,7 @@ public:
         return m_socket.tryReceive(buffer, size, error);
     }
     void disconnect() noexcept { m_socket.shutdownBoth(); }
+    int fd() const noexcept { return m_socket.fd(); }
 
 private:
     static constexpr int kIdle = 0;
@@ -286,6 +288,14 @@ private:
     std::atomic<int> m_state{kIdle};
     std::atomic<Clock::rep> m_lastActive{0};
 };
+
+std::optional<uid_t> LoopbackClientOwner(const TClientStruct &client, bool &loopback)
+{
+    loopback = false;
+    if (!client.Connection)
+        return std::nullopt;
+    return LoopbackPeerOwner(client.Connection->fd(), loopback);
+}
 
 struct TServer::Worker {
     std::thread thread;

@@ -5,6 +5,8 @@
 #include "common/net/store_link.h"
 #include "common/util/datetime.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +30,11 @@ struct TClientStruct {
     std::shared_ptr<ClientConnection> Connection;
 };
 using PClientStruct = std::shared_ptr<TClientStruct>;
+
+/// The account that owns the client's end of its connection, when that end
+/// is on this machine's loopback (see LoopbackPeerOwner); `loopback` says
+/// whether it is. Empty when it is not, or when the client has gone.
+std::optional<uid_t> LoopbackClientOwner(const TClientStruct &client, bool &loopback);
 
 /// The service's request handler: the client, the command text (with any
 /// ";" argument) and the request payload as UTF-8 text. The handler may

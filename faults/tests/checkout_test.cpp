@@ -8,6 +8,9 @@
 #include "common/db/checkout_schema.h"
 #include "common/db/table_columns.h"
 #include "testing/demo_store/demo_store.h"
+#include "invoice_service/tests/sale_fixture.h"
+#include "testing/system_account.h"
+#include "common/util/text.h"
 #include "testing/run_program.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
@@ -1425,6 +1428,319 @@ TEST(CheckoutKills, APixConcludedBeforeItWasBookedCountsTowardsItsSale)
     EnviaEConfere(store, checkout, bo);
     bo.close();
     checkout.close();
+    store.stop();
+}
+
+/// `de` copied over `para`, which is emptied first (a folder put back).
+void PoeDeVolta(const std::filesystem::path &de, const std::filesystem::path &para)
+{
+    std::filesystem::remove_all(para);
+    std::filesystem::copy(de, para, std::filesystem::copy_options::recursive);
+}
+
+// The checkout's database and the invoice service's notes are copied
+// together (as the README's backups list them); two sales are sold and
+// uploaded; both are put back, and a new sale is sold: it has the first lost
+// sale's id and number, and so its key, which the authority (refusing a key
+// or a number it already holds, as the real one does) holds for that other
+// note. The new sale ends with its own authorised note under a fresh number
+// and key, and the upload stores it in the back office as a new sale, the
+// lost ones left as they were.
+TEST(CopiaRestaurada, ASaleAfterTheCheckoutAndItsNotesArePutBackGetsItsOwnNoteAndReachesTheBackOffice)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+    const auto venda = [&](const std::string &item) {
+        return store.runToEnd("fault-checkout", SaleArgs(store, {item}), 180000, {"QT_QPA_PLATFORM=offscreen"});
+    };
+    ASSERT_EQ(venda("7891000100103"), 0) << store.childLog("fault-checkout");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+
+    const auto copia = home / "copia";
+    std::filesystem::create_directories(copia);
+    std::filesystem::copy_file(store.checkoutDatabase(), copia / "ZELOFF.FDB");
+    std::filesystem::copy(store.cobrelHome() / "NFCe", copia / "NFCe", std::filesystem::copy_options::recursive);
+
+    for (const char *item : {"7891000100202", "7891000100301"})
+        ASSERT_EQ(venda(item), 0) << store.childLog("fault-checkout");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    struct Perdida {
+        int id;
+        std::string numero, chave;
+    };
+    std::vector<Perdida> perdidas;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        auto rows = checkout.execute("SELECT FIRST 2 M.ID, M.NUMERO, N.CHAVEACESSO FROM MOVIMENTO M"
+                                     " JOIN NFE N ON N.MOVIMENTOID = M.ID ORDER BY M.ID DESC");
+        for (bool mais = !rows.empty(); mais; mais = rows.next())
+            perdidas.insert(perdidas.begin(), {rows.getInt(0), rows.getString(1), rows.getString(2)});
+    }
+    ASSERT_EQ(perdidas.size(), 2u);
+    int vendasNaRetaguarda = 0;
+    {
+        db::Connection bo = db::Connection::open(store.backOffice());
+        vendasNaRetaguarda = bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0});
+    }
+    ASSERT_EQ(Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size(), 3u);
+
+    // Both put back to the copy.
+    store.stopChild("cobrel");
+    std::filesystem::copy_file(copia / "ZELOFF.FDB", store.checkoutDatabase(),
+                               std::filesystem::copy_options::overwrite_existing);
+    PoeDeVolta(copia / "NFCe", store.cobrelHome() / "NFCe");
+    store.restartService("cobrel");
+
+    ASSERT_EQ(venda("7891000100400"), 0) << store.childLog("fault-checkout");
+    EXPECT_EQ(store.childLog("fault-checkout").find("Falha na emissão da Nota"), std::string::npos)
+        << store.childLog("fault-checkout") << LogsDoCheckout(store);
+    std::string chave;
+    int id = 0;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        auto nova = checkout.execute("SELECT FIRST 1 ID, NUMERO, STATUS FROM MOVIMENTO ORDER BY ID DESC");
+        id = nova.getInt("ID");
+        EXPECT_EQ(id, perdidas[0].id) << "the new sale has the first lost sale's id";
+        EXPECT_EQ(nova.getString("STATUS"), "F");
+        auto nota = checkout.execute("SELECT CHAVEACESSO, STATUSNFE FROM NFE WHERE MOVIMENTOID = ?", {id});
+        ASSERT_FALSE(nota.empty()) << LogsDoCheckout(store);
+        chave = nota.getString("CHAVEACESSO");
+        EXPECT_EQ(nota.getInt("STATUSNFE"), 1) << LogsDoCheckout(store);
+        EXPECT_FALSE(nota.next()) << "one note, the refusals ended with the new numbers";
+        EXPECT_EQ(NumeroDaChave(chave), nova.getString("NUMERO"));
+        for (const Perdida &p : perdidas) {
+            EXPECT_NE(chave, p.chave);
+            EXPECT_GT(std::stoll(NumeroDaChave(chave)), std::stoll(p.numero)) << "a fresh number";
+        }
+    }
+    const auto autorizacoes = Autorizacoes(store.sefazFolder() / "autorizacoes.journal");
+    EXPECT_EQ(autorizacoes.size(), 4u);
+    EXPECT_TRUE(!autorizacoes.empty() && autorizacoes.back().key == chave);
+    EXPECT_EQ(RegistrosPendentes(store), std::vector<std::string>{}) << "no refused note kept as sent";
+
+    // The upload: the id is another sale's in the back office, so the agent
+    // moves the sale past it, and the next upload stores it.
+    std::string envios;
+    const auto integrada = [&] {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        return checkout.execute("SELECT INTEGRADO FROM MOVIMENTO WHERE ID = ?", {id}).getString(std::size_t{0}) == "T";
+    };
+    for (int vez = 0; vez < 3 && !integrada(); ++vez) {
+        store.runLumaro({"--enviar-vendas"});
+        envios += store.childLog("lumaro");
+    }
+    db::Connection bo = db::Connection::open(store.backOffice());
+    EXPECT_EQ(envios.find("já estava"), std::string::npos) << envios;
+    EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), vendasNaRetaguarda + 1) << envios;
+    EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV WHERE CHAVEACESSO = ?", {chave}).getInt(std::size_t{0}), 1);
+    for (const Perdida &p : perdidas)
+        EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV WHERE CHAVEACESSO = ?", {p.chave}).getInt(std::size_t{0}), 1);
+    bo.close();
+    db::Connection checkout = db::Connection::open(store.checkout());
+    EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'").getInt(std::size_t{0}),
+              checkout.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(std::size_t{0}));
+    checkout.close();
+    store.stop();
+}
+
+/// A certificate made by anybody with the store's name and CNPJ (no CA of
+/// the authority's behind it), as its PFX with the store's password.
+std::string CertificadoAlheio(const std::filesystem::path &pasta)
+{
+    const auto &certs = testing::testCertificates();
+    const auto pem = pasta / "alheio.pem", chave = pasta / "alheio.key", pfx = pasta / "alheio.pfx";
+    const auto feito = testing::runProgram(
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", chave.string(), "-out", pem.string(),
+         "-days", "365", "-subj", "/C=BR/O=ICP-Brasil/OU=Teste/CN=" + certs.storeName + ":" + certs.cnpj, "-addext",
+         "subjectAltName=otherName:2.16.76.1.3.3;OCTETSTRING:" + certs.cnpj, "-addext",
+         "keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment"});
+    EXPECT_EQ(feito.exitCode, 0) << feito.output;
+    const auto exportado = testing::runProgram({"openssl", "pkcs12", "-export", "-inkey", chave.string(), "-in",
+                                                pem.string(), "-out", pfx.string(), "-passout",
+                                                "pass:" + certs.password, "-keypbe", "AES-256-CBC", "-certpbe",
+                                                "AES-256-CBC", "-macalg", "sha256"});
+    EXPECT_EQ(exportado.exitCode, 0) << exportado.output;
+    return testing::readFile(pfx);
+}
+
+// Sends the file's payload as "EnviaNFCe" to the port and prints the
+// "DadosNotaEnviada" answer, as any local program can.
+constexpr const char *kEnviaNFCe = R"(
+import socket, sys, zlib
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=120)
+def envia(comando, dados):
+    s.sendall(b"pdv-command=" + comando + b"\r\n" + str(len(dados)).encode() + b"\r\n" + dados)
+resto = b""
+def le(n=None):
+    global resto
+    while (n is None and b"\n" not in resto) or (n is not None and len(resto) < n):
+        d = s.recv(65536)
+        if not d:
+            sys.exit("conexão fechada")
+        resto += d
+    if n is None:
+        linha, resto = resto.split(b"\n", 1)
+        return linha.rstrip(b"\r")
+    dados, resto = resto[:n], resto[n:]
+    return dados
+envia(b"connected", b"")
+envia(b"EnviaNFCe", open(sys.argv[2], "rb").read())
+while True:
+    comando = le()
+    dados = le(int(le()))
+    if comando == b"pdv-command=DadosNotaEnviada":
+        sys.stdout.write(zlib.decompress(dados).decode("cp1252"))
+        break
+)";
+
+/// What the invoice service answers the sale in `arquivo` sent from the
+/// account `conta`.
+std::string EnviaComoConta(const std::string &conta, std::uint16_t porta, const std::filesystem::path &arquivo)
+{
+    const auto r = testing::runProgram(
+        testing::runAsAccount(conta, {"/usr/bin/python3", "-c", kEnviaNFCe, std::to_string(porta), arquivo.string()}));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r.output;
+}
+
+std::string CampoDe(const std::string &json, const std::string &chave)
+{
+    try {
+        const auto j = nlohmann::json::parse(json);
+        return j.contains(chave) ? (j[chave].is_string() ? j[chave].get<std::string>() : j[chave].dump())
+                                 : std::string();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+// While the authority is out of reach, an ordinary account of the machine
+// sends the invoice service two sales of the store, with a certificate it
+// made itself: the checkout's next number and 999999998. Neither is issued
+// nor kept, and the service says why; a member of the group the checkout's
+// folder is shared through is served. Back, the checkout sells twice, each
+// sale with its authorised note under its own number, below the series'
+// end. A series with no number left is refused by name before the sale
+// starts, and nothing is rung up.
+TEST(SerieDaLoja, AnotherAccountMovesNoSeriesAndTheSeriesEndIsNamedBeforeTheSale)
+{
+    if (const std::string why = testing::AccountsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    testing::GroupOfTwo turnos;
+    if (!turnos.unavailable().empty())
+        GTEST_SKIP() << turnos.unavailable();
+    testing::SystemAccount outro;
+    if (!outro.made())
+        GTEST_SKIP() << "cannot make an account: " << outro.why();
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const auto venda = [&](const std::string &item) {
+        return store.runToEnd("fault-checkout", SaleArgs(store, {item}), 180000, {"QT_QPA_PLATFORM=offscreen"});
+    };
+    ASSERT_EQ(venda("7891000100103"), 0) << store.childLog("fault-checkout");
+    std::string serie;
+    long long proximo = 0;
+    int ambiente = 2;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        auto pv = checkout.execute("SELECT FIRST 1 SERIE, FILIALAMBIENTENFE FROM PONTOVENDA WHERE CODIGO = ?",
+                                   {std::string(testing::DemoStore::kPontoVenda)});
+        serie = Trim(pv.getString(0));
+        ambiente = pv.getInt(1);
+        proximo = std::stoll(checkout.execute("SELECT FIRST 1 NUMERO FROM MOVIMENTO ORDER BY ID DESC")
+                                 .getString(std::size_t{0})) + 1;
+    }
+    // The checkout's folder shared by the store's two shifts through a group
+    // (put back as it was once the probe is done).
+    struct stat antes {};
+    ASSERT_EQ(::stat(store.checkoutHome().c_str(), &antes), 0);
+    ASSERT_EQ(::chown(store.checkoutHome().c_str(), static_cast<uid_t>(-1), turnos.group().gid()), 0);
+    ::chmod(store.checkoutHome().c_str(), 02770);
+
+    SefazForaDoAr(store, true);
+    testing::TempDir pasta{"faults-alheio"};
+    ::chmod(pasta.path().c_str(), 0755);
+    const std::string pfx = CertificadoAlheio(pasta.path());
+    const auto &certs = testing::testCertificates();
+    const auto pedido = [&](long long numero, int id) {
+        const auto arquivo = pasta / ("venda-" + std::to_string(numero) + ".json");
+        testing::writeFile(arquivo, cobrel::test::vendaJson(certs.password, [&](sale::TNota &n) {
+            n.FilialCertificadoDigitalPfx = EncodeBase64(pfx);
+            n.FilialCnpj = certs.cnpj;
+            n.FilialAmbienteNFe = ambiente;
+            n.Serie = serie;
+            n.FilialSerie = serie;
+            n.Numero = std::to_string(numero);
+            n.Id = id;
+            n.DataEmissao = TDate(DateOf(Now()));
+        }));
+        ::chmod(arquivo.c_str(), 0644);
+        return arquivo;
+    };
+    const auto autorizadas = store.cobrelHome() / "NFCe" / "Autorizadas";
+    const std::string prefixo = certs.cnpj + "-" + std::to_string(ambiente) + "-" + std::to_string(std::stoll(serie)) + "-";
+    for (const auto &[numero, id] : {std::pair{proximo, 900001}, std::pair{999999998LL, 900002}}) {
+        SCOPED_TRACE(numero);
+        const std::string resposta = EnviaComoConta(outro.name(), store.cobrelPort(), pedido(numero, id));
+        EXPECT_NE(CampoDe(resposta, "TipoEmissao"), "8") << resposta;
+        EXPECT_EQ(CampoDe(resposta, "ChaveAcesso"), "") << resposta;
+        EXPECT_NE(CampoDe(resposta, "XMotivo").find("Venda recusada: a conexão é da conta " + outro.name()),
+                  std::string::npos)
+            << resposta;
+        EXPECT_FALSE(std::filesystem::exists(autorizadas / (prefixo + std::to_string(numero) + ".json")));
+        EXPECT_FALSE(std::filesystem::exists(autorizadas / (prefixo + std::to_string(numero) + ".pendente.json")));
+    }
+    // A shift's account of the shared checkout is served (a sale that is no
+    // sale is answered as one).
+    testing::writeFile(pasta / "nada.json", "{");
+    ::chmod((pasta / "nada.json").c_str(), 0644);
+    const std::string servida = EnviaComoConta(turnos.second().name(), store.cobrelPort(), pasta / "nada.json");
+    EXPECT_EQ(CampoDe(servida, "XMotivo"), "Erro ao validar dados JSON") << servida;
+    ::chown(store.checkoutHome().c_str(), static_cast<uid_t>(-1), antes.st_gid);
+    ::chmod(store.checkoutHome().c_str(), antes.st_mode & 07777);
+    SefazForaDoAr(store, false);
+
+    for (const char *item : {"7891000100202", "7891000100301"}) {
+        SCOPED_TRACE(item);
+        ASSERT_EQ(venda(item), 0) << store.childLog("fault-checkout");
+        EXPECT_EQ(store.childLog("fault-checkout").find("Falha na emissão da Nota"), std::string::npos)
+            << store.childLog("fault-checkout");
+        EsperaVendaComNota(store);
+        db::Connection checkout = db::Connection::open(store.checkout());
+        const long long numero = std::stoll(
+            checkout.execute("SELECT FIRST 1 NUMERO FROM MOVIMENTO ORDER BY ID DESC").getString(std::size_t{0}));
+        EXPECT_EQ(numero, proximo++);
+        EXPECT_LT(numero, 999999999LL);
+    }
+
+    // The series' last number used: the start names the series and rings up
+    // nothing, nothing is sent.
+    int vendas = 0;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        checkout.execute("UPDATE PONTOVENDA SET ULTIMONUMERO = '999999999', ULTIMONUMEROALTERADO = 'T' WHERE CODIGO = ?",
+                         {std::string(testing::DemoStore::kPontoVenda)});
+        vendas = checkout.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(std::size_t{0});
+    }
+    const std::size_t autorizacoes = Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size();
+    EXPECT_NE(venda("7891000100400"), 0) << store.childLog("fault-checkout");
+    EXPECT_NE(store.childLog("fault-checkout").find("mensagem: A série " + std::to_string(std::stoll(serie))
+                                                    + " das NFC-e do ponto de venda "
+                                                    + testing::DemoStore::kPontoVenda + " não tem mais números"),
+              std::string::npos)
+        << store.childLog("fault-checkout");
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(std::size_t{0}), vendas);
+        EXPECT_EQ(Trim(checkout.execute("SELECT FIRST 1 ULTIMONUMERO FROM PONTOVENDA WHERE CODIGO = ?",
+                                        {std::string(testing::DemoStore::kPontoVenda)})
+                           .getString(std::size_t{0})),
+                  "999999999");
+    }
+    EXPECT_EQ(Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size(), autorizacoes);
     store.stop();
 }
 

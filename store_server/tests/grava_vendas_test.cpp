@@ -273,9 +273,9 @@ TEST_F(GravaVendas, OneBatchGoesInWholeAndTheSameBatchAgainAddsNothing)
 }
 
 // A sale is already in the back office only when the sale under its id
-// there is that very sale: the note's key decides when both have one, else
-// the number and the moment of emission (a row of the previous release may
-// lack the moment). Another sale under the id refuses this one by name and
+// there is that very sale: two different note keys are two sales; the same
+// key, or none, still needs the same number and moment of emission (a row
+// of the previous release may lack the moment). Another sale under the id refuses this one by name and
 // writes nothing of it.
 TEST_F(GravaVendas, ASaleIsAlreadyThereOnlyWhenTheSaleUnderItsIdIsTheSameSale)
 {
@@ -291,6 +291,13 @@ TEST_F(GravaVendas, ASaleIsAlreadyThereOnlyWhenTheSaleUnderItsIdIsTheSameSale)
         {"a mesma nota", "", "", 10, true},
         {"outra nota", "UPDATE TMOV SET CHAVEACESSO = '35261211222333000181650010000000461000000461' WHERE IDTESSIK = 10",
          "UPDATE TMOV SET CHAVEACESSO = '35261211222333000181650010000000451000000451' WHERE IDTESSIK = 10", 10, false},
+        // A checkout put back to a copy: another sale with the lost sale's
+        // id, number and so its key, sold at another moment.
+        {"a mesma chave, outro momento",
+         "UPDATE TMOV SET HORARIOEMISSAO = DATEADD(1 HOUR TO HORARIOEMISSAO) WHERE IDTESSIK = 10",
+         "UPDATE TMOV SET HORARIOEMISSAO = DATEADD(-1 HOUR TO HORARIOEMISSAO) WHERE IDTESSIK = 10", 10, false},
+        {"a mesma chave, sem o momento (versão anterior)", "UPDATE TMOV SET HORARIOEMISSAO = NULL WHERE IDTESSIK = 10",
+         "", 10, true},
         {"a mesma pré-venda", "", "", 11, true},
         {"sem o momento (versão anterior)", "UPDATE TMOV SET HORARIOEMISSAO = NULL WHERE IDTESSIK = 11",
          "UPDATE TMOV SET HORARIOEMISSAO = '2026-12-17 09:10:00' WHERE IDTESSIK = 11", 11, true},
