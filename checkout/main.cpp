@@ -107,7 +107,23 @@ int main(int argc, char **argv)
     try {
         instancia = presence::InstanceLock::Acquire("ZEL_Tessik_fmx");
     } catch (const std::exception &e) {
+        // The single-instance folder cannot be used by this account (one
+        // of another account's, say): the cashier sees why the checkout does
+        // not open and what to run, not a program that ends without a word.
         std::fprintf(stderr, "%s\n", e.what());
+        WriteLog(std::string("PDV não aberto: ") + e.what());
+        TessikApplication app(argc, argv);
+        checkout::StartScreenReport();
+        // A stop ends the message as it ends the sale screen.
+        QSocketNotifier avisoParada(sinaisParada, QSocketNotifier::Read);
+        QObject::connect(&avisoParada, &QSocketNotifier::activated, &app, [] {
+            while (stopsignals::TakeStopSignal() != 0) {
+            }
+            QCoreApplication::exit(1);
+        });
+        checkout::MsgBox::Show(std::string("O PDV não pode ser aberto por este usuário. ") + e.what(),
+                               checkout::MsgBoxButtons::OK, checkout::MsgBoxIcon::Error,
+                               checkout::MsgBoxDefaultButton::Button1);
         return 1;
     }
     if (!instancia)

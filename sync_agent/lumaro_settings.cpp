@@ -1,11 +1,19 @@
 #include "sync_agent/lumaro_settings.h"
 
+#include "common/app/group_share.h"
 #include "common/db/banco_retaguarda.h"
 #include "common/util/text.h"
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstring>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zel::lumaro {
 
@@ -64,6 +72,77 @@ void coeficientes(const std::string &text, TSuporteSettings &suporte)
         suporte = lido;
 }
 
+// Far above any settings file: a bigger one is not one.
+constexpr std::size_t kMaxSettingsSize = 1 << 20;
+
+// A file with a [Suporte] or [Retaguarda] section holds what the support
+// password and the back-office login are made of.
+bool holdsSecrets(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        line = trimmed(line);
+        if (line == "[Suporte]" || line == "[Retaguarda]")
+            return true;
+    }
+    return false;
+}
+
+// The settings file's text; empty when there is none. Never through a
+// link (two accounts of the store may write the folder), and a file that
+// is there but cannot be read is an error naming it: the defaults would
+// point the agent at a back office nobody serves. What it holds is kept
+// to the key files' rule: in a folder shared with its group the group's to
+// read (0640, the folder's group), so the store's other accounts run the
+// agent with the same settings; elsewhere its owner's alone (0600).
+std::string readSettingsFile(const std::filesystem::path &file, bool &comSegredos)
+{
+    const std::optional<gid_t> group = SharedGroup(file.parent_path());
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return {};
+        std::string why = "Não foi possível ler " + file.string() + ": " +
+                          (error == ELOOP ? std::string("é um link") : std::string(std::strerror(error)));
+        if (error == EACCES && group)
+            why += " (numa pasta compartilhada com o grupo o arquivo é do grupo da pasta, modo 0640: a conta dona "
+                   "o ajusta ao abrir o Lumaro, ou como root chgrp e chmod 640)";
+        throw std::runtime_error(why);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error("Não foi possível ler " + file.string() + ": não é um arquivo comum");
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::runtime_error("Não foi possível ler " + file.string() + ": " + std::strerror(errno));
+        if (text.size() > kMaxSettingsSize)
+            throw std::runtime_error("Não foi possível ler " + file.string() + ": grande demais para um arquivo de "
+                                     "configurações");
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    comSegredos = holdsSecrets(text);
+    // One of ours in the shared folder with another group (copied in, or
+    // written before the folder was shared): the group's, as the key is.
+    if (group && st.st_uid == ::geteuid() && st.st_gid != *group &&
+        ::fchown(fd, static_cast<uid_t>(-1), *group) == 0)
+        ::fstat(fd, &st);
+    bool groups = false;
+    const KeyFileState state = CheckKeyFile(fd, st, group, &groups);
+    if (comSegredos && state == KeyFileState::OthersMayRead && st.st_uid == ::geteuid())
+        ::fchmod(fd, KeyFileMode(groups));
+    return text;
+}
+
 } // namespace
 
 TLumaroSettings TLumaroSettings::Load(const std::filesystem::path &folder)
@@ -75,16 +154,15 @@ TLumaroSettings TLumaroSettings::Load(const std::filesystem::path &folder)
     } catch (const std::exception &e) {
         settings.erroChave = e.what();
     }
-    std::ifstream in(folder / kFileName, std::ios::binary);
+    bool comSegredos = false;
+    std::istringstream in(readSettingsFile(folder / kFileName, comSegredos));
     std::string line, section;
-    bool temSuporte = false;
     while (std::getline(in, line)) {
         line = trimmed(line);
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line.front() == '[' && line.back() == ']') {
             section = line.substr(1, line.size() - 2);
-            temSuporte = temSuporte || section == "Suporte" || section == "Retaguarda";
             continue;
         }
         const auto eq = line.find('=');
@@ -108,12 +186,6 @@ TLumaroSettings TLumaroSettings::Load(const std::filesystem::path &folder)
             dataIso(value, settings.suporte.dataReferencia);
         else if (section == "Suporte" && key == "Coeficientes")
             coeficientes(value, settings.suporte);
-    }
-    if (temSuporte) {
-        std::error_code ec;
-        std::filesystem::permissions(folder / kFileName, std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::replace, ec);
     }
     if (settings.tempoRespostaMin < 1)
         settings.tempoRespostaMin = 1;

@@ -23,8 +23,12 @@ namespace zel::lumaro {
 ///                                    Never logged.
 ///   [Suporte] DataReferencia=2015-03-17  what the support password of the
 ///             Coeficientes=7,13,3,11,5,2,3,17,7  day is built from; nine
-///                                    integers. A file holding [Suporte] is
-///                                    kept readable by its owner only (0600).
+///                                    integers. A file holding [Suporte] or
+///                                    [Retaguarda] is kept readable by its
+///                                    owner only (0600); in a folder shared
+///                                    with its group by its owner and that
+///                                    group (0640, the folder's group), as
+///                                    the key files are.
 struct TLumaroSettings {
     static constexpr const char *kFileName = "Lumaro.ini";
 
@@ -45,6 +49,9 @@ struct TLumaroSettings {
     /// settings built in code): a running agent watches its key file there.
     std::filesystem::path pasta;
 
+    /// The settings of `folder`; the defaults when it holds no Lumaro.ini.
+    /// Throws std::runtime_error naming the file when it is there but
+    /// cannot be read (another account's, a link, not a plain file).
     static TLumaroSettings Load(const std::filesystem::path &folder);
 
     /// The back-office database as the agent reaches it and as the store

@@ -116,15 +116,31 @@ std::string PipedProgram::line(std::chrono::milliseconds timeout)
 
 int PipedProgram::waitExit()
 {
+    if (m_pid <= 0)
+        return m_exit;
     int status = 0;
     ::waitpid(m_pid, &status, 0);
     m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m_exit;
+}
+
+std::optional<int> PipedProgram::ended()
+{
+    if (m_pid <= 0)
+        return m_exit;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+        return std::nullopt;
+    m_pid = -1;
+    m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m_exit;
 }
 
 void PipedProgram::terminate()
 {
-    ::kill(m_pid, SIGTERM);
+    if (m_pid > 0)
+        ::kill(m_pid, SIGTERM);
 }
 
 bool haveProgram(const std::string &name)

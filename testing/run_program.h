@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     std::string line(std::chrono::milliseconds timeout);
     /// Waits for it to end: its exit code, -1 when a signal ended it.
     int waitExit();
+    /// Whether it has ended, without waiting: its exit code as waitExit
+    /// gives it; nullopt while it runs.
+    std::optional<int> ended();
     /// Sends it SIGTERM.
     void terminate();
 
@@ -42,6 +46,7 @@ private:
     pid_t m_pid = -1;
     int m_out = -1;
     std::string m_buffer;
+    int m_exit = -1;
 };
 
 /// Whether a program can be found on PATH.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,45 @@ void setHomeFolder(const std::filesystem::path &folder)
     publishProcessChoice(kProcessHomeVariable, g_home.string());
 }
 
+namespace {
+
+std::string accountName(uid_t uid)
+{
+    if (const passwd *pw = ::getpwuid(uid); pw && pw->pw_name && *pw->pw_name)
+        return pw->pw_name;
+    return std::to_string(uid);
+}
+
+std::string groupName(gid_t gid)
+{
+    if (const group *gr = ::getgrgid(gid); gr && gr->gr_name && *gr->gr_name)
+        return gr->gr_name;
+    return std::to_string(gid);
+}
+
+} // namespace
+
+std::string NotSharedWithThisAccount(const std::filesystem::path &path)
+{
+    struct stat info {}, up {};
+    const bool known = ::lstat(path.c_str(), &info) == 0;
+    const bool folder = known && S_ISDIR(info.st_mode);
+    const std::string owner = known ? accountName(info.st_uid) : std::string("outro usuário");
+    std::string text = std::string(folder ? "A pasta " : "O arquivo ") + path.string() + " pertence " +
+                       (known ? "ao usuário " + owner : std::string("a outro usuário")) + " e não é " +
+                       (folder ? "compartilhada" : "compartilhado") + " com este (" + accountName(::geteuid()) + ")";
+    // Only a folder shared with its group has a group to share this with.
+    if (!known || ::stat(path.parent_path().c_str(), &up) != 0 || !(up.st_mode & S_IWGRP) || (up.st_mode & S_IRWXO))
+        return text + ": grupo e permissões " + (folder ? "da pasta." : "do arquivo.");
+    const std::string group = groupName(up.st_gid), where = path.string();
+    text += ", do grupo " + group + " da pasta " + path.parent_path().string() + ": " + (folder ? "foi criada" : "foi criado") +
+            " antes de a pasta passar ao grupo. Abra o programa uma vez como " + owner + ", que " + (folder ? "a" : "o") +
+            " passa ao grupo, ou, como root: ";
+    if (folder)
+        return text + "chgrp -R " + group + " " + where + "; chmod -R g=u,o= " + where + "; chmod 2770 " + where;
+    return text + "chgrp " + group + " " + where + "; chmod 660 " + where;
+}
+
 std::string RootOnAnotherAccountsFolder(const std::filesystem::path &folder)
 {
     if (::geteuid() != 0)
@@ -136,8 +176,7 @@ std::filesystem::path sharedSubfolder(const std::filesystem::path &parent, const
     if (!S_ISDIR(info.st_mode) || (info.st_mode & S_IWOTH))
         throw std::runtime_error("A pasta " + folder.string() + " não é uma pasta protegida (link ou gravável por todos).");
     if (info.st_uid != ::geteuid() && ::access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
-        throw std::runtime_error("A pasta " + folder.string() + " pertence a outro usuário e não é compartilhada com este (" +
-                                 "grupo e permissões da pasta).");
+        throw std::runtime_error(NotSharedWithThisAccount(folder));
     return folder;
 }
 

@@ -48,6 +48,13 @@ std::filesystem::path sharedSubfolder(const std::filesystem::path &parent, const
 /// account out of its own database.
 std::string RootOnAnotherAccountsFolder(const std::filesystem::path &folder);
 
+/// Why `path` (a folder of a program's home folder, or a file in one), which
+/// belongs to another account, cannot be used by this one, and what to run:
+/// in a folder shared with its group, opening the program once as its
+/// owner (which shares what it made alone) or root's commands that make it
+/// the group's.
+std::string NotSharedWithThisAccount(const std::filesystem::path &path);
+
 /// Reads "--home DIR" or "--home=DIR" out of a program's arguments, applies
 /// it with setHomeFolder and removes it from the list. Returns true when an
 /// option was found.

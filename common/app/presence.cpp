@@ -97,8 +97,15 @@ std::optional<InstanceLock> InstanceLock::Acquire(const std::string &name)
     const std::filesystem::path folder = RuntimeFolder();
     const std::filesystem::path path = folder / name;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        // Another account's lock, made before the folder was the group's.
+        const int error = errno;
+        struct stat info {};
+        if (error == EACCES && ::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+            throw std::runtime_error("Não foi possível abrir " + path.string() + ": " + NotSharedWithThisAccount(path));
+        errno = error;
         throw systemError("Não foi possível abrir " + path.string());
+    }
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid())
         shareEntry(fd, path, folder);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,10 +84,45 @@ bool appears(const fs::path &path, std::chrono::seconds limit = 120s)
     return fs::exists(path);
 }
 
+// A private X server (Xvfb) of `size` ("1366x768"), on which any local
+// account may draw; stopped with the object.
+class XServer {
+public:
+    explicit XServer(const std::string &size)
+        : m_x({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"})
+    {
+        const std::string number = m_x.line(60s);
+        if (!number.empty())
+            display = ":" + number;
+    }
+    /// The checkout's session on it, for `started`.
+    std::vector<std::string> session() const { return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}; }
+
+private:
+    zel::testing::PipedProgram m_x;
+
+public:
+    std::string display; // empty when it did not start
+};
+
+// The checkout as `user` on the installed folder (on `x` when given, else
+// offscreen) until its screen report shows `part` or it ends: the report.
+std::string checkoutShows(zel::testing::PipedProgram &checkout, const fs::path &report, const std::string &part)
+{
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    std::string screen;
+    while (!has(screen, part) && std::chrono::steady_clock::now() < end && !checkout.ended()) {
+        std::this_thread::sleep_for(200ms);
+        if (fs::exists(report))
+            screen = zel::testing::readFile(report);
+    }
+    return screen;
+}
+
 // The agent and the checkout open as `user` on the installed folder: the
-// agent's presence socket answers, the checkout shows its login; both are
-// stopped by SIGTERM and end with 0.
-void agentAndCheckoutOpen(const fs::path &prefix, const std::string &user)
+// agent's presence socket answers, the checkout shows its login (on `x`
+// when given); both are stopped by SIGTERM and end with 0.
+void agentAndCheckoutOpen(const fs::path &prefix, const std::string &user, const XServer *x = nullptr)
 {
     SCOPED_TRACE(user);
     const fs::path tessik = prefix / "Tessik";
@@ -95,15 +131,13 @@ void agentAndCheckoutOpen(const fs::path &prefix, const std::string &user)
     zel::testing::PipedProgram agent(started(user, {(tessik / "lumaro").string(), "-M"}), true);
     EXPECT_TRUE(appears(tessik / ".run" / "FMTfrmConfigPDV")) << agent.line(1s);
     fs::remove(report);
-    zel::testing::PipedProgram checkout(
-        started(user, {(tessik / "tessik").string()}, {"ZEL_TESSIK_TELA=" + report.string()}), true);
-    const auto end = std::chrono::steady_clock::now() + 120s;
-    std::string screen;
-    while (!has(screen, "edtUsuarioLogin") && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(200ms);
-        if (fs::exists(report))
-            screen = zel::testing::readFile(report);
+    std::vector<std::string> env{"ZEL_TESSIK_TELA=" + report.string()};
+    if (x) {
+        const auto session = x->session();
+        env.insert(env.end(), session.begin(), session.end());
     }
+    zel::testing::PipedProgram checkout(started(user, {(tessik / "tessik").string()}, env), true);
+    const std::string screen = checkoutShows(checkout, report, "edtUsuarioLogin");
     EXPECT_TRUE(has(screen, "edtUsuarioLogin")) << screen << checkout.line(1s);
     checkout.terminate();
     EXPECT_EQ(checkout.waitExit(), 0);
@@ -249,6 +283,115 @@ TEST_F(InstalledAccounts, TwoAccountsSharingTheFolderThroughItsGroupEachRunTheAg
     struct stat info {};
     ASSERT_EQ(::stat((tessik / ".run").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 02770u);
+}
+
+// README: the group added to a checkout its first account has already used
+// alone, whose single-instance folder, log, engine's lock folder and agent's
+// settings were made that account's alone. With step 2's commands only, the
+// second account's checkout says on its screen what to run (for the folder,
+// then for the lock in it), not a program that ends without a word; with the
+// README's commands for a used checkout too, the second account's agent
+// runs on the first cashier's settings and its checkout opens on the
+// screen, as the first account's still do.
+TEST_F(InstalledAccounts, TheGroupAddedToAUsedCheckoutLetsTheSecondAccountsCheckoutOpenOnItsScreen)
+{
+    if (!fs::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed";
+    Group loja;
+    if (!loja.made())
+        GTEST_SKIP() << "cannot make a group";
+    Account first(loja.name()), second(loja.name());
+    if (!first.made() || !second.made())
+        GTEST_SKIP() << "cannot make the accounts: " << first.why() << second.why();
+    XServer x("1366x768");
+    ASSERT_FALSE(x.display.empty());
+    const fs::path tessik = prefix / "Tessik";
+    // Step 2 for one account, step 5's settings as its cashier keeps them,
+    // and a day of its use.
+    ASSERT_EQ(runProgram({"chown", "-R", first.name() + ":", tessik.string()}).exitCode, 0);
+    ::chmod((tessik / "DADOS").c_str(), 0700);
+    const fs::path settings = tessik / "Lumaro.ini";
+    zel::testing::writeFile(settings, "[Servidor]\nPorta=" + std::to_string(zel::testing::freeLoopbackPort()) +
+                                          "\n[Retaguarda]\nUsuario=agente\nSenha=segredo\n");
+    ASSERT_EQ(::chown(settings.c_str(), first.uid(), first.gid()), 0);
+    ::chmod(settings.c_str(), 0600);
+    agentAndCheckoutOpen(prefix, first.name(), &x);
+    for (const char *made : {".run", "Log", "DADOS/.firebird-lock"})
+        EXPECT_TRUE(fs::is_directory(tessik / made)) << made;
+
+    // Step 2's group, as the README gives it.
+    const std::string t = tessik.string(), g = loja.name();
+    const auto asRoot = [](const std::string &commands) {
+        const auto r = runProgram({"/bin/sh", "-ec", commands});
+        EXPECT_EQ(r.exitCode, 0) << commands << "\n" << r.output;
+    };
+    asRoot("chgrp -R " + g + " " + t + "; chmod 2770 " + t + " " + t + "/DADOS; chmod 660 " + t + "/DADOS/ZELOFF.FDB");
+
+    // The second cashier's checkout, on its screen: why and what to run,
+    // whole on the screens a checkout has.
+    const fs::path report = tessik / ("tela-" + second.name() + ".txt");
+    for (const std::string size : {"1366x768", "1024x768", "1920x1080"}) {
+        SCOPED_TRACE(size);
+        XServer screen(size);
+        ASSERT_FALSE(screen.display.empty());
+        auto env = screen.session();
+        env.push_back("ZEL_TESSIK_TELA=" + report.string());
+        fs::remove(report);
+        zel::testing::PipedProgram checkout(started(second.name(), {(tessik / "tessik").string()}, env), true);
+        const std::string shown = checkoutShows(checkout, report, "chmod 2770");
+        for (const std::string &part : {std::string("O PDV não pode ser aberto por este usuário"), (tessik / ".run").string(),
+                                        "pertence ao usuário " + first.name(), "Abra o programa uma vez como " + first.name(),
+                                        "chgrp -R " + g + " " + (tessik / ".run").string()})
+            EXPECT_TRUE(has(shown, part)) << part << "\n" << shown << checkout.line(1s);
+        const int width = std::stoi(size), height = std::stoi(size.substr(size.find('x') + 1));
+        for (const char *widget : {"lblMsgBox", "btnMsgBox1"}) {
+            // "w <window> <name> <class> x y w h <fits> ..."
+            const auto at = shown.find(std::string("\t") + widget + "\t");
+            ASSERT_NE(at, std::string::npos) << widget << "\n" << shown;
+            std::istringstream fields(shown.substr(shown.find('\t', at + 1) + 1));
+            std::string kind;
+            int left = -1, top = -1, w = 0, h = 0, fits = 0;
+            fields >> kind >> left >> top >> w >> h >> fits;
+            EXPECT_TRUE(left >= 0 && top >= 0 && left + w <= width && top + h <= height)
+                << widget << " at " << left << "," << top << " " << w << "x" << h;
+            EXPECT_EQ(fits, 1) << widget;
+        }
+        checkout.terminate();
+        EXPECT_EQ(checkout.waitExit(), 1);
+    }
+
+    // Only the folder made the group's: its lock, still the first
+    // account's alone, is named the same way.
+    asRoot("chmod 2770 " + t + "/.run");
+    {
+        auto env = x.session();
+        env.push_back("ZEL_TESSIK_TELA=" + report.string());
+        fs::remove(report);
+        zel::testing::PipedProgram checkout(started(second.name(), {(tessik / "tessik").string()}, env), true);
+        const std::string lock = (tessik / ".run" / "ZEL_Tessik_fmx").string();
+        const std::string shown = checkoutShows(checkout, report, "chmod 660");
+        for (const std::string &part : {"O arquivo " + lock + " pertence ao usuário " + first.name(),
+                                        "chgrp " + g + " " + lock + "; chmod 660 " + lock})
+            EXPECT_TRUE(has(shown, part)) << part << "\n" << shown << checkout.line(1s);
+        checkout.terminate();
+        EXPECT_EQ(checkout.waitExit(), 1);
+    }
+
+    // The README's commands for a checkout already used.
+    asRoot("cd " + t + "; chmod -R g=u,o= .run Log DADOS/.firebird-lock; chmod 2770 .run Log DADOS/.firebird-lock; "
+           "chmod 640 Lumaro.ini");
+    agentAndCheckoutOpen(prefix, second.name(), &x);
+    agentAndCheckoutOpen(prefix, first.name(), &x);
+    agentAndCheckoutOpen(prefix, second.name(), &x);
+    // Each opened its database (the engine's lock folder is the group's).
+    for (const auto &day : fs::directory_iterator(tessik / "Log"))
+        EXPECT_FALSE(has(zel::testing::readFile(day.path()), "Banco de dados local não aberto")) << zel::testing::readFile(day.path());
+    struct stat info {};
+    ASSERT_EQ(::stat((tessik / ".run").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+    EXPECT_EQ(info.st_gid, loja.gid());
+    ASSERT_EQ(::stat(settings.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 } // namespace

@@ -34,6 +34,7 @@
 #include <csignal>
 #include <iostream>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -950,74 +951,131 @@ TEST_F(EnvioProgramas, TheOneShotUploadSendsTheWholeBacklogBatchAfterBatch)
 
 // Two accounts of the store (one per shift) share the checkout's folder
 // through a group, as the README sets it up: 02770 folders, the database
-// 0660, the store key copied in as the first cashier's (0600). Each in turn
-// sends its sales through the store link: the key becomes the group's
-// (0640) at the first account's run and the second reads it, and each
-// run's lines are kept in the folder's log, which is the group's.
+// 0660, the store key copied in as the first cashier's (0600) and the
+// agent's settings written by the first cashier (0600). Each in turn
+// sends its sales through the store link: the key and the settings become
+// the group's (0640) at the first account's run and the second reads them
+// (before that, the settings it cannot read are an error naming them, not
+// the defaults), and each run's lines are kept in the folder's log, which
+// is the group's.
 TEST_F(EnvioProgramas, TwoAccountsOfTheFoldersGroupEachSendTheirSalesThroughTheStoreLink)
 {
     const zel::testing::GroupOfTwo loja;
     if (!loja.unavailable().empty())
         GTEST_SKIP() << loja.unavailable();
     const zel::testing::SystemAccount &primeiro = loja.first(), &segundo = loja.second();
+    paraCargaCompleta();
     iniciaHalvex();
 
     const fs::path pasta = home.path(), banco = pasta / "DADOS" / "ZELOFF.FDB";
-    const fs::path chave = pasta / net::StoreKey::kFileName;
+    const fs::path chave = pasta / net::StoreKey::kFileName, ini = pasta / "Lumaro.ini";
     const auto compartilha = [&] {
         ASSERT_EQ(zel::testing::runProgram({"chown", "-R", primeiro.name() + ":" + loja.group().name(), pasta.string()}).exitCode,
                   0);
         ::chmod(pasta.c_str(), 02770);
         ::chmod((pasta / "DADOS").c_str(), 02770);
         ::chmod(banco.c_str(), 0660);
-        ::chmod((pasta / "Lumaro.ini").c_str(), 0640);
     };
     // Each run of the agent as an account: the database is theirs alone
     // meanwhile.
-    const auto enviaComo = [&](const zel::testing::SystemAccount &conta) {
+    const auto comoConta = [&](const zel::testing::SystemAccount &conta, const std::string &acao) {
         local.reset();
         compartilha();
         return zel::testing::runProgram(
-            zel::testing::runAsAccount(conta.name(), {ZEL_LUMARO_PROGRAM, "--home", pasta.string(), "--enviar-vendas"}));
+            zel::testing::runAsAccount(conta.name(), {ZEL_LUMARO_PROGRAM, "--home", pasta.string(), acao}));
+    };
+    const auto enviaComo = [&](const zel::testing::SystemAccount &conta) { return comoConta(conta, "--enviar-vendas"); };
+    const auto modo = [](const fs::path &arquivo) {
+        struct stat info {};
+        EXPECT_EQ(::stat(arquivo.c_str(), &info), 0) << arquivo;
+        return std::pair<mode_t, gid_t>{info.st_mode & 07777, info.st_gid};
     };
     compartilha();
-    // Step 3 of the checkout's setup: the key as the first cashier's.
-    ASSERT_EQ(::chown(chave.c_str(), primeiro.uid(), primeiro.gid()), 0);
-    ::chmod(chave.c_str(), 0600);
+    // Step 3 of the checkout's setup: the key as the first cashier's; step
+    // 5: the agent's settings as the first cashier keeps them.
+    for (const fs::path &arquivo : {chave, ini}) {
+        ASSERT_EQ(::chown(arquivo.c_str(), primeiro.uid(), primeiro.gid()), 0);
+        ::chmod(arquivo.c_str(), 0600);
+    }
+
+    // Before the first cashier's agent has run, the second cannot read the
+    // settings: said, naming the file; nothing sent on made-up settings.
+    const auto antes = enviaComo(segundo);
+    EXPECT_EQ(antes.exitCode, 1) << antes.output;
+    EXPECT_NE(antes.output.find("Não foi possível ler " + ini.string()), std::string::npos) << antes.output;
+    EXPECT_EQ(antes.output.find("não está entre os bancos servidos"), std::string::npos) << antes.output;
 
     const auto um = enviaComo(primeiro);
     EXPECT_EQ(um.exitCode, 0) << um.output << logs();
-    struct stat info {};
-    ASSERT_EQ(::stat(chave.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(info.st_gid, loja.group().gid());
+    for (const fs::path &arquivo : {chave, ini})
+        EXPECT_EQ(modo(arquivo), (std::pair<mode_t, gid_t>{0640u, loja.group().gid()})) << arquivo;
     const std::size_t linhasDoPrimeiro = logs().size();
     EXPECT_GT(linhasDoPrimeiro, 0u) << um.output;
 
-    // The second shift's sales.
+    // The second shift's sales, sent on the first cashier's settings.
     local = std::make_unique<db::Connection>(db::Connection::open({banco.string()}));
     maisVendas(3);
     const auto dois = enviaComo(segundo);
     EXPECT_EQ(dois.exitCode, 0) << dois.output << logs();
     EXPECT_EQ(dois.output.find("loja.chave"), std::string::npos) << dois.output;
+    EXPECT_EQ(dois.output.find("Lumaro.ini"), std::string::npos) << dois.output;
     EXPECT_GT(logs().size(), linhasDoPrimeiro) << dois.output;
     // The log is the group's: its folder and the day's file.
-    ASSERT_EQ(::stat((pasta / "Log").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 02770u);
-    EXPECT_EQ(info.st_gid, loja.group().gid());
-    for (const auto &f : fs::directory_iterator(pasta / "Log")) {
-        ASSERT_EQ(::stat(f.path().c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0660u) << f.path();
-    }
+    EXPECT_EQ(modo(pasta / "Log"), (std::pair<mode_t, gid_t>{02770u, loja.group().gid()}));
+    for (const auto &f : fs::directory_iterator(pasta / "Log"))
+        EXPECT_EQ(modo(f.path()).first, 0660u) << f.path();
     db::Connection b = bo.connect();
     EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), 5);
     local = std::make_unique<db::Connection>(db::Connection::open({banco.string()}));
     EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F'"), 0);
-    // The first account's next run keeps the group's key as it is.
+    // And its full load, from the same back office (uploads stay manual).
+    b.execute("UPDATE TPONTOVENDA SET TEMPOAUTOSINC = NULL WHERE CODPONTOVENDA = '003'");
+    b.execute("UPDATE TPRODUTO SET NOMEFANTASIA = 'Cerveja do segundo turno' WHERE CODPRD = 'P001'");
+    const auto carga = comoConta(segundo, "--carga-completa");
+    EXPECT_EQ(carga.exitCode, 0) << carga.output << logs();
+    local = std::make_unique<db::Connection>(db::Connection::open({banco.string()}));
+    EXPECT_EQ(local->execute("SELECT DESCRICAO FROM PRODUTO WHERE CODIGO = 'P001'").getString(std::size_t{0}),
+              "Cerveja do segundo turno");
+    // The first account's next run keeps the group's files as they are.
     const auto tres = enviaComo(primeiro);
     EXPECT_EQ(tres.exitCode, 0) << tres.output;
-    ASSERT_EQ(::stat(chave.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    for (const fs::path &arquivo : {chave, ini})
+        EXPECT_EQ(modo(arquivo).first, 0640u) << arquivo;
+}
+
+// The agent's settings file is there but cannot be read: the run stops
+// naming it, and nothing is sent on settings it made up.
+TEST_F(EnvioProgramas, ASettingsFileThatCannotBeReadStopsTheRunNamingIt)
+{
+    iniciaHalvex();
+    const fs::path ini = home.path() / "Lumaro.ini", outro = home.path() / "outro.ini";
+    fs::copy_file(ini, outro);
+    const struct {
+        const char *nome;
+        std::function<void()> poe;
+        const char *motivo;
+    } casos[] = {
+        // Two accounts may write the folder: a link is never followed.
+        {"um link", [&] { fs::create_symlink(outro, ini); }, "é um link"},
+        {"uma pasta", [&] { fs::create_directory(ini); }, "não é um arquivo comum"},
+    };
+    for (const auto &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        fs::remove_all(ini);
+        caso.poe();
+        const Saida s = roda("--enviar-vendas");
+        EXPECT_EQ(s.codigo, 1) << s.texto;
+        EXPECT_NE(s.texto.find("Não foi possível ler " + ini.string() + ": " + caso.motivo), std::string::npos)
+            << s.texto;
+        EXPECT_NE(logs().find("Não foi possível ler " + ini.string()), std::string::npos) << logs();
+    }
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'"), 0);
+    // The file back in its place: sent.
+    fs::remove_all(ini);
+    fs::copy_file(outro, ini);
+    const Saida s = roda("--enviar-vendas");
+    EXPECT_EQ(s.codigo, 0) << s.texto;
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'"), 2);
 }
 
 // A churn of connections from the checkout's own address, over the cap

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 int main(int argc, char **argv)
@@ -17,9 +18,15 @@ int main(int argc, char **argv)
     TSuporteSettings suporte;
     const char *data = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
-            suporte = TLumaroSettings::Load(argv[++i]).suporte;
-        else if (!data && argv[i][0] != '-')
+        if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
+            try {
+                suporte = TLumaroSettings::Load(argv[++i]).suporte;
+            } catch (const std::exception &e) {
+                // A password from the defaults would not be the checkout's.
+                std::fprintf(stderr, "senha-suporte: %s\n", e.what());
+                return 1;
+            }
+        } else if (!data && argv[i][0] != '-')
             data = argv[i];
         else {
             std::fprintf(stderr, "uso: senha-suporte [aaaa-mm-dd] [--config PASTA]\n");
