@@ -1052,7 +1052,8 @@ TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
         return linha;
     };
     const std::vector<std::string> indices{"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC",
-                                           "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED"};
+                                           "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED",
+                                           "IX_TPROMOCAO_TERMINIO"};
     auto indicesNoBanco = [&] {
         zel::db::Connection bo = zel::db::Connection::open(store->backOffice());
         int n = 0;

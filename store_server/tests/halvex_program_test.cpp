@@ -507,13 +507,14 @@ bool temIndice(db::Connection &c, const std::string &tabela, const std::string &
     return std::find(nomes.begin(), nomes.end(), nome) != nomes.end();
 }
 
-// A back office as the previous release set it up: without the four
-// indexes the upload's cash line, the full load's last sale and the idle
-// changed-only check rely on.
+// A back office as the previous release set it up: without the indexes
+// the upload's cash line, the full load's last sale, the idle changed-only
+// check and the running promotions rely on.
 void semIndicesNovos(db::Connection &c)
 {
     for (const char *indice :
-         {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED"})
+         {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED",
+          "IX_TPROMOCAO_TERMINIO"})
         c.executeRaw(std::string("DROP INDEX ") + indice);
 }
 
@@ -541,14 +542,16 @@ TEST(HalvexProgram, MakesTheMissingIndexesOfAnOlderBackOffice)
             return temIndice(olha, "TMOV", "IX_TMOV_TESSIK_DESC") &&
                    temIndice(olha, "FSESSAOCAIXA", "IX_FSESSAOCAIXA_TESSIK_DESC") &&
                    temIndice(olha, "FEXTRATO", "IX_FEXTRATO_CHAVEPDV") &&
-                   temIndice(olha, "TINTEGRACAOEXP", "IX_TINTEGRACAOEXP_RAISED");
+                   temIndice(olha, "TINTEGRACAOEXP", "IX_TINTEGRACAOEXP_RAISED") &&
+                   temIndice(olha, "TPROMOCAO", "IX_TPROMOCAO_TERMINIO");
         }, std::chrono::seconds(120));
         EXPECT_TRUE(feitos) << nettest::logFolderText(home / "Log");
         EXPECT_EQ(halvex.stop(), 0);
     }
     const std::string log = nettest::logFolderText(home / "Log");
     for (const char *indice :
-         {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED"})
+         {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED",
+          "IX_TPROMOCAO_TERMINIO"})
         EXPECT_NE(log.find(std::string("Índice ") + indice + " criado no banco retaguarda"), std::string::npos) << log;
 
     EXPECT_EQ(log.find("conferidos"), std::string::npos) << log;
