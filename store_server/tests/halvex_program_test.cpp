@@ -281,6 +281,43 @@ TEST(HalvexProgram, ServesItsBackOfficeUntilSigterm)
     EXPECT_TRUE(logged);
 }
 
+// One store server serving two branches of the back office: whoever holds
+// its key loads every branch's certificate and its password, a checkout of
+// either branch and a copy of one renamed to the other's point of sale
+// alike. The key is the store server's, not a branch's.
+TEST(HalvexProgram, ItsKeyOpensEveryBranchItServes)
+{
+    BackOffice bo;
+    {
+        db::Connection c = bo.connect();
+        c.execute("UPDATE GFILIAL SET CERTIFICADOPFX = 'RG9pcw==', SENHACERTIFICADO = 'U2VuaGEgZG9pcw=='"
+                  " WHERE CODEMPRESA = 1 AND CODFILIAL = 2");
+    }
+    TempDir home("halvex-home");
+    const std::uint16_t port = freePort();
+    writeHalvexIni(home.path(), port, bo.path());
+    HalvexProcess halvex(home.path(), port);
+    const auto senhaDe = [](const json::TBasicJson *pdvs, const std::string &pdv) {
+        const json::TBasicJson *linha = row(pdvs, "CODIGO", pdv);
+        const json::TBasicJson *senha = linha ? linha->Find("FILIALSENHACERTIFICADO") : nullptr;
+        return senha ? senha->AsString() : std::string("(nada)");
+    };
+    // Point of sale "003" is of branch 1, "004" of branch 2.
+    for (const char *pedido : {"atualizacao_completa;003", "atualizacao_completa;004", "atualiza_pontovenda;004"}) {
+        SCOPED_TRACE(pedido);
+        const std::string texto(pedido);
+        const std::size_t ponto = texto.find(';');
+        const Frames f = request(halvex.peer(), texto.substr(0, ponto) + ";" + argumento(texto.substr(ponto + 1), bo.path()));
+        ASSERT_FALSE(f.frames.empty());
+        const auto resposta = json::StrToBasicJson(f.frames[0].second);
+        ASSERT_TRUE(resposta);
+        const json::TBasicJson *pdvs = dataset(*resposta, "Ponto_de_Venda");
+        EXPECT_EQ(senhaDe(pdvs, "003"), "U2VuaGE=");
+        EXPECT_EQ(senhaDe(pdvs, "004"), "U2VuaGEgZG9pcw==");
+    }
+    EXPECT_EQ(halvex.stop(), 0);
+}
+
 // Nine checkouts take a full load at once from the store server, one at a
 // time on the back office (CargasSimultaneas=1), while a cashier asks for a
 // customer's credit limit: the answer comes while the first load still
