@@ -307,7 +307,8 @@ TEST(HalvexProgram, ItsKeyOpensEveryBranchItServes)
         SCOPED_TRACE(pedido);
         const std::string texto(pedido);
         const std::size_t ponto = texto.find(';');
-        const Frames f = request(halvex.peer(), texto.substr(0, ponto) + ";" + argumento(texto.substr(ponto + 1), bo.path()));
+        const Frames f =
+            request(halvex.peer(), texto.substr(0, ponto) + ";" + argumento(texto.substr(ponto + 1), bo.path()));
         ASSERT_FALSE(f.frames.empty());
         const auto resposta = json::StrToBasicJson(f.frames[0].second);
         ASSERT_TRUE(resposta);
