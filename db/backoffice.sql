@@ -381,6 +381,9 @@ CREATE TABLE TPROMOCAO (
   INATIVO       CHAR(1),
   CONSTRAINT PK_TPROMOCAO PRIMARY KEY (CODEMPRESA, IDPROMOCAO)
 );
+/* The promotions still running, without the past ones that pile up: what
+   every full and changed-only load reads. */
+CREATE INDEX IX_TPROMOCAO_TERMINIO ON TPROMOCAO (DTA_TERMINIO);
 
 CREATE TABLE TPROMITEM (
   CODEMPRESA  SMALLINT NOT NULL,

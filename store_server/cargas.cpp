@@ -13,7 +13,9 @@
 #include "common/util/datetime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -197,11 +199,26 @@ private:
     bool m_primeiraLinha = true;
 };
 
+/// The earliest calendar day now in force anywhere (the date at UTC-12).
+/// This machine's clock need not be the store's (a store server in UTC for
+/// a store in São Paulo is already on tomorrow's date at 21:00 there): a
+/// promotion whose last day is on or after this one may still be running
+/// where the checkout is. The checkout, on its own clock, decides.
+TDate primeiroDiaEmCurso()
+{
+    const std::time_t agora =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - std::time_t{12 * 3600};
+    std::tm utc{};
+    gmtime_r(&agora, &utc);
+    return TDate{EncodeDate(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday)};
+}
+
 db::Params loadParams(const THalvexSettings &settings, const std::string &pdv)
 {
     db::Params params;
     params.set("CODPDV", pdv);
-    params.set("HOJE", db::Value{TDate{Date()}});
+    params.set("HOJE", db::Value{primeiroDiaEmCurso()});
+    params.set("HOJELOCAL", db::Value{TDate{Date()}});
     params.set("ORIGEMBANDEIRA", settings.origemBandeira);
     return params;
 }

@@ -144,13 +144,21 @@ std::string Promocao(Carga carga)
         "SELECT I.CODEMPRESA, I.IDPROMOCAO AS CODIGO, I.CODPRD AS PRODUTOCODIGO, I.TIPO, P.PRECO1, " +
         valor +
         " AS V, PR.DTA_INICIO AS DATAINICIO, PR.DTA_TERMINIO AS DATAFIM"
-        " FROM TPROMITEM I"
-        " JOIN TPROMOCAO PR ON PR.CODEMPRESA = I.CODEMPRESA AND PR.IDPROMOCAO = I.IDPROMOCAO"
+        // The promotions lead (an outer join keeps them first, whatever the
+        // statistics say), their items follow by their key.
+        " FROM TPROMOCAO PR"
+        " LEFT JOIN TPROMITEM I ON I.CODEMPRESA = PR.CODEMPRESA AND I.IDPROMOCAO = PR.IDPROMOCAO"
         " LEFT JOIN TPRODUTO P ON P.CODEMPRESA = I.CODEMPRESA AND P.CODPRD = I.CODPRD"
-        " WHERE COALESCE(PR.INATIVO, 'F') <> 'T' AND COALESCE(I.INATIVO, 'F') <> 'T'";
-    if (carga != Carga::Promocao)
-        sql += " AND PR.DTA_TERMINIO >= :HOJE";
-    return sql + ") X ORDER BY X.CODEMPRESA, X.CODIGO, X.PRODUTOCODIGO";
+        " WHERE I.IDPROMOCAO IS NOT NULL AND COALESCE(PR.INATIVO, 'F') <> 'T' AND COALESCE(I.INATIVO, 'F') <> 'T'";
+    if (carga == Carga::Promocao)
+        return sql + ") X ORDER BY X.CODEMPRESA, X.CODIGO, X.PRODUTOCODIGO";
+    // From the earliest day in force anywhere (the store may be behind this
+    // machine's clock), by the index on the last day: the promotions of past
+    // years are never read. Those already ended by this machine's own date
+    // come first: a checkout keeps one promotion per product, the last one
+    // it is sent, and one that ended must not take a running one's place.
+    sql += " AND PR.DTA_TERMINIO >= :HOJE";
+    return sql + ") X ORDER BY X.CODEMPRESA, IIF(X.DATAFIM < :HOJELOCAL, 0, 1), X.CODIGO, X.PRODUTOCODIGO";
 }
 
 std::string FormaPagamento(Carga carga)

@@ -59,6 +59,7 @@ const std::vector<TIndiceNecessario> &IndicesNecessarios()
         {"IX_FSESSAOCAIXA_TESSIK_DESC", "FSESSAOCAIXA", {"CODEMPRESA", "CODFILIAL", "CODPONTOVENDA", "IDTESSIK"}, true},
         {"IX_FEXTRATO_CHAVEPDV", "FEXTRATO", {"CODEMPRESA", "CODFILIAL", "KEYPDV"}, false},
         {"IX_TINTEGRACAOEXP_RAISED", "TINTEGRACAOEXP", {"CODPONTOVENDA", "SYNC_FLAG", "ORIGEM", "CHAVE"}, false},
+        {"IX_TPROMOCAO_TERMINIO", "TPROMOCAO", {"DTA_TERMINIO"}, false},
     };
     return indices;
 }

@@ -254,6 +254,17 @@ void reenviaPerdidos(db::Connection &conexao, const std::optional<std::int64_t> 
                  " vão de novo no próximo envio.");
 }
 
+// The store server sends the promotions that may still run where the store
+// is (its own clock need not be the store's): those this checkout's date has
+// seen end go no further. The checkout keeps one promotion per product, and
+// an ended one must not take a running one's place.
+void semPromocoesEncerradas(TSetClasses &carga, const TDate &hoje)
+{
+    std::erase_if(carga.Promocao, [&](const auto &p) {
+        return p && p->DataFim.GetHasValue() && p->DataFim.GetValue() < hoje;
+    });
+}
+
 } // namespace
 
 bool AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo)
@@ -307,6 +318,7 @@ void TAplicacaoCarga::Parte(TSetClasses &carga)
         return ECargaFalhou(etapa, e.what());
     };
     try {
+        semPromocoesEncerradas(carga, m_opcoes.hoje);
         verificaPontosVenda(m_conexao, carga, m_dataIbpt, m_opcoes.linkAberto);
     } catch (const std::exception &e) {
         throw falha(TEtapaCarga::VerificaPontosVenda, e);

@@ -12,6 +12,8 @@
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
+#include <ctime>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -459,6 +461,120 @@ TEST(EndToEnd, ARunningAgentRunsTheOneShotActionsAndReportsAFailure)
     EXPECT_EQ(store.runLumaro({"--enviar-vendas"}), 1) << store.childLog("lumaro");
     EXPECT_NE(store.childLog("lumaro").find("lumaro --enviar-vendas: "), std::string::npos);
     EXPECT_TRUE(store.childRunning("agente"));
+}
+
+/// This process, and the programs it starts while it lives, on a clock
+/// whose hour is `hora` now: a POSIX zone named `nome`, hours from UTC as
+/// needed (minutes and seconds as UTC's). TZ is put back when it ends.
+class RelogioDoProcesso {
+public:
+    RelogioDoProcesso(const std::string &nome, int hora)
+    {
+        if (const char *antes = std::getenv("TZ"))
+            m_antes = antes;
+        const std::time_t agora = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&agora, &utc);
+        // POSIX: local time = UTC - offset.
+        int offset = ((utc.tm_hour - hora) % 24 + 24) % 24;
+        if (offset > 12)
+            offset -= 24;
+        m_zona = nome + std::to_string(offset);
+        if (offset >= 0)
+            m_zona.insert(nome.size(), "+");
+        m_offset = offset;
+        setenv("TZ", m_zona.c_str(), 1);
+        tzset();
+    }
+    ~RelogioDoProcesso()
+    {
+        if (m_antes)
+            setenv("TZ", m_antes->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    /// The zone of a clock `horas` ahead of this one.
+    std::string adiante(const std::string &nome, int horas) const
+    {
+        const int offset = m_offset - horas;
+        return nome + (offset >= 0 ? "+" : "") + std::to_string(offset);
+    }
+
+private:
+    std::optional<std::string> m_antes;
+    std::string m_zona;
+    int m_offset = 0;
+};
+
+// The store server on a clock three hours ahead of the store's (a server in
+// UTC for a store in São Paulo) at 22:00 in the store, 01:00 of the next day
+// on the server: the promotions whose last day is the store's today reach
+// the checkout by the full load and by the changed-only load, and sell at
+// their price; one that ended yesterday in the store does not, nor takes a
+// running promotion's place on its product.
+TEST(EndToEnd, PromotionsOfTheStoresLastDaySellWhateverTheStoreServersClock)
+{
+    RelogioDoProcesso loja("LOJ", 22);
+    const double hoje = Date();
+    testing::TempDir home{"zel-e2e-relogio"};
+    testing::DemoStoreOptions opcoes{home.path()};
+    opcoes.environment["halvex"] = {"TZ=" + loja.adiante("SRV", 3)};
+    testing::DemoStore store(opcoes);
+    ASSERT_NO_THROW(store.prepare());
+    {
+        db::Connection bo = db::Connection::open(store.backOffice());
+        struct Promocao {
+            int id;
+            double fim; // days from the store's today
+            const char *produto;
+            double valor;
+        };
+        // Rice's promotion ends today; beans' ended yesterday; coffee has one
+        // running all week and a later one that ended yesterday.
+        for (const Promocao &p : {Promocao{901, 0, "1", 19.90}, Promocao{902, -1, "2", 6.00},
+                                  Promocao{903, 5, "3", 15.00}, Promocao{904, -1, "3", 12.00}}) {
+            bo.execute("INSERT INTO TPROMOCAO (CODEMPRESA, IDPROMOCAO, DESCRICAO, DTA_INICIO, DTA_TERMINIO, INATIVO)"
+                       " VALUES (1, ?, 'Oferta', ?, ?, 'F')",
+                       {p.id, TDate{hoje - 10}, TDate{hoje + p.fim}});
+            bo.execute("INSERT INTO TPROMITEM (CODEMPRESA, IDPROMOCAO, CODPRD, VALOR, TIPO, INATIVO)"
+                       " VALUES (1, ?, ?, ?, 'V', 'F')",
+                       {p.id, std::string(p.produto), p.valor});
+        }
+        // The agent asks for the changed rows every minute.
+        bo.execute("UPDATE TPONTOVENDA SET TEMPOAUTOSINCALTERADOS = 1 WHERE CODPONTOVENDA = ?",
+                   {std::string(testing::DemoStore::kPontoVenda)});
+        bo.close();
+    }
+    // The full load, by the agent's one-shot run.
+    ASSERT_NO_THROW(store.start());
+
+    CheckoutInProcess pdv(store);
+    ASSERT_TRUE(pdv.Entra("100")) << "login and cash opening";
+    const auto vende = [&](const QString &total) {
+        for (const char *gtin : {"7891000100103", "7891000100202", "7891000100301"})
+            pdv.Digita(gtin);
+        return DialogDriver::WaitUntil([&] { return pdv.Rotulo("lblValorVenda") == total; }, std::chrono::seconds(60));
+    };
+    // 19,90 + 8,49 + 15,00
+    EXPECT_TRUE(vende("43,39")) << pdv.Rotulo("lblValorVenda").toStdString();
+
+    // The changed-only load, by the running agent, into a checkout that
+    // lost its promotions meanwhile.
+    db::Connection c = db::Connection::open(store.checkout());
+    c.execute("DELETE FROM PROMOCAOITEM");
+    store.startChild("agente", {store.program("lumaro").string(), "-M", "--home", store.checkoutHome().string()},
+                     {"QT_QPA_PLATFORM=offscreen"});
+    const bool recebidas = DialogDriver::WaitUntil(
+        [&] { return conta(c, "SELECT COUNT(*) FROM PROMOCAOITEM") > 0 || !store.childRunning("agente"); },
+        std::chrono::seconds(240));
+    ASSERT_TRUE(recebidas && store.childRunning("agente")) << store.childLog("agente");
+    // Rice's and coffee's running promotions; nothing that has ended here.
+    EXPECT_EQ(conta(c, "SELECT COUNT(*) FROM PROMOCAOITEM"), 2);
+    EXPECT_EQ(conta(c, "SELECT COUNT(*) FROM PROMOCAOITEM WHERE CODIGO IN (901, 903)"), 2);
+    c.close();
+    EXPECT_TRUE(vende("86,78")) << pdv.Rotulo("lblValorVenda").toStdString();
+    store.stopChild("agente");
 }
 
 } // namespace

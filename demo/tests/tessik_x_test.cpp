@@ -7,6 +7,7 @@
 #include "testing/br_code_tlv.h"
 #include "testing/demo_store/demo_store.h"
 #include "testing/system_account.h"
+#include "testing/loopback_port.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -891,6 +892,18 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TessikNoXTamanhos, ::testing::Values("1366x768",
 // (their own homes), a sale rung up on the installed checkout and uploaded
 // by the installed agent, then the services' units written by the installed
 // programs, with the installed paths.
+/// The programs an install lays out: where the build makes each one, and
+/// where the install puts it under the prefix.
+const std::vector<std::pair<std::string, std::string>> &programasInstalados()
+{
+    static const std::vector<std::pair<std::string, std::string>> programas{
+        {"checkout/tessik", "Tessik/tessik"},         {"sync_agent/lumaro", "Tessik/lumaro"},
+        {"module/libferrant.so", "Tessik/libferrant.so"}, {"invoice_service/cobrel", "Cobrel/cobrel"},
+        {"db_updater/rivoldt", "Rivoldt/rivoldt"},    {"store_server/halvex", "Halvex/halvex"},
+    };
+    return programas;
+}
+
 class InstalledStore : public TessikNoX {
 protected:
     void SetUp() override
@@ -1052,7 +1065,8 @@ TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
         return linha;
     };
     const std::vector<std::string> indices{"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC",
-                                           "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED"};
+                                           "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED",
+                                           "IX_TPROMOCAO_TERMINIO"};
     auto indicesNoBanco = [&] {
         zel::db::Connection bo = zel::db::Connection::open(store->backOffice());
         int n = 0;
@@ -1062,6 +1076,14 @@ TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
         return n;
     };
 
+    // The previous release's programs stand installed: each of this one's
+    // with a few more bytes at its end (they run as they are; what differs
+    // from the build is what the update must replace).
+    for (const auto &[construido, instalado] : programasInstalados()) {
+        std::ofstream anterior(prefixo / instalado, std::ios::binary | std::ios::app);
+        anterior << "versao-anterior";
+        ASSERT_TRUE(anterior.good()) << instalado;
+    }
     zel::testing::DemoStoreOptions options{prefixo};
     options.installed = true;
     options.fullLoad = false;
@@ -1145,20 +1167,78 @@ TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
         EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), 1) << envio.output;
     }
 
-    // "Updating": install again as root, then the updater as the cashier;
-    // the store server restarted on the new programs has the indexes.
-    const auto again = roda({"/usr/bin/env", "-u", "ZEL_FIREBIRD_ROOT", "-u", "ZEL_FIREBIRD_ROOT_PER_PROCESS", "-u",
-                             "FIREBIRD", "-u", "FIREBIRD_LOCK", ZEL_CMAKE_COMMAND, "--install", ZEL_BINARY_DIR,
-                             "--prefix", prefixo.string(), "--component", "checkout"});
-    const auto atualizado =
-        roda(comoCaixa({(prefixo / "Rivoldt" / "rivoldt").string(), "--backup", "--yes"}));
-    EXPECT_NE(atualizado.output.find("Atualização Finalizada !!!"), std::string::npos) << atualizado.output;
-    EXPECT_EQ(zel::testing::notOwnedBy(dados, caixa.uid()), std::vector<std::string>{});
-    store->restartService("halvex");
+    // "Updating", from the previous release's programs: the store server
+    // first (its component installed again, its service restarted as its
+    // INSTALL restarts it), then the checkout (its component again, the
+    // updater as the cashier, the invoice service restarted). The store
+    // server restarted on the new program has the indexes.
+    const auto instala = [&](const char *componente) {
+        return roda({"/usr/bin/env", "-u", "ZEL_FIREBIRD_ROOT", "-u", "ZEL_FIREBIRD_ROOT_PER_PROCESS", "-u", "FIREBIRD",
+                     "-u", "FIREBIRD_LOCK", ZEL_CMAKE_COMMAND, "--install", ZEL_BINARY_DIR, "--prefix",
+                     prefixo.string(), "--component", componente});
+    };
+    // A service restarted on its new program, as its INSTALL restarts its
+    // unit (the store's own restart would write the cashier's settings
+    // again, as root).
+    const auto reinicia = [&](const std::string &servico, const fs::path &pasta, std::uint16_t porta) {
+        store->stopChild(servico);
+        store->startChild(servico, {store->program(servico).string(), "--home", pasta.string()});
+        const auto limite = std::chrono::steady_clock::now() + 60s;
+        while (!zel::testing::portAnswers(porta) && store->childRunning(servico) &&
+               std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(zel::testing::portAnswers(porta)) << store->childLog(servico);
+    };
+    instala("store");
+    reinicia("halvex", halvex, store->halvexPort());
     const auto fim = std::chrono::steady_clock::now() + 120s;
     while (indicesNoBanco() < static_cast<int>(indices.size()) && std::chrono::steady_clock::now() < fim)
         std::this_thread::sleep_for(200ms);
     EXPECT_EQ(indicesNoBanco(), static_cast<int>(indices.size())) << store->childLog("halvex");
+    instala("checkout");
+    const auto atualizado =
+        roda(comoCaixa({(prefixo / "Rivoldt" / "rivoldt").string(), "--backup", "--yes"}));
+    EXPECT_NE(atualizado.output.find("Atualização Finalizada !!!"), std::string::npos) << atualizado.output;
+    EXPECT_EQ(zel::testing::notOwnedBy(dados, caixa.uid()), std::vector<std::string>{});
+    reinicia("cobrel", store->cobrelHome(), store->cobrelPort());
+
+    // Checking it as the README says: every installed program is the
+    // build's, and the services run them; a sale on the updated checkout
+    // is uploaded.
+    for (const auto &[construido, instalado] : programasInstalados()) {
+        const auto cmp = zel::testing::runProgram({"cmp", (fs::path(ZEL_BINARY_DIR) / construido).string(),
+                                                   (prefixo / instalado).string()});
+        EXPECT_EQ(cmp.exitCode, 0) << instalado << " is not the build's: " << cmp.output;
+    }
+    for (const char *servico : {"halvex", "cobrel"}) {
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(store->childPid(servico)) + "/exe");
+        EXPECT_EQ(exe, store->program(servico)) << servico << " runs a replaced program";
+    }
+    // The checkout again: its last cashier's name is already in the login.
+    iniciaTessik();
+    const Tela entrada = espera(
+        [](const Tela &t) {
+            return t.janelaFoco == "frmLogin" && (t.foco == "edtUsuarioLogin" || t.foco == "edtUsuarioSenha");
+        },
+        "the login");
+    if (entrada.foco == "edtUsuarioLogin") {
+        login();
+    } else {
+        digita(zel::testing::DemoStore::kSenhaOperador);
+        tecla("Return");
+    }
+    abreCaixa();
+    digita("7891000100103");
+    tecla("Return");
+    espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
+    paga("1", "");
+    finaliza();
+    store->stopChild("tessik");
+    const auto depois = roda(comoCaixa({(tessik / "lumaro").string(), "--enviar-vendas"}));
+    {
+        zel::db::Connection bo = zel::db::Connection::open(store->backOffice());
+        EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), 2) << depois.output;
+    }
     store->stop();
 }
 

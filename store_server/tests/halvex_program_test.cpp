@@ -333,6 +333,44 @@ TEST(HalvexProgram, ServesItsBackOfficeUntilSigterm)
     EXPECT_TRUE(logged);
 }
 
+// One store server serving two branches of the back office: whoever holds
+// its key loads every branch's certificate and its password, a checkout of
+// either branch and a copy of one renamed to the other's point of sale
+// alike. The key is the store server's, not a branch's.
+TEST(HalvexProgram, ItsKeyOpensEveryBranchItServes)
+{
+    BackOffice bo;
+    {
+        db::Connection c = bo.connect();
+        c.execute("UPDATE GFILIAL SET CERTIFICADOPFX = 'RG9pcw==', SENHACERTIFICADO = 'U2VuaGEgZG9pcw=='"
+                  " WHERE CODEMPRESA = 1 AND CODFILIAL = 2");
+    }
+    TempDir home("halvex-home");
+    const std::uint16_t port = freePort();
+    writeHalvexIni(home.path(), port, bo.path());
+    HalvexProcess halvex(home.path(), port);
+    const auto senhaDe = [](const json::TBasicJson *pdvs, const std::string &pdv) {
+        const json::TBasicJson *linha = row(pdvs, "CODIGO", pdv);
+        const json::TBasicJson *senha = linha ? linha->Find("FILIALSENHACERTIFICADO") : nullptr;
+        return senha ? senha->AsString() : std::string("(nada)");
+    };
+    // Point of sale "003" is of branch 1, "004" of branch 2.
+    for (const char *pedido : {"atualizacao_completa;003", "atualizacao_completa;004", "atualiza_pontovenda;004"}) {
+        SCOPED_TRACE(pedido);
+        const std::string texto(pedido);
+        const std::size_t ponto = texto.find(';');
+        const Frames f =
+            request(halvex.peer(), texto.substr(0, ponto) + ";" + argumento(texto.substr(ponto + 1), bo.path()));
+        ASSERT_FALSE(f.frames.empty());
+        const auto resposta = json::StrToBasicJson(f.frames[0].second);
+        ASSERT_TRUE(resposta);
+        const json::TBasicJson *pdvs = dataset(*resposta, "Ponto_de_Venda");
+        EXPECT_EQ(senhaDe(pdvs, "003"), "U2VuaGE=");
+        EXPECT_EQ(senhaDe(pdvs, "004"), "U2VuaGEgZG9pcw==");
+    }
+    EXPECT_EQ(halvex.stop(), 0);
+}
+
 // Nine checkouts take a full load at once from the store server, one at a
 // time on the back office (CargasSimultaneas=1), while a cashier asks for a
 // customer's credit limit: the answer comes while the first load still
@@ -559,13 +597,14 @@ bool temIndice(db::Connection &c, const std::string &tabela, const std::string &
     return std::find(nomes.begin(), nomes.end(), nome) != nomes.end();
 }
 
-// A back office as the previous release set it up: without the four
-// indexes the upload's cash line, the full load's last sale and the idle
-// changed-only check rely on.
+// A back office as the previous release set it up: without the indexes
+// the upload's cash line, the full load's last sale, the idle changed-only
+// check and the running promotions rely on.
 void semIndicesNovos(db::Connection &c)
 {
     for (const char *indice :
-         {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED"})
+         {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED",
+          "IX_TPROMOCAO_TERMINIO"})
         c.executeRaw(std::string("DROP INDEX ") + indice);
 }
 
@@ -593,14 +632,16 @@ TEST(HalvexProgram, MakesTheMissingIndexesOfAnOlderBackOffice)
             return temIndice(olha, "TMOV", "IX_TMOV_TESSIK_DESC") &&
                    temIndice(olha, "FSESSAOCAIXA", "IX_FSESSAOCAIXA_TESSIK_DESC") &&
                    temIndice(olha, "FEXTRATO", "IX_FEXTRATO_CHAVEPDV") &&
-                   temIndice(olha, "TINTEGRACAOEXP", "IX_TINTEGRACAOEXP_RAISED");
+                   temIndice(olha, "TINTEGRACAOEXP", "IX_TINTEGRACAOEXP_RAISED") &&
+                   temIndice(olha, "TPROMOCAO", "IX_TPROMOCAO_TERMINIO");
         }, std::chrono::seconds(120));
         EXPECT_TRUE(feitos) << nettest::logFolderText(home / "Log");
         EXPECT_EQ(halvex.stop(), 0);
     }
     const std::string log = nettest::logFolderText(home / "Log");
     for (const char *indice :
-         {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED"})
+         {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED",
+          "IX_TPROMOCAO_TERMINIO"})
         EXPECT_NE(log.find(std::string("Índice ") + indice + " criado no banco retaguarda"), std::string::npos) << log;
 
     EXPECT_EQ(log.find("conferidos"), std::string::npos) << log;

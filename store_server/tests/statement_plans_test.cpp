@@ -20,7 +20,8 @@ using zel::testing::TempDatabase;
 // integration.
 const std::set<std::string> kCrescem = {"TMOV",    "TMOVITENS",    "TTRBMOV",     "FLAN",
                                         "FEXTRATO", "FEXTRATOLANC", "TNFE",        "FSESSAOCAIXA",
-                                        "FSESSAOCAIXAFECHAMENTO", "FLANRATCCUSTO", "TINTEGRACAOEXP"};
+                                        "FSESSAOCAIXAFECHAMENTO", "FLANRATCCUSTO", "TINTEGRACAOEXP",
+                                        "TPROMOCAO", "TPROMITEM"};
 
 /// `vendas` older sales spread over the points of sale 005 to 007 of branch 1
 /// and 004 of branch 2, each with its receivable, its cash line and its note,
@@ -54,6 +55,16 @@ protected:
     {
         db::Connection c = bo.connect();
         OlderSales(c, 4000);
+        // Years of past promotions, two products each.
+        c.executeRaw("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 2000) DO BEGIN"
+                     " INSERT INTO TPROMOCAO (CODEMPRESA, IDPROMOCAO, DESCRICAO, DTA_INICIO, DTA_TERMINIO, INATIVO)"
+                     "  VALUES (1, 100000 + :I, 'Passada', DATEADD(-:I - 30 DAY TO CURRENT_DATE),"
+                     "  DATEADD(-:I - 20 DAY TO CURRENT_DATE), 'F');"
+                     " INSERT INTO TPROMITEM (CODEMPRESA, IDPROMOCAO, CODPRD, VALOR, TIPO)"
+                     "  VALUES (1, 100000 + :I, 'P001', 10, 'P');"
+                     " INSERT INTO TPROMITEM (CODEMPRESA, IDPROMOCAO, CODPRD, VALOR, TIPO)"
+                     "  VALUES (1, 100000 + :I, 'P002', 10, 'P');"
+                     " I = I + 1; END END");
     }
 };
 
@@ -85,6 +96,7 @@ TEST_F(StorePlans, NoStatementOfTheStoreServerReadsAGrowingTableWhole)
 
     EXPECT_TRUE(planos.Saw("FROM FEXTRATO")) << "the upload ran";
     EXPECT_TRUE(planos.Saw("IDTESSIK")) << "the point of sale's load ran";
+    EXPECT_TRUE(planos.Saw("DTA_TERMINIO >=")) << "the running promotions were read";
     // The back office holds one company: an index range on the company
     // alone reads the table whole.
     std::set<std::string> porEmpresa;

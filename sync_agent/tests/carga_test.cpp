@@ -300,6 +300,31 @@ TEST_F(CargaLocal, TheBackOfficesLastIdsMoveTheNextSaleAndSessionPastThem)
               5002);
 }
 
+// The store server sends a day more of promotions (it may be on another
+// clock than the store's): on 18/12 the checkout keeps those still running
+// on its own date, and one that ended the day before, sent after a running
+// one of the same product, does not take its place.
+TEST_F(CargaLocal, PromotionsEndedByTheCheckoutsDateAreNotKept)
+{
+    configura({}, 0, 0, false);
+    aplica(R"({"dados":[{"Promocao":[)"
+           R"({"CODIGO":1,"PRODUTOCODIGO":"P1","PRECO":9.5,"DATAINICIO":"01/12/2026","DATAFIM":"18/12/2026"},)"
+           R"({"CODIGO":2,"PRODUTOCODIGO":"P2","PRECO":4,"DATAINICIO":"01/12/2026","DATAFIM":"17/12/2026"},)"
+           R"({"CODIGO":3,"PRODUTOCODIGO":"P3","PRECO":7,"DATAINICIO":"01/12/2026","DATAFIM":"31/12/2026"},)"
+           R"({"CODIGO":4,"PRODUTOCODIGO":"P3","PRECO":6,"DATAINICIO":"01/12/2026","DATAFIM":"17/12/2026"},)"
+           R"({"CODIGO":5,"PRODUTOCODIGO":"P4","PRECO":3,"DATAINICIO":null,"DATAFIM":null}]}]})");
+    struct Caso {
+        const char *produto;
+        int codigo; // 0: no promotion kept
+    };
+    for (const Caso &caso : {Caso{"P1", 1}, Caso{"P2", 0}, Caso{"P3", 3}, Caso{"P4", 5}}) {
+        SCOPED_TRACE(caso.produto);
+        db::ResultSet r = checkout.connection().execute("SELECT CODIGO FROM PROMOCAOITEM WHERE PRODUTOCODIGO = ?",
+                                                        db::Params{std::string(caso.produto)});
+        EXPECT_EQ(r.empty() ? 0 : r.getInt(std::size_t{0}), caso.codigo);
+    }
+}
+
 TEST_F(CargaLocal, ANonIntegerLocalNumberRefusesTheLoad)
 {
     configura("ULTIMONUMERO = '15A0'", 0, 0, false);

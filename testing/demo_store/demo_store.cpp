@@ -428,6 +428,8 @@ pid_t DemoStore::startChild(const std::string &name, const std::vector<std::stri
     if (childRunning(name))
         throw std::runtime_error(name + " already runs");
     std::vector<std::string> extra = childEnvironment();
+    if (const auto own = m_options.environment.find(name); own != m_options.environment.end())
+        extra.insert(extra.end(), own->second.begin(), own->second.end());
     extra.insert(extra.end(), env.begin(), env.end());
     Child child;
     child.args = args;

@@ -52,6 +52,9 @@ struct DemoStoreOptions {
     /// start() ends with the checkout's full load (as root); false leaves
     /// the first load to the test (as the cashier, on an installed store).
     bool fullLoad = true;
+    /// Variables ("NAME=value") a named child gets beyond childEnvironment(),
+    /// every time it starts (e.g. "halvex" on another clock: "TZ=...").
+    std::map<std::string, std::vector<std::string>> environment;
 };
 
 class DemoStore {
