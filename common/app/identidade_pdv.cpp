@@ -93,12 +93,12 @@ bool IdentidadeValida(const std::string &texto)
 std::string MensagemPdvDeOutro(const std::string &codPdv)
 {
     return "O ponto de venda " + codPdv +
-           " já está em uso em outro computador: este PDV é uma cópia dele (imagem de disco) e não pode vender, "
-           "senão as vendas de um e do outro se perdem.\r\n"
+           " já está em uso em outro computador. Este PDV é uma cópia dele (imagem de disco) e não pode vender: "
+           "as vendas de um e do outro se perderiam.\r\n"
            "Se este computador substitui o do ponto de venda " + codPdv +
-           ", desligue o antigo e peça ao Suporte Técnico para liberar o ponto de venda no servidor da loja "
-           "(halvex --libera-ponto-venda " + codPdv + "); depois abra o PDV de novo.\r\n"
-           "Se é um caixa a mais, instale-o com um banco de dados novo e outro ponto de venda.";
+           ": desligue o antigo e peça ao Suporte Técnico para executar no servidor da loja\r\n"
+           "halvex --libera-ponto-venda " + codPdv + "\r\n"
+           "e abra o PDV de novo. Se é um caixa a mais: instale-o com um banco de dados novo e outro ponto de venda.";
 }
 
 std::optional<std::string> LeArquivoPequeno(const fs::path &arquivo, std::size_t limite)
