@@ -80,6 +80,9 @@ void TDonosPdv::recarrega()
     const std::string versao = versaoDe(arquivoDe(m_home));
     if (versao == m_versao)
         return;
+    if (!m_versao.empty())
+        WriteLog("Donos dos pontos de venda relidos de " + arquivoDe(m_home).string() +
+                 " (halvex --libera-ponto-venda)");
     m_donos = le(arquivoDe(m_home));
     m_versao = versao;
 }

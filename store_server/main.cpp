@@ -42,18 +42,19 @@ int instalar(const TServiceCommand &command, const THalvexSettings &settings)
 }
 
 // "--libera-ponto-venda COD": the next checkout that asks as COD holds it.
+// Run as root on an installed store, it writes no log line (a log file
+// made by root would lock the service's account out of it): the running
+// server logs the change when it reads the file again.
 int liberaPontoVenda(const std::string &pdv)
 {
     try {
         const int n = TDonosPdv::Libera(homeFolder(), pdv);
-        const std::string texto =
-            n > 0 ? "Ponto de venda " + pdv + " liberado: o próximo PDV que se conectar como " + pdv + " passa a ser ele."
-                  : "Ponto de venda " + pdv + " não estava registrado para nenhum PDV: nada a liberar.";
-        WriteLog(texto);
-        std::cout << texto << std::endl;
+        std::cout << (n > 0 ? "Ponto de venda " + pdv + " liberado: o próximo PDV que se conectar como " + pdv +
+                                  " passa a ser ele."
+                            : "Ponto de venda " + pdv + " não estava registrado para nenhum PDV: nada a liberar.")
+                  << std::endl;
         return 0;
     } catch (const std::exception &e) {
-        WriteLog(std::string("Ponto de venda não liberado: ") + e.what());
         std::cerr << "Ponto de venda não liberado: " << e.what() << std::endl;
         return 1;
     }
