@@ -179,10 +179,10 @@ TEST(GravaVendasPrograma, OnePointOfSaleIsHeldByOneCopyOfTheCheckout)
     // The second copy's sales (its own, under the same ids and numbers) are
     // neither stored nor answered as stored: nothing is marked sent.
     const std::string respostaB = enviaPorListener(port, "003", bo.path(), payload, copiaB);
-    EXPECT_TRUE(recusada(respostaB, "003")) << respostaB;
+    EXPECT_TRUE(recusada(respostaB, "003")) << respostaB.substr(0, 400);
     const auto setB = retorno::TSetClassesRetorno::FromReply(respostaB);
-    ASSERT_TRUE(setB) << respostaB;
-    EXPECT_TRUE(setB->Movimento.empty()) << respostaB;
+    ASSERT_TRUE(setB) << respostaB.substr(0, 400);
+    EXPECT_TRUE(setB->Movimento.empty()) << respostaB.substr(0, 400);
     ASSERT_EQ(setB->SessaoCaixa.size(), 1u);
     EXPECT_EQ(setB->SessaoCaixa[0]->ErroIntegracao.GetValue(), "T");
     EXPECT_EQ(vendas(), 2);
