@@ -1,7 +1,6 @@
 #include "sync_agent/lumaro_core.h"
 
 #include "common/app/identidade_pdv.h"
-
 #include "common/app/presence.h"
 #include "common/fault/fault_point.h"
 #include "common/datamodule/upload_queries.h"
@@ -944,15 +943,15 @@ void TLumaroCore::OnFrame(const std::string &command, const std::string &payload
 
 void TLumaroCore::guardaRecusaPdv(const std::string &payload)
 {
-    // A refusal is a small error object; a load's rows never hold the
-    // member's name in quotes followed by a colon at its head.
+    // A refusal is a small error object: nothing else is parsed here.
     if (m_identidade.empty() || payload.size() > 64 * 1024 ||
         payload.find(std::string("\"") + kMembroPdvDeOutro + "\"") == std::string::npos)
         return;
     try {
         const auto arvore = json::StrToBasicJson(payload);
         const json::TBasicJson *dados = arvore ? arvore->Find("dados") : nullptr;
-        const json::TBasicJson *pdv = dados ? dados->Find(kMembroPdvDeOutro) : nullptr;
+        const json::TBasicJson *pdv =
+            dados && dados->JsonType() == json::TJSonType::jtObject ? dados->Find(kMembroPdvDeOutro) : nullptr;
         if (!pdv || pdv->JsonType() != json::TJSonType::jtString || pdv->AsString().empty())
             return;
         WriteLog(agora(m_clock) + "\r\nO servidor recusou este PDV: o ponto de venda " + pdv->AsString() +
