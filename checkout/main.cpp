@@ -185,6 +185,7 @@ int main(int argc, char **argv)
     contexto.esperaNotaMs = settings.EsperaNotaMs;
     contexto.esperaLinkMs = settings.EsperaConexaoMs;
     contexto.limite = checkout::LoadLimiteSettings(homeFolder().string());
+    contexto.pastaPdv = homeFolder();
     checkout::TfrmPDV frmPDV(contexto);
     tela = &frmPDV;
     checkout::VerificaClient(settings.Lumaro, homeDada ? homeFolder().string() : std::string());

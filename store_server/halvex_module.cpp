@@ -1,5 +1,6 @@
 #include "store_server/halvex_module.h"
 
+#include "common/app/identidade_pdv.h"
 #include "common/db/database_error.h"
 #include "common/json/basic_json.h"
 #include "common/log/log.h"
@@ -48,6 +49,7 @@ TRequisicao LerRequisicao(const std::string &command)
     requisicao.confirmaCarga = textOf(*argument, "CONFIRMACARGA") == "T";
     requisicao.idCarga = textOf(*argument, "IDCARGA");
     requisicao.cargaEmPartes = textOf(*argument, "CARGAEMPARTES") == "T";
+    requisicao.identidade = textOf(*argument, kMembroIdentidadePdv);
     return requisicao;
 }
 
@@ -56,7 +58,11 @@ void LogErroIntegracao(const std::string &message)
     WriteLog("\r\nErro na Integracao " + DataHoraLog() + "\r\n" + PeerText(message, kErrorTextLogBytes));
 }
 
-THalvexModule::THalvexModule(THalvexSettings settings) : m_settings(std::move(settings)) {}
+THalvexModule::THalvexModule(THalvexSettings settings) : m_settings(std::move(settings))
+{
+    if (!m_settings.pasta.empty())
+        m_donos = std::make_unique<TDonosPdv>(m_settings.pasta);
+}
 
 THalvexModule::~THalvexModule()
 {
@@ -130,6 +136,21 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
 
     const std::string word = lowerAscii(requisicao.comando);
     std::string reply;
+    // A copy of a checkout (one disk image on two PCs) asking as a point of
+    // sale another copy holds gets nothing: its sales would take the other's
+    // ids and numbers. Agents of the previous release send no identity and
+    // are served as before.
+    if (m_donos && !requisicao.codPdv.empty() && IdentidadeValida(requisicao.identidade) &&
+        m_settings.Serves(requisicao.dbPathServer) &&
+        !m_donos->Confere(requisicao.dbPathServer, requisicao.codPdv, requisicao.identidade)) {
+        RecusaPdvDeOutro(client, word, requisicao, payload);
+        return;
+    }
+    if (word == kComandoConferePdv) {
+        // Only a checkout that sends its identity asks; it may sell.
+        m_server->Write(client, word, R"({"dados":{"ok":"T"}})");
+        return;
+    }
     // Each load takes its turn on the back office itself, for the reading
     // only: building the reply's text and deflating it hold none.
     if (word == "atualizacao_completa") {
@@ -174,6 +195,33 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
         ConsultaLimiteCredito(requisicao.codCliente, reply, requisicao.dbPathServer);
         m_server->Write(client, word, reply);
     }
+}
+
+void THalvexModule::RecusaPdvDeOutro(const net::PClientStruct &client, const std::string &word,
+                                     const TRequisicao &requisicao, std::string &payload)
+{
+    const std::string motivo = MensagemPdvDeOutro(requisicao.codPdv);
+    WriteLogFmt("Ponto de venda %s recusado para o PDV de identidade %s (%s): outro PDV, com a mesma "
+                "configuração, já é esse ponto de venda; comando %s. Se este substitui o antigo: halvex "
+                "--libera-ponto-venda %s",
+                PeerText(requisicao.codPdv), PeerText(requisicao.identidade), client->IP, PeerText(word),
+                PeerText(requisicao.codPdv));
+    // The reply each command's client reads as a failure, with the point of
+    // sale named: an upload as one refused session (nothing is marked sent),
+    // a load or the checkout's question as the error object.
+    std::string reply = "{\"dados\":{";
+    if (word == "enviar_vendas_retaguarda") {
+        reply += "\"SessaoCaixa\":[{\"ErroIntegracao\":\"T\"}],";
+        payload = "enviar_vendas_retaguarda";
+    }
+    reply += "\"erro\":";
+    json::AppendJsonString(reply, motivo, true);
+    reply += ",\"carga\":\"Ponto de Venda\",\"";
+    reply += kMembroPdvDeOutro;
+    reply += "\":";
+    json::AppendJsonString(reply, requisicao.codPdv, true);
+    reply += "}}";
+    m_server->Write(client, word, reply);
 }
 
 bool THalvexModule::ConectaRetaguarda(std::unique_ptr<TDMConexao> &dm, const std::string &database,

@@ -3,6 +3,7 @@
 #include "common/db/connection.h"
 #include "common/net/server.h"
 #include "store_server/cargas_pendentes.h"
+#include "store_server/donos_pdv.h"
 #include "store_server/halvex_settings.h"
 #include "store_server/pool_retaguarda.h"
 
@@ -76,7 +77,8 @@ private:
 /// database and the customer (missing keys read as empty text); for the
 /// changed-only load whether the agent confirms it ("CONFIRMACARGA" "T"),
 /// the load a confirmation names ("IDCARGA"), and whether the agent takes
-/// its full load in parts ("CARGAEMPARTES" "T").
+/// its full load in parts ("CARGAEMPARTES" "T"), and the identity of the
+/// copy of the checkout that asks ("IDPDV"; none from the previous release).
 struct TRequisicao {
     std::string comando;
     std::string codPdv;
@@ -85,6 +87,7 @@ struct TRequisicao {
     bool confirmaCarga = false;
     std::string idCarga;
     bool cargaEmPartes = false;
+    std::string identidade;
 };
 /// Splits at the first ";" only (a ";" inside a JSON value stays in it).
 /// Throws json::EBasicJsonError when the argument is not JSON.
@@ -185,6 +188,14 @@ private:
     TGravaVendasRetaguarda m_gravaVendas;
     TCargasPendentes m_pendentes;
     std::function<void(const std::string &)> m_antesDeLimparFlags;
+    // Which copy of a checkout holds each point of sale (none kept for
+    // settings built in code).
+    std::unique_ptr<TDonosPdv> m_donos;
+
+    /// Answers a request of a copy whose point of sale another copy holds:
+    /// nothing of it is done, and the reply names the point of sale.
+    void RecusaPdvDeOutro(const net::PClientStruct &client, const std::string &word, const TRequisicao &requisicao,
+                          std::string &payload);
 };
 
 } // namespace zel::halvex

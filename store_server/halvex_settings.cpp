@@ -29,6 +29,7 @@ std::string trimmed(std::string_view text)
 THalvexSettings THalvexSettings::Load(const std::filesystem::path &folder)
 {
     THalvexSettings settings;
+    settings.pasta = folder;
     try {
         settings.chaveLoja = net::StoreKey::FromFolder(folder, &settings.problems);
     } catch (const std::exception &e) {

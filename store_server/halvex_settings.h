@@ -72,6 +72,10 @@ struct THalvexSettings {
     /// does not start.
     std::string erroChave;
     std::string problems;
+    /// The folder the settings were read from, where the holders of the
+    /// points of sale are kept (TDonosPdv); empty for settings built in
+    /// code, which keep none and refuse no copy.
+    std::filesystem::path pasta;
 
     /// Reads <folder>/Halvex.ini over the defaults. A file others may read
     /// is narrowed to 0600 (and said so in `problems`).

@@ -1,5 +1,6 @@
 #include "sync_agent/lumaro_core.h"
 
+#include "common/app/identidade_pdv.h"
 #include "common/app/presence.h"
 #include "common/fault/fault_point.h"
 #include "common/datamodule/upload_queries.h"
@@ -123,6 +124,13 @@ TLumaroCore::TLumaroCore(db::ConnectionParams local, TLumaroSettings settings, C
     m_chave = m_settings.chaveLoja;
     m_erroChave = m_settings.erroChave;
     m_assinaturaChave = assinaturaChave(m_settings.pasta);
+    if (!m_settings.pasta.empty()) {
+        try {
+            m_identidade = IdentidadePdv(m_settings.pasta);
+        } catch (const std::exception &e) {
+            WriteLog(e.what());
+        }
+    }
     m_vigia = std::thread([this] { vigia(); });
 }
 
@@ -349,6 +357,10 @@ std::string TLumaroCore::requisicao(const std::string &command, const std::strin
         pares.push_back({expr::TValue(std::string("CARGAEMPARTES")), expr::TValue(std::string("T"))});
     if (!idCarga.empty())
         pares.push_back({expr::TValue(std::string("IDCARGA")), expr::TValue(idCarga)});
+    // The store server refuses a second copy of this checkout (one disk
+    // image on two PCs) by this; one of the previous release ignores it.
+    if (!m_identidade.empty() && !codigo.empty())
+        pares.push_back({expr::TValue(std::string(kMembroIdentidadePdv)), expr::TValue(m_identidade)});
     return command + ";" + json::PairsToJson(pares);
 }
 
@@ -895,6 +907,7 @@ void TLumaroCore::OnFrame(const std::string &command, const std::string &payload
     if (command.find(';') != std::string::npos || command == "connected")
         return;
     const std::string word = lower(command);
+    guardaRecusaPdv(payload);
     if (word == kCompleta && payload.starts_with(kInicioParte)) {
         parteCarga(payload);
         return;
@@ -926,6 +939,27 @@ void TLumaroCore::OnFrame(const std::string &command, const std::string &payload
             WriteLog("Confirmação da carga de alterados recusada pelo servidor: " + payload.substr(0, 300));
     } else
         WriteLog("Resposta do servidor com comando desconhecido ignorada: " + command.substr(0, 100));
+}
+
+void TLumaroCore::guardaRecusaPdv(const std::string &payload)
+{
+    // A refusal is a small error object: nothing else is parsed here.
+    if (m_identidade.empty() || payload.size() > 64 * 1024 ||
+        payload.find(std::string("\"") + kMembroPdvDeOutro + "\"") == std::string::npos)
+        return;
+    try {
+        const auto arvore = json::StrToBasicJson(payload);
+        const json::TBasicJson *dados = arvore ? arvore->Find("dados") : nullptr;
+        const json::TBasicJson *pdv =
+            dados && dados->JsonType() == json::TJSonType::jtObject ? dados->Find(kMembroPdvDeOutro) : nullptr;
+        if (!pdv || pdv->JsonType() != json::TJSonType::jtString || pdv->AsString().empty())
+            return;
+        WriteLog(agora(m_clock) + "\r\nO servidor recusou este PDV: o ponto de venda " + pdv->AsString() +
+                 " é de outro computador. O PDV deixa de vender até o Suporte Técnico resolver.");
+        GravaRecusaPdv(m_settings.pasta, m_identidade, {pdv->AsString(), MensagemPdvDeOutro(pdv->AsString())});
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Recusa do servidor ilegível: ") + e.what());
+    }
 }
 
 void TLumaroCore::trabalhador(std::function<void()> body)

@@ -206,6 +206,12 @@ private:
     std::string m_assinaturaChave;
     bool m_religaPendente = false;
     std::atomic<bool> m_cargaCompletaDevida{false};
+    // Which copy of the checkout this agent serves, sent with every request
+    // (empty for settings built in code: none is sent).
+    std::string m_identidade;
+    /// A refusal of the store server that names the point of sale as held
+    /// by another copy is kept for the checkout, which stops selling.
+    void guardaRecusaPdv(const std::string &payload);
 
     std::mutex m_loopsMutex;
     std::thread m_threadSincVendas;

@@ -7,6 +7,7 @@
 #include "checkout/forms/frm_sessao_caixa.h"
 #include "kit/anim_hook.h"
 #include "kit/scaled_layout.h"
+#include "checkout/sale/confere_pdv.h"
 #include "checkout/sale/key_commands.h"
 #include "checkout/app/tessik_settings.h"
 #include "checkout/payments/provedor_pagamento.h"
@@ -462,6 +463,8 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     m_itemEntry = std::make_unique<TItemEntry>(*m_venda, *this, *this);
     m_itemEntry->AsyncPesquisaProduto = [this](const std::string &text) { AsyncPesquisaProduto(text); };
     m_venda->Hooks.AtivaBalanca = [this] { m_itemEntry->AtivaBalanca(); };
+    if (!m_context.pastaPdv.empty())
+        m_venda->Hooks.PontoVendaDeOutro = [this] { return RecusaGuardada(m_context.connection, m_context.pastaPdv); };
     m_venda->Hooks.RecalculaVenda = [this] { m_itemEntry->RecalculaVenda(); };
     ligaFechamento();
     ligaCliente();
@@ -948,6 +951,16 @@ void TfrmPDV::FormShow()
         close();
         return;
     }
+    // A second PC made from this one's disk image is refused before it sells:
+    // its sales would take the other's ids and numbers.
+    if (!m_context.pastaPdv.empty())
+        if (const auto recusa = PontoVendaDeOutraCopia(m_context.connection, m_context.limite, m_context.pastaPdv)) {
+            m_context.msgBox.Show(*recusa, MsgBoxButtons::OK, MsgBoxIcon::Error, MsgBoxDefaultButton::Button1);
+            m_venda->vSairConfirmado = true;
+            m_venda->vSairSemLimpar = true;
+            close();
+            return;
+        }
     // PIX charges paid while the checkout was down are shown before selling.
     if (m_provedor) {
         try {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,9 @@ struct TPdvContext {
     std::int64_t esperaLinkMs = 2000;
     /// "Tessik.ini": where and how long the credit query waits.
     TLimiteSettings limite;
+    /// The checkout's home folder: which copy of the checkout this is, asked
+    /// to the store server at the start (empty: no such check).
+    std::filesystem::path pastaPdv;
 };
 
 class TfrmPDV : public TFormKey, public ISaleView, public IItemEntryView {

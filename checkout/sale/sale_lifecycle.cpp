@@ -1041,6 +1041,12 @@ TSaleLifecycle::Inicio TSaleLifecycle::etapasInicio()
         fechaPorCadastro(std::string(kMsgCarga), "");
         return Inicio::Parar;
     }
+    // Learnt since the start (the agent's upload refused): no more sales.
+    if (Hooks.PontoVendaDeOutro)
+        if (const auto recusa = Hooks.PontoVendaDeOutro()) {
+            fechaPorCadastro(*recusa, "Ponto de venda em uso em outro computador");
+            return Inicio::Parar;
+        }
     if (vModoFiscal) {
         if (!VerificaServico())
             return Inicio::Parar;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <optional>
 #include <string>
 
 // The life of a sale at the sale screen, without widgets: the start
@@ -37,6 +38,10 @@ struct TSaleHooks {
     /// its answer processed). Empty: such a sale waits for a start that has
     /// the road, and keeps its number.
     std::function<void()> RetomaVendaEnviada;
+    /// The message when this copy of the checkout may not sell as its point
+    /// of sale (another PC made from the same disk image holds it); none
+    /// when it may. Empty: no such check.
+    std::function<std::optional<std::string>()> PontoVendaDeOutro;
 };
 
 class TSaleLifecycle {

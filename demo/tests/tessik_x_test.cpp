@@ -142,13 +142,18 @@ protected:
     /// runuser); empty: the program itself.
     std::vector<std::string> comoTessik;
 
-    void iniciaTessik()
+    /// The checkout of the store, or the one kept in `casa` (a copy of it,
+    /// with `ambiente` such as its own runtime folder) as the child `nome`.
+    void iniciaTessik(const fs::path &casa = {}, const std::string &nome = "tessik",
+                      std::vector<std::string> ambiente = {})
     {
         fs::remove(relatorio());
         std::vector<std::string> linha = comoTessik;
-        linha.insert(linha.end(), {store->program("tessik").string(), "--home", store->checkoutHome().string()});
-        store->startChild("tessik", linha,
-                          {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ZEL_TESSIK_TELA=" + relatorio().string()});
+        linha.insert(linha.end(), {store->program("tessik").string(), "--home",
+                                   (casa.empty() ? store->checkoutHome() : casa).string()});
+        ambiente.insert(ambiente.end(),
+                        {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ZEL_TESSIK_TELA=" + relatorio().string()});
+        store->startChild(nome, linha, ambiente);
         // Keys go to the window under the pointer (no window manager).
         xdotool({"mousemove", std::to_string(largura() / 2), std::to_string(altura() / 2)});
     }
@@ -252,6 +257,21 @@ protected:
         tecla("Return");
     }
 
+    /// The login of a checkout that ran before: the last user is kept, so
+    /// it may start at the password.
+    void loginDeNovo()
+    {
+        const Tela t =
+            espera([](const Tela &t) { return t.foco == "edtUsuarioLogin" || t.foco == "edtUsuarioSenha"; }, "the login");
+        if (t.foco == "edtUsuarioLogin") {
+            digita(zel::testing::DemoStore::kOperador);
+            tecla("Return");
+            esperaFoco("edtUsuarioSenha", "frmLogin");
+        }
+        digita(zel::testing::DemoStore::kSenhaOperador);
+        tecla("Return");
+    }
+
     /// Login and, with the cash closed, its opening: the sale is ready.
     void entra()
     {
@@ -331,12 +351,12 @@ protected:
         passo("edtPesProduto");
     }
     /// Waits up to `limite` for the program to end; answers whether it did.
-    bool esperaFim(std::chrono::seconds limite)
+    bool esperaFim(std::chrono::seconds limite, const std::string &nome = "tessik")
     {
         const auto fim = std::chrono::steady_clock::now() + limite;
-        while (store->childRunning("tessik") && std::chrono::steady_clock::now() < fim)
+        while (store->childRunning(nome) && std::chrono::steady_clock::now() < fim)
             std::this_thread::sleep_for(100ms);
-        return !store->childRunning("tessik");
+        return !store->childRunning(nome);
     }
     /// `teclaF` opens `painel`, `valor` typed in its `campo` asks for the
     /// supervisor: the release panel takes the keys, below that panel.
@@ -360,6 +380,40 @@ protected:
         passo("edtSenhaUsuario");
         digita(zel::testing::DemoStore::kSenhaSupervisor);
         tecla("Return");
+    }
+
+    /// The checkout's home folder as a disk image carries it to a second PC
+    /// ("PC2/Tessik"), but the programs' runtime sockets and locks.
+    fs::path copiaDoPdv()
+    {
+        const fs::path copia = home->path() / "PC2" / "Tessik";
+        fs::create_directories(copia.parent_path());
+        fs::copy(store->checkoutHome(), copia, fs::copy_options::recursive);
+        fs::remove_all(copia / ".run");
+        return copia;
+    }
+    /// The second PC's programs find each other in their own runtime folder.
+    std::vector<std::string> ambientePc2() const
+    {
+        return {"ZEL_RUNTIME_DIR=" + (home->path() / "PC2" / "run").string()};
+    }
+    /// After the login, the refusal of point of sale 001 naming what to do,
+    /// with no sale started.
+    Tela recusada(const std::string &oque)
+    {
+        loginDeNovo();
+        const Tela t = espera(
+            [](const Tela &t) {
+                return t.janelaFoco == "frmMsgBox" &&
+                       t.texto("lblMsgBox").find("O ponto de venda 001 já está em uso em outro computador") !=
+                           std::string::npos;
+            },
+            oque);
+        EXPECT_NE(t.texto("lblMsgBox").find("halvex --libera-ponto-venda 001"), std::string::npos)
+            << t.texto("lblMsgBox");
+        EXPECT_EQ(t.cortados(), std::vector<std::string>{});
+        EXPECT_TRUE(t.linhasDe("lvProdutos").empty());
+        return t;
     }
 
     std::unique_ptr<zel::testing::TempDir> home;
@@ -884,8 +938,63 @@ TEST_P(TessikNoXTamanhos, FilledTextIsReplacedAndThePromptsAreReadable)
     EXPECT_EQ(t.linhasDe("lvProdutos").size(), 2u);
 }
 
+// One disk image on two PCs: the checkout's whole home folder (database,
+// settings, the store's key) copied and started beside the first, as a
+// second PC would run it. The copy would sell as point of sale 001 with the
+// first one's ids and numbers, and one of the two would lose its sales at
+// the upload. The store server holds 001 for the checkout that loaded it
+// first; the copy is refused by name at its start, before any sale, and is
+// told what to do.
+TEST_P(TessikNoXTamanhos, ACopyOfTheCheckoutFromOneDiskImageIsRefusedBeforeItSells)
+{
+    const fs::path copia = copiaDoPdv();
+    iniciaTessik(copia, "tessik-pc2", ambientePc2());
+    recusada("the copy refused at its start");
+    fotoEm(fs::path(ZEL_BINARY_DIR) / "demo" / ("tessik-x-pdv-copiado-" + std::string(GetParam()) + ".png"));
+    tecla("Return");
+    EXPECT_TRUE(esperaFim(60s, "tessik-pc2")) << "the refused copy ends";
+    EXPECT_TRUE(fs::exists(copia / "PontoVendaRecusado.txt"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, TessikNoXTamanhos, ::testing::Values("1366x768", "1024x768", "1920x1080"),
                          [](const auto &info) { return std::string(info.param); });
+
+// The copy's sync agent is refused too, and keeps the refusal for its
+// checkout: during an outage the copy stays refused while the genuine
+// checkout sells. The first PC is then replaced by the second, restored
+// from its image: support's one step on the store server, and the second
+// sells.
+TEST_F(TessikNoX, ARefusedCopyStaysRefusedInAnOutageAndSellsOnceReleased)
+{
+    const fs::path copia = copiaDoPdv();
+    std::vector<std::string> agente = ambientePc2();
+    agente.push_back("QT_QPA_PLATFORM=offscreen");
+    EXPECT_NE(store->runToEnd("lumaro-pc2", {store->program("lumaro").string(), "--home", copia.string(),
+                                             "--carga-completa"},
+                              120000, agente),
+              0);
+    EXPECT_TRUE(fs::exists(copia / "PontoVendaRecusado.txt")) << store->childLog("lumaro-pc2");
+
+    store->stopChild("halvex");
+    iniciaTessik(copia, "tessik-pc2", ambientePc2());
+    recusada("the copy refused without the store server");
+    tecla("Return");
+    EXPECT_TRUE(esperaFim(60s, "tessik-pc2"));
+    store->stopChild("tessik-pc2");
+    entra();
+    EXPECT_EQ(store->stopChild("tessik"), 0);
+    store->restartService("halvex");
+
+    const int liberou = store->runToEnd(
+        "halvex-libera",
+        {store->program("halvex").string(), "--home", (store->home() / "Halvex").string(), "--libera-ponto-venda", "001"},
+        60000);
+    EXPECT_EQ(liberou, 0) << store->childLog("halvex-libera");
+    iniciaTessik(copia, "tessik-pc2", ambientePc2());
+    loginDeNovo();
+    abreCaixa();
+    EXPECT_FALSE(fs::exists(copia / "PontoVendaRecusado.txt"));
+}
 
 // The store as a technician installs it: `cmake --install` of both PCs'
 // components into one prefix, the store run from the installed folders

@@ -2,6 +2,7 @@
 
 #include "store_server/tests/upload_fixture.h"
 
+#include "testing/run_program.h"
 #include "testing/store_key.h"
 #include "testing/temp_dir.h"
 
@@ -74,6 +75,153 @@ TEST(GravaVendasPrograma, HalvexWritesAnUploadedBatch)
     }
     EXPECT_EQ(c.execute("SELECT COUNT(*) FROM TMOV").getInt64(std::size_t{0}), 2);
     EXPECT_EQ(c.execute("SELECT COUNT(*) FROM FSESSAOCAIXA").getInt64(std::size_t{0}), 2);
+}
+
+// One disk image on two PCs: two copies of one checkout database (the same
+// sales under the same ids and numbers) talk to the halvex program as point
+// of sale 003, each with the identity of its copy. The first holds 003 and
+// its sales are stored; the second is refused by name (its upload writes
+// nothing and has nothing marked sent, its loads and its start question
+// are refused); an agent of the previous release, which sends no identity,
+// is served as before. Support's release of 003 (a PC that replaces a
+// broken one) lets the next copy that asks hold it, and the holder outlives
+// a restart of the server.
+TEST(GravaVendasPrograma, OnePointOfSaleIsHeldByOneCopyOfTheCheckout)
+{
+    nettest::TempLog log;
+    zel::testing::FakeInvoiceService invoice;
+    SetInvoiceServicePort(invoice.port());
+    zel::testing::TempDatabase checkout{zel::testing::TempDatabase::Schema::Checkout};
+    seedCheckout(checkout.connection());
+    const std::string payload = payloadDoCheckout(checkout);
+    SetInvoiceServicePort(2525);
+
+    BackOffice bo;
+    db::Connection c = bo.connect();
+    db::runScript(c, kSeedUpload);
+    TempDir home("halvex-home");
+    const std::uint16_t port = [] {
+        net::Socket probe = net::Socket::listenOn("127.0.0.1", 0);
+        return probe.localPort();
+    }();
+    writeHalvexIni(home.path(), port, bo.path());
+    zel::testing::writeTestStoreKey(home.path());
+
+    const std::string program = ZEL_HALVEX_PROGRAM;
+    const std::string homeText = home.path().string();
+    pid_t pid = 0;
+    const auto inicia = [&] {
+        std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>("--home"),
+                                 const_cast<char *>(homeText.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 && nettest::waitUntil([&] {
+                   try {
+                       nettest::RawPeer::connectSecure(port, zel::testing::testStoreKey());
+                       return true;
+                   } catch (const std::exception &) {
+                       return false;
+                   }
+               }, std::chrono::seconds(20));
+    };
+    const auto para = [&] {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        if (!nettest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10))) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = 0;
+    };
+    struct Para {
+        std::function<void()> f;
+        ~Para() { f(); }
+    } paraNoFim{para};
+    ASSERT_TRUE(inicia());
+
+    const std::string copiaA(32, 'a'), copiaB(32, 'b');
+    const auto pergunta = [&](const std::string &comando, const std::string &pdv, const std::string &identidade) {
+        std::string linha = comando + ";" + argumento(pdv, bo.path());
+        if (!identidade.empty())
+            linha.insert(linha.size() - 1, ",\"IDPDV\":\"" + identidade + "\"");
+        auto peer = nettest::RawPeer::connectSecure(port, zel::testing::testStoreKey());
+        const Frames f = request(peer, linha);
+        return f.frames.empty() ? std::string("(sem resposta)") : f.frames.front().second;
+    };
+    const auto recusada = [](const std::string &resposta, const std::string &pdv) {
+        try {
+            const auto arvore = json::StrToBasicJson(resposta);
+            const json::TBasicJson *dados = arvore->Find("dados");
+            const json::TBasicJson *outro = dados ? dados->Find("PONTOVENDADEOUTRO") : nullptr;
+            const json::TBasicJson *erro = dados ? dados->Find("erro") : nullptr;
+            return outro && outro->AsString() == pdv && erro &&
+                   erro->AsString().find("O ponto de venda " + pdv + " já está em uso em outro computador") !=
+                       std::string::npos &&
+                   erro->AsString().find("halvex --libera-ponto-venda " + pdv) != std::string::npos;
+        } catch (const std::exception &) {
+            return false;
+        }
+    };
+    const auto vendas = [&] { return c.execute("SELECT COUNT(*) FROM TMOV").getInt64(std::size_t{0}); };
+
+    // The first copy's upload holds 003 and is stored.
+    const auto setA = retorno::TSetClassesRetorno::FromReply(enviaPorListener(port, "003", bo.path(), payload, copiaA));
+    ASSERT_TRUE(setA);
+    ASSERT_EQ(setA->Movimento.size(), 2u);
+    EXPECT_FALSE(setA->Movimento[0]->ErroIntegracao.GetHasValue());
+    EXPECT_EQ(vendas(), 2);
+
+    // The second copy's sales (its own, under the same ids and numbers) are
+    // neither stored nor answered as stored: nothing is marked sent.
+    const std::string respostaB = enviaPorListener(port, "003", bo.path(), payload, copiaB);
+    EXPECT_TRUE(recusada(respostaB, "003")) << respostaB.substr(0, 400);
+    const auto setB = retorno::TSetClassesRetorno::FromReply(respostaB);
+    ASSERT_TRUE(setB) << respostaB.substr(0, 400);
+    EXPECT_TRUE(setB->Movimento.empty()) << respostaB.substr(0, 400);
+    ASSERT_EQ(setB->SessaoCaixa.size(), 1u);
+    EXPECT_EQ(setB->SessaoCaixa[0]->ErroIntegracao.GetValue(), "T");
+    EXPECT_EQ(vendas(), 2);
+
+    struct Caso {
+        const char *comando, *pdv;
+        const std::string &identidade;
+        bool recusa;
+    };
+    const std::string semIdentidade;
+    for (const Caso &k : std::vector<Caso>{
+             {"confere_pontovenda", "003", copiaA, false},
+             {"confere_pontovenda", "003", copiaB, true},
+             {"atualizacao_alterados", "003", copiaB, true},
+             {"atualizacao_completa", "003", copiaB, true},
+             {"confirma_alterados", "003", copiaB, true},
+             {"atualizacao_alterados", "003", semIdentidade, false}, // the previous release's agent
+             {"consulta_limite", "003", semIdentidade, false},
+             {"confere_pontovenda", "004", copiaB, false},           // another point of sale
+         }) {
+        const std::string resposta = pergunta(k.comando, k.pdv, k.identidade);
+        EXPECT_EQ(recusada(resposta, k.pdv), k.recusa) << k.comando << " " << k.pdv << " " << k.identidade << ": "
+                                                        << resposta.substr(0, 300);
+        if (std::string(k.comando) == "confere_pontovenda" && !k.recusa) {
+            EXPECT_EQ(resposta, R"({"dados":{"ok":"T"}})");
+        }
+    }
+
+    // The holder outlives a restart; support releases it for the PC that
+    // replaces the first, and the next copy that asks holds it.
+    para();
+    ASSERT_TRUE(inicia());
+    EXPECT_TRUE(recusada(pergunta("confere_pontovenda", "003", copiaB), "003"));
+    const auto libera = zel::testing::runProgram({program, "--home", homeText, "--libera-ponto-venda", "003"});
+    EXPECT_EQ(libera.exitCode, 0) << libera.output;
+    EXPECT_NE(libera.output.find("Ponto de venda 003 liberado"), std::string::npos) << libera.output;
+    EXPECT_EQ(pergunta("confere_pontovenda", "003", copiaB), R"({"dados":{"ok":"T"}})");
+    EXPECT_TRUE(recusada(pergunta("confere_pontovenda", "003", copiaA), "003"));
+    EXPECT_EQ(zel::testing::runProgram({program, "--home", homeText, "--libera-ponto-venda"}).exitCode, 2);
 }
 
 } // namespace

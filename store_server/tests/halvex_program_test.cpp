@@ -170,7 +170,8 @@ TEST(HalvexProgram, InstallAndUninstallTheUnit)
     // not among what it may write.
     const std::vector<std::string> lines{"User=nobody", "NoNewPrivileges=yes", "PrivateTmp=yes",
                                          "ProtectSystem=strict", "ProtectHome=read-only", "CapabilityBoundingSet=",
-                                         "ReadWritePaths=\"-" + h + "/Log\" \"-" + h + "/loja.chave\""};
+                                         "ReadWritePaths=\"-" + h + "/Log\" \"-" + h + "/PontosVenda\" \"-" + h +
+                                             "/loja.chave\""};
     for (const std::string &line : lines)
         EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << "\n" << unit;
     EXPECT_EQ(unit.find("Halvex.ini"), std::string::npos) << unit;
@@ -197,7 +198,7 @@ TEST(HalvexProgram, InstallAndUninstallTheUnit)
     ASSERT_EQ(removed.exitCode, 0) << removed.output;
     for (const std::string said : {std::string("Serviço ZEL - Server Integrador PDV parado e removido com sucesso"),
                                    std::string("Ficam a conta de sistema nobody"),
-                                   "em " + h + ", Log, loja.chave com ela como dona"})
+                                   "em " + h + ", Log, PontosVenda, loja.chave com ela como dona"})
         EXPECT_NE(removed.output.find(said), std::string::npos) << said << "\n" << removed.output;
     EXPECT_FALSE(std::filesystem::exists(home / "unidades" / "halvexModule.service"));
     EXPECT_EQ(readFile(home / "chamadas.txt"), "daemon-reload\nenable halvexModule.service\nrestart halvexModule.service\n"

@@ -117,8 +117,10 @@ inline std::string payloadDoCheckout(const zel::testing::TempDatabase &checkout)
 
 /// Sends one upload with the checkout's command client and answers the
 /// reply frame's payload (empty when none came within the time-out).
+/// `identidade`: the copy of the checkout the request names (none: an
+/// agent of the previous release).
 inline std::string enviaPorListener(std::uint16_t port, const std::string &pdv, const std::string &database,
-                                    const std::string &payload)
+                                    const std::string &payload, const std::string &identidade = {})
 {
     net::TServerListener listener;
     listener.SetHost("127.0.0.1");
@@ -134,7 +136,10 @@ inline std::string enviaPorListener(std::uint16_t port, const std::string &pdv, 
     listener.Start();
     if (!nettest::waitUntil([&] { return listener.IsConnected(); }))
         return {};
-    listener.Write("enviar_vendas_retaguarda;" + argumento(pdv, database), payload);
+    std::string linha = "enviar_vendas_retaguarda;" + argumento(pdv, database);
+    if (!identidade.empty())
+        linha.insert(linha.size() - 1, ",\"IDPDV\":\"" + identidade + "\"");
+    listener.Write(linha, payload);
     std::string reply;
     if (future.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
         reply = future.get();

@@ -1,0 +1,188 @@
+#include "common/app/identidade_pdv.h"
+
+#include "common/log/log.h"
+#include "common/util/write_all.h"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace zel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string hexa(const unsigned char *bytes, std::size_t n)
+{
+    static constexpr char kDigitos[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += kDigitos[bytes[i] >> 4];
+        out += kDigitos[bytes[i] & 0xf];
+    }
+    return out;
+}
+
+std::string semQuebras(std::string texto)
+{
+    std::replace_if(texto.begin(), texto.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return texto;
+}
+
+// The hardware addresses of the interfaces backed by a device, sorted.
+std::vector<std::string> enderecosDeRede()
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator("/sys/class/net", ec)) {
+        std::error_code ec2;
+        if (!fs::exists(e.path() / "device", ec2))
+            continue;
+        const auto endereco = LeArquivoPequeno(e.path() / "address", 256);
+        if (!endereco)
+            continue;
+        std::string texto = *endereco;
+        while (!texto.empty() && (texto.back() == '\n' || texto.back() == ' '))
+            texto.pop_back();
+        if (!texto.empty() && texto.find_first_not_of("0:") != std::string::npos)
+            out.push_back(texto);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+} // namespace
+
+std::string IdentidadePdv(const fs::path &home)
+{
+    std::error_code ec;
+    fs::path real = fs::canonical(home, ec);
+    if (ec)
+        real = fs::absolute(home, ec).lexically_normal();
+    std::string base = "zel-pdv\n";
+    for (const std::string &e : enderecosDeRede())
+        base += e + "\n";
+    base += real.string();
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int n = 0;
+    if (EVP_Digest(base.data(), base.size(), digest.data(), &n, EVP_sha256(), nullptr) != 1 || n < 16)
+        throw std::runtime_error("não foi possível calcular a identidade do PDV");
+    return hexa(digest.data(), 16);
+}
+
+bool IdentidadeValida(const std::string &texto)
+{
+    return texto.size() == 32 &&
+           std::all_of(texto.begin(), texto.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string MensagemPdvDeOutro(const std::string &codPdv)
+{
+    return "O ponto de venda " + codPdv +
+           " já está em uso em outro computador. Este PDV é uma cópia dele (imagem de disco) e não pode vender: "
+           "as vendas de um e do outro se perderiam.\r\n"
+           "Se este computador substitui o do ponto de venda " + codPdv +
+           ": desligue o antigo e peça ao Suporte Técnico para executar no servidor da loja\r\n"
+           "halvex --libera-ponto-venda " + codPdv + "\r\n"
+           "e abra o PDV de novo. Se é um caixa a mais: instale-o com um banco de dados novo e outro ponto de venda.";
+}
+
+std::optional<std::string> LeArquivoPequeno(const fs::path &arquivo, std::size_t limite)
+{
+    const int fd = ::open(arquivo.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string texto;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || texto.size() + static_cast<std::size_t>(n) > limite) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        texto.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return texto;
+}
+
+void GravaArquivoInteiro(const fs::path &arquivo, const std::string &texto, unsigned modo, bool donoDaPasta)
+{
+    const fs::path pasta = arquivo.parent_path().empty() ? fs::path(".") : arquivo.parent_path();
+    std::random_device aleatorio;
+    const fs::path temporario =
+        pasta / ("." + arquivo.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(aleatorio()));
+    const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo);
+    if (fd < 0)
+        throw std::runtime_error("não foi possível gravar " + arquivo.string() + ": " + std::strerror(errno));
+    bool ok = ::fchmod(fd, modo) == 0 && WriteAll(fd, texto);
+    if (ok && donoDaPasta && ::geteuid() == 0) {
+        struct stat st{};
+        ok = ::stat(pasta.c_str(), &st) == 0 && ::fchown(fd, st.st_uid, st.st_gid) == 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int erro = errno;
+    ::close(fd);
+    if (!ok || ::rename(temporario.c_str(), arquivo.c_str()) != 0) {
+        const int erroFinal = ok ? errno : erro;
+        ::unlink(temporario.c_str());
+        throw std::runtime_error("não foi possível gravar " + arquivo.string() + ": " + std::strerror(erroFinal));
+    }
+}
+
+std::optional<TRecusaPdv> LeRecusaPdv(const fs::path &home, const std::string &identidade)
+{
+    const auto texto = LeArquivoPequeno(home / kArquivoRecusaPdv, 64 * 1024);
+    if (!texto)
+        return std::nullopt;
+    std::istringstream in(*texto);
+    std::string id;
+    TRecusaPdv recusa;
+    if (!std::getline(in, id) || id != identidade || !std::getline(in, recusa.codPdv) || recusa.codPdv.empty())
+        return std::nullopt;
+    recusa.mensagem = MensagemPdvDeOutro(recusa.codPdv);
+    return recusa;
+}
+
+bool GravaRecusaPdv(const fs::path &home, const std::string &identidade, const TRecusaPdv &recusa)
+{
+    try {
+        GravaArquivoInteiro(home / kArquivoRecusaPdv, identidade + "\n" + semQuebras(recusa.codPdv) + "\n", 0640);
+        return true;
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Recusa do ponto de venda não guardada: ") + e.what());
+        return false;
+    }
+}
+
+void ApagaRecusaPdv(const fs::path &home)
+{
+    const fs::path arquivo = home / kArquivoRecusaPdv;
+    if (::unlink(arquivo.c_str()) != 0 && errno != ENOENT)
+        WriteLog("Recusa do ponto de venda não apagada: " + arquivo.string() + ": " + std::strerror(errno));
+}
+
+} // namespace zel
