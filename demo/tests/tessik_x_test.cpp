@@ -11,6 +11,7 @@
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -141,13 +142,21 @@ protected:
     /// runuser); empty: the program itself.
     std::vector<std::string> comoTessik;
 
-    void iniciaTessik()
+    /// `outros`: variables that replace the checkout's own (another DISPLAY).
+    void iniciaTessik(const std::vector<std::string> &outros = {})
     {
         fs::remove(relatorio());
         std::vector<std::string> linha = comoTessik;
         linha.insert(linha.end(), {store->program("tessik").string(), "--home", store->checkoutHome().string()});
-        store->startChild("tessik", linha,
-                          {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ZEL_TESSIK_TELA=" + relatorio().string()});
+        std::vector<std::string> env{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+                                     "ZEL_TESSIK_TELA=" + relatorio().string()};
+        for (const std::string &o : outros) {
+            std::erase_if(env, [&](const std::string &e) { return e.substr(0, e.find('=')) == o.substr(0, o.find('=')); });
+            env.push_back(o);
+        }
+        store->startChild("tessik", linha, env);
+        iniciado = true;
+        fimContado = false;
         // Keys go to the window under the pointer (no window manager).
         xdotool({"mousemove", std::to_string(largura() / 2), std::to_string(altura() / 2)});
     }
@@ -217,6 +226,15 @@ protected:
             t = le();
             if (!t.widgets.empty() && t.exposta && pred(t))
                 return t;
+            // A checkout that ended shows nothing more: its own words say why.
+            if (iniciado && !store->childRunning("tessik")) {
+                if (!fimContado) {
+                    fimContado = true;
+                    ADD_FAILURE() << "the checkout ended before the screen showed: " << oque << "\n"
+                                  << store->childLog("tessik");
+                }
+                return t;
+            }
             std::this_thread::sleep_for(100ms);
         }
         std::ifstream in(relatorio());
@@ -364,7 +382,34 @@ protected:
     std::unique_ptr<zel::testing::TempDir> home;
     std::unique_ptr<zel::testing::DemoStore> store;
     std::string display;
+    // The checkout was started; its early end was reported once.
+    bool iniciado = false, fimContado = false;
 };
+
+// A checkout that cannot reach its display ends at once: the wait for its
+// screen fails then with the checkout's own words, instead of waiting out
+// its deadline and every later one.
+TEST_F(TessikNoX, ACheckoutThatEndsAtOnceFailsTheWaitWithItsOwnWords)
+{
+    int livre = 900;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(livre)) || fs::exists("/tmp/.X" + std::to_string(livre) + "-lock"))
+        ++livre;
+    iniciaTessik({"DISPLAY=:" + std::to_string(livre)});
+    const auto inicio = std::chrono::steady_clock::now();
+    ::testing::TestPartResultArray falhas;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &falhas);
+        login();
+        espera([](const Tela &t) { return t.foco == "edtPesProduto"; }, "the sale", 300s);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 200s);
+    ASSERT_EQ(falhas.size(), 1);
+    const std::string dito = falhas.GetTestPartResult(0).message();
+    EXPECT_NE(dito.find("the checkout ended before the screen showed: the focus in frmLogin/edtUsuarioLogin"),
+              std::string::npos) << dito;
+    EXPECT_NE(dito.find(":" + std::to_string(livre)), std::string::npos) << "not the checkout's own words: " << dito;
+}
 
 // A stop asked while "CAIXA FECHADO" is up, then keys: the program ends at
 // once instead of showing its forms again and again.
