@@ -14,7 +14,12 @@
 namespace zel::testing {
 
 /// A throwaway local account with its own group, also in `extraGroup`
-/// when given.
+/// when given. It is let through the closed folders above the test's
+/// program with a search entry of its own for its life; no entry widens
+/// what another may do, and when the last account (or
+/// scripts/pass_through.sh run) holding a folder ends, its list is as it
+/// was. What a killed test left is undone when the next account or group
+/// is made (SweepTestLeftovers).
 class SystemAccount {
 public:
     explicit SystemAccount(const std::string &extraGroup = {});
@@ -22,6 +27,8 @@ public:
     SystemAccount(const SystemAccount &) = delete;
     SystemAccount &operator=(const SystemAccount &) = delete;
     bool made() const { return m_made; }
+    /// The closed folders it is let through.
+    const std::vector<std::filesystem::path> &letThrough() const { return m_letThrough; }
     /// What useradd said when it could not make it.
     const std::string &why() const { return m_why; }
     const std::string &name() const { return m_name; }
@@ -33,9 +40,8 @@ private:
     bool m_made = false;
     std::string m_why;
     // The closed folders above the test's own program that this account
-    // was let through, each with its access list as it was before, put back
-    // at the end.
-    std::vector<std::pair<std::filesystem::path, std::string>> m_letThrough;
+    // is let through for its life.
+    std::vector<std::filesystem::path> m_letThrough;
 };
 
 /// A throwaway group (a store's `loja`).
@@ -53,6 +59,12 @@ private:
     std::string m_name;
     bool m_made = false;
 };
+
+/// Undoes what killed tests and scripts/pass_through.sh runs left: the
+/// accounts, groups and access entries recorded by a process that is gone,
+/// and the engine and runtime folders of deleted accounts in the temporary
+/// folders. Root only; nothing of a process still running is touched.
+void SweepTestLeftovers();
 
 /// Why the system's accounts cannot be made and used here (not root, or
 /// setpriv, useradd or groupadd missing); empty when they can.

@@ -46,7 +46,7 @@ class RawPeer {
 public:
     explicit RawPeer(net::Socket socket) : m_socket(std::move(socket))
     {
-        m_socket.setReceiveTimeout(5s);
+        m_socket.setReceiveTimeout(30s); // a reply on a busy machine; only a failing test waits it out
     }
     static RawPeer connect(std::uint16_t port)
     {
@@ -61,10 +61,10 @@ public:
     }
 
     void send(std::string_view bytes) { m_socket.sendAll(bytes); }
-    /// How long a read waits for the next bytes (5 s unless set).
+    /// How long a read waits for the next bytes (30 s unless set).
     void setReceiveTimeout(std::chrono::milliseconds timeout) { m_socket.setReceiveTimeout(timeout); }
 
-    /// The next frame from the peer; nullopt when it closed (or 5 s passed).
+    /// The next frame from the peer; nullopt when it closed (or 30 s passed).
     std::optional<net::ReceivedFrame> readFrame()
     {
         while (m_pending.empty()) {
@@ -84,6 +84,13 @@ public:
         auto f = std::move(m_pending.front());
         m_pending.pop_front();
         return f;
+    }
+    /// The next frame's command; "(closed)" when none came, so that an
+    /// expectation on it fails instead of the test crashing.
+    std::string readCommand()
+    {
+        auto f = readFrame();
+        return f ? f->command : std::string("(closed)");
     }
     /// A frame read and its payload inflated.
     std::optional<std::pair<std::string, std::string>> readInflated()

@@ -495,13 +495,13 @@ TEST_F(ServerLimitsInProcess, UnopenedConnectionsNeverKeepAClientOut)
     for (int i = 0; i < 2; ++i) {
         open.emplace_back(connectFrom("127.0.0.3", m_server->Port()));
         open.back().send("pdv-command=connected\r\n-1\r\n");
-        ASSERT_EQ(open.back().readFrame()->command, "connected");
+        ASSERT_EQ(open.back().readCommand(), "connected");
         ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == open.size(); }));
     }
     EXPECT_TRUE(servedFrom("127.0.0.3", m_server->Port()));
     EXPECT_TRUE(open[0].closedByPeer());
     open[1].send("pdv-command=vivo\r\n-1\r\n");
-    EXPECT_EQ(open[1].readFrame()->command, "vivo");
+    EXPECT_EQ(open[1].readCommand(), "vivo");
     EXPECT_GE(m_log.count("encerrada para dar lugar a outra: limite de 2 conexões por endereço"), 1u) << m_log.text();
     EXPECT_TRUE(served(m_server->Port()));
 }
@@ -523,15 +523,38 @@ TEST_F(ServerLimitsInProcess, AFullServerDropsTheLinkIdleTheLongest)
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
+    std::atomic<int> busyNow{0}, inside{0};
     m_server->SetOnExecute([&](const PClientStruct &, const std::string &command, std::string &) {
         if (command != "segura")
             return;
-        std::unique_lock lock{mutex};
-        released.wait(lock, [&] { return release; });
+        ++busyNow;
+        ++inside;
+        {
+            std::unique_lock lock{mutex};
+            released.wait(lock, [&] { return release; });
+        }
+        --inside;
     });
+    // However busy the machine: the release lets every held request end
+    // before the test's locals go, whatever failed.
+    struct Releases {
+        std::mutex &mutex;
+        std::condition_variable &released;
+        bool &release;
+        std::atomic<int> &inside;
+        ~Releases()
+        {
+            {
+                std::lock_guard lock{mutex};
+                release = true;
+            }
+            released.notify_all();
+            waitUntil([&] { return inside == 0; }, 60s);
+        }
+    } releases{mutex, released, release, inside};
     const auto opened = [&](RawPeer peer) {
         peer.send("pdv-command=connected\r\n-1\r\n");
-        EXPECT_EQ(peer.readFrame()->command, "connected");
+        EXPECT_EQ(peer.readCommand(), "connected");
         return peer;
     };
     const std::uint16_t port = m_server->Port();
@@ -544,7 +567,7 @@ TEST_F(ServerLimitsInProcess, AFullServerDropsTheLinkIdleTheLongest)
     // The first clear one past the kept one has been idle the longest...
     std::this_thread::sleep_for(50ms);
     peers[3].send("pdv-command=vivo\r\n-1\r\n");
-    ASSERT_EQ(peers[3].readFrame()->command, "vivo");
+    ASSERT_EQ(peers[3].readCommand(), "vivo");
     RawPeer fifth = opened(RawPeer::connect(port));
     EXPECT_TRUE(peers[2].closedByPeer());
     // ...then the other clear one, before the secure one that is idler.
@@ -552,14 +575,13 @@ TEST_F(ServerLimitsInProcess, AFullServerDropsTheLinkIdleTheLongest)
     EXPECT_TRUE(peers[3].closedByPeer());
     // With the clear ones busy, the secure one goes.
     fifth.send("pdv-command=segura\r\n-1\r\n");
-    ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return busyNow == 1 && m_server->Clients().size() == 4; }, 60s)) << busyNow;
     RawPeer seventh = opened(RawPeer::connect(port));
     EXPECT_TRUE(peers[1].closedByPeer());
     // Kept, busy, and the two newest: one is idle, the newest goes next.
     seventh.send("pdv-command=segura\r\n-1\r\n");
     sixth.send("pdv-command=segura\r\n-1\r\n");
-    ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == 4; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waitUntil([&] { return busyNow == 3 && m_server->Clients().size() == 4; }, 60s)) << busyNow;
     RawPeer refused = RawPeer::connect(port);
     refused.send("pdv-command=connected\r\n-1\r\n");
     EXPECT_TRUE(refused.closedByPeer());
@@ -570,9 +592,9 @@ TEST_F(ServerLimitsInProcess, AFullServerDropsTheLinkIdleTheLongest)
     }
     released.notify_all();
     for (RawPeer *busy : {&fifth, &sixth, &seventh})
-        EXPECT_EQ(busy->readFrame()->command, "segura");
+        EXPECT_EQ(busy->readCommand(), "segura");
     peers[0].send("pdv-command=vivo\r\n-1\r\n");
-    EXPECT_EQ(peers[0].readFrame()->command, "vivo");
+    EXPECT_EQ(peers[0].readCommand(), "vivo");
     EXPECT_GE(m_log.count("encerrada para dar lugar a outra: limite de 4 conexões atingido"), 1u) << m_log.text();
 }
 
@@ -625,7 +647,7 @@ TEST_F(ServerLimitsInProcess, PeersThatStopReadingAreDroppedAfterTheSendTimeout)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_TRUE(waitUntil([&] { return m_server->Clients().size() == 1; }, 30s));
     other.send("pdv-command=ainda\r\n-1\r\n");
-    EXPECT_EQ(other.readFrame()->command, "ainda");
+    EXPECT_EQ(other.readCommand(), "ainda");
     // Both dropped for it; the lines of one kind are logged once in a while.
     EXPECT_GE(m_log.count("Tempo de envio esgotado"), 1u) << m_log.text();
     EXPECT_TRUE(waitUntil([&] { return m_server->BytesInFlight() == 0; }));
@@ -645,7 +667,7 @@ TEST_F(ServerLimitsInProcess, OnlyTheOldestIdleLinksAreKept)
     for (int i = 0; i < 5; ++i) {
         peers.push_back(RawPeer::connect(m_server->Port()));
         peers.back().send("pdv-command=connected\r\n-1\r\n");
-        ASSERT_EQ(peers.back().readFrame()->command, "connected");
+        ASSERT_EQ(peers.back().readCommand(), "connected");
         // One at a time, so that the order of arrival is known.
         ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == peers.size(); }));
     }
@@ -738,7 +760,7 @@ TEST_F(ServerLimitsInProcess, PayloadsWaitForRoomInTheBytesInFlight)
     // ...while frames without payload go on.
     RawPeer light = RawPeer::connect(m_server->Port());
     light.send("pdv-command=leve\r\n-1\r\n");
-    EXPECT_EQ(light.readFrame()->command, "leve");
+    EXPECT_EQ(light.readCommand(), "leve");
     EXPECT_EQ(m_server->BytesInFlight(), 800u);
 
     {
@@ -746,7 +768,7 @@ TEST_F(ServerLimitsInProcess, PayloadsWaitForRoomInTheBytesInFlight)
         release = true;
     }
     released.notify_all();
-    EXPECT_EQ(holder.readFrame()->command, "segura");
+    EXPECT_EQ(holder.readCommand(), "segura");
     EXPECT_EQ(waiting.readInflated(), std::make_pair(std::string{"espera"}, std::string(300, 'w')));
     // One request alone over the bound still goes.
     waiting.send(zel::net::encodeFrame("enorme", std::string(5000, 'e')));

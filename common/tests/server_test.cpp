@@ -88,10 +88,10 @@ TEST_F(ServerTest, AnswersEachRequestWithHandlerFramesThenTheEcho)
     // Only the exact "quit" closes, after its echo.
     for (const char *stays : {"QUIT", "quit;x"}) {
         peer.send(std::string{"pdv-command="} + stays + "\r\n-1\r\n");
-        EXPECT_EQ(peer.readFrame()->command, stays);
+        EXPECT_EQ(peer.readCommand(), stays);
     }
     peer.send("pdv-command=quit\r\n-1\r\n");
-    EXPECT_EQ(peer.readFrame()->command, "quit");
+    EXPECT_EQ(peer.readCommand(), "quit");
     EXPECT_TRUE(peer.closedByPeer());
 
     const auto seen = handled();
@@ -117,7 +117,7 @@ TEST_F(ServerTest, ABrokenPeerLosesOnlyItsOwnConnection)
         m_server.Start();
         RawPeer bystander = RawPeer::connect(m_server.Port());
         bystander.send("pdv-command=connected\r\n-1\r\n");
-        EXPECT_EQ(bystander.readFrame()->command, "connected");
+        EXPECT_EQ(bystander.readCommand(), "connected");
         RawPeer bad = RawPeer::connect(m_server.Port());
         bad.send(c.wire);
         if (c.closesNow)
@@ -130,7 +130,7 @@ TEST_F(ServerTest, ABrokenPeerLosesOnlyItsOwnConnection)
         EXPECT_EQ(bystander.readInflated(), std::make_pair(std::string{"vivo"}, std::string{"ok"})) << c.name;
         RawPeer next = RawPeer::connect(m_server.Port());
         next.send("pdv-command=novo\r\n-1\r\n");
-        EXPECT_EQ(next.readFrame()->command, "novo") << c.name;
+        EXPECT_EQ(next.readCommand(), "novo") << c.name;
     }
 }
 

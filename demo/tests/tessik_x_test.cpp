@@ -12,6 +12,7 @@
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -142,18 +143,27 @@ protected:
     /// runuser); empty: the program itself.
     std::vector<std::string> comoTessik;
 
-    /// The checkout of the store, or the one kept in `casa` (a copy of it,
-    /// with `ambiente` such as its own runtime folder) as the child `nome`.
+    /// The checkout of the store, or the one kept in `casa` (a copy of it)
+    /// as the child `nome`; `ambiente`: variables that replace the
+    /// checkout's own (another DISPLAY) or add to them (its own runtime
+    /// folder).
     void iniciaTessik(const fs::path &casa = {}, const std::string &nome = "tessik",
-                      std::vector<std::string> ambiente = {})
+                      const std::vector<std::string> &ambiente = {})
     {
         fs::remove(relatorio());
         std::vector<std::string> linha = comoTessik;
         linha.insert(linha.end(), {store->program("tessik").string(), "--home",
                                    (casa.empty() ? store->checkoutHome() : casa).string()});
-        ambiente.insert(ambiente.end(),
-                        {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ZEL_TESSIK_TELA=" + relatorio().string()});
-        store->startChild(nome, linha, ambiente);
+        std::vector<std::string> env{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+                                     "ZEL_TESSIK_TELA=" + relatorio().string()};
+        for (const std::string &o : ambiente) {
+            std::erase_if(env, [&](const std::string &v) { return v.substr(0, v.find('=')) == o.substr(0, o.find('=')); });
+            env.push_back(o);
+        }
+        store->startChild(nome, linha, env);
+        nomeTessik = nome;
+        iniciado = true;
+        fimContado = false;
         // Keys go to the window under the pointer (no window manager).
         xdotool({"mousemove", std::to_string(largura() / 2), std::to_string(altura() / 2)});
     }
@@ -223,6 +233,15 @@ protected:
             t = le();
             if (!t.widgets.empty() && t.exposta && pred(t))
                 return t;
+            // A checkout that ended shows nothing more: its own words say why.
+            if (iniciado && !store->childRunning(nomeTessik)) {
+                if (!fimContado) {
+                    fimContado = true;
+                    ADD_FAILURE() << "the checkout ended before the screen showed: " << oque << "\n"
+                                  << store->childLog(nomeTessik);
+                }
+                return t;
+            }
             std::this_thread::sleep_for(100ms);
         }
         std::ifstream in(relatorio());
@@ -419,7 +438,35 @@ protected:
     std::unique_ptr<zel::testing::TempDir> home;
     std::unique_ptr<zel::testing::DemoStore> store;
     std::string display;
+    // The checkout was started; its early end was reported once.
+    bool iniciado = false, fimContado = false;
+    std::string nomeTessik = "tessik";
 };
+
+// A checkout that cannot reach its display ends at once: the wait for its
+// screen fails then with the checkout's own words, instead of waiting out
+// its deadline and every later one.
+TEST_F(TessikNoX, ACheckoutThatEndsAtOnceFailsTheWaitWithItsOwnWords)
+{
+    int livre = 900;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(livre)) || fs::exists("/tmp/.X" + std::to_string(livre) + "-lock"))
+        ++livre;
+    iniciaTessik({}, "tessik", {"DISPLAY=:" + std::to_string(livre)});
+    const auto inicio = std::chrono::steady_clock::now();
+    ::testing::TestPartResultArray falhas;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &falhas);
+        login();
+        espera([](const Tela &t) { return t.foco == "edtPesProduto"; }, "the sale", 300s);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 200s);
+    ASSERT_EQ(falhas.size(), 1);
+    const std::string dito = falhas.GetTestPartResult(0).message();
+    EXPECT_NE(dito.find("the checkout ended before the screen showed: the focus in frmLogin/edtUsuarioLogin"),
+              std::string::npos) << dito;
+    EXPECT_NE(dito.find(":" + std::to_string(livre)), std::string::npos) << "not the checkout's own words: " << dito;
+}
 
 // A stop asked while "CAIXA FECHADO" is up, then keys: the program ends at
 // once instead of showing its forms again and again.
