@@ -98,38 +98,31 @@ bool holdsSecrets(const std::string &text)
 // agent with the same settings; elsewhere its owner's alone (0600).
 std::string readSettingsFile(const std::filesystem::path &file, bool &comSegredos)
 {
-    const std::optional<gid_t> group = SharedGroup(file.parent_path());
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            return {};
-        std::string why = "Não foi possível ler " + file.string() + ": " +
-                          (error == ELOOP ? std::string("é um link") : std::string(std::strerror(error)));
-        if (error == EACCES && group)
-            why += " (numa pasta compartilhada com o grupo o arquivo é do grupo da pasta, modo 0640: a conta dona "
-                   "o ajusta ao abrir o Lumaro, ou como root chgrp e chmod 640)";
-        throw std::runtime_error(why);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw std::runtime_error("Não foi possível ler " + file.string() + ": não é um arquivo comum");
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw std::runtime_error("Não foi possível ler " + file.string() + ": " + std::strerror(errno));
-        if (text.size() > kMaxSettingsSize)
-            throw std::runtime_error("Não foi possível ler " + file.string() + ": grande demais para um arquivo de "
-                                     "configurações");
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const auto why = [&](SharedFileFault fault, int error) {
+        std::string reason;
+        switch (fault) {
+        case SharedFileFault::Open:
+            reason = error == ELOOP ? std::string("é um link") : std::string(std::strerror(error));
+            break;
+        case SharedFileFault::NotPlain:
+            reason = "não é um arquivo comum";
+            break;
+        case SharedFileFault::Read:
+            reason = std::strerror(error);
+            break;
+        case SharedFileFault::TooLarge:
+            reason = "grande demais para um arquivo de configurações";
+            break;
+        }
+        return "Não foi possível ler " + file.string() + ": " + reason;
+    };
+    std::optional<SharedFile> read = ReadSharedFile(file, kMaxSettingsSize, why, "o Lumaro", "como root chgrp e chmod 640");
+    if (!read)
+        return {};
+    const int fd = read->fd();
+    struct stat &st = read->stat();
+    const std::optional<gid_t> group = read->group();
+    std::string text = std::move(read->text());
     comSegredos = holdsSecrets(text);
     // One of ours in the shared folder with another group (copied in, or
     // written before the folder was shared): the group's, as the key is.

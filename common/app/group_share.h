@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 // Two accounts of one store (one per shift, say) share the checkout's
 // folder through a group: the folder is the group's to write (02770) and
@@ -43,5 +47,47 @@ constexpr mode_t KeyFileMode(bool groups) { return groups ? 0640 : 0600; }
 /// stat, refreshed when this changes the file; `groups` tells which of the
 /// two the file is held to.
 KeyFileState CheckKeyFile(int fd, struct stat &file, std::optional<gid_t> sharedGroup, bool *groups = nullptr);
+
+/// What kept ReadSharedFile from reading a file.
+enum class SharedFileFault {
+    Open,     ///< it could not be opened (the error says why; ELOOP: a link)
+    NotPlain, ///< it is not a plain file
+    Read,     ///< reading it failed (the error says why)
+    TooLarge, ///< it holds more than the caller reads
+};
+
+/// A file of a folder that may be shared with its group, read whole and
+/// still open, so that the caller can hold it to the key file rule.
+class SharedFile {
+public:
+    SharedFile(int fd, const struct stat &st, std::optional<gid_t> group, std::string text);
+    SharedFile(SharedFile &&other) noexcept;
+    SharedFile &operator=(SharedFile &&) = delete;
+    SharedFile(const SharedFile &) = delete;
+    ~SharedFile();
+
+    int fd() const { return m_fd; }
+    struct stat &stat() { return m_stat; }
+    /// The group the file's folder is shared with (SharedGroup).
+    std::optional<gid_t> group() const { return m_group; }
+    std::string &text() { return m_text; }
+
+private:
+    int m_fd;
+    struct stat m_stat;
+    std::optional<gid_t> m_group;
+    std::string m_text;
+};
+
+/// Reads `file` whole, never through a link and only from a plain file (a
+/// FIFO left in its name never holds the reader), refusing one of more than
+/// `most` bytes. nullopt when there is no such name. Otherwise throws
+/// std::runtime_error with what `why` says of the fault (the error is
+/// errno, 0 when there is none); when the file was refused (EACCES) in a
+/// folder shared with its group, that is followed by the group's rule:
+/// `opener` is what puts the file right on opening, `fix` how else.
+std::optional<SharedFile> ReadSharedFile(const std::filesystem::path &file, std::size_t most,
+                                         const std::function<std::string(SharedFileFault, int error)> &why,
+                                         std::string_view opener, std::string_view fix);
 
 } // namespace zel

@@ -42,6 +42,8 @@ constexpr const char *kCipherName = "TLS_AES_128_GCM_SHA256";
 // this much work for each try against a recorded handshake.
 constexpr int kStretchRounds = 200000;
 constexpr unsigned char kStretchSalt[] = "zel-loja/link/v1";
+// A key file holds one line; one longer than this is not read.
+constexpr std::size_t kMaxFileSize = 4096;
 
 
 std::string openSslError()
@@ -157,26 +159,19 @@ StoreKey StoreKey::FromFolder(const fs::path &folder, std::string *notes)
     std::error_code ec;
     if (!fs::exists(file, ec))
         return {};
+    const auto why = [&](SharedFileFault fault, int error) {
+        return "não foi possível ler " + file.string() +
+               (fault == SharedFileFault::Open ? ": " + std::string(std::strerror(error)) : std::string());
+    };
+    std::optional<SharedFile> read = ReadSharedFile(file, kMaxFileSize, why, "o programa", "chgrp e chmod 640");
+    if (!read)
+        return {};
+    const int fd = read->fd();
+    struct stat &st = read->stat();
+    const std::optional<gid_t> group = read->group();
     // The key file keeps the rule of the database's key file: in a folder
     // shared with its group (two accounts of the store on one checkout) it
     // is the group's to read, anywhere else its owner's alone.
-    const std::optional<gid_t> group = SharedGroup(folder);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        std::string why = "não foi possível ler " + file.string() + ": " + std::strerror(error);
-        if (error == EACCES && group)
-            why += " (numa pasta compartilhada com o grupo o arquivo é do grupo da pasta, modo 0640: a conta dona "
-                   "o ajusta ao abrir o programa, ou chgrp e chmod 640)";
-        throw std::runtime_error(why);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw std::runtime_error("não foi possível ler " + file.string());
     bool groups = false;
     const KeyFileState state = CheckKeyFile(fd, st, group, &groups);
     const std::string modeText = groups ? "0640" : "0600";
@@ -191,15 +186,7 @@ StoreKey StoreKey::FromFolder(const fs::path &folder, std::string *notes)
             throw std::runtime_error(file.string() + " pode ser lido por outros usuários e o modo não pôde ser ajustado");
         }
     }
-    std::string content;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || content.size() > 4096)
-            throw std::runtime_error("não foi possível ler " + file.string());
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::string content = std::move(read->text());
     content = content.substr(0, content.find('\n'));
     try {
         return FromText(content);

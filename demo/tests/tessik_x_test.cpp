@@ -857,15 +857,7 @@ TEST_P(TessikNoXTamanhos, ThePixCodeScansAndAResumedSaleIsDrawnAsRungUp)
     store->killChild("tessik", SIGKILL);
     ASSERT_FALSE(store->childRunning("tessik"));
     iniciaTessik();
-    // The last user is kept: the login may start at the password.
-    t = espera([](const Tela &t) { return t.foco == "edtUsuarioLogin" || t.foco == "edtUsuarioSenha"; }, "the login");
-    if (t.foco == "edtUsuarioLogin") {
-        digita(zel::testing::DemoStore::kOperador);
-        tecla("Return");
-        esperaFoco("edtUsuarioSenha", "frmLogin");
-    }
-    digita(zel::testing::DemoStore::kSenhaOperador);
-    tecla("Return");
+    loginDeNovo();
     // Drawn as rung up while its message is up, and after it.
     t = espera([](const Tela &t) { return pergunta(t, "A última venda pendente foi recuperada"); },
                "the resumed sale's message");

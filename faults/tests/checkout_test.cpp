@@ -81,6 +81,18 @@ void EnviaEConfere(testing::DemoStore &store, db::Connection &checkout, db::Conn
     EXPECT_EQ(Joined(PaymentsOnceInBackOffice(checkout, bo, testing::DemoStore::kPontoVenda)), "");
 }
 
+/// Checks that the checkout finished `sales` sales, each paid once, and
+/// that every card in the TEF's ledger is settled on its sale; answers the
+/// ledger for a test's own checks of it.
+std::string SalesEndedOnce(const testing::DemoStore &store, db::Connection &checkout, std::size_t sales)
+{
+    EXPECT_EQ(FinishedSales(checkout).size(), sales);
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    std::string ledger = testing::readFile(store.tefFolder() / "fake-tef-gp.ledger");
+    EXPECT_EQ(Joined(CardsSettled(ledger, checkout)), "");
+    return ledger;
+}
+
 /// fault-checkout's arguments for one scripted sale paid in cash.
 std::vector<std::string> SaleArgs(const testing::DemoStore &store, const std::vector<std::string> &items,
                                   const std::string &forma = "1", const std::string &valor = "100")
@@ -295,10 +307,7 @@ TEST(CheckoutKills, TheCardConfirmationKilledAtEachStepIsPaidOnce)
     EXPECT_EQ(ReadLines(journal), fired);
 
     db::Connection checkout = db::Connection::open(store.checkout());
-    EXPECT_EQ(FinishedSales(checkout).size(), cases.size());
-    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
-    const std::string ledger = testing::readFile(store.tefFolder() / "fake-tef-gp.ledger");
-    EXPECT_EQ(Joined(CardsSettled(ledger, checkout)), "");
+    const std::string ledger = SalesEndedOnce(store, checkout, cases.size());
     // Every card of these sales was kept: five confirmed, none undone.
     const auto estados = nlohmann::json::parse(ledger).value("nsus", nlohmann::json::object());
     int confirmados = 0;
@@ -374,10 +383,7 @@ TEST(CheckoutKills, SettledPaymentsOfAReopenedSaleAreKeptAndTheRestIsPaid)
     EXPECT_EQ(ReadLines(journal).size(), cases.size());
 
     db::Connection checkout = db::Connection::open(store.checkout());
-    EXPECT_EQ(FinishedSales(checkout).size(), cases.size());
-    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
-    const std::string ledger = testing::readFile(store.tefFolder() / "fake-tef-gp.ledger");
-    EXPECT_EQ(Joined(CardsSettled(ledger, checkout)), "");
+    const std::string ledger = SalesEndedOnce(store, checkout, cases.size());
     // The first card and the one paid after the restart confirmed, each
     // booked once; the second, approved as the checkout died, undone.
     const auto estados = nlohmann::json::parse(ledger).value("nsus", nlohmann::json::object());
@@ -1170,9 +1176,7 @@ TEST(SefazAguardada, ACardSaleAwaitingTheAuthorityPrintsItsVouchersOnce)
     EXPECT_TRUE(ending && ending->exitCode == 0) << testing::readFile(saida);
     EXPECT_EQ(ViasDoCartao(store, cartoes.front()), viasPorCartao) << testing::readFile(store.vouchersFile());
     db::Connection checkout = db::Connection::open(store.checkout());
-    EXPECT_EQ(FinishedSales(checkout).size(), 2u);
-    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
-    EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
+    SalesEndedOnce(store, checkout, 2u);
     checkout.close();
     store.stop();
 }
@@ -1371,9 +1375,7 @@ TEST(CheckoutKills, AConfirmedCardsVouchersPrintOnceWhateverTheirFolderHolds)
     EXPECT_EQ(testing::readFile(segredo), "SEGREDO-DO-CAIXA\n");
     EXPECT_EQ(testing::readFile(store.vouchersFile()).find("SEGREDO-DO-CAIXA"), std::string::npos)
         << testing::readFile(store.vouchersFile());
-    EXPECT_EQ(FinishedSales(checkout).size(), 4u);
-    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
-    EXPECT_EQ(Joined(CardsSettled(testing::readFile(store.tefFolder() / "fake-tef-gp.ledger"), checkout)), "");
+    SalesEndedOnce(store, checkout, 4u);
     checkout.close();
     store.stop();
 }

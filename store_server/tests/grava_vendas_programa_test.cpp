@@ -20,27 +20,39 @@ using namespace zel;
 using namespace zel::halvex::test;
 using zel::testing::TempDir;
 
-TEST(GravaVendasPrograma, HalvexWritesAnUploadedBatch)
-{
+// A checkout's upload (its payload made through a fake invoice service), a
+// back office seeded for it, and a halvex home (its ini on a free port,
+// the store's key) for the program to serve them from.
+class GravaVendasPrograma : public ::testing::Test {
+protected:
+    GravaVendasPrograma()
+    {
+        SetInvoiceServicePort(invoice.port());
+        seedCheckout(checkout.connection());
+        payload = payloadDoCheckout(checkout);
+        SetInvoiceServicePort(2525);
+
+        db::runScript(c, kSeedUpload);
+        writeHalvexIni(home.path(), port, bo.path());
+        zel::testing::writeTestStoreKey(home.path());
+    }
+
     nettest::TempLog log;  // the test's own log lines stay out of the build tree
     zel::testing::FakeInvoiceService invoice;
-    SetInvoiceServicePort(invoice.port());
     zel::testing::TempDatabase checkout{zel::testing::TempDatabase::Schema::Checkout};
-    seedCheckout(checkout.connection());
-    const std::string payload = payloadDoCheckout(checkout);
-    SetInvoiceServicePort(2525);
+    std::string payload;
 
     BackOffice bo;
     db::Connection c = bo.connect();
-    db::runScript(c, kSeedUpload);
-    TempDir home("halvex-home");
+    TempDir home{"halvex-home"};
     const std::uint16_t port = [] {
         net::Socket probe = net::Socket::listenOn("127.0.0.1", 0);
         return probe.localPort();
     }();
-    writeHalvexIni(home.path(), port, bo.path());
-    zel::testing::writeTestStoreKey(home.path());
+};
 
+TEST_F(GravaVendasPrograma, HalvexWritesAnUploadedBatch)
+{
     const std::string program = ZEL_HALVEX_PROGRAM;
     const std::string homeText = home.path().string();
     std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>("--home"),
@@ -86,27 +98,8 @@ TEST(GravaVendasPrograma, HalvexWritesAnUploadedBatch)
 // is served as before. Support's release of 003 (a PC that replaces a
 // broken one) lets the next copy that asks hold it, and the holder outlives
 // a restart of the server.
-TEST(GravaVendasPrograma, OnePointOfSaleIsHeldByOneCopyOfTheCheckout)
+TEST_F(GravaVendasPrograma, OnePointOfSaleIsHeldByOneCopyOfTheCheckout)
 {
-    nettest::TempLog log;
-    zel::testing::FakeInvoiceService invoice;
-    SetInvoiceServicePort(invoice.port());
-    zel::testing::TempDatabase checkout{zel::testing::TempDatabase::Schema::Checkout};
-    seedCheckout(checkout.connection());
-    const std::string payload = payloadDoCheckout(checkout);
-    SetInvoiceServicePort(2525);
-
-    BackOffice bo;
-    db::Connection c = bo.connect();
-    db::runScript(c, kSeedUpload);
-    TempDir home("halvex-home");
-    const std::uint16_t port = [] {
-        net::Socket probe = net::Socket::listenOn("127.0.0.1", 0);
-        return probe.localPort();
-    }();
-    writeHalvexIni(home.path(), port, bo.path());
-    zel::testing::writeTestStoreKey(home.path());
-
     const std::string program = ZEL_HALVEX_PROGRAM;
     const std::string homeText = home.path().string();
     pid_t pid = 0;
