@@ -215,6 +215,19 @@ TEST(CopiaDoCaixa, ACopyAtTheTopOfTheIdRangeStopsNeitherTheRealCheckoutsSalesNor
     }
     fs::create_directories(home.path() / "run-copia");
     fs::permissions(home.path() / "run-copia", fs::perms::owner_all, fs::perm_options::replace);
+    // The store server holds the point of sale for the real checkout and
+    // refuses another copy outright; this copy is one let in by a release
+    // on the store server (or one that sends no identity, as the previous
+    // release's agent), and the real checkout is let back in after it.
+    const auto libera = [&] {
+        EXPECT_EQ(store.runToEnd("halvex-libera",
+                                 {store.program("halvex").string(), "--home", (store.home() / "Halvex").string(),
+                                  "--libera-ponto-venda", "001"},
+                                 60000),
+                  0)
+            << store.childLog("halvex-libera");
+    };
+    libera();
     store.runToEnd("lumaro-copia",
                    {store.program("lumaro").string(), "--home", pastaCopia.string(), "--enviar-vendas"}, 120000,
                    {"ZEL_RUNTIME_DIR=" + (home.path() / "run-copia").string()});
@@ -222,6 +235,7 @@ TEST(CopiaDoCaixa, ACopyAtTheTopOfTheIdRangeStopsNeitherTheRealCheckoutsSalesNor
     EXPECT_NE(logCopia.find("o ID 2147483647 está fora da faixa dos IDs de um caixa"), std::string::npos) << logCopia;
     EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK = ?", {proxima}), 1);
     EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK > 2000000000"), 0);
+    libera();
 
     // The real checkout's next sale has the id the copy sent: refused, it
     // moves past the back office's last and goes with the next upload.
