@@ -2,14 +2,18 @@
 
 #include "common/app/identidade_pdv.h"
 #include "common/log/log.h"
+#include "common/util/write_all.h"
 #include "store_server/reply_json.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace zel::halvex {
 
@@ -107,7 +111,7 @@ bool TDonosPdv::Confere(const std::string &banco, const std::string &pdv, const 
         const fs::path pasta = m_home / kPasta;
         if (::mkdir(pasta.c_str(), 0750) != 0 && errno != EEXIST)
             throw std::runtime_error("não foi possível criar " + pasta.string() + ": " + std::strerror(errno));
-        GravaArquivoInteiro(arquivoDe(m_home), texto(novo), 0640);
+        WriteFileWhole(arquivoDe(m_home), texto(novo), 0640, true);
     } catch (const std::exception &e) {
         WriteLog("Ponto de venda " + PeerText(pdv) + " não registrado: " + e.what());
         return true;
@@ -132,8 +136,15 @@ int TDonosPdv::Libera(const fs::path &home, const std::string &pdv)
             ++it;
         }
     }
-    if (liberados > 0)
-        GravaArquivoInteiro(arquivo, texto(mapa), 0640, true);
+    if (liberados > 0) {
+        // Run as root, the file stays the service account's, which owns
+        // the folder and goes on reading and writing it.
+        std::optional<std::pair<uid_t, gid_t>> dono;
+        struct stat pasta {};
+        if (::geteuid() == 0 && ::stat(arquivo.parent_path().c_str(), &pasta) == 0)
+            dono = std::make_pair(pasta.st_uid, pasta.st_gid);
+        WriteFileWhole(arquivo, texto(mapa), 0640, true, dono);
+    }
     return liberados;
 }
 

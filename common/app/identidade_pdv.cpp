@@ -13,7 +13,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -103,53 +102,10 @@ std::string MensagemPdvDeOutro(const std::string &codPdv)
 
 std::optional<std::string> LeArquivoPequeno(const fs::path &arquivo, std::size_t limite)
 {
-    const int fd = ::open(arquivo.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    try {
+        return ReadPlainFile(arquivo, limite);
+    } catch (const std::runtime_error &) {
         return std::nullopt;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string texto;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || texto.size() + static_cast<std::size_t>(n) > limite) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        texto.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return texto;
-}
-
-void GravaArquivoInteiro(const fs::path &arquivo, const std::string &texto, unsigned modo, bool donoDaPasta)
-{
-    const fs::path pasta = arquivo.parent_path().empty() ? fs::path(".") : arquivo.parent_path();
-    std::random_device aleatorio;
-    const fs::path temporario =
-        pasta / ("." + arquivo.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(aleatorio()));
-    const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo);
-    if (fd < 0)
-        throw std::runtime_error("não foi possível gravar " + arquivo.string() + ": " + std::strerror(errno));
-    bool ok = ::fchmod(fd, modo) == 0 && WriteAll(fd, texto);
-    if (ok && donoDaPasta && ::geteuid() == 0) {
-        struct stat st{};
-        ok = ::stat(pasta.c_str(), &st) == 0 && ::fchown(fd, st.st_uid, st.st_gid) == 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int erro = errno;
-    ::close(fd);
-    if (!ok || ::rename(temporario.c_str(), arquivo.c_str()) != 0) {
-        const int erroFinal = ok ? errno : erro;
-        ::unlink(temporario.c_str());
-        throw std::runtime_error("não foi possível gravar " + arquivo.string() + ": " + std::strerror(erroFinal));
     }
 }
 
@@ -170,7 +126,7 @@ std::optional<TRecusaPdv> LeRecusaPdv(const fs::path &home, const std::string &i
 bool GravaRecusaPdv(const fs::path &home, const std::string &identidade, const TRecusaPdv &recusa)
 {
     try {
-        GravaArquivoInteiro(home / kArquivoRecusaPdv, identidade + "\n" + semQuebras(recusa.codPdv) + "\n", 0640);
+        WriteFileWhole(home / kArquivoRecusaPdv, identidade + "\n" + semQuebras(recusa.codPdv) + "\n", 0640, true);
         return true;
     } catch (const std::exception &e) {
         WriteLog(std::string("Recusa do ponto de venda não guardada: ") + e.what());

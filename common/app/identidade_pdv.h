@@ -61,12 +61,5 @@ void ApagaRecusaPdv(const std::filesystem::path &home);
 /// A small file read without following a link; none when missing or not a
 /// regular file, or larger than `limite` bytes.
 std::optional<std::string> LeArquivoPequeno(const std::filesystem::path &arquivo, std::size_t limite = 1 << 20);
-/// Replaces `arquivo` whole: written under a private name in its folder
-/// (O_EXCL, no link followed), synced, then renamed over it. `dono` true:
-/// run as root, the file is given to the folder's owner and group (a file
-/// the service's account must go on reading and writing). Throws
-/// std::runtime_error naming the file.
-void GravaArquivoInteiro(const std::filesystem::path &arquivo, const std::string &texto, unsigned modo,
-                         bool donoDaPasta = false);
 
 } // namespace zel

@@ -37,7 +37,8 @@ namespace {
 
 } // namespace
 
-void WriteFileWhole(const std::filesystem::path &file, std::string_view bytes, mode_t mode, bool durable)
+void WriteFileWhole(const std::filesystem::path &file, std::string_view bytes, mode_t mode, bool durable,
+                    std::optional<std::pair<uid_t, gid_t>> owner)
 {
     const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
     // A name nobody has yet, made by this call alone: mkostemp creates it
@@ -49,7 +50,8 @@ void WriteFileWhole(const std::filesystem::path &file, std::string_view bytes, m
         falhaGravar(file, errno);
     const std::string temporario = modelo;
     int erro = 0;
-    if (::fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || (durable && ::fsync(fd) != 0))
+    if (::fchmod(fd, mode) != 0 || (owner && ::fchown(fd, owner->first, owner->second) != 0) ||
+        !WriteAll(fd, bytes) || (durable && ::fsync(fd) != 0))
         erro = errno;
     if (::close(fd) != 0 && erro == 0)
         erro = errno;
@@ -83,7 +85,7 @@ bool AppendNoFollow(const std::filesystem::path &file, std::string_view bytes, m
     return ::close(fd) == 0 && ok;
 }
 
-std::optional<std::string> ReadPlainFile(const std::filesystem::path &file)
+std::optional<std::string> ReadPlainFile(const std::filesystem::path &file, std::size_t limit)
 {
     // O_NONBLOCK: a FIFO left in the name never holds the reader.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -112,6 +114,10 @@ std::optional<std::string> ReadPlainFile(const std::filesystem::path &file)
         }
         if (n == 0)
             break;
+        if (static_cast<std::size_t>(n) > limit - bytes.size()) {
+            ::close(fd);
+            throw std::runtime_error(file.string() + " é grande demais; não é lido.");
+        }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);

@@ -2,10 +2,13 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zel {
 
@@ -20,9 +23,12 @@ bool WriteAll(int fd, std::string_view bytes);
 /// file someone left there), which then takes the file's name by rename,
 /// replacing whatever had it (a link included, never followed). The file
 /// gets `mode` whatever the umask. `durable`: flushed to the disk with its
-/// folder before this returns. Throws std::runtime_error naming the file
-/// and the reason; nothing is left of the attempt.
-void WriteFileWhole(const std::filesystem::path &file, std::string_view bytes, mode_t mode, bool durable);
+/// folder before this returns. `owner`: the account and group the file is
+/// given to (a root process writing a file a service account goes on
+/// using). Throws std::runtime_error naming the file and the reason;
+/// nothing is left of the attempt.
+void WriteFileWhole(const std::filesystem::path &file, std::string_view bytes, mode_t mode, bool durable,
+                    std::optional<std::pair<uid_t, gid_t>> owner = std::nullopt);
 
 /// Appends `bytes` to `file` in one write, never through a link left in its
 /// name (a new file gets `mode`); false when it cannot (a log line lost).
@@ -30,7 +36,8 @@ bool AppendNoFollow(const std::filesystem::path &file, std::string_view bytes, m
 
 /// The bytes of `file`, read without following a link and only from a
 /// plain file. Empty when there is no such name; throws std::runtime_error
-/// naming the file when it is a link, not a plain file, or unreadable.
-std::optional<std::string> ReadPlainFile(const std::filesystem::path &file);
+/// naming the file when it is a link, not a plain file, unreadable or
+/// larger than `limit` bytes.
+std::optional<std::string> ReadPlainFile(const std::filesystem::path &file, std::size_t limit = SIZE_MAX);
 
 } // namespace zel
