@@ -167,6 +167,19 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
              "/opt/zel/Tessik/ViasTef/123.txt é um link; não é lido.\r\n"
              "Eles não serão impressos com a venda.",
              checkout::MsgBoxIcon::Warning},
+            // A series with no number left, named before the sale starts.
+            {"2-mensagem-serie-sem-numeros",
+             "A série 1 das NFC-e do ponto de venda 001 não tem mais números: o último, 999999999, já foi usado. "
+             "Cadastre outra série para o ponto de venda no Retaguarda.",
+             checkout::MsgBoxIcon::Error},
+            // A second account of the folder's group on a checkout its
+            // first account used alone: what root runs.
+            {"2-mensagem-pasta-nao-compartilhada",
+             "A pasta /opt/zel/Tessik/.run pertence ao usuário caixa e não é compartilhada com este (caixa2), do "
+             "grupo loja da pasta /opt/zel/Tessik: foi criada antes de a pasta passar ao grupo. Abra o programa "
+             "uma vez como caixa, que a passa ao grupo, ou, como root: chgrp -R loja /opt/zel/Tessik/.run; "
+             "chmod -R g=u,o= /opt/zel/Tessik/.run; chmod 2770 /opt/zel/Tessik/.run",
+             checkout::MsgBoxIcon::Error},
         };
         for (const Mensagem &m : mensagens) {
             checkout::QtMsgBox real;
@@ -246,7 +259,7 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
     }
     unsetenv("DISPLAY");
     store.stop();
-    EXPECT_EQ(feitas.size(), 14u);
+    EXPECT_EQ(feitas.size(), 16u);
     for (const auto &f : feitas)
         EXPECT_TRUE(std::filesystem::exists(pasta / (f + ".png"))) << f;
 }
