@@ -18,7 +18,7 @@ export ZEL_FIREBIRD_ROOT_PER_PROCESS=1
 cleanup() { rm -rf "${TMPDIR:-/tmp}"/zel-firebird-"$(id -u)"-p*; }
 trap cleanup EXIT
 cd build-asan
-# What killed runs left (throwaway accounts, their access entries), gone
-# before any test starts.
-[ "$(id -u)" != 0 ] || ./testing/test-account sweep || true
+# What killed runs left (throwaway accounts, their access entries, the
+# temporary folders of tests killed outright), gone before any test starts.
+./testing/test-account sweep || true
 ctest --output-on-failure -j "$(nproc)" --timeout 600 </dev/null

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -108,22 +109,6 @@ private:
     int m_fd = -1;
 };
 
-// When the process started (clock ticks since boot), "" when it is gone.
-std::string startOf(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const auto end = stat.rfind(')');
-    if (end == std::string::npos)
-        return {};
-    std::istringstream fields(stat.substr(end + 1));
-    std::string field;
-    // After the name: state, then 18 fields, then the start time.
-    for (int i = 0; i < 20 && fields >> field; ++i) {
-    }
-    return field;
-}
-
 struct HeldFolder {
     bool hadMask = false;
     fs::path path;
@@ -137,7 +122,7 @@ struct Hold {
     uid_t uid = static_cast<uid_t>(-1); // of its entries
     std::vector<HeldFolder> folders;
 
-    bool alive() const { return pid > 0 && !start.empty() && startOf(pid) == start; }
+    bool alive() const { return pid > 0 && !start.empty() && processStart(pid) == start; }
     bool holds(const fs::path &dir) const
     {
         for (const HeldFolder &f : folders)
@@ -427,6 +412,88 @@ bool removeAccount(const std::string &name, uid_t uid, bool endItsProcesses)
     return runProgram({"userdel", name}).exitCode == 0;
 }
 
+// The useradd or groupadd processes naming `name` (one a killed test
+// started goes on after it: a child outlives its parent).
+bool beingMade(const std::string &name)
+{
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])))
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(in)), {});
+        bool tool = false, named = false;
+        for (std::size_t at = 0; at < line.size();) {
+            const std::size_t end = std::min(line.find('\0', at), line.size());
+            const std::string arg = line.substr(at, end - at);
+            const std::string base = fs::path(arg).filename().string();
+            tool = tool || base == "useradd" || base == "groupadd";
+            named = named || arg == name;
+            at = end + 1;
+        }
+        if (tool && named)
+            return true;
+    }
+    return false;
+}
+
+// Waits, a minute at most, for what is still making `name`: the account or
+// group is then there to remove, or was never made. False when it still runs
+// (the record stays for the next sweep).
+bool settled(const std::string &name)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (beingMade(name)) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// A name the tests give their throwaway accounts and groups.
+bool throwawayName(const std::string &name, const std::string &prefix)
+{
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::islower(static_cast<unsigned char>(name[i])) && !std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// Throwaway accounts and groups that no record names: made after their
+// record was undone (by a sweep that did not wait for the killed test's
+// useradd). Every live test's own is recorded before it is made, under the
+// lock this runs under.
+void removeUnrecorded(const std::vector<Hold> &holds)
+{
+    auto recorded = [&](const std::string &name) {
+        for (const Hold &h : holds)
+            if (h.account == name || h.group == name)
+                return true;
+        return false;
+    };
+    std::vector<std::string> accounts, groups;
+    ::setpwent();
+    while (const passwd *pw = ::getpwent())
+        if (throwawayName(pw->pw_name, "zeltst"))
+            accounts.emplace_back(pw->pw_name);
+    ::endpwent();
+    ::setgrent();
+    while (const group *gr = ::getgrent())
+        if (throwawayName(gr->gr_name, "zeltst") || throwawayName(gr->gr_name, "zelgrp"))
+            groups.emplace_back(gr->gr_name);
+    ::endgrent();
+    for (const std::string &name : accounts)
+        if (!recorded(name) && settled(name))
+            removeAccount(name, static_cast<uid_t>(-1), true);
+    for (const std::string &name : groups)
+        if (!recorded(name) && ::getpwnam(name.c_str()) == nullptr && ::getgrnam(name.c_str()) && settled(name))
+            runProgram({"groupdel", name});
+}
+
 // Undoes every record whose process is gone: its entries, its account or
 // group, the folders its account left. Under the lock.
 void sweepLeftovers()
@@ -434,7 +501,7 @@ void sweepLeftovers()
     std::vector<Hold> holds = readHolds();
     for (std::size_t i = 0; i < holds.size();) {
         const Hold h = holds[i];
-        if (h.alive()) {
+        if (h.alive() || (!h.account.empty() && !settled(h.account)) || (!h.group.empty() && !settled(h.group))) {
             ++i;
             continue;
         }
@@ -452,6 +519,7 @@ void sweepLeftovers()
             ++i;
         }
     }
+    removeUnrecorded(holds);
     removeOrphanFolders();
 }
 
@@ -459,7 +527,7 @@ Hold newHold(const std::string &name)
 {
     Hold h;
     h.pid = ::getpid();
-    h.start = startOf(h.pid);
+    h.start = processStart(h.pid);
     h.id = name + "-" + std::to_string(h.pid);
     return h;
 }
@@ -594,15 +662,20 @@ GroupOfTwo::GroupOfTwo() : m_why(AccountsUnavailable())
         m_why = "cannot make the accounts: " + m_first->why() + m_second->why();
 }
 
+std::vector<std::string> clearedEnvironment()
+{
+    return {"/usr/bin/env", "-u", "ZEL_FIREBIRD_ROOT", "-u", "ZEL_FIREBIRD_ROOT_PER_PROCESS", "-u", "FIREBIRD",
+            "-u", "FIREBIRD_LOCK", "-u", "XDG_RUNTIME_DIR", "-u", "ZEL_RUNTIME_DIR", "-u", "ZEL_HOME", "-u", "TMPDIR"};
+}
+
 std::vector<std::string> runAsAccount(const std::string &account, std::vector<std::string> args,
                                       std::vector<std::string> env)
 {
     std::vector<std::string> line{"/usr/bin/setpriv", "--reuid=" + account, "--regid=" + account, "--init-groups",
-                                  "--",
-                                  "/usr/bin/env", "-u", "ZEL_FIREBIRD_ROOT", "-u", "ZEL_FIREBIRD_ROOT_PER_PROCESS",
-                                  "-u", "FIREBIRD", "-u", "FIREBIRD_LOCK", "-u", "XDG_RUNTIME_DIR", "-u",
-                                  "ZEL_RUNTIME_DIR", "-u", "ZEL_HOME", "-u", "ZEL_NFE_SCHEMAS",
-                                  "QT_QPA_PLATFORM=offscreen", "HOME=/tmp"};
+                                  "--"};
+    const auto cleared = clearedEnvironment();
+    line.insert(line.end(), cleared.begin(), cleared.end());
+    line.insert(line.end(), {"-u", "ZEL_NFE_SCHEMAS", "QT_QPA_PLATFORM=offscreen", "HOME=/tmp"});
     line.insert(line.end(), env.begin(), env.end());
     line.insert(line.end(), args.begin(), args.end());
     return line;

@@ -88,10 +88,17 @@ private:
     std::optional<SystemAccount> m_first, m_second;
 };
 
+/// `/usr/bin/env` with the choices that are the test process's own taken
+/// out, for a program started as another account or as a technician
+/// starts it: the engine's root and lock folders, the runtime folder, the
+/// home, and the temporary folder (a runner's own TMPDIR may be closed to
+/// the account; without one the programs use /tmp, which every account
+/// may use).
+std::vector<std::string> clearedEnvironment();
+
 /// `args` run as `account` (its uid, its groups), with the environment
-/// cleared of the choices that are the test process's own (the engine's
-/// root and lock folders, the runtime folder, the home), HOME=/tmp and
-/// `env` added.
+/// cleared (clearedEnvironment, and the chosen schema package),
+/// HOME=/tmp and `env` added.
 std::vector<std::string> runAsAccount(const std::string &account, std::vector<std::string> args,
                                       std::vector<std::string> env = {});
 

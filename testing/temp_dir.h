@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -7,7 +9,11 @@
 namespace zel::testing {
 
 /// A fresh folder under the system's temporary folder, removed with its
-/// content when the object goes away.
+/// content when the object goes away. A test killed outright (SIGKILL,
+/// ctest's time-out) never reaches the destructor: each folder is noted,
+/// before it is made, with the process that made it, and the next TempDir
+/// made by the same account removes the folders whose process is gone
+/// (SweepTempDirs). A folder of a test still running is never touched.
 class TempDir {
 public:
     explicit TempDir(const std::string &prefix = "zel");
@@ -20,7 +26,17 @@ public:
 
 private:
     std::filesystem::path m_path;
+    std::filesystem::path m_note; // who made it, for the sweep
 };
+
+/// Removes the temporary folders that TempDirs of processes now gone left
+/// (the calling account's own), and their notes.
+void SweepTempDirs();
+
+/// When the process started (clock ticks since boot, from /proc), empty
+/// when it is gone: with its id, a process that cannot be mistaken for a
+/// later one under the same id.
+std::string processStart(pid_t pid);
 
 /// The shared folder beside the project (schemas, fixtures, certificates).
 std::filesystem::path sharedFolder();

@@ -16,6 +16,7 @@
 #include "common/db/table_columns.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -51,8 +52,12 @@ bool runAsOwnerOf(const std::filesystem::path &folder)
                   << "\n";
         return false;
     }
-    // Root's runtime folder is not that account's.
+    // Root's runtime folder is not that account's, nor maybe root's own
+    // temporary folder (pam_tmpdir, a runner's TMPDIR): the engine makes its
+    // lock folder there, so one the account cannot write gives way to /tmp.
     ::unsetenv("XDG_RUNTIME_DIR");
+    if (const char *temp = std::getenv("TMPDIR"); temp && *temp && ::access(temp, W_OK | X_OK) != 0)
+        ::unsetenv("TMPDIR");
     if (pw && pw->pw_dir)
         ::setenv("HOME", pw->pw_dir, 1);
     std::cout << "zel-create-db: running as " << (pw ? pw->pw_name : std::to_string(info.st_uid))

@@ -35,6 +35,19 @@ bool has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
+// What CMake printed with its line breaks taken out: it wraps a message
+// where the paths in it (the temporary folder's among them) make it wrap.
+std::string unwrapped(const std::string &text)
+{
+    std::string flat;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\t';
+        if (!space || (!flat.empty() && flat.back() != ' '))
+            flat += space ? ' ' : c;
+    }
+    return flat;
+}
+
 fs::path sharedPackage()
 {
     return zel::testing::sharedFolder() / "nfe-schemas" / "PL_009_V4";
@@ -60,9 +73,9 @@ std::vector<std::string> started(const std::string &user, std::vector<std::strin
     std::vector<std::string> line;
     if (!user.empty())
         line = {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--init-groups", "--"};
-    line.insert(line.end(), {"/usr/bin/env", "-u", "ZEL_FIREBIRD_ROOT", "-u", "ZEL_FIREBIRD_ROOT_PER_PROCESS", "-u",
-                             "FIREBIRD", "-u", "FIREBIRD_LOCK", "-u", "XDG_RUNTIME_DIR", "-u", "ZEL_RUNTIME_DIR",
-                             "-u", "ZEL_HOME", "-u", "ZEL_NFE_SCHEMAS", "QT_QPA_PLATFORM=offscreen"});
+    const auto cleared = zel::testing::clearedEnvironment();
+    line.insert(line.end(), cleared.begin(), cleared.end());
+    line.insert(line.end(), {"-u", "ZEL_NFE_SCHEMAS", "QT_QPA_PLATFORM=offscreen"});
     if (!user.empty())
         line.push_back("HOME=/tmp");
     line.insert(line.end(), env.begin(), env.end());
@@ -156,7 +169,7 @@ TEST(InstalledStore, AMissingSchemaPackageIsNamedAtInstallAndByTheInstalledServi
     ASSERT_EQ(missing.exitCode, 0) << missing.output;
     for (const char *part : {"PL_009_V4 (NF-e 4.00)", "nfe_v4.00.xsd", "Portal Nacional da NF-e",
                              "Cobrel/SchemasNFe not installed"})
-        EXPECT_TRUE(has(missing.output, part)) << part << "\n" << missing.output;
+        EXPECT_TRUE(has(unwrapped(missing.output), part)) << part << "\n" << missing.output;
     EXPECT_FALSE(has(missing.output, "CMake Error")) << missing.output;
     EXPECT_TRUE(fs::exists(prefix / "Cobrel" / "cobrel"));
     EXPECT_TRUE(fs::exists(prefix / "Tessik" / "DADOS" / "ZELOFF.FDB"));

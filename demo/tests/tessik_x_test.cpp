@@ -1205,10 +1205,10 @@ TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
     // As the README writes it, from a clean root shell: no engine root or
     // lock folder of this test's.
     auto comoCaixa = [&](std::vector<std::string> args) {
-        std::vector<std::string> linha{"/usr/sbin/runuser", "-u", caixa.name(), "--", "/usr/bin/env", "-u",
-                                       "ZEL_FIREBIRD_ROOT", "-u", "ZEL_FIREBIRD_ROOT_PER_PROCESS", "-u", "FIREBIRD",
-                                       "-u", "FIREBIRD_LOCK", "-u", "XDG_RUNTIME_DIR", "-u", "ZEL_RUNTIME_DIR", "-u",
-                                       "ZEL_HOME", "HOME=/tmp"};
+        std::vector<std::string> linha{"/usr/sbin/runuser", "-u", caixa.name(), "--"};
+        const auto limpo = zel::testing::clearedEnvironment();
+        linha.insert(linha.end(), limpo.begin(), limpo.end());
+        linha.push_back("HOME=/tmp");
         linha.insert(linha.end(), args.begin(), args.end());
         return linha;
     };

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -320,6 +321,162 @@ TEST(PassThrough, ARunKilledOutrightIsUndoneByTheNextRun)
     const auto next = runProgram({"/bin/bash", kPassThrough.string(), folders.plain.string(), "--", "true"});
     EXPECT_EQ(next.exitCode, 0) << next.output;
     EXPECT_EQ(folders.lists(), before) << next.output;
+}
+
+// The record of the process `pid`, once written: the account it is making.
+std::string recordedAccountOf(pid_t pid)
+{
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/var/lib/zel-testing/holds", ec)) {
+        if (entry.path().filename().string().starts_with("."))
+            continue;
+        std::string text;
+        try {
+            text = zel::testing::readFile(entry.path());
+        } catch (...) {
+            continue;
+        }
+        if (text.find("pid " + std::to_string(pid) + "\n") == std::string::npos)
+            continue;
+        const auto at = text.find("account ");
+        if (at != std::string::npos)
+            return text.substr(at + 8, text.find('\n', at) - at - 8);
+    }
+    return {};
+}
+
+// A useradd or groupadd still running for `name`.
+bool makingRuns(const std::string &name)
+{
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/proc", ec)) {
+        std::string line;
+        try {
+            line = zel::testing::readFile(entry.path() / "cmdline");
+        } catch (...) {
+            continue;
+        }
+        if (line.find("useradd") != std::string::npos && line.find(std::string(1, '\0') + name) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A test killed while useradd makes its account (a child that outlives
+// it): the sweep that comes next removes the account once it is made, with
+// its record, whether it ran while useradd was still at work or after; and
+// a throwaway account no record names (what an earlier sweep let through)
+// goes at the next sweep.
+TEST(SystemAccounts, AnAccountMadeAfterItsTestWasKilledIsRemovedByTheNextRun)
+{
+    if (const std::string why = skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    zel::testing::TempDir work("zel-useradd-lento");
+    // useradd taking its time, as on a busy machine.
+    zel::testing::writeFile(work / "bin" / "useradd", "#!/bin/sh\nsleep 3\nexec /usr/sbin/useradd \"$@\"\n");
+    ::chmod((work / "bin" / "useradd").c_str(), 0755);
+    std::vector<std::string> env;
+    for (const std::string &e : environment())
+        env.push_back(e.starts_with("PATH=") ? "PATH=" + (work / "bin").string() + ":" + e.substr(5) : e);
+    const pid_t test = zel::testing::spawn({kTool.string(), "hold", work.path().string()}, env, work / "log");
+    std::string name;
+    ASSERT_TRUE(waitFor([&] { return !(name = recordedAccountOf(test)).empty() || zel::testing::reap(test, false); }))
+        << zel::testing::readTail(work / "log", 4000);
+    ASSERT_FALSE(name.empty()) << zel::testing::readTail(work / "log", 4000);
+    SCOPED_TRACE("account " + name);
+    ASSERT_TRUE(waitFor([&] { return makingRuns(name); }));
+    ::kill(test, SIGKILL);
+    zel::testing::reap(test, true);
+    ASSERT_TRUE(makingRuns(name)) << "useradd ended before the test could be killed during it";
+
+    const auto next = runProgram({kTool.string(), "sweep"});
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_TRUE(waitFor([&] { return !makingRuns(name); }));
+    EXPECT_EQ(::getpwnam(name.c_str()), nullptr) << "the account outlived its test's sweep";
+    EXPECT_EQ(recordedAccountOf(test), "");
+
+    // An account of the tests' names that nothing records.
+    std::string unrecorded = "zeltst" + zel::testing::randomText(6);
+    std::transform(unrecorded.begin(), unrecorded.end(), unrecorded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    ASSERT_EQ(runProgram({"/usr/sbin/useradd", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin",
+                          unrecorded})
+                  .exitCode,
+              0);
+    EXPECT_EQ(runProgram({kTool.string(), "sweep"}).exitCode, 0);
+    EXPECT_EQ(::getpwnam(unrecorded.c_str()), nullptr);
+    EXPECT_EQ(::getgrnam(unrecorded.c_str()), nullptr);
+    if (::getpwnam(unrecorded.c_str()))
+        runProgram({"/usr/sbin/userdel", unrecorded});
+}
+
+// A runner whose TMPDIR is its own folder (0755, as a CI runner may set
+// it): a program run as another account gets a temporary folder it may
+// write, as the receipt printer's tool needs.
+TEST(SystemAccounts, AProgramRunAsAnAccountHasATemporaryFolderItMayWrite)
+{
+    if (const std::string why = skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    zel::testing::TempDir runner("zel-tmpdir-executor");
+    ::chmod(runner.path().c_str(), 0755);
+    const char *before = std::getenv("TMPDIR");
+    const std::string kept = before ? before : "";
+    ::setenv("TMPDIR", runner.path().c_str(), 1);
+    struct PutBack {
+        const char *before;
+        std::string kept;
+        ~PutBack()
+        {
+            if (before)
+                ::setenv("TMPDIR", kept.c_str(), 1);
+            else
+                ::unsetenv("TMPDIR");
+        }
+    } putBack{before, kept};
+    zel::testing::SystemAccount account;
+    ASSERT_TRUE(account.made()) << account.why();
+    const auto r = runProgram(zel::testing::runAsAccount(
+        account.name(), {"/bin/sh", "-c", "d=$(mktemp -d) && echo ok > \"$d/f\" && rm -r \"$d\" && echo escrito"}));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("escrito"), std::string::npos) << r.output;
+}
+
+// A test killed outright never reaches its TempDir's destructor: the next
+// TempDir of the same account removes the folder, while a live process's
+// folder stays.
+TEST(TempDirs, AKilledTestsFolderIsRemovedByTheNextAndALiveOnesStays)
+{
+    zel::testing::TempDir work("zel-pastas");
+    auto holder = [&](const std::string &name) {
+        const fs::path said = work / name;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            {
+                zel::testing::TempDir mine("zel-pasta-" + name);
+                zel::testing::writeFile(mine / "dado", "x");
+                zel::testing::writeFile(said.string() + ".tmp", mine.path().string());
+                fs::rename(said.string() + ".tmp", said);
+                for (;;)
+                    ::pause();
+            }
+        }
+        EXPECT_TRUE(waitFor([&] { return fs::exists(said); }));
+        return std::make_pair(pid, fs::path(zel::testing::readFile(said)));
+    };
+    const auto [killed, killedFolder] = holder("morto");
+    const auto [alive, aliveFolder] = holder("vivo");
+    ::kill(killed, SIGKILL);
+    zel::testing::reap(killed, true);
+    EXPECT_TRUE(fs::exists(killedFolder / "dado"));
+
+    { zel::testing::TempDir next("zel-seguinte"); }
+    EXPECT_FALSE(fs::exists(killedFolder)) << killedFolder;
+    EXPECT_TRUE(fs::exists(aliveFolder / "dado")) << aliveFolder;
+
+    ::kill(alive, SIGKILL);
+    zel::testing::reap(alive, true);
+    zel::testing::SweepTempDirs();
+    EXPECT_FALSE(fs::exists(aliveFolder)) << aliveFolder;
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 // let through the closed folders above this program), writes "NAME UID" to
 // DIR/account, and keeps it until DIR/end exists (or ten minutes pass),
 // then removes it as a test does at its end.
-// test-account sweep: undoes what killed tests left (SweepTestLeftovers),
-// as the next account made does before it starts.
+// test-account sweep: undoes what killed tests left (SweepTestLeftovers,
+// SweepTempDirs), as the next account or temporary folder made does before
+// it starts.
 // test-account probe: exits 0 (whoever reaches this program may run it).
 
 #include "testing/system_account.h"
@@ -25,6 +26,7 @@ int main(int argc, char **argv)
         return 0;
     if (what == "sweep") {
         zel::testing::SweepTestLeftovers();
+        zel::testing::SweepTempDirs();
         return 0;
     }
     if (what != "hold" || argc != 3) {
