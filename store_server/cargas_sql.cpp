@@ -269,6 +269,18 @@ std::string PontoVenda()
            " ORDER BY P.CODPONTOVENDA";
 }
 
+std::string IdsGuardados(bool sessoes)
+{
+    // The point of sale's branch, then a range of one descending index
+    // (IX_TMOV_TESSIK_DESC, IX_FSESSAOCAIXA_TESSIK_DESC): no more entries
+    // than the window has ids.
+    const std::string tabela = sessoes ? "FSESSAOCAIXA" : "TMOV";
+    return "SELECT T.IDTESSIK FROM TPONTOVENDA P JOIN " + tabela +
+           " T ON T.CODEMPRESA = P.CODEMPRESA AND T.CODFILIAL = P.CODFILIAL AND T.CODPONTOVENDA = P.CODPONTOVENDA"
+           " WHERE P.CODEMPRESA = 1 AND P.CODPONTOVENDA = :CODPDV AND T.IDTESSIK BETWEEN :DE AND :ATE" +
+           (sessoes ? "" : " AND T.IDMOV > 0");
+}
+
 std::string RegraPreco(Carga carga)
 {
     std::string sql =
