@@ -249,7 +249,7 @@ std::string faltantes(db::Connection &c, const std::string &pdv, const std::opti
         json::AppendJsonString(membros, texto, true);
         if (!texto.empty())
             WriteLog("Carga completa do ponto de venda " + PeerText(pdv) + ": a retaguarda não tem " +
-                     (deSessoes ? "as sessões de caixa " : "as vendas ") + texto +
+                     (deSessoes ? "as sessões de caixa " : "as vendas ") + PeerText(texto, 500) +
                      " que o caixa marcou como enviadas; ele as envia de novo.");
     };
     um(retorno::kMembroVendasFaltantes, vendas, false);

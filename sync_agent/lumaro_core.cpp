@@ -419,9 +419,10 @@ bool TLumaroCore::SendServerRequest(const std::string &command, const std::strin
             // A full load also asks which of this checkout's latest sales
             // and sessions the back office lacks (put back to an older
             // backup); a store server of the previous release ignores it.
-            const std::string linha =
-                requisicao(command, codigo, banco, {}, cmd == kCompleta ? JanelasConferidas(conexao)
-                                                                         : std::vector<std::pair<std::string, std::string>>{});
+            std::vector<std::pair<std::string, std::string>> membros;
+            if (cmd == kCompleta)
+                membros = JanelasConferidas(conexao);
+            const std::string linha = requisicao(command, codigo, banco, {}, membros);
             if (cmd == kVendas) {
                 const bool autom = FAutoSync;
                 row(autom, 1, false, "");
