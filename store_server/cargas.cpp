@@ -161,8 +161,9 @@ public:
         });
     }
 
-    /// Sends the last part.
-    void fim() { envia(true); }
+    /// Sends the last part, with `membros` (",\"NAME\":value..." or empty)
+    /// beside its "dados".
+    void fim(const std::string &membros = {}) { envia(true, membros); }
 
 private:
     // Rows read off the cursor at a time: a few hundred kilobytes of them.
@@ -179,12 +180,12 @@ private:
             m_texto += "]}";
         m_aberto.clear();
     }
-    void envia(bool ultima)
+    void envia(bool ultima, const std::string &membros = {})
     {
         if (m_texto.empty())
             abreParte();
         fechaDataset();
-        m_texto += ultima ? "],\"FIM\":\"T\"}" : "]}";
+        m_texto += ultima ? "]" + membros + ",\"FIM\":\"T\"}" : "]}";
         m_envia(m_texto);
         m_texto.clear();
     }
@@ -223,10 +224,44 @@ db::Params loadParams(const THalvexSettings &settings, const std::string &pdv)
     return params;
 }
 
+/// The members of the last part that answer the agent's windows: the ids of
+/// each window the back office lacks between those it holds. A window the
+/// back office holds nothing of, or nothing missing, goes out empty.
+std::string faltantes(db::Connection &c, const std::string &pdv, const std::optional<retorno::TFaixaIds> &vendas,
+                      const std::optional<retorno::TFaixaIds> &sessoes)
+{
+    std::string membros;
+    const auto um = [&](const char *membro, const std::optional<retorno::TFaixaIds> &janela, bool deSessoes) {
+        if (!janela)
+            return;
+        db::Params params;
+        params.set("CODPDV", pdv);
+        params.set("DE", janela->de);
+        params.set("ATE", janela->ate);
+        const db::ResultSet ids = c.execute(sql::IdsGuardados(deSessoes), params);
+        std::vector<std::int64_t> guardados;
+        guardados.reserve(ids.rowCount());
+        for (std::size_t i = 0; i < ids.rowCount(); ++i)
+            if (!ids.at(i, 0).isNull())
+                guardados.push_back(ids.at(i, 0).asInt64());
+        const std::string texto = retorno::TextoFaixas(retorno::Faltantes(std::move(guardados), *janela));
+        membros += ",\"" + std::string(membro) + "\":";
+        json::AppendJsonString(membros, texto, true);
+        if (!texto.empty())
+            WriteLog("Carga completa do ponto de venda " + PeerText(pdv) + ": a retaguarda não tem " +
+                     (deSessoes ? "as sessões de caixa " : "as vendas ") + PeerText(texto, 500) +
+                     " que o caixa marcou como enviadas; ele as envia de novo.");
+    };
+    um(retorno::kMembroVendasFaltantes, vendas, false);
+    um(retorno::kMembroSessoesFaltantes, sessoes, true);
+    return membros;
+}
+
 } // namespace
 
 void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database, bool linkSeguro,
-                                  const TEnviaParte &enviaParte)
+                                  const TEnviaParte &enviaParte, const std::optional<retorno::TFaixaIds> &confereVendas,
+                                  const std::optional<retorno::TFaixaIds> &confereSessoes)
 {
     std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
@@ -261,10 +296,13 @@ void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, co
             // the reading transaction last until the last part is sent.
             PartesCarga partes(m_settings.tamanhoParteCarga, !linkSeguro, enviaParte);
             datasets([&](const char *name, const std::string &text) { partes.add(c, name, text, params); });
+            // In the load's own reading: the last ids it sends and the ids
+            // missing below them are of one moment.
+            const std::string membros = faltantes(c, pdv, confereVendas, confereSessoes);
             // Committed before the last part: once the agent has it, no
             // error object can follow.
             tx.commit();
-            partes.fim();
+            partes.fim(membros);
             return;
         }
         LoadReply load;

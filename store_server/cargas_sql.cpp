@@ -269,6 +269,20 @@ std::string PontoVenda()
            " ORDER BY P.CODPONTOVENDA";
 }
 
+std::string IdsGuardados(bool sessoes)
+{
+    // The point of sale's branch first, then a walk down one descending
+    // index (IX_TMOV_TESSIK_DESC, IX_FSESSAOCAIXA_TESSIK_DESC) within the
+    // window: no more entries than the window has ids.
+    const std::string tabela = sessoes ? "FSESSAOCAIXA" : "TMOV";
+    return "SELECT T.IDTESSIK FROM " + tabela +
+           " T WHERE T.CODEMPRESA = 1 AND T.CODFILIAL = (SELECT P.CODFILIAL FROM TPONTOVENDA P"
+           "  WHERE P.CODEMPRESA = 1 AND P.CODPONTOVENDA = :CODPDV)"
+           " AND T.CODPONTOVENDA = :CODPDV AND T.IDTESSIK BETWEEN :DE AND :ATE" +
+           (sessoes ? "" : " AND T.IDMOV > 0") +
+           " ORDER BY T.CODEMPRESA DESC, T.CODFILIAL DESC, T.CODPONTOVENDA DESC, T.IDTESSIK DESC";
+}
+
 std::string RegraPreco(Carga carga)
 {
     std::string sql =

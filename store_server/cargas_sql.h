@@ -30,6 +30,12 @@ std::string BandeiraCartao(Carga carga);
 /// Sales cancelled in the back office (changed-only load).
 std::string MovimentoCancelado();
 
+/// The ids (IDTESSIK) the back office holds of the point of sale :CODPDV
+/// (company 1) between :DE and :ATE: its sales (TMOV) or, with `sessoes`,
+/// its cash sessions (FSESSAOCAIXA), one row each (repeats possible).
+/// A sale counts as the upload finds it again, by a row with an IDMOV.
+std::string IdsGuardados(bool sessoes);
+
 /// The origins under which the point of sale has a raised flag, one row
 /// each (ORIGEM); the origin of card brands is the bound :ORIGEMBANDEIRA.
 /// A dataset of the changed-only load whose origins are all absent has no

@@ -31,6 +31,21 @@ std::string textOf(const json::TBasicJson &root, std::string_view key)
     return node ? node->AsString() : std::string{};
 }
 
+// A window of ids to check: one range, its last kIdsConferidos ids at most.
+std::optional<retorno::TFaixaIds> janelaOf(const json::TBasicJson &root, std::string_view key)
+{
+    const json::TBasicJson *node = root.Find(key);
+    if (!node || node->JsonType() != json::TJSonType::jtString)
+        return std::nullopt;
+    const auto faixas = retorno::LerFaixas(node->AsString(), 1);
+    if (!faixas || faixas->empty())
+        return std::nullopt;
+    retorno::TFaixaIds janela = faixas->front();
+    if (janela.ate - janela.de + 1 > retorno::kIdsConferidos)
+        janela.de = janela.ate - retorno::kIdsConferidos + 1;
+    return janela;
+}
+
 } // namespace
 
 TRequisicao LerRequisicao(const std::string &command)
@@ -50,6 +65,8 @@ TRequisicao LerRequisicao(const std::string &command)
     requisicao.idCarga = textOf(*argument, "IDCARGA");
     requisicao.cargaEmPartes = textOf(*argument, "CARGAEMPARTES") == "T";
     requisicao.identidade = textOf(*argument, kMembroIdentidadePdv);
+    requisicao.confereVendas = janelaOf(*argument, retorno::kMembroConfereVendas);
+    requisicao.confereSessoes = janelaOf(*argument, retorno::kMembroConfereSessoes);
     return requisicao;
 }
 
@@ -157,8 +174,10 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
         if (requisicao.cargaEmPartes) {
             // Any catalogue fits: the parts go out as they are read, each a
             // frame of its own, and only an error comes back here.
-            CargaCompleta(requisicao.codPdv, reply, requisicao.dbPathServer, client->Secure,
-                          [&](const std::string &parte) { m_server->Write(client, word, parte); });
+            CargaCompleta(
+                requisicao.codPdv, reply, requisicao.dbPathServer, client->Secure,
+                [&](const std::string &parte) { m_server->Write(client, word, parte); }, requisicao.confereVendas,
+                requisicao.confereSessoes);
             if (!reply.empty())
                 m_server->Write(client, word, reply);
         } else {

@@ -2,6 +2,7 @@
 
 #include "common/db/connection.h"
 #include "common/net/server.h"
+#include "common/retorno/ids_conferidos.h"
 #include "store_server/cargas_pendentes.h"
 #include "store_server/donos_pdv.h"
 #include "store_server/halvex_settings.h"
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zel::halvex {
@@ -78,7 +80,11 @@ private:
 /// changed-only load whether the agent confirms it ("CONFIRMACARGA" "T"),
 /// the load a confirmation names ("IDCARGA"), and whether the agent takes
 /// its full load in parts ("CARGAEMPARTES" "T"), and the identity of the
-/// copy of the checkout that asks ("IDPDV"; none from the previous release).
+/// copy of the checkout that asks ("IDPDV"; none from the previous release);
+/// for the full load, the windows of the checkout's latest sale and session
+/// ids to check against the back office ("CONFEREVENDAS", "CONFERESESSOES":
+/// "lo-hi"; one that is not such a range, or none, asks nothing, and a
+/// wider one is cut to its last retorno::kIdsConferidos ids).
 struct TRequisicao {
     std::string comando;
     std::string codPdv;
@@ -88,6 +94,8 @@ struct TRequisicao {
     std::string idCarga;
     bool cargaEmPartes = false;
     std::string identidade;
+    std::optional<retorno::TFaixaIds> confereVendas;
+    std::optional<retorno::TFaixaIds> confereSessoes;
 };
 /// Splits at the first ";" only (a ";" inside a JSON value stays in it).
 /// Throws json::EBasicJsonError when the argument is not JSON.
@@ -145,9 +153,14 @@ public:
     // The loads: the reply JSON goes into `reply`.
     /// The full load. With `enviaParte` it goes out in parts through it
     /// (Settings().tamanhoParteCarga bytes of JSON each) and `reply` gets
-    /// only an error object, when the load fails.
+    /// only an error object, when the load fails; its last part then also
+    /// names the ids of the windows `confereVendas` and `confereSessoes`
+    /// that the back office lacks between those it holds of the point of
+    /// sale (retorno::kMembroVendasFaltantes, kMembroSessoesFaltantes).
     void CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database, bool linkSeguro = true,
-                       const TEnviaParte &enviaParte = {});
+                       const TEnviaParte &enviaParte = {},
+                       const std::optional<retorno::TFaixaIds> &confereVendas = {},
+                       const std::optional<retorno::TFaixaIds> &confereSessoes = {});
     /// The changed-only load. `aConfirmar`: the flags it read stay raised
     /// until the agent confirms the load (ConfirmaAlterados) once its rows
     /// are committed; the reply then carries the load's id ("IDCARGA") when

@@ -7,6 +7,7 @@
 #include "common/log/log.h"
 #include "common/retorno/faixa_ids.h"
 
+#include <algorithm>
 #include <charconv>
 #include <semaphore>
 #include <stdexcept>
@@ -230,13 +231,24 @@ void passaUltimosIds(db::Connection &conexao, const TSetClasses &carga, std::opt
     }
 }
 
+std::int64_t valorGerador(db::Connection &conexao, const char *gerador)
+{
+    return conexao.execute(std::string("SELECT GEN_ID(") + gerador + ", 0) FROM RDB$DATABASE")
+        .getInt64(std::size_t{0});
+}
+
 // What this checkout marked as sent and the back office no longer holds
-// (put back to an older backup): its ids are past the back office's last,
-// and they go again with the next upload. A sale or session the back office
-// still holds is at or below its last id and stays marked. The primary key
-// bounds both statements to the ids past the last.
+// (put back to an older backup), sent again with the next upload: what is
+// past the back office's last id, and what the store server found missing
+// below it among this checkout's latest ids (the checkout may have sold and
+// uploaded since the restore, which raised the last id past the lost ones).
+// A sale or session the back office still holds stays marked. Each
+// statement is bounded by the primary key: the ids past the last, or one
+// missing range within the window this checkout asked about.
 void reenviaPerdidos(db::Connection &conexao, const std::optional<std::int64_t> &ultVenda,
-                     const std::optional<std::int64_t> &ultSessao)
+                     const std::optional<std::int64_t> &ultSessao,
+                     const std::vector<retorno::TFaixaIds> &vendasFaltantes,
+                     const std::vector<retorno::TFaixaIds> &sessoesFaltantes)
 {
     std::int64_t vendas = 0, sessoes = 0;
     if (ultVenda)
@@ -248,6 +260,26 @@ void reenviaPerdidos(db::Connection &conexao, const std::optional<std::int64_t> 
         sessoes = conexao.execute("UPDATE SESSAOCAIXA SET INTEGRADO = 'F' WHERE ID > ? AND INTEGRADO = 'T'",
                                   db::Params{*ultSessao})
                       .rowsAffected();
+    // Only within the window asked about: a store server answers for
+    // those ids and no others.
+    const auto marca = [&](const std::vector<retorno::TFaixaIds> &faltantes, const char *gerador,
+                           const std::string &update) {
+        std::int64_t marcadas = 0;
+        const auto janela = faltantes.empty() ? std::nullopt : retorno::JanelaConferida(valorGerador(conexao, gerador));
+        for (const retorno::TFaixaIds &f : faltantes) {
+            if (!janela)
+                break;
+            const std::int64_t de = std::max(f.de, janela->de), ate = std::min(f.ate, janela->ate);
+            if (de <= ate)
+                marcadas += conexao.execute(update, db::Params{de, ate}).rowsAffected();
+        }
+        return marcadas;
+    };
+    vendas += marca(vendasFaltantes, "GEN_MOVIMENTO_ID",
+                    "UPDATE MOVIMENTO SET INTEGRADO = 'F' WHERE ID BETWEEN ? AND ? AND INTEGRADO = 'T'"
+                    " AND STATUS = 'F'");
+    sessoes += marca(sessoesFaltantes, "GEN_SESSAOCAIXA_ID",
+                     "UPDATE SESSAOCAIXA SET INTEGRADO = 'F' WHERE ID BETWEEN ? AND ? AND INTEGRADO = 'T'");
     if (vendas > 0 || sessoes > 0)
         WriteLog("A retaguarda não tem " + std::to_string(vendas) + " venda(s) e " + std::to_string(sessoes) +
                  " sessão(ões) de caixa que este caixa já tinha enviado (foi restaurada de uma cópia anterior):"
@@ -266,6 +298,16 @@ void semPromocoesEncerradas(TSetClasses &carga, const TDate &hoje)
 }
 
 } // namespace
+
+std::vector<std::pair<std::string, std::string>> JanelasConferidas(db::Connection &conexao)
+{
+    std::vector<std::pair<std::string, std::string>> membros;
+    if (const auto vendas = retorno::JanelaConferida(valorGerador(conexao, "GEN_MOVIMENTO_ID")))
+        membros.emplace_back(retorno::kMembroConfereVendas, retorno::TextoFaixas({*vendas}));
+    if (const auto sessoes = retorno::JanelaConferida(valorGerador(conexao, "GEN_SESSAOCAIXA_ID")))
+        membros.emplace_back(retorno::kMembroConfereSessoes, retorno::TextoFaixas({*sessoes}));
+    return membros;
+}
 
 bool AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo)
 {
@@ -344,6 +386,12 @@ void TAplicacaoCarga::Parte(TSetClasses &carga)
     }
 }
 
+void TAplicacaoCarga::Faltantes(std::vector<retorno::TFaixaIds> vendas, std::vector<retorno::TFaixaIds> sessoes)
+{
+    m_vendasFaltantes = std::move(vendas);
+    m_sessoesFaltantes = std::move(sessoes);
+}
+
 void TAplicacaoCarga::Conclui()
 {
     if (!m_transacao || !m_transacao->active())
@@ -353,7 +401,7 @@ void TAplicacaoCarga::Conclui()
             m_conexao.execute("UPDATE PONTOVENDA SET DATACARGACOMPLETA = ? WHERE CODIGO = ?",
                               db::Params{m_opcoes.hoje, codigo});
         // At the end: the rows stay locked by this load the shortest time.
-        reenviaPerdidos(m_conexao, m_ultVenda, m_ultSessao);
+        reenviaPerdidos(m_conexao, m_ultVenda, m_ultSessao, m_vendasFaltantes, m_sessoesFaltantes);
         if (m_opcoes.antesDoCommit)
             m_opcoes.antesDoCommit();
         // A changed-only load received and not committed: the store server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/connection.h"
+#include "common/retorno/ids_conferidos.h"
 #include "common/util/datetime.h"
 #include "sync_agent/set_classes.h"
 
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Writing a load answer into the checkout's database. One load is one
@@ -58,6 +60,12 @@ void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool l
 /// is refused (logged by name) and answers false.
 bool AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo);
 
+/// The members of a full load's request that ask the store server which of
+/// this checkout's latest sale and session ids (retorno::JanelaConferida of
+/// each generator) the back office lacks; none for a checkout that gave no
+/// id yet.
+std::vector<std::pair<std::string, std::string>> JanelasConferidas(db::Connection &conexao);
+
 /// One load being applied on `conexao` in one transaction of its own (the
 /// connection must have none open), given whole or in parts: each part is
 /// checked and posted as it comes, and Conclui commits them all together.
@@ -75,6 +83,11 @@ public:
     /// (its sales are cancellations, never posted). Throws ECargaFalhou
     /// after the rollback.
     void Parte(TSetClasses &carga);
+    /// The sale and session ids the back office lacks of those this
+    /// checkout asked about (the store server's answer to
+    /// JanelasConferidas): Conclui marks the ones this checkout had sent,
+    /// within its window, as not sent.
+    void Faltantes(std::vector<retorno::TFaixaIds> vendas, std::vector<retorno::TFaixaIds> sessoes);
     /// Stamps the full-load date and commits. Throws ECargaFalhou after the
     /// rollback.
     void Conclui();
@@ -89,6 +102,8 @@ private:
     /// when the load brought them.
     std::optional<std::int64_t> m_ultVenda;
     std::optional<std::int64_t> m_ultSessao;
+    std::vector<retorno::TFaixaIds> m_vendasFaltantes;
+    std::vector<retorno::TFaixaIds> m_sessoesFaltantes;
     std::vector<std::string> m_pontosVenda;
 };
 

@@ -343,7 +343,8 @@ void TLumaroCore::ShowOrLog(const std::string &text)
 }
 
 std::string TLumaroCore::requisicao(const std::string &command, const std::string &codigo,
-                                    const std::string &banco, const std::string &idCarga) const
+                                    const std::string &banco, const std::string &idCarga,
+                                    const std::vector<std::pair<std::string, std::string>> &membros) const
 {
     std::vector<std::vector<expr::TValue>> pares{{expr::TValue(std::string("CODPDV")), expr::TValue(codigo)},
                                                  {expr::TValue(std::string("DBPATHSERVER")), expr::TValue(banco)}};
@@ -361,6 +362,8 @@ std::string TLumaroCore::requisicao(const std::string &command, const std::strin
     // image on two PCs) by this; one of the previous release ignores it.
     if (!m_identidade.empty() && !codigo.empty())
         pares.push_back({expr::TValue(std::string(kMembroIdentidadePdv)), expr::TValue(m_identidade)});
+    for (const auto &[nome, valor] : membros)
+        pares.push_back({expr::TValue(nome), expr::TValue(valor)});
     return command + ";" + json::PairsToJson(pares);
 }
 
@@ -413,7 +416,13 @@ bool TLumaroCore::SendServerRequest(const std::string &command, const std::strin
             // server lists the databases it serves.
             const std::string banco =
                 m_settings.BancoRetaguarda(config.IpServer.GetValue(), config.PathBancoServer.GetValue());
-            const std::string linha = requisicao(command, codigo, banco);
+            // A full load also asks which of this checkout's latest sales
+            // and sessions the back office lacks (put back to an older
+            // backup); a store server of the previous release ignores it.
+            std::vector<std::pair<std::string, std::string>> membros;
+            if (cmd == kCompleta)
+                membros = JanelasConferidas(conexao);
+            const std::string linha = requisicao(command, codigo, banco, {}, membros);
             if (cmd == kVendas) {
                 const bool autom = FAutoSync;
                 row(autom, 1, false, "");
@@ -1229,6 +1238,7 @@ void TLumaroCore::parteCarga(const std::string &text)
         m_partes->aplicacao->Parte(*parte.carga);
         if (!parte.fim)
             return;
+        m_partes->aplicacao->Faltantes(std::move(parte.vendasFaltantes), std::move(parte.sessoesFaltantes));
         m_partes->aplicacao->Conclui();
         m_cargaCompletaDevida = false;
     } catch (const std::exception &e) {

@@ -178,8 +178,10 @@ private:
     /// Reads the key file again when it changed (the vigil, once a second);
     /// true when the key is another now.
     bool releChave();
+    /// `membros`: more members of the request's argument (name, text).
     std::string requisicao(const std::string &command, const std::string &codigo, const std::string &banco,
-                           const std::string &idCarga = {}) const;
+                           const std::string &idCarga = {},
+                           const std::vector<std::pair<std::string, std::string>> &membros = {}) const;
     /// Tells the store server that the changed-only load `idCarga` is
     /// committed here ("confirma_alterados"); nothing when it has no id.
     void confirmaCarga(db::Connection &conexao, const std::string &idCarga);

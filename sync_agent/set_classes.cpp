@@ -22,6 +22,19 @@ std::unique_ptr<TSetClasses> carga(json::TBasicJson *tree)
     return carga;
 }
 
+/// A list of missing ids; one that is not such a list is logged and left out.
+void faltantes(const json::TBasicJson &member, std::vector<retorno::TFaixaIds> &faixas)
+{
+    // One range per missing id at most: never more than the window has ids.
+    const auto lidas = member.JsonType() == json::TJSonType::jtString
+                           ? retorno::LerFaixas(member.AsString(), static_cast<std::size_t>(retorno::kIdsConferidos))
+                           : std::nullopt;
+    if (lidas)
+        faixas = std::move(*lidas);
+    else
+        WriteLog("Lista de IDs que faltam na retaguarda ilegível na carga (" + member.Key() + "): ignorada.");
+}
+
 } // namespace
 
 std::unique_ptr<TSetClasses> TSetClasses::Ler(std::string_view text, std::string *idCarga)
@@ -53,6 +66,10 @@ TParteCarga TSetClasses::LerParte(std::string_view text)
                 parte.numero = static_cast<int>(member.AsNumber());
             else if (member.Key() == "FIM")
                 parte.fim = member.AsString() == "T";
+            else if (member.Key() == retorno::kMembroVendasFaltantes)
+                faltantes(member, parte.vendasFaltantes);
+            else if (member.Key() == retorno::kMembroSessoesFaltantes)
+                faltantes(member, parte.sessoesFaltantes);
         }
         if (parte.numero > 0)
             parte.carga = carga(tree.get());

@@ -3,6 +3,7 @@
 #include "common/entities/entities.h"
 #include "common/meta/class_meta.h"
 #include "common/persist/data_object.h"
+#include "common/retorno/ids_conferidos.h"
 
 #include <functional>
 #include <memory>
@@ -63,11 +64,17 @@ public:
 };
 
 /// One frame of a full load sent in parts:
-/// {"PARTE":n,"dados":[...]} and, on the last, "FIM":"T".
+/// {"PARTE":n,"dados":[...]} and, on the last, "FIM":"T" and the ids the
+/// back office lacks of those the request asked about
+/// (retorno::kMembroVendasFaltantes, kMembroSessoesFaltantes; none from a
+/// store server of the previous release, and none read from a text that
+/// is not such a list).
 struct TParteCarga {
     std::unique_ptr<TSetClasses> carga; // null when the text is no load
     int numero = 0;
     bool fim = false;
+    std::vector<retorno::TFaixaIds> vendasFaltantes;
+    std::vector<retorno::TFaixaIds> sessoesFaltantes;
 };
 
 } // namespace zel::lumaro

@@ -5,6 +5,8 @@
 
 #include "store_server/tests/halvex_fixture.h"
 
+#include <tuple>
+
 namespace {
 
 using namespace zel;
@@ -82,6 +84,62 @@ TEST(HalvexCargaEmPartes, SmallPartsCarryTheWholeLoadNumberedInOrderTheLastMarke
         juntaLinhas(*parte, recebido);
     }
     EXPECT_EQ(recebido, esperado);
+}
+
+// The agent names windows of its latest sale and session ids: the last part
+// says which of them the back office lacks between those it holds of the
+// point of sale (under its branch, a sale with its IDMOV). Nothing below the
+// lowest held id, nothing for a window not asked or not a range, and a
+// window wider than the bound is cut to its last ids.
+TEST(HalvexCargaEmPartes, TheLastPartNamesTheIdsOfTheWindowsTheBackOfficeLacks)
+{
+    BackOffice bo;
+    db::Connection b = bo.connect();
+    int idMov = 900;
+    for (const auto &[filial, idTessik, comIdMov] : std::vector<std::tuple<int, int, bool>>{
+             {1, 10, true}, {1, 11, true}, {1, 12, false}, {1, 14, true}, {2, 15, true}, {1, 20, true}})
+        b.execute("INSERT INTO TMOV (IDMOV, CODEMPRESA, CODFILIAL, CODPONTOVENDA, IDTESSIK) VALUES (?, 1, ?, '003', ?)",
+                  db::Params{comIdMov ? ++idMov : -(++idMov), filial, idTessik});
+    for (int sessao : {3, 5})
+        b.execute("INSERT INTO FSESSAOCAIXA (CODEMPRESA, IDSESSAO, CODFILIAL, CODPONTOVENDA, IDTESSIK, KEYPDV)"
+                  " VALUES (1, ?, 1, '003', ?, ?)",
+                  db::Params{800 + sessao, sessao, "003/" + std::to_string(sessao)});
+    RunningHalvex halvex{settingsFor({bo.path()})};
+    nettest::RawPeer peer = halvex.connect();
+
+    const struct {
+        const char *nome;
+        std::vector<std::pair<const char *, const char *>> pedido;
+        const char *vendas; // nullptr: the member is absent
+        const char *sessoes;
+    } casos[] = {
+        {"janelas", {{"CONFEREVENDAS", "8-30"}, {"CONFERESESSOES", "1-9"}}, "12-13,15-19", "4-4"},
+        {"nada faltando", {{"CONFEREVENDAS", "1-12"}}, "", nullptr},
+        {"sem janelas", {}, nullptr, nullptr},
+        {"janela ilegível", {{"CONFEREVENDAS", "8-x"}, {"CONFERESESSOES", "9-1"}}, nullptr, nullptr},
+        {"janela larga demais", {{"CONFEREVENDAS", "1-100000"}}, "", nullptr},
+    };
+    for (const auto &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        auto argumento = StrToBasicJson(halvex::test::argumento("003", bo.path()));
+        argumento->SetValues("CARGAEMPARTES", std::make_unique<json::TBasicString>("T"));
+        for (const auto &[chave, valor] : caso.pedido)
+            argumento->SetValues(chave, std::make_unique<json::TBasicString>(valor));
+        const Frames partes = request(peer, "atualizacao_completa;" + argumento->ToJson());
+        ASSERT_GE(partes.frames.size(), 2u);
+        const auto ultima = StrToBasicJson(partes.frames[partes.frames.size() - 2].second);
+        ASSERT_TRUE(membro(*ultima, "FIM"));
+        for (const auto &[chave, esperado] : {std::pair{"VENDASFALTANTES", caso.vendas},
+                                              std::pair{"SESSOESFALTANTES", caso.sessoes}}) {
+            const json::TBasicJson *m = membro(*ultima, chave);
+            EXPECT_EQ(m != nullptr, esperado != nullptr) << chave;
+            if (m && esperado)
+                EXPECT_EQ(m->AsString(), esperado) << chave;
+        }
+        // Only the last part carries them.
+        for (std::size_t i = 0; i + 2 < partes.frames.size(); ++i)
+            EXPECT_FALSE(membro(*StrToBasicJson(partes.frames[i].second), "VENDASFALTANTES"));
+    }
 }
 
 TEST(HalvexCargaEmPartes, OverTheClearLinkNoPartCarriesASecret)

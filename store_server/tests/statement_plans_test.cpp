@@ -90,6 +90,15 @@ TEST_F(StorePlans, NoStatementOfTheStoreServerReadsAGrowingTableWhole)
         ASSERT_FALSE(f.frames.empty()) << pedido;
         EXPECT_EQ(f.frames[0].second.find("\"erro\""), std::string::npos) << pedido << ": " << f.frames[0].second;
     }
+    // The full load in parts, asked which of the checkout's latest ids the
+    // back office lacks.
+    auto emPartes = json::StrToBasicJson(arg);
+    emPartes->SetValues("CARGAEMPARTES", std::make_unique<json::TBasicString>("T"));
+    emPartes->SetValues("CONFEREVENDAS", std::make_unique<json::TBasicString>("1-20000"));
+    emPartes->SetValues("CONFERESESSOES", std::make_unique<json::TBasicString>("1-20000"));
+    const Frames partes = request(peer, "atualizacao_completa;" + emPartes->ToJson());
+    ASSERT_FALSE(partes.frames.empty());
+    EXPECT_NE(partes.frames[partes.frames.size() - 2].second.find("VENDASFALTANTES"), std::string::npos);
     const Frames limite = request(peer, "consulta_limite;" + arg);
     ASSERT_FALSE(limite.frames.empty());
     EXPECT_NE(limite.frames[0].second.find("ValorLimite"), std::string::npos) << limite.frames[0].second;
@@ -97,6 +106,7 @@ TEST_F(StorePlans, NoStatementOfTheStoreServerReadsAGrowingTableWhole)
     EXPECT_TRUE(planos.Saw("FROM FEXTRATO")) << "the upload ran";
     EXPECT_TRUE(planos.Saw("IDTESSIK")) << "the point of sale's load ran";
     EXPECT_TRUE(planos.Saw("DTA_TERMINIO >=")) << "the running promotions were read";
+    EXPECT_TRUE(planos.Saw("IDTESSIK BETWEEN")) << "the ids the back office lacks were looked for";
     // The back office holds one company: an index range on the company
     // alone reads the table whole.
     std::set<std::string> porEmpresa;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace zel::lumaro::test {
@@ -298,6 +299,63 @@ TEST_F(CargaLocal, TheBackOfficesLastIdsMoveTheNextSaleAndSessionPastThem)
     aplica(R"({"dados":[{"Ponto_de_Venda":[{"CODIGO":"003","ULTIDVENDARETAGUARDA":10}]}]})");
     EXPECT_EQ(c.execute("INSERT INTO MOVIMENTO (NUMERO, STATUS) VALUES ('2', 'I') RETURNING ID").getInt(std::size_t{0}),
               5002);
+}
+
+// The store server names the ids of the checkout's window that the back
+// office lacks (put back to an older backup): only this checkout's finished
+// sales and sessions marked sent, within the window it asks about, become
+// not sent; an open sale, an id outside the window and what the back
+// office holds stay as they are.
+TEST_F(CargaLocal, MissingIdsMarkOnlyTheWindowsSentFinishedSalesAndSessionsAsNotSent)
+{
+    configura("", 0, 0, false);
+    db::Connection &c = checkout.connection();
+    for (const char *venda : {"5, 'F', 'T'", "30001, 'F', 'T'", "30002, 'I', 'T'", "30003, 'F', 'F'", "30004, 'F', 'T'"})
+        c.execute(std::string("INSERT INTO MOVIMENTO (ID, STATUS, INTEGRADO) VALUES (") + venda + ")");
+    for (int sessao : {7, 8})
+        c.execute("INSERT INTO SESSAOCAIXA (ID, STATUS, INTEGRADO) VALUES (?, 'F', 'T')", db::Params{sessao});
+    c.executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 30010");
+    c.executeRaw("ALTER SEQUENCE GEN_SESSAOCAIXA_ID RESTART WITH 8");
+    // What the request asks about: the last 20 000 ids of each.
+    const auto janelas = JanelasConferidas(c);
+    ASSERT_EQ(janelas.size(), 2u);
+    EXPECT_EQ(janelas[0].second, "10011-30010");
+    EXPECT_EQ(janelas[1].second, "1-8");
+
+    std::optional<zel::testing::PlanLog> planos;
+    if (db::planRecordingBuilt())
+        planos.emplace();
+    TParteCarga parte = TSetClasses::LerParte(R"({"PARTE":1,"dados":[],"VENDASFALTANTES":)"
+                                              R"("5-5,30001-30003,40000-40000","SESSOESFALTANTES":"7-7","FIM":"T"})");
+    ASSERT_TRUE(parte.carga);
+    ASSERT_TRUE(parte.fim);
+    {
+        db::Connection conexao = checkout.connect();
+        TOpcoesCarga opcoes;
+        opcoes.cargaCompleta = true;
+        opcoes.hoje = TDate(EncodeDate(2026, 12, 18));
+        TAplicacaoCarga aplicacao(conexao, opcoes);
+        aplicacao.Parte(*parte.carga);
+        aplicacao.Faltantes(std::move(parte.vendasFaltantes), std::move(parte.sessoesFaltantes));
+        aplicacao.Conclui();
+    }
+    if (planos) {
+        EXPECT_TRUE(planos->Saw("ID BETWEEN"));
+        for (const std::string &s : planos->FullReads(zel::testing::CheckoutGrowingTables()))
+            ADD_FAILURE() << "reads a growing table whole:\n" << s;
+        planos.reset();
+    }
+    EXPECT_EQ(conta("MOVIMENTO", "INTEGRADO = 'F'"), 2);
+    EXPECT_EQ(conta("MOVIMENTO", "INTEGRADO = 'F' AND ID IN (30001, 30003)"), 2);
+    EXPECT_EQ(conta("SESSAOCAIXA", "INTEGRADO = 'F'"), 1);
+    EXPECT_EQ(conta("SESSAOCAIXA", "INTEGRADO = 'F' AND ID = 7"), 1);
+
+    // A list that is not one is left out, and marks nothing.
+    const TParteCarga ilegivel =
+        TSetClasses::LerParte(R"({"PARTE":1,"dados":[],"VENDASFALTANTES":"1-x","SESSOESFALTANTES":7,"FIM":"T"})");
+    EXPECT_TRUE(ilegivel.carga);
+    EXPECT_TRUE(ilegivel.vendasFaltantes.empty());
+    EXPECT_TRUE(ilegivel.sessoesFaltantes.empty());
 }
 
 // The store server sends a day more of promotions (it may be on another

@@ -189,6 +189,7 @@ protected:
     /// checkout's sales uploaded, the copy taken, and then a session opened
     /// under id 11 with one sale (46) uploaded.
     void sessaoOnzeDepoisDaCopia();
+    void retaguardaRestaurada(bool envioAntes);
     fs::path banco() const { return home.path() / "DADOS" / "ZELOFF.FDB"; }
     fs::path copia() const { return home.path() / "copia.FDB"; }
     void trocaBanco(const fs::path &de, const fs::path &para)
@@ -654,8 +655,11 @@ std::string gbak(std::vector<std::string> args)
 // cash session and two sales the checkout had sent are gone there. The next
 // full load brings the back office's last ids, which are below theirs: the
 // checkout sends those again, once; what the back office still holds stays
-// marked sent and is not sent again.
-TEST_F(EnvioProgramas, ABackOfficePutBackToAnOlderBackupGetsTheSalesAndSessionItLostOnce)
+// marked sent and is not sent again. With `envioAntes`, the checkout goes on
+// selling before the load: a newer session and sale are uploaded first and
+// raise the back office's last ids above the lost ones, which the load still
+// finds among the ids it checks.
+void EnvioProgramas::retaguardaRestaurada(bool envioAntes)
 {
     paraCargaCompleta();
     local->executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 20");
@@ -682,7 +686,7 @@ TEST_F(EnvioProgramas, ABackOfficePutBackToAnOlderBackupGetsTheSalesAndSessionIt
         db::Connection b = bo.connect();
         return conta(b, sql);
     };
-    const int vendas = retaguarda("SELECT COUNT(*) FROM TMOV");
+    int vendas = retaguarda("SELECT COUNT(*) FROM TMOV");
     ASSERT_EQ(retaguarda("SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV = '003/11'"), 1);
 
     // The back office put back, with the store server stopped.
@@ -693,11 +697,23 @@ TEST_F(EnvioProgramas, ABackOfficePutBackToAnOlderBackupGetsTheSalesAndSessionIt
     ASSERT_EQ(retaguarda("SELECT COUNT(*) FROM TMOV"), vendas - 2);
     ASSERT_EQ(retaguarda("SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV = '003/11'"), 0);
 
+    if (envioAntes) {
+        // Session 12 and its sale, sent before anyone runs the full load.
+        ASSERT_EQ(abreSessao(*local, "2026-12-19 08:00:00", 30), 12);
+        vendaComNota(*local, 48, "09:00:00", 12);
+        const Saida antes = enviaVendas();
+        ASSERT_EQ(antes.codigo, 0) << antes.texto << logs();
+        ASSERT_NE(antes.texto.find("1 venda(s) enviada(s)"), std::string::npos) << antes.texto;
+        ASSERT_EQ(retaguarda("SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV = '003/12'"), 1);
+        ++vendas;
+    }
+
     const Saida carga = roda("--carga-completa");
     ASSERT_EQ(carga.codigo, 0) << carga.texto << logs();
     EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F' AND NUMERO IN ('46', '47')"), 2);
     EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F'"), 2);
     EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM SESSAOCAIXA WHERE ID = 11 AND INTEGRADO = 'F'"), 1);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM SESSAOCAIXA WHERE INTEGRADO = 'F'"), 1);
 
     const Saida envio = enviaVendas();
     EXPECT_EQ(envio.codigo, 0) << envio.texto << logs();
@@ -716,14 +732,31 @@ TEST_F(EnvioProgramas, ABackOfficePutBackToAnOlderBackupGetsTheSalesAndSessionIt
     EXPECT_EQ(retaguarda("SELECT COUNT(*) FROM FEXTRATO E JOIN FSESSAOCAIXA S ON S.IDSESSAO = E.IDSESSAO"
                          " WHERE S.KEYPDV = '003/11' AND E.VALOR = 50"),
               1);
+    if (envioAntes) {
+        EXPECT_EQ(retaguarda("SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV = '003/12'"), 1);
+        EXPECT_EQ(retaguarda("SELECT COUNT(*) FROM FEXTRATO E JOIN FSESSAOCAIXA S ON S.IDSESSAO = E.IDSESSAO"
+                             " WHERE S.KEYPDV = '003/12' AND E.VALOR = 30"),
+                  1);
+    }
 
     // Once: the next load and upload find nothing more to send.
     ASSERT_EQ(roda("--carga-completa").codigo, 0) << logs();
     EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F'"), 0);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM SESSAOCAIXA WHERE INTEGRADO = 'F'"), 0);
     const Saida vazia = enviaVendas();
     EXPECT_EQ(vazia.codigo, 0) << vazia.texto;
     EXPECT_NE(vazia.texto.find("0 venda(s) enviada(s)"), std::string::npos) << vazia.texto;
     EXPECT_EQ(retaguarda("SELECT COUNT(*) FROM TMOV"), vendas);
+}
+
+TEST_F(EnvioProgramas, ABackOfficePutBackToAnOlderBackupGetsTheSalesAndSessionItLostOnce)
+{
+    retaguardaRestaurada(false);
+}
+
+TEST_F(EnvioProgramas, ABackOfficePutBackGetsWhatItLostEvenAfterAnUploadBeforeTheLoad)
+{
+    retaguardaRestaurada(true);
 }
 
 // What the agent says when the store server refuses the batch: the server's
