@@ -182,6 +182,15 @@ TTefDialData TTefPagamento::DadosPontoVenda(const entities::TPontoVenda &pv) con
             throw std::runtime_error("venda do cartão NSU " + nsu + " não consultada");
         return mantida;
     };
+    // A confirmed card's vouchers come once: kept on disk before its
+    // confirmation goes, a stop at any moment after finds them.
+    d.OnViasEntregues = [guarda = &GuardaVias](const TStringList &vias) {
+        const std::vector<std::string> copia = vias;
+        naThreadDe(QCoreApplication::instance(), [&] {
+            if (*guarda)
+                (*guarda)(copia);
+        });
+    };
     return d;
 }
 
