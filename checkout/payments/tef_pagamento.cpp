@@ -477,6 +477,9 @@ void TTefPagamento::Administrativo(const ferrant::TTEFExibeMsg &exibeMsg, QWidge
     d.QtdParcela = 1;
     LigaCallbacks(d);
     d.OnExibeMsgTef = exibeMsg;
+    // The vouchers of a card the menu's start settles print with its
+    // report below; kept for the sale as well they would print twice.
+    d.OnViasEntregues = nullptr;
     if (d.OperadoraTef == 4)
         painel.Mostra(true);
 
