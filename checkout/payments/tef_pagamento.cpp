@@ -183,7 +183,7 @@ TTefDialData TTefPagamento::DadosPontoVenda(const entities::TPontoVenda &pv) con
         return mantida;
     };
     // A confirmed card's vouchers come once: kept on disk before its
-    // confirmation goes, a stop at any moment after finds them.
+    // backup goes, a stop at any moment after finds them.
     d.OnViasEntregues = [guarda = &GuardaVias](const TStringList &vias) {
         const std::vector<std::string> copia = vias;
         naThreadDe(QCoreApplication::instance(), [&] {

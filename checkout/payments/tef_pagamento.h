@@ -119,7 +119,7 @@ public:
     ferrant::Ref<ferrant::ITef> _Tef;
 
     /// Keeps the vouchers the TEF handed out (its whole list so far) for the
-    /// sale on screen, before their cards are confirmed; run on the main
+    /// sale on screen, before their cards' backups go; run on the main
     /// thread. Empty: they are held only in memory until the closing takes
     /// them.
     std::function<void(const std::vector<std::string> &vias)> GuardaVias;

@@ -73,7 +73,7 @@ public:
     /// disk) they print at once and leave ViasTef, or, not printed either,
     /// stay there and the cashier is told; false then.
     bool GuardaViasTef(int idVenda);
-    /// Keeps `vias`, handed out by the TEF before their cards are confirmed,
+    /// Keeps `vias`, handed out by the TEF before their cards' backups go,
     /// with those already kept for `idVenda` (each voucher once): a stop
     /// after the confirmation finds them. Quiet: what cannot be kept is
     /// logged, and GuardaViasTef after the confirmation tries again.

@@ -35,7 +35,7 @@ void TRetomadaVenda::Retoma()
     std::vector<std::string> vias = m_retorno.ViasGuardadas(id);
     if (m_pdv.vUsaTef && m_provedor && m_provedor->TemTef() && cartoes.getInt(std::size_t{0}) > 0) {
         if (m_provedor->ConcluiTransacoesPendentes()) {
-            // The TEF kept them for this sale before it confirmed each card;
+            // The TEF kept them for this sale before each card's backup went;
             // a card confirmed again after a stop gives the same ones.
             vias = MesclaVias(std::move(vias), m_provedor->ViasTransacoesPendentes());
             ZEL_FAULT_POINT("tessik.resume-vouchers-taken");

@@ -109,10 +109,11 @@ using TTEFAguardaResposta =
 /// is confirmed; a card no sale keeps is undone.
 using TTEFTransacaoMantida =
     std::function<bool(const std::string &Nsu, const std::string &DocumentoVinculado, double Valor)>;
-/// Called when approved cards' vouchers were handed out and before those
-/// cards are confirmed and their backups deleted, with the library's whole
-/// voucher list (read only, during the call): the caller keeps them where a
-/// stop cannot take them, since a confirmed card's vouchers come only once.
+/// Called when approved cards' vouchers were handed out, before those cards'
+/// backups are deleted (at the end of a sale before they are confirmed),
+/// with the library's whole voucher list (read only, during the call): the
+/// caller keeps them where a stop cannot take them, since a confirmed
+/// card's vouchers come only once.
 using TTEFViasEntregues = std::function<void(const TStringList &Vias)>;
 
 // ---------------------------------------------------------------------------

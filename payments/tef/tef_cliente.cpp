@@ -774,13 +774,14 @@ void TZarTEFDClass::ConfirmarPendentesNaInicializacao()
                     naoMantidas = true;
                     break;
                 }
-                // Its vouchers handed out and kept by the host first: once
-                // confirmed and its backup gone, nothing gives them again.
+                ConfirmarResposta(*lida);
+                // Its vouchers go to the host, which keeps them, before its
+                // backup goes: after that nothing gives them again. A stop
+                // before confirms it again from the backup, the same ones.
                 if (mantida == 1 && !entregues) {
                     emiteViasMantida(*lida);
                     entregues = true;
                 }
-                ConfirmarResposta(*lida);
                 if (!lida->NSU.empty())
                     resumo += "NSU: " + lida->NSU + "\r\n";
                 pendentes.Add(std::move(lida));
@@ -902,17 +903,17 @@ void TZarTEFDClass::CancelarTransacoesPendentesClass()
             if (mantida == 1) {
                 // Its sale was finished (or is being finished) with it: it
                 // ends confirmed, the mark written before the CNF so that a
-                // stop meanwhile confirms it again. Its vouchers go to the
-                // host first, kept before its backup goes.
-                if (std::find(entregues.begin(), entregues.end(), arquivo) == entregues.end()) {
-                    emiteViasMantida(*copia);
-                    entregues.push_back(arquivo);
-                }
+                // stop meanwhile confirms it again. Its vouchers then go to
+                // the host, kept before its backup goes.
                 if (!copia->CNFEnviado) {
                     if (arquivo.string() != ArqResp)
                         copia->ArqBackup = arquivo.string();
                     ConfirmarResposta(*copia);
                     registra("transação confirmada com a venda que a mantém");
+                }
+                if (std::find(entregues.begin(), entregues.end(), arquivo) == entregues.end()) {
+                    emiteViasMantida(*copia);
+                    entregues.push_back(arquivo);
                 }
                 desfazerConfirmada = false;
             } else if (copia->CNFEmAndamento && !copia->CNFEnviado) {

@@ -62,8 +62,9 @@ public:
     std::function<bool(const TZarTEFDResp &)> OnTransacaoMantida;
     /// The vouchers of approved cards were handed to the printer and those
     /// cards' backups still stand: the host keeps the vouchers where a stop
-    /// cannot take them before the cards are confirmed and their backups go
-    /// (once a card is confirmed the manager never gives them again).
+    /// cannot take them before the backups go (a confirmed card's vouchers
+    /// come from nowhere else). At the end of a sale this comes before the
+    /// cards are confirmed; a kept card settled after a stop, once it is.
     /// Raising is logged; the confirmation goes on.
     std::function<void()> OnViasEntregues;
     std::function<void(TZarTEFDTipo, const std::string &, bool &)> OnGravarLog;

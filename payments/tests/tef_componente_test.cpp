@@ -210,8 +210,9 @@ TEST_F(TefTest, OneCardRaisesTheEventsInOrder)
 }
 
 // A confirmed card's vouchers are never given again: the host gets them
-// while the cards' backups still stand and before their confirmation, both
-// at the end of a sale and when a kept card a stop left is settled.
+// while the cards' backups still stand, at the end of a sale before the
+// cards are confirmed, and when a kept card a stop left is settled once it
+// is confirmed (a stop before that confirms it again from its backup).
 TEST_F(TefTest, VouchersReachTheHostBeforeTheirCardsAreConfirmed)
 {
     inicializar();
@@ -245,8 +246,7 @@ TEST_F(TefTest, VouchersReachTheHostBeforeTheirCardsAreConfirmed)
     ASSERT_EQ(vistas.size(), 1u);
     EXPECT_EQ(vistas[0].vias, 2u);
     EXPECT_EQ(vistas[0].backups, 1u);
-    EXPECT_EQ(std::count(vistas[0].confirmados.begin(), vistas[0].confirmados.end(), "701"), 0);
-    EXPECT_EQ(nsusDe("CNF").back(), "701");
+    EXPECT_EQ(vistas[0].confirmados.back(), "701");
     // Given once, the two copies.
     EXPECT_EQ(m_dm.ViasTef.size(), 2u);
     EXPECT_TRUE(pastaVazia(backup()));
