@@ -545,6 +545,10 @@ void TfrmPDV::ligaFechamento()
         }
     };
     SetRetornoNota([this](bool ok) { m_retorno->RetNota(ok); });
+    m_tef->GuardaVias = [this](const std::vector<std::string> &vias) {
+        if (m_venda->vMovimento && m_venda->vMovimento->Id.GetHasValue())
+            m_retorno->GuardaViasAConfirmar(m_venda->vMovimento->Id.GetValue(), vias);
+    };
 
     m_fechamento->MostraTelaPagamento = [this] { return mostraTelaPagamento(); };
     m_fechamento->MostraPainelCpf = [this] {

@@ -415,8 +415,11 @@ void TfrmRecebimentoVenda::ImprimeVenda()
             if (m_sessao && m_sessao->TemCartaoMantido() && !m_provedor->ConcluiTransacoesPendentes())
                 WriteLog("Venda " + mov.Numero.GetValue() + ": o TEF não respondeu; os cartões mantidos na "
                          "recuperação ficam confirmados no próximo uso.");
-            // One entry per copy: the printer cuts between them.
+            // One entry per copy: the printer cuts between them. The TEF
+            // handed them to GuardaViasAConfirmar before it confirmed their
+            // cards; kept again here in case that could not write them.
             m_retorno.ViasTef = m_provedor->ViasTransacoesPendentes();
+            ZEL_FAULT_POINT("tessik.vouchers-taken");
             m_retorno.GuardaViasTef(id);
         }
         ZEL_FAULT_POINT("tessik.cards-confirmed");

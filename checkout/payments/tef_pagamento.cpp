@@ -182,6 +182,15 @@ TTefDialData TTefPagamento::DadosPontoVenda(const entities::TPontoVenda &pv) con
             throw std::runtime_error("venda do cartão NSU " + nsu + " não consultada");
         return mantida;
     };
+    // A confirmed card's vouchers come once: kept on disk before its
+    // backup goes, a stop at any moment after finds them.
+    d.OnViasEntregues = [guarda = &GuardaVias](const TStringList &vias) {
+        const std::vector<std::string> copia = vias;
+        naThreadDe(QCoreApplication::instance(), [&] {
+            if (*guarda)
+                (*guarda)(copia);
+        });
+    };
     return d;
 }
 
@@ -468,6 +477,9 @@ void TTefPagamento::Administrativo(const ferrant::TTEFExibeMsg &exibeMsg, QWidge
     d.QtdParcela = 1;
     LigaCallbacks(d);
     d.OnExibeMsgTef = exibeMsg;
+    // The vouchers of a card the menu's start settles print with its
+    // report below; kept for the sale as well they would print twice.
+    d.OnViasEntregues = nullptr;
     if (d.OperadoraTef == 4)
         painel.Mostra(true);
 

@@ -118,6 +118,12 @@ public:
     /// The program's TEF object (null before the first card payment).
     ferrant::Ref<ferrant::ITef> _Tef;
 
+    /// Keeps the vouchers the TEF handed out (its whole list so far) for the
+    /// sale on screen, before their cards' backups go; run on the main
+    /// thread. Empty: they are held only in memory until the closing takes
+    /// them.
+    std::function<void(const std::vector<std::string> &vias)> GuardaVias;
+
     static constexpr const char *kLeituraEmCurso =
         "Aguarde o fim da captura de CPF no Pin Pad antes de usar o TEF.";
 

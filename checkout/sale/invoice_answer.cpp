@@ -61,6 +61,40 @@ std::filesystem::path arquivoVias(int idVenda)
     return homeFolder() / "ViasTef" / (std::to_string(idVenda) + ".txt");
 }
 
+std::vector<std::string> viasDoTexto(const std::string &texto)
+{
+    std::vector<std::string> vias;
+    std::stringstream in(texto);
+    std::string via;
+    while (std::getline(in, via, '\f'))
+        vias.push_back(via);
+    return vias;
+}
+
+/// The vouchers kept for the sale; none when there is no file or it cannot
+/// be read (ViasGuardadas tells the cashier of that one).
+std::vector<std::string> viasGuardadasEmSilencio(int idVenda)
+{
+    try {
+        if (const auto texto = ReadPlainFile(arquivoVias(idVenda)))
+            return viasDoTexto(*texto);
+    } catch (const std::exception &) {
+    }
+    return {};
+}
+
+/// Written whole, flushed with its folder, never through a name another
+/// account of the shared home put there: a stop meanwhile leaves the old
+/// file. Throws naming the file and the reason.
+void gravaVias(int idVenda, const std::vector<std::string> &vias)
+{
+    sharedSubfolder(homeFolder(), "ViasTef");
+    std::string texto;
+    for (const std::string &via : vias)
+        texto += via + '\f';
+    WriteFileWhole(arquivoVias(idVenda), texto, 0660, true);
+}
+
 bool aguardandoSefaz(const db::ResultSet &nfe)
 {
     return !nfe.empty() && !nfe.isNull("STATUSNFE") && nfe.getInt("STATUSNFE") == kStatusNFeAguardandoSefaz;
@@ -120,6 +154,22 @@ void PulsoGaveta(const std::string &destino)
     }
     if (cupsFinishDocument(CUPS_HTTP_DEFAULT, destino.c_str()) != IPP_STATUS_OK)
         throw std::runtime_error(destino + ": " + cupsLastErrorString());
+}
+
+std::vector<std::string> MesclaVias(std::vector<std::string> guardadas, const std::vector<std::string> &novas)
+{
+    std::vector<bool> usada(guardadas.size(), false);
+    std::vector<std::string> acrescidas;
+    for (const std::string &via : novas) {
+        bool achou = false;
+        for (std::size_t i = 0; i < guardadas.size() && !achou; ++i)
+            if (!usada[i] && guardadas[i] == via)
+                usada[i] = achou = true;
+        if (!achou)
+            acrescidas.push_back(via);
+    }
+    guardadas.insert(guardadas.end(), acrescidas.begin(), acrescidas.end());
+    return guardadas;
 }
 
 bool NotaEmitida(const db::ResultSet &nfe)
@@ -185,6 +235,9 @@ std::string TRetornoVenda::imprimeVias(ferrant::INFCe &nfce, int idVenda, const 
     nfce.ImprimirViasTef(vias, m_pdv.vModeloImpressoraTef);
     if (const std::string motivo = m_pdv.module().ErrorStr(); !motivo.empty())
         return viasNaoImpressas(idVenda, vias, motivo);
+    // Printed: a stop from here on never prints them again.
+    descartaVias(idVenda);
+    ZEL_FAULT_POINT("tessik.vouchers-printed");
     if (m_viasNaoImpressas == idVenda) {
         m_viasNaoImpressas = 0;
         m_viasGuardadas.clear();
@@ -256,13 +309,12 @@ bool TRetornoVenda::GuardaViasTef(int idVenda)
         return true;
     std::string motivo;
     try {
-        sharedSubfolder(homeFolder(), "ViasTef");
-        std::string texto;
-        for (const std::string &via : ViasTef)
-            texto += via + '\f';
-        // Written whole or not at all, never through a name another account
-        // of the shared home put there: a stop meanwhile leaves the old file.
-        WriteFileWhole(arquivoVias(idVenda), texto, 0660, true);
+        // Most often the TEF handed them out before their confirmation and
+        // GuardaViasAConfirmar kept them already: nothing to write.
+        const std::vector<std::string> guardadas = viasGuardadasEmSilencio(idVenda);
+        ViasTef = MesclaVias(guardadas, ViasTef);
+        if (ViasTef != guardadas)
+            gravaVias(idVenda, ViasTef);
         return true;
     } catch (const std::exception &e) {
         motivo = e.what();
@@ -287,6 +339,21 @@ bool TRetornoVenda::GuardaViasTef(int idVenda)
     return false;
 }
 
+void TRetornoVenda::GuardaViasAConfirmar(int idVenda, const std::vector<std::string> &vias)
+{
+    if (vias.empty())
+        return;
+    try {
+        const std::vector<std::string> guardadas = viasGuardadasEmSilencio(idVenda);
+        const std::vector<std::string> todas = MesclaVias(guardadas, vias);
+        if (todas != guardadas)
+            gravaVias(idVenda, todas);
+    } catch (const std::exception &e) {
+        WriteLog("Venda " + std::to_string(idVenda) + ": comprovantes do TEF não guardados antes da confirmação: " +
+                 e.what());
+    }
+}
+
 std::vector<std::string> TRetornoVenda::ViasGuardadas(int idVenda)
 {
     std::vector<std::string> vias;
@@ -305,17 +372,21 @@ std::vector<std::string> TRetornoVenda::ViasGuardadas(int idVenda)
     }
     if (!texto)
         return vias;
-    std::stringstream in(*texto);
-    std::string via;
-    while (std::getline(in, via, '\f'))
-        vias.push_back(via);
-    return vias;
+    return viasDoTexto(*texto);
 }
 
 void TRetornoVenda::descartaVias(int idVenda)
 {
     std::error_code ec;
-    std::filesystem::remove(arquivoVias(idVenda), ec);
+    if (!std::filesystem::remove(arquivoVias(idVenda), ec))
+        return;
+    // Printed: the removal reaches the disk, so that a power cut never
+    // brings them back to print a second time.
+    const int pasta = ::open(arquivoVias(idVenda).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pasta >= 0) {
+        ::fsync(pasta);
+        ::close(pasta);
+    }
 }
 
 void TRetornoVenda::avisaFalhaImpressao(const std::string &falhas)

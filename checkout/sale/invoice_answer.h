@@ -28,6 +28,11 @@ inline const std::string kPulsoGaveta{"\x1b\x70\x00\x0a\x64\x0d\x0a", 7};
 /// holds none.
 bool NotaEmitida(const db::ResultSet &nfe);
 
+/// `guardadas` followed by the vouchers of `novas` it does not hold yet,
+/// counted one for one (a card's two equal copies stay two): the same
+/// confirmed card handed out again after a stop is kept once.
+std::vector<std::string> MesclaVias(std::vector<std::string> guardadas, const std::vector<std::string> &novas);
+
 class TRetornoVenda {
 public:
     explicit TRetornoVenda(TSaleLifecycle &pdv);
@@ -63,10 +68,16 @@ public:
     std::vector<std::string> ViasTef;
     /// Keeps ViasTef on disk for `idVenda` until they are printed (its sale
     /// finished or awaiting the authority): a stop before that prints them
-    /// at the next start (ViasGuardadas). When they cannot be kept (a full
+    /// at the next start (ViasGuardadas). Those already kept for the sale
+    /// and not in ViasTef join it, each voucher once. When they cannot be kept (a full
     /// disk) they print at once and leave ViasTef, or, not printed either,
     /// stay there and the cashier is told; false then.
     bool GuardaViasTef(int idVenda);
+    /// Keeps `vias`, handed out by the TEF before their cards' backups go,
+    /// with those already kept for `idVenda` (each voucher once): a stop
+    /// after the confirmation finds them. Quiet: what cannot be kept is
+    /// logged, and GuardaViasTef after the confirmation tries again.
+    void GuardaViasAConfirmar(int idVenda, const std::vector<std::string> &vias);
     /// The vouchers GuardaViasTef kept for `idVenda` and not yet printed;
     /// a file that cannot be read (a link put in its name) is told to the
     /// cashier and gives none.

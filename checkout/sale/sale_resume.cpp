@@ -1,5 +1,6 @@
 #include "checkout/sale/sale_resume.h"
 
+#include "common/fault/fault_point.h"
 #include "common/log/log.h"
 
 #include <utility>
@@ -34,8 +35,10 @@ void TRetomadaVenda::Retoma()
     std::vector<std::string> vias = m_retorno.ViasGuardadas(id);
     if (m_pdv.vUsaTef && m_provedor && m_provedor->TemTef() && cartoes.getInt(std::size_t{0}) > 0) {
         if (m_provedor->ConcluiTransacoesPendentes()) {
-            for (std::string &via : m_provedor->ViasTransacoesPendentes())
-                vias.push_back(std::move(via));
+            // The TEF kept them for this sale before each card's backup went;
+            // a card confirmed again after a stop gives the same ones.
+            vias = MesclaVias(std::move(vias), m_provedor->ViasTransacoesPendentes());
+            ZEL_FAULT_POINT("tessik.resume-vouchers-taken");
         } else {
             WriteLog("Venda " + numero + " retomada: o TEF não respondeu; seus cartões ficam confirmados no próximo uso.");
             avisoTef = "\r\nO TEF não respondeu: os cartões desta venda continuam cobrados e serão confirmados no "

@@ -37,7 +37,10 @@ inline constexpr std::string_view kPoints[] = {
     "tessik.card-approved",    // the TEF manager approved a card, not confirmed yet
     "tessik.pix-concluded",    // the bank reported the PIX charge concluded
     "tessik.closing-marked",   // the sale marked as closing with its payments, no card confirmed yet
+    "tessik.vouchers-taken",   // the sale's cards confirmed, their vouchers taken from the TEF, not kept again
     "tessik.cards-confirmed",  // the sale's cards confirmed, the hand-off not recorded
+    "tessik.resume-vouchers-taken", // a resumed sale's cards confirmed, their vouchers not kept again
+    "tessik.vouchers-printed", // a sale's card vouchers printed, the sale not finished
     "tef.cnf-marked",          // a card's backup says its confirmation is on its way, the CNF not written
     "tef.cnf-handed-over",     // the CNF request handed to the TEF manager, its status not read
     "tef.cnf-answered",        // the TEF manager took the CNF, the backup not updated or deleted

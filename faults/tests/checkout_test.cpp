@@ -4,6 +4,7 @@
 // upload then brings each sale to the back office once.
 
 #include "faults/harness.h"
+#include "faults/power_cut.h"
 #include "faults/referees.h"
 #include "common/db/checkout_schema.h"
 #include "common/db/table_columns.h"
@@ -179,6 +180,8 @@ TEST(CheckoutKills, EachSaleKilledAtAPointEndsOnceWithItsNoteAndItsStock)
         // Handed to the invoice service with the card confirmed: resumed
         // with its card, not paid again.
         {"tessik.nfce-sent", {"7891000100202"}, "4", "restante"},
+        // Its card confirmed, its vouchers just back from the TEF.
+        {"tessik.vouchers-taken", {"7891000100400"}, "4", "restante"},
         {"tessik.pix-concluded", {"7891000100301", "7891000100509"}, "14", "restante"},
     };
     std::vector<std::string> fired;
@@ -1376,6 +1379,72 @@ TEST(CheckoutKills, AConfirmedCardsVouchersPrintOnceWhateverTheirFolderHolds)
     EXPECT_EQ(testing::readFile(store.vouchersFile()).find("SEGREDO-DO-CAIXA"), std::string::npos)
         << testing::readFile(store.vouchersFile());
     SalesEndedOnce(store, checkout, 4u);
+    checkout.close();
+    store.stop();
+}
+
+// A card sale whose checkout dies once the TEF manager took the card's
+// confirmation: on the payment screen as the vouchers come back from the
+// TEF, and in the resumed sale as its kept card is confirmed (the first run
+// killed as the closing was marked); each by kill -9 and by a power cut of
+// the vouchers' folder, and once more after the vouchers printed, the sale
+// not finished. The manager gives a confirmed card's vouchers no more: each
+// case's card prints them as a plain card sale does, exactly once.
+TEST(CheckoutKills, ACardConfirmedJustBeforeACrashPrintsItsVouchersOnce)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const int viasPorCartao = ViasDeUmaVendaNoCartao(store);
+    ASSERT_GT(viasPorCartao, 0) << testing::readFile(store.vouchersFile());
+    // Watched by the power cut from before the run: the checkout's own
+    // folder of kept vouchers.
+    const auto pasta = store.checkoutHome() / "ViasTef";
+    std::filesystem::create_directories(pasta);
+    const auto journal = home / "faults.journal";
+
+    struct Caso {
+        std::vector<std::string> pontos; // each run dies at the next one
+        bool corte;                      // the last death is also a power cut
+        const char *item;
+    };
+    const std::vector<Caso> casos{
+        {{"tessik.vouchers-taken"}, false, "7891000100103"},
+        {{"tessik.vouchers-taken"}, true, "7891000100202"},
+        {{"tessik.closing-marked", "tessik.resume-vouchers-taken"}, false, "7891000100301"},
+        {{"tessik.closing-marked", "tessik.resume-vouchers-taken"}, true, "7891000100400"},
+        {{"tessik.vouchers-printed"}, true, "7891000100509"},
+    };
+    std::vector<std::string> disparados;
+    for (const Caso &c : casos) {
+        const std::string nome = c.pontos.back() + (c.corte ? " + corte de energia" : " (kill -9)");
+        SCOPED_TRACE(nome);
+        const auto antes = NsusEm(store, "confirmado");
+        const auto args = SaleArgs(store, {c.item}, "4", "restante");
+        for (std::size_t i = 0; i < c.pontos.size(); ++i) {
+            const bool corta = c.corte && i + 1 == c.pontos.size();
+            std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "ZEL_FAULT_POINT=" + c.pontos[i],
+                                         "ZEL_FAULT_JOURNAL=" + journal.string()};
+            if (corta)
+                for (std::string &e : PowerCutKeptTexts(pasta))
+                    env.push_back(std::move(e));
+            EXPECT_EQ(store.runToEnd("fault-checkout", args, 120000, env), 128 + SIGKILL)
+                << store.childLog("fault-checkout");
+            disparados.push_back(c.pontos[i]);
+            if (corta)
+                std::cout << nome << ": " << PowerCut(pasta) << "\n";
+        }
+        EXPECT_EQ(store.runToEnd("fault-checkout", args, 120000, {"QT_QPA_PLATFORM=offscreen"}), 0)
+            << store.childLog("fault-checkout");
+        const std::string nsu = NovoNsu(store, antes);
+        ASSERT_FALSE(nsu.empty()) << testing::readFile(store.tefFolder() / "fake-tef-gp.ledger");
+        EXPECT_EQ(ViasDoCartao(store, nsu), viasPorCartao) << testing::readFile(store.vouchersFile());
+        // Nothing left to print again at a later start.
+        EXPECT_TRUE(std::filesystem::is_empty(pasta)) << nome;
+    }
+    EXPECT_EQ(ReadLines(journal), disparados);
+    db::Connection checkout = db::Connection::open(store.checkout());
+    SalesEndedOnce(store, checkout, casos.size() + 1);
     checkout.close();
     store.stop();
 }

@@ -109,6 +109,12 @@ using TTEFAguardaResposta =
 /// is confirmed; a card no sale keeps is undone.
 using TTEFTransacaoMantida =
     std::function<bool(const std::string &Nsu, const std::string &DocumentoVinculado, double Valor)>;
+/// Called when approved cards' vouchers were handed out, before those cards'
+/// backups are deleted (at the end of a sale before they are confirmed),
+/// with the library's whole voucher list (read only, during the call): the
+/// caller keeps them where a stop cannot take them, since a confirmed
+/// card's vouchers come only once.
+using TTEFViasEntregues = std::function<void(const TStringList &Vias)>;
 
 // ---------------------------------------------------------------------------
 // Records, fields in declaration order.
@@ -165,6 +171,8 @@ struct TTefDialData {
     TTEFAguardaResposta OnAguardaRespostaSitef;
     /// Empty: pending transactions are settled by the component alone.
     TTEFTransacaoMantida OnTransacaoMantida;
+    /// Empty: the vouchers are only answered by ImprimirTransacoesPendentes.
+    TTEFViasEntregues OnViasEntregues;
 };
 
 /// Result of ITef::IniciarTEF.

@@ -51,6 +51,7 @@ TTef::~TTef()
         auto &tefd = m_dm.Tef();
         tefd.OnExibeMsg = nullptr;
         tefd.OnTransacaoMantida = nullptr;
+        tefd.OnViasEntregues = nullptr;
         tefd.TEFCliSiTef().OnExibeMenu = nullptr;
         tefd.TEFCliSiTef().OnObtemCampo = nullptr;
         tefd.OnAguardaResp = [dm = &m_dm.TefDM](const std::string &a, int s, bool &i) {
@@ -66,6 +67,8 @@ void TTef::guardarCallbacks(const TTefDialData &ADataTef)
     ExibeMensagem = ADataTef.OnExibeMsgTef;
     if (ADataTef.OnTransacaoMantida)
         TransacaoMantida = ADataTef.OnTransacaoMantida;
+    if (ADataTef.OnViasEntregues)
+        ViasEntregues = ADataTef.OnViasEntregues;
     if (ADataTef.OperadoraTef == 4) {
         ExibeMenuSitef = ADataTef.OnExibeMenuSitef;
         OnObtemCampoSitef = ADataTef.OnObtemCampoSitef;
@@ -90,6 +93,10 @@ void TTef::ligar()
         };
     else
         tefd.OnTransacaoMantida = nullptr;
+    if (ViasEntregues)
+        tefd.OnViasEntregues = [this] { ViasEntregues(m_dm.ViasTef); };
+    else
+        tefd.OnViasEntregues = nullptr;
     auto &sitef = tefd.TEFCliSiTef();
     if (m_sitef) {
         if (ExibeMenuSitef)

@@ -46,6 +46,7 @@ private:
     TTEFObtemCampoSitef OnObtemCampoSitef;
     TTEFAguardaResposta OnAguardaResposta;
     TTEFTransacaoMantida TransacaoMantida;
+    TTEFViasEntregues ViasEntregues;
     /// The SiTef callbacks were given for operator 4.
     bool m_sitef = false;
 };

@@ -630,6 +630,7 @@ void TZarTEFDClass::emiteViasMantida(const TZarTEFDResp &resp)
     } catch (const std::exception &e) {
         GravaLog(m_nome + " vias da transação mantida NSU " + resp.NSU + " não entregues: " + e.what());
     }
+    m_tefd.GuardarViasEntregues();
 }
 
 bool TZarTEFDClass::mesmaTransacao(const TZarTEFDResp &a, const TZarTEFDResp &b) const
@@ -758,6 +759,7 @@ void TZarTEFDClass::ConfirmarPendentesNaInicializacao()
     bool naoMantidas = false;
     for (const fs::path &arquivo : arquivos) {
         int falhas = 0;
+        bool entregues = false; // its vouchers, once however often its CNF is tried
         for (;;) {
             if (!existe(arquivo.string()))
                 break;
@@ -773,8 +775,13 @@ void TZarTEFDClass::ConfirmarPendentesNaInicializacao()
                     break;
                 }
                 ConfirmarResposta(*lida);
-                if (mantida == 1)
+                // Its vouchers go to the host, which keeps them, before its
+                // backup goes: after that nothing gives them again. A stop
+                // before confirms it again from the backup, the same ones.
+                if (mantida == 1 && !entregues) {
                     emiteViasMantida(*lida);
+                    entregues = true;
+                }
                 if (!lida->NSU.empty())
                     resumo += "NSU: " + lida->NSU + "\r\n";
                 pendentes.Add(std::move(lida));
@@ -854,6 +861,8 @@ void TZarTEFDClass::CancelarTransacoesPendentesClass()
         arquivos.emplace_back(ArqResp);
 
     TZarTEFDRespostasPendentes tratadas;
+    // The files whose vouchers went out: a retried step never gives them twice.
+    std::vector<fs::path> entregues;
     int falhas = 0;
     while (!arquivos.empty()) {
         const fs::path arquivo = arquivos.front();
@@ -894,14 +903,18 @@ void TZarTEFDClass::CancelarTransacoesPendentesClass()
             if (mantida == 1) {
                 // Its sale was finished (or is being finished) with it: it
                 // ends confirmed, the mark written before the CNF so that a
-                // stop meanwhile confirms it again.
+                // stop meanwhile confirms it again. Its vouchers then go to
+                // the host, kept before its backup goes.
                 if (!copia->CNFEnviado) {
                     if (arquivo.string() != ArqResp)
                         copia->ArqBackup = arquivo.string();
                     ConfirmarResposta(*copia);
                     registra("transação confirmada com a venda que a mantém");
                 }
-                emiteViasMantida(*copia);
+                if (std::find(entregues.begin(), entregues.end(), arquivo) == entregues.end()) {
+                    emiteViasMantida(*copia);
+                    entregues.push_back(arquivo);
+                }
                 desfazerConfirmada = false;
             } else if (copia->CNFEmAndamento && !copia->CNFEnviado) {
                 // Its confirmation went out and may have reached the

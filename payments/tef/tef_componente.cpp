@@ -323,6 +323,17 @@ void TZarTEFD::ConfirmarTransacoesPendentes(bool apagarRespostasPendentes)
         m_pendentes.Clear();
 }
 
+void TZarTEFD::GuardarViasEntregues()
+{
+    if (!OnViasEntregues)
+        return;
+    try {
+        OnViasEntregues();
+    } catch (const std::exception &e) {
+        GravaLog(std::string("OnViasEntregues: ") + e.what());
+    }
+}
+
 void TZarTEFD::ApagarRespostasPendentes()
 {
     GravaLog("ApagarRespostasPendentes");
@@ -533,6 +544,10 @@ void TZarTEFD::ImprimirTransacoesPendentes()
                 break;
             gerencial = true;
         }
+        // Printed: the host keeps the vouchers before the backups go and,
+        // unless done before printing, the cards are confirmed.
+        if (impresso)
+            GuardarViasEntregues();
         if (ConfirmarAntesDosComprovantes) {
             ApagarRespostasPendentes();
         } else if (impresso) {

@@ -60,6 +60,13 @@ public:
     /// the host does not keep, even when its confirmation had begun. Unset
     /// (or raising): the component settles each one by its backup alone.
     std::function<bool(const TZarTEFDResp &)> OnTransacaoMantida;
+    /// The vouchers of approved cards were handed to the printer and those
+    /// cards' backups still stand: the host keeps the vouchers where a stop
+    /// cannot take them before the backups go (a confirmed card's vouchers
+    /// come from nowhere else). At the end of a sale this comes before the
+    /// cards are confirmed; a kept card settled after a stop, once it is.
+    /// Raising is logged; the confirmation goes on.
+    std::function<void()> OnViasEntregues;
     std::function<void(TZarTEFDTipo, const std::string &, bool &)> OnGravarLog;
     std::function<void(TZarTEFDReqEstado)> OnMudaEstadoReq;
     std::function<void(TZarTEFDRespEstado)> OnMudaEstadoResp;
@@ -138,6 +145,8 @@ public:
     void ApagarRespostasPendentes();
     void AgruparRespostasPendentes(TZarTEFDArrayGrupoRespostasPendentes &grupo);
     void FinalizarCupom(bool desbloquearMouseTecladoNoTermino = true);
+    /// Calls OnViasEntregues, when set, logging what it raises.
+    void GuardarViasEntregues();
 
     // ----- printer protocol -----
     char EstadoECF();

@@ -209,6 +209,49 @@ TEST_F(TefTest, OneCardRaisesTheEventsInOrder)
     EXPECT_TRUE(semArquivos());
 }
 
+// A confirmed card's vouchers are never given again: the host gets them
+// while the cards' backups still stand, at the end of a sale before the
+// cards are confirmed, and when a kept card a stop left is settled once it
+// is confirmed (a stop before that confirms it again from its backup).
+TEST_F(TefTest, VouchersReachTheHostBeforeTheirCardsAreConfirmed)
+{
+    inicializar();
+    struct Vista {
+        std::size_t vias;
+        std::size_t backups;
+        std::vector<std::string> confirmados;
+    };
+    std::vector<Vista> vistas;
+    m_tefd.OnViasEntregues = [&] {
+        std::size_t backups = 0;
+        for ([[maybe_unused]] const auto &e : fs::directory_iterator(backup()))
+            ++backups;
+        vistas.push_back({m_dm.ViasTef.size(), backups, nsusDe("CNF")});
+    };
+    ASSERT_TRUE(cartao(30.0, 50.0));
+    ASSERT_TRUE(cartao(20.0, 50.0));
+    m_tefd.ImprimirTransacoesPendentes();
+    ASSERT_EQ(vistas.size(), 1u);
+    EXPECT_EQ(vistas[0].vias, 4u);
+    EXPECT_EQ(vistas[0].backups, 2u);
+    // The first card went when the second started; the second waits.
+    EXPECT_EQ(vistas[0].confirmados, (std::vector<std::string>{"1001"}));
+    EXPECT_TRUE(semArquivos());
+
+    vistas.clear();
+    m_dm.ViasTef.clear();
+    plantarBackup(1, "701", false);
+    m_tefd.OnTransacaoMantida = [](const TZarTEFDResp &) { return true; };
+    m_tefd.CancelarTransacoesPendentes();
+    ASSERT_EQ(vistas.size(), 1u);
+    EXPECT_EQ(vistas[0].vias, 2u);
+    EXPECT_EQ(vistas[0].backups, 1u);
+    EXPECT_EQ(vistas[0].confirmados.back(), "701");
+    // Given once, the two copies.
+    EXPECT_EQ(m_dm.ViasTef.size(), 2u);
+    EXPECT_TRUE(pastaVazia(backup()));
+}
+
 TEST_F(TefTest, WaitHandlerGetsSecondsRemainingThenElapsedThenMinusOne)
 {
     inicializar();
