@@ -1511,17 +1511,27 @@ TEST(CheckoutKills, APixLeftOnScreenByACrashIsBookedOnItsSaleOrEndedAtTheBank)
             for (const auto &e : StopAt(caso.parada, parada))
                 env.push_back(e);
         Child venda(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), env, saida);
-        if (*caso.parada) {
-            ASSERT_TRUE(WaitFor([&] { return !ReadLines(parada).empty(); }, std::chrono::seconds(180)))
+        // The customer pays while the checkout stands at its stop, or, with
+        // none (or a sale that ended without reaching it), once the sale
+        // was paid in cash: the old code still on the phone.
+        std::optional<Ending> fim;
+        bool parado = false;
+        if (*caso.parada)
+            ASSERT_TRUE(WaitFor([&] { return (parado = !ReadLines(parada).empty()) ||
+                                             (fim = venda.wait(std::chrono::milliseconds(0))); },
+                                std::chrono::seconds(180)))
                 << testing::readFile(saida);
+        EXPECT_TRUE(parado || !*caso.parada) << "the sale was paid without asking the bank about its charge";
+        if (parado) {
             EXPECT_EQ(PagaPeloCelular(store, txid), caso.resposta);
             ::kill(venda.pid(), SIGCONT);
         }
-        const auto fim = venda.wait(std::chrono::seconds(240));
+        if (!fim)
+            fim = venda.wait(std::chrono::seconds(240));
         ASSERT_TRUE(fim) << testing::readFile(saida);
         EXPECT_EQ(fim->exitCode, 0) << testing::readFile(saida) << LogsDoCheckout(store);
-        if (!*caso.parada)
-            EXPECT_EQ(PagaPeloCelular(store, txid), caso.resposta) << "the old code is paid after its end";
+        if (!parado)
+            EXPECT_EQ(PagaPeloCelular(store, txid), caso.resposta) << "the old code paid after the sale";
         if (std::string(caso.resposta) == "paga")
             pagas.push_back(txid);
         const std::string texto = testing::readFile(saida);
