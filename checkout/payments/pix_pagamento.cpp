@@ -269,8 +269,8 @@ bool AcertaCobrancasDaVenda(TSaleLifecycle &pdv, TRegistroPix &registro, int idV
             continue;
         const std::string valor = valorTexto(c.Centavos);
         const std::string naoEncerrada = Format(
-            "Não foi possível encerrar no banco a cobrança PIX pendente desta venda!\r\nTxId: %s\r\nValor: R$ "
-            "%s\r\nNenhum outro pagamento é aceito antes disso. Verifique a conexão e tente novamente.",
+            "Cobrança PIX pendente não encerrada no banco!\r\nTxId: %s\r\nValor: R$ %s\r\nNenhum outro "
+            "pagamento é aceito antes.\r\nVerifique a conexão e tente novamente.",
             c.TxId, valor);
         try {
             // Booked already (the checkout stopped before the record went).
@@ -312,8 +312,8 @@ bool AcertaCobrancasDaVenda(TSaleLifecycle &pdv, TRegistroPix &registro, int idV
                                 "Situação: %s",
                                 std::to_string(idVenda), c.TxId, valor, r.StatusCobranca);
                     registro.Remove(c.TxId);
-                    avisa(Format("Cobrança PIX pendente encerrada no banco, sem pagamento.\r\nTxId: %s\r\nValor: "
-                                 "R$ %s\r\nO QR Code anterior não pode mais ser pago.",
+                    avisa(Format("Cobrança PIX pendente encerrada no banco!\r\nTxId: %s\r\nValor: R$ %s\r\n"
+                                 "Sem pagamento: o QR Code anterior não vale mais.",
                                  c.TxId, valor),
                           MsgBoxIcon::Information);
                     continue;
@@ -339,7 +339,7 @@ bool AcertaCobrancasDaVenda(TSaleLifecycle &pdv, TRegistroPix &registro, int idV
             registro.Remove(c.TxId);
             WriteLogFmt("Pagamento PIX pendente lançado na venda aberta %s. TxId: %s E2eId: %s Valor: %s",
                         std::to_string(idVenda), c.TxId, c.E2eId, valor);
-            pdv.msgBox().Show(Format("Pagamento PIX pendente recebido e lançado na venda!\r\nTxId: %s\r\nValor: R$ "
+            pdv.msgBox().Show(Format("Pagamento PIX pendente lançado na venda!\r\nTxId: %s\r\nValor: R$ "
                                      "%s\r\nReceba apenas o restante.",
                                      c.TxId, valor),
                               MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);

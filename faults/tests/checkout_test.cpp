@@ -1485,9 +1485,9 @@ TEST(CheckoutKills, APixLeftOnScreenByACrashIsBookedOnItsSaleOrEndedAtTheBank)
         double pix;             // the PIX money the sale keeps
     };
     const Caso casos[] = {
-        {"pago depois do reinício", "tessik.pix-left-watched", "paga", "recebido e lançado na venda", 10.0},
-        {"não pago", "", "recusada", "encerrada no banco, sem pagamento", 0.0},
-        {"pago antes do encerramento", "tessik.pix-left-ending", "paga", "recebido e lançado na venda", 10.0},
+        {"pago depois do reinício", "tessik.pix-left-watched", "paga", "pendente lançado na venda", 10.0},
+        {"não pago", "", "recusada", "pendente encerrada no banco!", 0.0},
+        {"pago antes do encerramento", "tessik.pix-left-ending", "paga", "pendente lançado na venda", 10.0},
     };
     std::vector<std::string> pagas;
     int vendas = 0;
