@@ -11,6 +11,7 @@
 #include "invoice_service/tests/sale_fixture.h"
 #include "testing/system_account.h"
 #include "common/util/text.h"
+#include "testing/plan_log.h"
 #include "testing/run_program.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
@@ -1477,6 +1478,8 @@ TEST(CheckoutKills, APixLeftOnScreenByACrashIsBookedOnItsSaleOrEndedAtTheBank)
     ASSERT_NO_THROW(StartStore(store));
     // The bank concludes a charge only when the customer pays it.
     std::filesystem::create_directories(store.pixFolder() / "pagador");
+    // The statements of the checkouts run from here, with their plans.
+    testing::PlanLog planos;
     struct Caso {
         const char *nome;
         const char *parada;     // where the restarted checkout stops while the customer pays; "" pays nothing
@@ -1557,6 +1560,13 @@ TEST(CheckoutKills, APixLeftOnScreenByACrashIsBookedOnItsSaleOrEndedAtTheBank)
     EXPECT_EQ(FinishedSales(checkout).size(), static_cast<std::size_t>(vendas));
     EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
     EXPECT_EQ(Joined(PixChargesAccounted(concluidas, checkout, "")), "");
+    // The look-ups of a charge's entry (the harness's own counts aside).
+    if (db::planRecordingBuilt()) {
+        EXPECT_TRUE(planos.Saw("MOVIMENTOID = ? AND IDTRANSACAOPIX = ?")) << "the charge's entry was looked for";
+        for (const std::string &s : planos.FullReads(testing::CheckoutGrowingTables()))
+            if (s.find("IDTRANSACAOPIX = ?") != std::string::npos)
+                ADD_FAILURE() << "reads a growing table whole:\n" << s;
+    }
     db::Connection bo = db::Connection::open(store.backOffice());
     EnviaEConfere(store, checkout, bo);
     bo.close();
