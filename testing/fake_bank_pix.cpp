@@ -166,6 +166,8 @@ struct FakeBankPix::Impl {
     struct Charge {
         std::string txid, chave, valor;
         int polls = 0;
+        /// "ATIVA", "CONCLUIDA" or "REMOVIDA_PELO_USUARIO_RECEBEDOR".
+        std::string status = "ATIVA";
     };
     std::map<std::string, Charge> charges;
     int locId = 100;
@@ -185,6 +187,9 @@ struct FakeBankPix::Impl {
     void token(const httplib::Request &req, httplib::Response &res);
     void api(const httplib::Request &req, httplib::Response &res);
     Json charge(const Charge &c, const std::string &status) const;
+    /// The payer pays an active charge: concluded, journalled.
+    void conclude(Charge &c);
+    std::string endToEndId(const Charge &c) const { return "E12345678202612171000" + c.txid.substr(0, 11); }
 };
 
 bool FakeBankPix::Impl::setUpContext(SSL_CTX &ctx)
@@ -269,6 +274,15 @@ Json FakeBankPix::Impl::charge(const Charge &c, const std::string &status) const
     return j;
 }
 
+void FakeBankPix::Impl::conclude(Charge &c)
+{
+    c.status = "CONCLUIDA";
+    if (concluded.insert(c.txid).second && !concludedJournal.empty()) {
+        std::ofstream out(concludedJournal, std::ios::app);
+        out << c.txid << ' ' << endToEndId(c) << ' ' << c.valor << '\n';
+    }
+}
+
 void FakeBankPix::Impl::token(const httplib::Request &req, httplib::Response &res)
 {
     using C = FakeBankPixProfile::Credentials;
@@ -349,7 +363,9 @@ void FakeBankPix::Impl::api(const httplib::Request &req, httplib::Response &res)
         res.set_content(charge(c, "ATIVA").dump(), "application/json; charset=utf-8");
         return;
     }
-    if (req.method == "GET" && rest.rfind("/cob/", 0) == 0) {
+    const bool query = req.method == "GET" && rest.rfind("/cob/", 0) == 0;
+    const bool revise = req.method == "PATCH" && rest.rfind("/cob/", 0) == 0;
+    if (query || revise) {
         const auto it = charges.find(rest.substr(5));
         if (it == charges.end()) {
             res.status = 404;
@@ -358,14 +374,29 @@ void FakeBankPix::Impl::api(const httplib::Request &req, httplib::Response &res)
             return;
         }
         Charge &c = it->second;
-        const bool paid = c.polls++ >= pollsUntilPaid;
-        Json j = charge(c, paid ? "CONCLUIDA" : "ATIVA");
-        if (paid && concluded.insert(c.txid).second && !concludedJournal.empty()) {
-            std::ofstream out(concludedJournal, std::ios::app);
-            out << c.txid << ' ' << "E12345678202612171000" + c.txid.substr(0, 11) << ' ' << c.valor << '\n';
+        if (revise) {
+            // Only the end of a charge still awaiting payment is taken, as
+            // the banks take it: a concluded one can no longer change.
+            Json body;
+            try {
+                body = Json::parse(req.body);
+            } catch (...) {
+            }
+            if (!body.is_object() || body.value("status", "") != "REMOVIDA_PELO_USUARIO_RECEBEDOR" ||
+                c.status != "ATIVA") {
+                res.status = 400;
+                res.set_content(R"({"type":"https://pix.bcb.gov.br/api/v2/error/CobOperacaoInvalida","title":"Cobrança inválida.","status":400,"detail":"A cobrança não pode ser alterada: )" +
+                                    c.status + R"("})",
+                                "application/problem+json");
+                return;
+            }
+            c.status = "REMOVIDA_PELO_USUARIO_RECEBEDOR";
+        } else if (c.status == "ATIVA" && c.polls++ >= pollsUntilPaid) {
+            conclude(c);
         }
-        if (paid)
-            j["pix"] = Json::array({Json{{"endToEndId", "E12345678202612171000" + c.txid.substr(0, 11)},
+        Json j = charge(c, c.status);
+        if (c.status == "CONCLUIDA")
+            j["pix"] = Json::array({Json{{"endToEndId", endToEndId(c)},
                                          {"txid", c.txid},
                                          {"valor", c.valor},
                                          {"horario", "2026-12-17T10:01:02.345-03:00"},
@@ -548,6 +579,27 @@ void FakeBankPix::setPollsUntilPaid(int polls)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->pollsUntilPaid = polls;
+}
+
+FakeBankPix::Payment FakeBankPix::pay(const std::string &txid)
+{
+    std::lock_guard lock(m_impl->mutex);
+    const auto it = m_impl->charges.find(txid);
+    if (it == m_impl->charges.end())
+        return Payment::Unknown;
+    if (it->second.status == "CONCLUIDA")
+        return Payment::AlreadyPaid;
+    if (it->second.status != "ATIVA")
+        return Payment::Refused;
+    m_impl->conclude(it->second);
+    return Payment::Paid;
+}
+
+std::string FakeBankPix::chargeStatus(const std::string &txid) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    const auto it = m_impl->charges.find(txid);
+    return it == m_impl->charges.end() ? std::string() : it->second.status;
 }
 
 void FakeBankPix::setCopyPasteKey(const std::string &key)

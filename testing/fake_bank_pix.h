@@ -65,8 +65,11 @@ struct FakeBankPixFault {
 /// CA; client certificates from the test CA are asked for and recorded),
 /// with OAuth2 client credentials and the immediate charge: create (POST
 /// /cob, PUT /cob/{txid}, BB's /cobqrcode/) answers 201; a query answers
-/// ATIVA a set number of times, then CONCLUIDA with one payment. Started by
-/// each test; every request is journalled.
+/// ATIVA a set number of times, then CONCLUIDA with one payment (or, by
+/// pay(), once the payer pays); PATCH /cob/{txid} with the status
+/// REMOVIDA_PELO_USUARIO_RECEBEDOR ends a charge still active (answers 200;
+/// a concluded or ended charge is refused with 400), and an ended charge
+/// takes no payment. Started by each test; every request is journalled.
 class FakeBankPix {
 public:
     explicit FakeBankPix(FakeBankPixProfile profile);
@@ -97,6 +100,13 @@ public:
     /// referee.
     void setConcludedJournal(std::filesystem::path file);   // ATIVA answers before CONCLUIDA (default 1)
     void setCopyPasteKey(const std::string &key);
+    /// The payer pays charge `txid` now (the QR code read on a phone): an
+    /// active charge is concluded (and journalled); an ended one refuses it.
+    enum class Payment { Paid, AlreadyPaid, Refused, Unknown };
+    Payment pay(const std::string &txid);
+    /// "ATIVA", "CONCLUIDA", "REMOVIDA_PELO_USUARIO_RECEBEDOR"; empty for a
+    /// charge it never made.
+    std::string chargeStatus(const std::string &txid) const;
     void pushFault(FakeBankPixFault fault);
 
     std::vector<FakeBankPixRequest> requests() const;

@@ -304,6 +304,12 @@ public:
         r.ErroCobranca = true;
         return r;
     }
+    /// Answers as the scripted query would after the end.
+    TPixRetorno EncerraCobranca(const TPixData &d) noexcept override
+    {
+        m_state->record("EncerraCobranca");
+        return ConsultaPix(d);
+    }
 
 private:
     std::shared_ptr<FakeModule::State> m_state;

@@ -257,6 +257,13 @@ void TfrmRecebimentoVenda::showEvent(QShowEvent *event)
 void TfrmRecebimentoVenda::valorDevido()
 {
     try {
+        // A PIX charge of this sale still open at the bank (its QR code on a
+        // stopped checkout's screen) is booked or ended before any payment.
+        if (m_provedor && m_pdv.vMovimento && m_pdv.vMovimento->Id.GetHasValue() &&
+            !m_provedor->AcertaPixDaVenda(m_pdv.vMovimento->Id.GetValue())) {
+            done(mrCancel);
+            return;
+        }
         const TValorDevido d = TSessaoPagamento::ValorDevido(m_pdv);
         m_sessao = std::make_unique<TSessaoPagamento>(m_pdv, d.APrazo ? 0.0 : d.SubTotal, m_provedor);
         m_sessao->PedeSupervisor = [this](const std::string &motivo) {

@@ -254,6 +254,104 @@ std::vector<std::string> VerificaCobrancasPix(TSaleLifecycle &pdv, TRegistroPix 
     return avisos;
 }
 
+bool AcertaCobrancasDaVenda(TSaleLifecycle &pdv, TRegistroPix &registro, int idVenda)
+{
+    if (idVenda <= 0)
+        return true;
+    bool acertadas = true;
+    std::unique_ptr<entities::TPontoVenda> pv;
+    const auto avisa = [&](const std::string &texto, MsgBoxIcon icone) {
+        WriteLog(texto);
+        pdv.msgBox().Show(texto, MsgBoxButtons::OK, icone, MsgBoxDefaultButton::Button1);
+    };
+    for (TCobrancaPix c : registro.Lista()) {
+        if (c.MovimentoId != idVenda)
+            continue;
+        const std::string valor = valorTexto(c.Centavos);
+        const std::string naoEncerrada = Format(
+            "Cobrança PIX pendente não encerrada no banco!\r\nTxId: %s\r\nValor: R$ %s\r\nNenhum outro "
+            "pagamento é aceito antes.\r\nVerifique a conexão e tente novamente.",
+            c.TxId, valor);
+        try {
+            // Booked already (the checkout stopped before the record went).
+            auto lanc = pdv.Connection().execute(
+                "SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ? AND IDTRANSACAOPIX = ?", {idVenda, c.TxId});
+            if (!lanc.empty() && lanc.getInt(0) > 0) {
+                registro.Remove(c.TxId);
+                continue;
+            }
+            if (c.Estado != "N") {
+                if (!pv)
+                    pv = pdv.PontoVendaAtivo();
+                entities::TPesFormaPagamento formas(&pdv.Connection());
+                formas.Table([&](entities::TFormaPagamento &f, expr::TValueExpression &filter) {
+                    filter = (f.Codigo == c.FormaCodigo);
+                });
+                ferrant::Ref<ferrant::IPixCobranca> pix;
+                if (!pv || formas.Count() == 0 || !pdv.module().CreatePix(pix) || !pix) {
+                    avisa(naoEncerrada, MsgBoxIcon::Error);
+                    acertadas = false;
+                    continue;
+                }
+                ferrant::TPixData dados = MontaPixData(formas[0], *pv, static_cast<double>(c.Centavos) / 100.0);
+                dados.TxIdGerado = c.TxId;
+                // The customer may still pay the code a stopped checkout showed.
+                ZEL_FAULT_POINT("tessik.pix-left-watched");
+                ferrant::TPixRetorno r = pix->ConsultaPix(dados);
+                if (r.StatusCobranca == "ATIVA") {
+                    // Still payable: ended before any other payment is taken.
+                    ZEL_FAULT_POINT("tessik.pix-left-ending");
+                    r = pix->EncerraCobranca(dados);
+                }
+                if (r.CobrancoConcluida && !r.E2eId.empty()) {
+                    c.Estado = "N";
+                    c.E2eId = r.E2eId;
+                    registro.Grava(c);
+                } else if (r.StatusCobranca.rfind("REMOVIDA", 0) == 0) {
+                    WriteLogFmt("Cobrança PIX pendente da venda %s encerrada sem pagamento. TxId: %s Valor: %s "
+                                "Situação: %s",
+                                std::to_string(idVenda), c.TxId, valor, r.StatusCobranca);
+                    registro.Remove(c.TxId);
+                    avisa(Format("Cobrança PIX pendente encerrada no banco!\r\nTxId: %s\r\nValor: R$ %s\r\n"
+                                 "Sem pagamento: o QR Code anterior não vale mais.",
+                                 c.TxId, valor),
+                          MsgBoxIcon::Information);
+                    continue;
+                } else {
+                    WriteLogFmt("Cobrança PIX pendente da venda %s não encerrada. TxId: %s Situação: %s %s",
+                                std::to_string(idVenda), c.TxId, r.StatusCobranca, r.MsgCobranca);
+                    avisa(naoEncerrada, MsgBoxIcon::Error);
+                    acertadas = false;
+                    continue;
+                }
+            }
+            if (c.E2eId.empty() ||
+                !pdv.LancaPixConcluido(idVenda, c.FormaCodigo, static_cast<double>(c.Centavos) / 100.0, c.TxId,
+                                       c.E2eId)) {
+                // Paid and not booked: the record keeps it for the start's notice.
+                avisa(Format("Pagamento PIX recebido, mas o lançamento falhou!\r\nTxId: %s\r\nE2eId: %s\r\nValor: "
+                             "R$ %s\r\nVerifique!",
+                             c.TxId, c.E2eId, valor),
+                      MsgBoxIcon::Error);
+                acertadas = false;
+                continue;
+            }
+            registro.Remove(c.TxId);
+            WriteLogFmt("Pagamento PIX pendente lançado na venda aberta %s. TxId: %s E2eId: %s Valor: %s",
+                        std::to_string(idVenda), c.TxId, c.E2eId, valor);
+            pdv.msgBox().Show(Format("Pagamento PIX pendente lançado na venda!\r\nTxId: %s\r\nValor: R$ "
+                                     "%s\r\nReceba apenas o restante.",
+                                     c.TxId, valor),
+                              MsgBoxButtons::OK, MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
+        } catch (const std::exception &e) {
+            WriteLogFmt("Falha ao acertar cobrança PIX %s: %s", c.TxId, e.what());
+            avisa(naoEncerrada, MsgBoxIcon::Error);
+            acertadas = false;
+        }
+    }
+    return acertadas;
+}
+
 // --- The panel ----------------------------------------------------------------
 
 TPixPagamento::TPixPagamento(TSaleLifecycle &pdv, TRegistroPix &registro, QWidget *parent)
@@ -465,6 +563,8 @@ bool TPixPagamento::Inicia(const entities::TFormaPagamento &forma, double valor,
         // The first query comes ten seconds after the charge showed.
         const std::int64_t primeira = m_pdv.clock().steadyMs() + m_intervaloMs;
         m_thread = std::thread([this, primeira] { consulta(primeira); });
+        // The customer holds a payable code; only the record knows it.
+        ZEL_FAULT_POINT("tessik.pix-shown");
         return true;
     } catch (const std::exception &e) {
         WriteLogFmt("Falha ao criar cobrança PIX: %s", e.what());

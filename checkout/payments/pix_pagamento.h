@@ -78,6 +78,16 @@ private:
 /// one past its expiry, leaves the record. Answers the texts shown.
 std::vector<std::string> VerificaCobrancasPix(TSaleLifecycle &pdv, TRegistroPix &registro);
 
+/// Before the payment screen of the open sale `idVenda` takes a payment:
+/// each charge of that sale the record still holds (a stopped checkout
+/// showed its QR code, or the operator gave it up) is settled at the bank.
+/// One the bank concluded is booked on the sale; one still awaiting payment
+/// is ended there, and booked after all when the payer concluded it first.
+/// The cashier is told which. False, the cashier told, when a charge could
+/// not be settled (the bank not reached): no other payment may be taken
+/// then, or the sale could be paid twice.
+bool AcertaCobrancasDaVenda(TSaleLifecycle &pdv, TRegistroPix &registro, int idVenda);
+
 /// The PIX charge panel, hosted by the payment screen in its
 /// layoutPixCobranca. Main thread, except the polling thread.
 class TPixPagamento : public QWidget {

@@ -227,4 +227,9 @@ std::vector<std::string> TProvedorPagamento::VerificaPixPendentes()
     return VerificaCobrancasPix(m_pdv, m_registro);
 }
 
+bool TProvedorPagamento::AcertaPixDaVenda(int idVenda)
+{
+    return AcertaCobrancasDaVenda(m_pdv, m_registro, idVenda);
+}
+
 } // namespace zel::checkout

@@ -53,6 +53,7 @@ public:
     void SetPixVisivel(std::function<void(bool)> onVisivel);
     /// At the program's start: the PIX charges paid while it was down.
     std::vector<std::string> VerificaPixPendentes();
+    bool AcertaPixDaVenda(int idVenda) override;
     /// The terminal service's settings (Tessik.ini [PosControle] by default).
     TPosControleConfig ConfigPos;
     /// A text prompt (title, caption, default); none when cancelled. By

@@ -60,6 +60,12 @@ public:
     virtual void IniciaPix(const entities::TFormaPagamento &forma, double valor,
                            std::function<bool(const TPixConcluido &)> booking) = 0;
 
+    /// Settles, before the payment screen of the open sale `idVenda` takes
+    /// a payment, the PIX charges of that sale still open at the bank
+    /// (TPixPagamento's record): booked when paid, else ended there. False
+    /// when one could not be settled: the screen takes no payment then.
+    virtual bool AcertaPixDaVenda(int idVenda) { return true; }
+
     /// Whether a TEF client exists in this program.
     virtual bool TemTef() const { return false; }
     /// The vouchers of the sale's TEF transactions still to print, one

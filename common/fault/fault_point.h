@@ -36,6 +36,9 @@ inline constexpr std::string_view kPoints[] = {
     "tessik.nfce-sent",        // "EnviaNFCe" written to the invoice service
     "tessik.card-approved",    // the TEF manager approved a card, not confirmed yet
     "tessik.pix-concluded",    // the bank reported the PIX charge concluded
+    "tessik.pix-shown",        // a PIX charge's record written and its QR code shown, nothing paid
+    "tessik.pix-left-watched", // a charge a stopped checkout left, about to be asked at the bank
+    "tessik.pix-left-ending",  // that charge found awaiting payment, its end not yet asked
     "tessik.closing-marked",   // the sale marked as closing with its payments, no card confirmed yet
     "tessik.vouchers-taken",   // the sale's cards confirmed, their vouchers taken from the TEF, not kept again
     "tessik.cards-confirmed",  // the sale's cards confirmed, the hand-off not recorded

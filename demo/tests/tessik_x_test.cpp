@@ -868,6 +868,51 @@ TEST_P(TessikNoXTamanhos, ThePixCodeScansAndAResumedSaleIsDrawnAsRungUp)
     t = confere("edtPesProduto");
     EXPECT_EQ(t.linhasDe("lvProdutos"), itens);
     EXPECT_EQ(t.texto("lblValorVenda"), total);
+
+    // Its PIX code on the screen when the program is killed, nobody paying
+    // it: the next payment screen of the sale ends the charge at the bank
+    // and says so, whole and readable, before the cash is taken.
+    const fs::path pagador = store->pixFolder() / "pagador";
+    fs::create_directories(pagador);
+    struct Apaga {
+        fs::path pasta;
+        ~Apaga()
+        {
+            std::error_code ec;
+            fs::remove_all(pasta, ec);
+        }
+    } apaga{pagador};
+    tecla("F11");
+    passo("lvFormasPagto", "frmRecebimentoVenda");
+    digita("14");
+    tecla("Return");
+    tecla("Return");
+    passo("edtValorReceber", "frmRecebimentoVenda");
+    tecla("Return");
+    espera([](const Tela &t) { return t.acha("imgQrCode") && t.acha("lblLeituraQrCode"); }, "the PIX code", 90s);
+    store->killChild("tessik", SIGKILL);
+    ASSERT_FALSE(store->childRunning("tessik"));
+    iniciaTessik();
+    loginDeNovo();
+    espera([](const Tela &t) { return pergunta(t, "A última venda pendente foi recuperada"); },
+           "the resumed sale's message");
+    tecla("Return");
+    confere("edtPesProduto");
+    tecla("F11");
+    t = espera([](const Tela &t) { return pergunta(t, "Cobrança PIX pendente encerrada no banco"); },
+               "the ended charge's message", 90s);
+    EXPECT_EQ(t.cortados(), std::vector<std::string>{});
+    EXPECT_EQ(t.miudos(minimo()), std::vector<std::string>{});
+    tela("9b-pix-encerrado");
+    tecla("Return");
+    passo("lvFormasPagto", "frmRecebimentoVenda");
+    digita("1");
+    tecla("Return");
+    tecla("Return");
+    passo("edtValorReceber", "frmRecebimentoVenda");
+    tecla("Return");
+    perguntaFinal(90s);
+    finaliza();
 }
 
 // Letters the item search finds nothing for, the condition a customer

@@ -12,6 +12,7 @@
 #include "invoice_service/tests/sale_fixture.h"
 #include "testing/system_account.h"
 #include "common/util/text.h"
+#include "testing/plan_log.h"
 #include "testing/run_program.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
@@ -1495,6 +1496,146 @@ TEST(CheckoutKills, APixConcludedBeforeItWasBookedCountsTowardsItsSale)
                   .getInt(std::size_t{0}),
               2);
     EXPECT_EQ(Joined(PixChargesAccounted(PixConcluidos(store), checkout, "")), "");
+    db::Connection bo = db::Connection::open(store.backOffice());
+    EnviaEConfere(store, checkout, bo);
+    bo.close();
+    checkout.close();
+    store.stop();
+}
+
+/// The txid of the one PIX charge the checkout's record holds ("" for none
+/// or many).
+std::string CobrancaRegistrada(const testing::DemoStore &store)
+{
+    std::vector<std::string> txids;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(store.checkoutHome() / "Pix", ec))
+        if (e.path().extension() == ".cob")
+            txids.push_back(e.path().stem().string());
+    return txids.size() == 1 ? txids.front() : std::string();
+}
+
+/// The customer pays charge `txid` with the code on the phone: the fake
+/// bank's word ("paga", "ja-paga", "recusada", "desconhecida"; "" when it
+/// did not answer).
+std::string PagaPeloCelular(const testing::DemoStore &store, const std::string &txid)
+{
+    const auto pasta = store.pixFolder() / "pagador";
+    testing::writeFile(pasta / txid, "");
+    std::string resposta;
+    WaitFor([&] {
+        for (const char *r : {"paga", "ja-paga", "recusada", "desconhecida"})
+            if (std::filesystem::exists(pasta / (txid + "." + r)))
+                return !(resposta = r).empty();
+        return false;
+    }, std::chrono::seconds(60));
+    return resposta;
+}
+
+// A PIX charge shown (its QR code on the screen) when the checkout is
+// killed, the charge still live at the bank. At the restart the sale is
+// recovered; before its payment screen takes the cash, the charge is asked
+// at the bank: paid by the customer after the restart, it is booked on the
+// sale and only the rest is taken; not paid, it is ended at the bank and a
+// later payment of the old code is refused; paid between the question and
+// the end, the end is refused and the payment booked. Each time the cashier
+// is told which, and no charge the bank concluded is left on no sale.
+TEST(CheckoutKills, APixLeftOnScreenByACrashIsBookedOnItsSaleOrEndedAtTheBank)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    // The bank concludes a charge only when the customer pays it.
+    std::filesystem::create_directories(store.pixFolder() / "pagador");
+    // The statements of the checkouts run from here, with their plans.
+    testing::PlanLog planos;
+    struct Caso {
+        const char *nome;
+        const char *parada;     // where the restarted checkout stops while the customer pays; "" pays nothing
+        const char *resposta;   // the bank's word to the payment
+        const char *aviso;      // what the cashier is told
+        double pix;             // the PIX money the sale keeps
+    };
+    const Caso casos[] = {
+        {"pago depois do reinício", "tessik.pix-left-watched", "paga", "pendente lançado na venda", 10.0},
+        {"não pago", "", "recusada", "pendente encerrada no banco!", 0.0},
+        {"pago antes do encerramento", "tessik.pix-left-ending", "paga", "pendente lançado na venda", 10.0},
+    };
+    std::vector<std::string> pagas;
+    int vendas = 0;
+    for (const Caso &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const auto journal = home / (std::string("faults-") + caso.nome + ".journal");
+        EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}, "14", "10"), 180000,
+                                 {"QT_QPA_PLATFORM=offscreen", "ZEL_FAULT_POINT=tessik.pix-shown",
+                                  "ZEL_FAULT_JOURNAL=" + journal.string()}),
+                  128 + SIGKILL)
+            << store.childLog("fault-checkout");
+        ASSERT_EQ(ReadLines(journal), std::vector<std::string>{"tessik.pix-shown"});
+        const std::string txid = CobrancaRegistrada(store);
+        ASSERT_FALSE(txid.empty());
+
+        const auto saida = home / "logs" / (std::string("fault-checkout-") + caso.nome + ".log");
+        const auto args = SaleArgs(store, {"7891000100103"}, "1", "restante");
+        const auto parada = home / (std::string("parada-") + caso.nome + ".journal");
+        EnvironmentVars env = Ambiente(store);
+        if (*caso.parada)
+            for (const auto &e : StopAt(caso.parada, parada))
+                env.push_back(e);
+        Child venda(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), env, saida);
+        // The customer pays while the checkout stands at its stop, or, with
+        // none (or a sale that ended without reaching it), once the sale
+        // was paid in cash: the old code still on the phone.
+        std::optional<Ending> fim;
+        bool parado = false;
+        if (*caso.parada)
+            ASSERT_TRUE(WaitFor([&] { return (parado = !ReadLines(parada).empty()) ||
+                                             (fim = venda.wait(std::chrono::milliseconds(0))); },
+                                std::chrono::seconds(180)))
+                << testing::readFile(saida);
+        EXPECT_TRUE(parado || !*caso.parada) << "the sale was paid without asking the bank about its charge";
+        if (parado) {
+            EXPECT_EQ(PagaPeloCelular(store, txid), caso.resposta);
+            ::kill(venda.pid(), SIGCONT);
+        }
+        if (!fim)
+            fim = venda.wait(std::chrono::seconds(240));
+        ASSERT_TRUE(fim) << testing::readFile(saida);
+        EXPECT_EQ(fim->exitCode, 0) << testing::readFile(saida) << LogsDoCheckout(store);
+        if (!parado)
+            EXPECT_EQ(PagaPeloCelular(store, txid), caso.resposta) << "the old code paid after the sale";
+        if (std::string(caso.resposta) == "paga")
+            pagas.push_back(txid);
+        const std::string texto = testing::readFile(saida);
+        EXPECT_NE(texto.find(caso.aviso), std::string::npos) << texto;
+        EXPECT_EQ(texto.find("sem lançamento na venda"), std::string::npos) << texto;
+        EXPECT_EQ(CobrancaRegistrada(store), "") << "the charge left the record";
+        ++vendas;
+
+        db::Connection checkout = db::Connection::open(store.checkout());
+        auto pix = checkout.execute("SELECT COUNT(*), COALESCE(SUM(VALORBAIXADO), 0) FROM LANCAMENTO"
+                                    " WHERE IDTRANSACAOPIX = ?",
+                                    {txid});
+        EXPECT_EQ(pix.getInt(std::size_t{0}), caso.pix > 0 ? 1 : 0);
+        EXPECT_NEAR(pix.getDouble(std::size_t{1}), caso.pix, 0.001);
+        checkout.close();
+    }
+    // The bank's ledger holds only the charges paid, each booked once.
+    std::vector<std::string> concluidas = PixConcluidos(store);
+    std::sort(concluidas.begin(), concluidas.end());
+    std::sort(pagas.begin(), pagas.end());
+    EXPECT_EQ(concluidas, pagas);
+    db::Connection checkout = db::Connection::open(store.checkout());
+    EXPECT_EQ(FinishedSales(checkout).size(), static_cast<std::size_t>(vendas));
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    EXPECT_EQ(Joined(PixChargesAccounted(concluidas, checkout, "")), "");
+    // The look-ups of a charge's entry (the harness's own counts aside).
+    if (db::planRecordingBuilt()) {
+        EXPECT_TRUE(planos.Saw("MOVIMENTOID = ? AND IDTRANSACAOPIX = ?")) << "the charge's entry was looked for";
+        for (const std::string &s : planos.FullReads(testing::CheckoutGrowingTables()))
+            if (s.find("IDTRANSACAOPIX = ?") != std::string::npos)
+                ADD_FAILURE() << "reads a growing table whole:\n" << s;
+    }
     db::Connection bo = db::Connection::open(store.backOffice());
     EnviaEConfere(store, checkout, bo);
     bo.close();

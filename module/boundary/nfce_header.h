@@ -221,6 +221,10 @@ struct TPixRetorno {
     /// from then on; null when none was made.
     std::unique_ptr<TMemoryStream> StreamQrCode;
     std::string E2eId;
+    /// The charge's status as the bank answered a query ("ATIVA",
+    /// "CONCLUIDA", "REMOVIDA_PELO_USUARIO_RECEBEDOR", "REMOVIDA_PELO_PSP");
+    /// empty when no answer of the bank was read.
+    std::string StatusCobranca;
 };
 
 // ---------------------------------------------------------------------------
@@ -308,6 +312,11 @@ public:
     virtual bool Configurar(const TPixData &PixData) noexcept = 0;
     virtual bool GerarCobranca(const TPixData &PixData, TPixRetorno &ARetorno, IError **AErro) noexcept = 0;
     virtual TPixRetorno ConsultaPix(const TPixData &PixData) noexcept = 0;
+    /// Ends at the bank the charge `TxIdGerado` if it still awaits payment,
+    /// then queries it: answers as ConsultaPix, so a charge the payer
+    /// concluded first comes back concluded, one ended with the status
+    /// "REMOVIDA_PELO_USUARIO_RECEBEDOR".
+    virtual TPixRetorno EncerraCobranca(const TPixData &PixData) noexcept = 0;
 
 protected:
     ~IPixCobranca() = default;

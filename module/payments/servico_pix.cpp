@@ -406,6 +406,7 @@ TPixRetorno TPixCobranca::ConsultaPix(const TPixData &PixData) noexcept
                 return retorno;
             }
             const auto status = cob.CobCompleta.status;
+            retorno.StatusCobranca = pix::StatusCobrancaComoTexto(status);
             switch (status) {
             case pix::TZarPIXStatusCobranca::stcATIVA:
                 retorno.MsgCobranca = "Cobrança está disponível, porém ainda não ocorreu pagamento!";
@@ -435,6 +436,39 @@ TPixRetorno TPixCobranca::ConsultaPix(const TPixData &PixData) noexcept
         retorno.ErroCobranca = true;
     }
     return retorno;
+}
+
+TPixRetorno TPixCobranca::EncerraCobranca(const TPixData &PixData) noexcept
+{
+    if (Nulo(&PixData))
+        return ConsultaPix(PixData);
+    try {
+        std::lock_guard lock{m_dm.mtxPix};
+        if (configurar(PixData)) {
+            auto &psp = ProvedorAtual(m_dm.Pix());
+            auto &cob = psp.epCob();
+            cob.CobRevisada.Clear();
+            cob.CobRevisada.status = pix::TZarPIXStatusCobranca::stcREMOVIDA_PELO_USUARIO_RECEBEDOR;
+            // Refused when the payer concluded it first, or when it is no
+            // longer active: the query below says which.
+            if (cob.RevisarCobrancaImediata(PixData.TxIdGerado))
+                WriteLog(".dll -> Cobrança PIX encerrada no banco. TxId: " + PixData.TxIdGerado);
+            else if (!psp.FalhaDeTransporte().empty())
+                WriteLog(".dll -> Encerramento da cobrança PIX sem resposta do banco. TxId: " + PixData.TxIdGerado +
+                         "\r\n" + psp.FalhaDeTransporte());
+            else
+                WriteLog(".dll -> Encerramento da cobrança PIX recusado pelo banco. TxId: " + PixData.TxIdGerado +
+                         "\r\n" + cob.Problema.AsJSON());
+        }
+    } catch (const std::exception &e) {
+        try {
+            WriteLog(".dll -> Falha ao encerrar cobranca PIX. TxId: " + PixData.TxIdGerado + "\r\n" + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    // Whatever the end's answer, the charge's own state decides.
+    return ConsultaPix(PixData);
 }
 
 } // namespace zel::ferrant

@@ -21,6 +21,7 @@ public:
     bool Configurar(const TPixData &PixData) noexcept override;
     bool GerarCobranca(const TPixData &PixData, TPixRetorno &ARetorno, IError **AErro) noexcept override;
     TPixRetorno ConsultaPix(const TPixData &PixData) noexcept override;
+    TPixRetorno EncerraCobranca(const TPixData &PixData) noexcept override;
 
     /// The log hook of a query: an HTTP 500 seen in the provider's log
     /// marks this payment failed.

@@ -247,6 +247,30 @@ void TZarPIXCobSolicitada::DoReadFromJSon(const Json &json)
     valor.ReadFromJSon(json);
 }
 
+void TZarPIXCobRevisada::Clear()
+{
+    TZarPIXCobSolicitada::Clear();
+    status = TZarPIXStatusCobranca::stcNENHUM;
+}
+
+bool TZarPIXCobRevisada::IsEmpty() const
+{
+    return TZarPIXCobSolicitada::IsEmpty() && status == TZarPIXStatusCobranca::stcNENHUM;
+}
+
+void TZarPIXCobRevisada::DoWriteToJSon(Json &json) const
+{
+    TZarPIXCobSolicitada::DoWriteToJSon(json);
+    if (status != TZarPIXStatusCobranca::stcNENHUM)
+        json["status"] = StatusCobrancaComoTexto(status);
+}
+
+void TZarPIXCobRevisada::DoReadFromJSon(const Json &json)
+{
+    TZarPIXCobSolicitada::DoReadFromJSon(json);
+    status = StatusCobrancaDoTexto(Texto(json, "status"));
+}
+
 void TZarPIXCobGerada::Clear()
 {
     TZarPIXCobBase::Clear();

@@ -147,10 +147,20 @@ protected:
     void DoReadFromJSon(const Json &json) override;
 };
 
-/// A revision of a charge: the same members as the request.
+/// A revision of a charge: the same members as the request, and the status
+/// the charge is to take (REMOVIDA_PELO_USUARIO_RECEBEDOR ends it).
 class TZarPIXCobRevisada : public TZarPIXCobSolicitada {
 public:
     const char *ClassName() const override { return "TZarPIXCobRevisada"; }
+    void Clear() override;
+    bool IsEmpty() const override;
+
+    TZarPIXStatusCobranca status = TZarPIXStatusCobranca::stcNENHUM;
+
+protected:
+    /// "status" after the request's members, only when it is set.
+    void DoWriteToJSon(Json &json) const override;
+    void DoReadFromJSon(const Json &json) override;
 };
 
 /// The created charge as the bank answers it. Values are stored as read,

@@ -258,6 +258,37 @@ bool TZarPixEndPointCob::ConsultarCobrancaImediata(std::string TxId, int Revisao
     return true;
 }
 
+bool TZarPixEndPointCob::RevisarCobrancaImediata(std::string TxId)
+{
+    if (m_psp.Logar(2))
+        m_psp.Log("RevisarCobrancaImediata( " + TxId + " )", 2);
+    m_psp.fpFalhaTransporte.clear();
+    if (Trim(TxId).empty())
+        throw EZarPixException("Parâmetros txid inválido ou não informado");
+    std::string body = CobRevisada.AsJSON();
+    if (Trim(body).empty() || body == "{}")
+        throw EZarPixException("Objeto CobRevisada não preenchido");
+    m_psp.PrepararHTTP();
+    m_psp.fURLPathParams.push_back(TxId);
+    const std::string method = "PATCH";
+    m_psp.AjustarCorpo(method, m_path, body);
+    m_psp.Http().Document = body;
+    m_psp.Http().MimeType = "application/json";
+    // The request's body is sent; the answers are read afresh.
+    TZarPixEndPoint::Clear();
+    CobGerada.Clear();
+    CobCompleta.Clear();
+    int code = 0;
+    std::string resposta;
+    m_psp.AcessarEndPoint(method, m_path, code, resposta);
+    if (code != 200) {
+        m_psp.TratarRetornoComErro(code, resposta, Problema);
+        return false;
+    }
+    CobGerada.SetAsJSON(resposta);
+    return true;
+}
+
 TZarPSP::TZarPSP(std::string name) : fHttpSend(std::make_unique<PixHttpClient>()), m_name(std::move(name))
 {
     // After every other member: the charge endpoint reads IsBacen.

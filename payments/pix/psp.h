@@ -80,6 +80,11 @@ public:
     bool CriarCobrancaImediata(std::string TxId = {});
     /// Reads a charge. True on 200 with CobCompleta filled.
     bool ConsultarCobrancaImediata(std::string TxId, int Revisao = 0);   // by value: callers pass CobGerada.txId
+    /// Revises a charge with CobRevisada: PATCH with the TxId as one more
+    /// path segment (status REMOVIDA_PELO_USUARIO_RECEBEDOR ends a charge
+    /// still awaiting payment). True on 200 with CobGerada filled; False
+    /// with Problema filled otherwise (a concluded charge is refused).
+    bool RevisarCobrancaImediata(std::string TxId);
 
     TZarPIXCobSolicitada CobSolicitada;
     TZarPIXCobGerada CobGerada;

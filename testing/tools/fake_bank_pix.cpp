@@ -12,6 +12,12 @@
 // charge's txid and status in the answer's place). Stops on SIGTERM or
 // SIGINT, writing the journal of what it saw. Each charge concluded is
 // appended to DIR/concluidas.journal at once ("<txid> <e2eid> <valor>").
+//
+// The payer: while the folder DIR/pagador exists, a charge is concluded only
+// when it is paid, never by the queries; an empty file DIR/pagador/<txid>
+// pays that charge, and is answered beside it, written whole, by
+// <txid>.paga (concluded now), <txid>.ja-paga, <txid>.recusada (the charge
+// was ended: the bank refuses the payment) or <txid>.desconhecida.
 #include "testing/fake_bank_pix.h"
 #include "testing/temp_dir.h"
 #include "testing/tools/tool_support.h"
@@ -20,6 +26,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <limits>
+#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -91,7 +99,34 @@ int main(int argc, char **argv)
         bank.setConcludedJournal(pasta / "concluidas.journal");
         zel::testing::PublishPort(pasta, bank.port());
         std::cout << "fake-bank-pix: " << bank.origin() << std::endl;
-        zel::testing::WaitForStopSignal(sinais);
+        const fs::path pagador = pasta / "pagador";
+        const timespec passo{0, 20 * 1000 * 1000};
+        for (;;) {
+            if (sigtimedwait(&sinais, nullptr, &passo) > 0)
+                break;
+            std::error_code ec;
+            const bool soPagador = fs::is_directory(pagador, ec);
+            bank.setPollsUntilPaid(soPagador ? std::numeric_limits<int>::max() : consultas);
+            if (!soPagador)
+                continue;
+            for (const auto &e : fs::directory_iterator(pagador, ec)) {
+                const std::string txid = e.path().filename().string();
+                if (e.path().has_extension())
+                    continue;
+                const char *resposta = "desconhecida";
+                switch (bank.pay(txid)) {
+                case FakeBankPix::Payment::Paid: resposta = "paga"; break;
+                case FakeBankPix::Payment::AlreadyPaid: resposta = "ja-paga"; break;
+                case FakeBankPix::Payment::Refused: resposta = "recusada"; break;
+                case FakeBankPix::Payment::Unknown: break;
+                }
+                std::cout << "fake-bank-pix: pagamento de " << txid << ": " << resposta << std::endl;
+                const fs::path tmp = pagador / (txid + ".resposta.tmp");
+                { std::ofstream(tmp) << resposta << "\n"; }
+                fs::rename(tmp, pagador / (txid + "." + resposta), ec);
+                fs::remove(e.path(), ec);
+            }
+        }
         std::ofstream journal(pasta / "fake-bank-pix.journal", std::ios::app | std::ios::binary);
         for (const auto &r : bank.requests())
             journal << "{\"method\":\"" << r.method << "\",\"path\":\"" << escapa(r.path) << "\",\"token\":"

@@ -307,6 +307,51 @@ TEST_F(PixPagamento, APaidChargeFoundAtStartNamesTheSaleByItsNumber)
     EXPECT_NE(avisos[0].find("Venda: 7345\r\n"), std::string::npos) << avisos[0];
 }
 
+// A charge left awaiting payment for the open sale (its checkout stopped
+// with the code on screen): while the bank cannot be reached no other
+// payment may be taken, the charge kept; once it answers, the charge is
+// ended there, and the old code can no longer be paid.
+TEST_F(PixPagamento, ALeftChargeIsEndedBeforeAnotherPaymentNeverWhileTheBankIsUnreachable)
+{
+    ambiente().banco.setPollsUntilPaid(1000000);
+    pdv.Connection().execute("INSERT INTO MOVIMENTO (NUMERO, SERIE, STATUS, PONTOVENDAID, PONTOVENDACODIGO,"
+                             " CANCELADORETAGUARDA, VALORBRUTO, VALORLIQUIDO) VALUES ('7346', '1', 'I', 1, '001', 'F',"
+                             " 30, 30)");
+    const int venda = pdv.Connection().execute("SELECT MAX(ID) FROM MOVIMENTO").getInt(0);
+    std::string txid;
+    {
+        TPixPagamento painel(pdv, *registro);
+        ASSERT_TRUE(painel.Inicia(*forma("5"), 12.0, grava())) << logDoDia();
+        txid = painel.TxId();
+    }
+    TCobrancaPix c = registro->Lista().at(0);
+    c.MovimentoId = venda;
+    registro->Grava(c);
+    msg.shown.clear();
+
+    FakeBankPixFault queda;
+    queda.kind = FakeBankPixFault::Kind::Drop;
+    ambiente().banco.pushFault(queda);
+    EXPECT_FALSE(AcertaCobrancasDaVenda(pdv, *registro, venda));
+    ASSERT_EQ(msg.shown.size(), 1u);
+    EXPECT_EQ(msg.shown[0].rfind("Cobrança PIX pendente não encerrada no banco!\r\nTxId: " + txid, 0), 0u)
+        << msg.shown[0];
+    EXPECT_EQ(registro->Lista().size(), 1u);
+    EXPECT_EQ(ambiente().banco.chargeStatus(txid), "ATIVA");
+
+    msg.shown.clear();
+    EXPECT_TRUE(AcertaCobrancasDaVenda(pdv, *registro, venda)) << logDoDia();
+    ASSERT_EQ(msg.shown.size(), 1u);
+    EXPECT_EQ(msg.shown[0].rfind("Cobrança PIX pendente encerrada no banco!\r\nTxId: " + txid, 0), 0u)
+        << msg.shown[0];
+    EXPECT_TRUE(registro->Lista().empty());
+    EXPECT_EQ(ambiente().banco.pay(txid), zel::testing::FakeBankPix::Payment::Refused);
+    EXPECT_EQ(pdv.Connection().execute("SELECT COUNT(*) FROM LANCAMENTO WHERE MOVIMENTOID = ?", {venda}).getInt(0), 0);
+    // Another sale's screen asks nothing about it.
+    EXPECT_TRUE(AcertaCobrancasDaVenda(pdv, *registro, venda + 1));
+    ambiente().banco.setPollsUntilPaid(1);
+}
+
 TEST_F(PixPagamento, TheRecordKeepsEveryFieldAndNamesNoFileOutsideItsFolder)
 {
     TCobrancaPix c;

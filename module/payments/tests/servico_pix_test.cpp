@@ -164,6 +164,46 @@ TEST_F(ServicoPix, PollingFollowsTheChargeStatus)
     EXPECT_NE(r.MsgCobranca.find("REMOVIDA_PELO_PSP"), std::string::npos) << r.MsgCobranca;
 }
 
+// Ending a charge: one still awaiting payment is ended at the bank by a
+// revision of its status, after which the payer's payment is refused; one
+// the payer concluded first refuses the end and comes back paid.
+TEST_F(ServicoPix, EndingAChargeEndsItUnlessThePayerConcludedItFirst)
+{
+    ambiente().banco.setPollsUntilPaid(1000000);
+    const auto cria = [&] {
+        TPixRetorno criada;
+        Ref<IError> erro;
+        EXPECT_TRUE(m_pix->GerarCobranca(dados(), criada, erro.put())) << describe(erro);
+        TPixData d = dados();
+        d.TxIdGerado = criada.TxId;
+        return d;
+    };
+    const TPixData ativa = cria();
+    ASSERT_FALSE(ativa.TxIdGerado.empty()) << logDaBiblioteca();
+    EXPECT_EQ(m_pix->ConsultaPix(ativa).StatusCobranca, "ATIVA");
+    ambiente().banco.clearRequests();
+    TPixRetorno r = m_pix->EncerraCobranca(ativa);
+    EXPECT_FALSE(r.CobrancoConcluida);
+    EXPECT_EQ(r.StatusCobranca, "REMOVIDA_PELO_USUARIO_RECEBEDOR") << r.MsgCobranca << logDaBiblioteca();
+    const auto api = chamadas();
+    ASSERT_EQ(api.size(), 2u);
+    EXPECT_EQ(api[0].method, "PATCH");
+    EXPECT_EQ(api[0].path.substr(api[0].path.rfind('/') + 1), ativa.TxIdGerado);
+    EXPECT_EQ(api[0].body, R"({"status":"REMOVIDA_PELO_USUARIO_RECEBEDOR"})");
+    EXPECT_EQ(api[1].method, "GET");
+    EXPECT_EQ(ambiente().banco.pay(ativa.TxIdGerado), zel::testing::FakeBankPix::Payment::Refused);
+
+    const TPixData paga = cria();
+    ASSERT_EQ(ambiente().banco.pay(paga.TxIdGerado), zel::testing::FakeBankPix::Payment::Paid);
+    r = m_pix->EncerraCobranca(paga);
+    EXPECT_TRUE(r.CobrancoConcluida);
+    EXPECT_EQ(r.StatusCobranca, "CONCLUIDA");
+    EXPECT_FALSE(r.E2eId.empty());
+    EXPECT_NE(logDaBiblioteca().find("Encerramento da cobrança PIX recusado pelo banco. TxId: " + paga.TxIdGerado),
+              std::string::npos);
+    ambiente().banco.setPollsUntilPaid(1);
+}
+
 TEST_F(ServicoPix, AFiveHundredEndsThisPaymentsPollingOnly)
 {
     TPixData d = dados();
