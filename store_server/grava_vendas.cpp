@@ -393,14 +393,17 @@ private:
     }
 
     // The point of sale's last checkout id in `tabela` (TMOV, FSESSAOCAIXA):
-    // where the agent starts the new ids of what was refused.
+    // where the agent starts the new ids of what was refused. Every id the
+    // back office holds for the point of sale counts, those above the
+    // loads' ceiling too (a copy holding the store key may have planted
+    // them there): a last id below them would move the refused row onto
+    // the next of them, one upload after another. An id above the range
+    // (stored before it was kept) is left out: no id past it is taken.
     int ultimoIdTessik(const char *tabela, const std::string &pontoVenda)
     {
-        // An id above the ceiling (stored before it was kept) is left out:
-        // moving past it would leave the checkout no room.
         return inteiro(std::string("SELECT MAX(IDTESSIK) FROM ") + tabela +
                            " WHERE CODEMPRESA = ? AND CODFILIAL = ? AND CODPONTOVENDA = ? AND IDTESSIK <= ?",
-                       db::Params{cfg.empresa, cfg.filial, pontoVenda, retorno::kMaiorUltimoId});
+                       db::Params{cfg.empresa, cfg.filial, pontoVenda, retorno::kMaiorIdDoPdv});
     }
 
     // A row refused because another holds its id: named in the reply and
