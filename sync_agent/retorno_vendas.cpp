@@ -1,5 +1,6 @@
 #include "sync_agent/retorno_vendas.h"
 
+#include "common/app/identidade_pdv.h"
 #include "common/db/connection.h"
 #include "common/expr/text_format.h"
 #include "common/json/basic_json.h"
@@ -197,6 +198,9 @@ std::optional<TRetornoVendas> LerRetornoVendas(std::string_view text)
         retorno.Movimento = lerLista(*dados, "Movimento");
         if (const json::TBasicJson *erro = dados->Find("erro"); erro && erro->JsonType() == json::TJSonType::jtString)
             retorno.Erro = erro->AsString();
+        if (const json::TBasicJson *outro = dados->Find(kMembroPdvDeOutro);
+            outro && outro->JsonType() == json::TJSonType::jtString)
+            retorno.PdvDeOutro = outro->AsString();
         return retorno;
     } catch (const std::exception &e) {
         WriteLog(std::string("Retorno de integração ilegível: ") + e.what());
