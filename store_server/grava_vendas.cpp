@@ -1,5 +1,6 @@
 #include "store_server/grava_vendas.h"
 
+#include "common/app/identidade_pdv.h"
 #include "common/db/database_error.h"
 #include "common/fault/fault_point.h"
 #include "common/log/log.h"
@@ -393,14 +394,17 @@ private:
     }
 
     // The point of sale's last checkout id in `tabela` (TMOV, FSESSAOCAIXA):
-    // where the agent starts the new ids of what was refused.
+    // where the agent starts the new ids of what was refused. Every id the
+    // back office holds for the point of sale counts, those above the
+    // loads' ceiling too (a copy holding the store key may have planted
+    // them there): a last id below them would move the refused row onto
+    // the next of them, one upload after another. An id above the range
+    // (stored before it was kept) is left out: no id past it is taken.
     int ultimoIdTessik(const char *tabela, const std::string &pontoVenda)
     {
-        // An id above the ceiling (stored before it was kept) is left out:
-        // moving past it would leave the checkout no room.
         return inteiro(std::string("SELECT MAX(IDTESSIK) FROM ") + tabela +
                            " WHERE CODEMPRESA = ? AND CODFILIAL = ? AND CODPONTOVENDA = ? AND IDTESSIK <= ?",
-                       db::Params{cfg.empresa, cfg.filial, pontoVenda, retorno::kMaiorUltimoId});
+                       db::Params{cfg.empresa, cfg.filial, pontoVenda, retorno::kMaiorIdDoPdv});
     }
 
     // A row refused because another holds its id: named in the reply and
@@ -1071,6 +1075,33 @@ void marcaFalha(TSetClassesRetorno &set, const std::vector<const TRetornoMov *> 
     }
 }
 
+// What became of a copy's sales, said to its agent and in this log: they
+// are the store's, and none may go unnamed.
+std::string VendasDeCopia(const TSetClassesRetorno &set, const std::string &pdv)
+{
+    int gravadas = 0, jaIntegradas = 0, novoId = 0, pendentes = 0;
+    for (const auto &mov : set.Movimento) {
+        if (mov->VendaJaIntegrada.GetValue() == "T")
+            ++jaIntegradas;
+        else if (mov->IdUsadoPorOutraVenda.GetValue() == "T")
+            ++novoId;
+        else if (mov->IdMov.GetValue() > 0 && mov->ErroIntegracao.GetValue() != "T")
+            ++gravadas;
+        else
+            ++pendentes;
+    }
+    std::string texto = "O ponto de venda " + PeerText(pdv) +
+                        " é de outro computador: este PDV, uma cópia dele, não vende mais, e as vendas que fez vão"
+                        " para a retaguarda. Deste envio: " +
+                        std::to_string(gravadas) + " venda(s) gravada(s), " + std::to_string(jaIntegradas) +
+                        " já estava(m) na retaguarda";
+    if (novoId > 0)
+        texto += ", " + std::to_string(novoId) + " com o ID de outra venda (vão com um novo ID no próximo envio)";
+    if (pendentes > 0)
+        texto += ", " + std::to_string(pendentes) + " não gravada(s) (vão de novo no próximo envio)";
+    return texto + ".";
+}
+
 std::string pontoDeVenda(const TSetClassesRetorno &set)
 {
     if (!set.SessaoCaixa.empty() && !set.SessaoCaixa.front()->CodPdv.GetValue().empty())
@@ -1121,8 +1152,13 @@ std::string NumeroDocumento(const std::string &numeroDoc, int largura)
     return PadZerosLeft(numeroDoc, largura);
 }
 
-std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &payload, const std::string &database)
+std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &payload, const std::string &database,
+                                     const std::string &pdvDeOutro)
 {
+    // A copy's reply names the point of sale its agent keeps refused.
+    std::vector<std::pair<std::string, std::string>> membros;
+    if (!pdvDeOutro.empty())
+        membros.emplace_back(kMembroPdvDeOutro, pdvDeOutro);
     std::unique_ptr<TSetClassesRetorno> set;
     if (payload.empty()) {
         WriteLog("\r\n" + DataHoraLog() + "\r\nErro ao converter JSON ->  Objeto\r\nJson Vazio");
@@ -1140,7 +1176,8 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
         LogErroIntegracao(payload.empty() ? "Erro ao converter JSON ->  Json Vazio"
                                           : "Erro ao converter JSON ->  " + PeerText(payload, kLogPayload));
         return set->ToReply(payload.empty() ? "Erro ao converter JSON ->  Json Vazio"
-                                            : "Erro ao converter JSON ->  Objeto");
+                                            : "Erro ao converter JSON ->  Objeto",
+                            membros);
     }
 
     const std::string pdv = pontoDeVenda(*set);
@@ -1199,13 +1236,18 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
         LogErroIntegracao(e.what());
         erro = e.what();
     }
-    return set->ToReply(erro);
+    if (!pdvDeOutro.empty()) {
+        const std::string recebidas = VendasDeCopia(*set, pdvDeOutro);
+        WriteLog("\r\n" + recebidas);
+        erro = recebidas + (erro.empty() ? "" : "\r\n" + erro);
+    }
+    return set->ToReply(erro, membros);
 }
 
 void GravaVendasRetaguarda(THalvexModule &module, const std::string &payload, const net::PClientStruct &client,
-                           const std::string &database)
+                           const std::string &database, const std::string &pdvDeOutro)
 {
-    const std::string reply = ProcessaVendasRetaguarda(module, payload, database);
+    const std::string reply = ProcessaVendasRetaguarda(module, payload, database, pdvDeOutro);
     // Committed (or refused) but unanswered: the agent sends the batch
     // again, and its sales are already integrated.
     ZEL_FAULT_POINT("halvex.upload-committed");

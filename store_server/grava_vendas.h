@@ -14,14 +14,19 @@ class THalvexModule;
 
 /// The handler the dispatcher calls: writes the reply frame itself.
 void GravaVendasRetaguarda(THalvexModule &module, const std::string &payload, const net::PClientStruct &client,
-                           const std::string &database);
+                           const std::string &database, const std::string &pdvDeOutro = {});
 
 /// The upload without the frame: the reply JSON. Uploads of one point of
 /// sale run one at a time. Every row of the batch goes into the back office
 /// in one transaction (ids are allocated before it, each committed on its
 /// own); any failure rolls the whole batch back and flags every session and
 /// every new sale of the reply.
-std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &payload, const std::string &database);
+/// `pdvDeOutro`: the batch of a copy of a checkout whose point of sale
+/// another copy holds. Its sales are stored all the same, each once (moved
+/// to new ids by its agent where the other's hold theirs); the reply names
+/// the point of sale (kMembroPdvDeOutro) and says what was stored.
+std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &payload, const std::string &database,
+                                     const std::string &pdvDeOutro = {});
 
 /// The card-brand map: the statement's IDBANDEIRACARTAOSEFAZ to the back
 /// office's IDBANDEIRA; empty for a code outside the map.

@@ -154,14 +154,25 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
     const std::string word = lowerAscii(requisicao.comando);
     std::string reply;
     // A copy of a checkout (one disk image on two PCs) asking as a point of
-    // sale another copy holds gets nothing: its sales would take the other's
-    // ids and numbers. Agents of the previous release send no identity and
-    // are served as before.
+    // sale another copy holds gets nothing: it would sell on with the
+    // other's ids and numbers. The sales it made before it knew are the
+    // store's all the same (the customers hold their notes): its upload is
+    // stored as any other, each sale once, and the reply names the point of
+    // sale as a refusal does. Agents of the previous release send no
+    // identity and are served as before.
+    std::string pdvDeOutro;
     if (m_donos && !requisicao.codPdv.empty() && IdentidadeValida(requisicao.identidade) &&
         m_settings.Serves(requisicao.dbPathServer) &&
         !m_donos->Confere(requisicao.dbPathServer, requisicao.codPdv, requisicao.identidade)) {
-        RecusaPdvDeOutro(client, word, requisicao, payload);
-        return;
+        if (word != "enviar_vendas_retaguarda") {
+            RecusaPdvDeOutro(client, word, requisicao);
+            return;
+        }
+        pdvDeOutro = requisicao.codPdv;
+        WriteLogFmt("Ponto de venda %s: vendas enviadas pelo PDV de identidade %s (%s), uma cópia dele (outro PDV, "
+                    "com a mesma configuração, já é esse ponto de venda): gravadas como as de qualquer PDV; a cópia "
+                    "segue recusada para cargas e para vender.",
+                    PeerText(requisicao.codPdv), PeerText(requisicao.identidade), client->IP);
     }
     if (word == kComandoConferePdv) {
         // Only a checkout that sends its identity asks; it may sell.
@@ -189,7 +200,7 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
         m_server->Write(client, word, reply);
     } else if (word == "enviar_vendas_retaguarda") {
         if (m_gravaVendas)
-            m_gravaVendas(*this, payload, client, requisicao.dbPathServer);
+            m_gravaVendas(*this, payload, client, requisicao.dbPathServer, pdvDeOutro);
         else
             WriteLogFmt("enviar_vendas_retaguarda de %s: o envio de vendas não está disponível neste servidor",
                         client->IP);
@@ -217,7 +228,7 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
 }
 
 void THalvexModule::RecusaPdvDeOutro(const net::PClientStruct &client, const std::string &word,
-                                     const TRequisicao &requisicao, std::string &payload)
+                                     const TRequisicao &requisicao)
 {
     const std::string motivo = MensagemPdvDeOutro(requisicao.codPdv);
     WriteLogFmt("Ponto de venda %s recusado para o PDV de identidade %s (%s): outro PDV, com a mesma "
@@ -226,13 +237,8 @@ void THalvexModule::RecusaPdvDeOutro(const net::PClientStruct &client, const std
                 PeerText(requisicao.codPdv), PeerText(requisicao.identidade), client->IP, PeerText(word),
                 PeerText(requisicao.codPdv));
     // The reply each command's client reads as a failure, with the point of
-    // sale named: an upload as one refused session (nothing is marked sent),
-    // a load or the checkout's question as the error object.
+    // sale named: a load or the checkout's question as the error object.
     std::string reply = "{\"dados\":{";
-    if (word == "enviar_vendas_retaguarda") {
-        reply += "\"SessaoCaixa\":[{\"ErroIntegracao\":\"T\"}],";
-        payload = "enviar_vendas_retaguarda";
-    }
     reply += "\"erro\":";
     json::AppendJsonString(reply, motivo, true);
     reply += ",\"carga\":\"Ponto de Venda\",\"";

@@ -115,10 +115,12 @@ public:
     static constexpr const char *kDisplayName = "ZEL - Server Integrador PDV";
 
     /// The sales upload ("enviar_vendas_retaguarda"): the request payload,
-    /// the client (the handler writes its reply frame itself) and the
-    /// back-office database.
-    using TGravaVendasRetaguarda = std::function<void(THalvexModule &module, const std::string &payload,
-                                                      const net::PClientStruct &client, const std::string &database)>;
+    /// the client (the handler writes its reply frame itself), the
+    /// back-office database and, for a copy of a checkout whose point of
+    /// sale another copy holds, that point of sale (empty otherwise).
+    using TGravaVendasRetaguarda =
+        std::function<void(THalvexModule &module, const std::string &payload, const net::PClientStruct &client,
+                           const std::string &database, const std::string &pdvDeOutro)>;
 
     explicit THalvexModule(THalvexSettings settings);
     ~THalvexModule();
@@ -206,9 +208,9 @@ private:
     std::unique_ptr<TDonosPdv> m_donos;
 
     /// Answers a request of a copy whose point of sale another copy holds:
-    /// nothing of it is done, and the reply names the point of sale.
-    void RecusaPdvDeOutro(const net::PClientStruct &client, const std::string &word, const TRequisicao &requisicao,
-                          std::string &payload);
+    /// nothing of it is done, and the reply names the point of sale. (Its
+    /// sales upload is taken, see ServerExecute.)
+    void RecusaPdvDeOutro(const net::PClientStruct &client, const std::string &word, const TRequisicao &requisicao);
 };
 
 } // namespace zel::halvex

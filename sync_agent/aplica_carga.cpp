@@ -309,15 +309,15 @@ std::vector<std::pair<std::string, std::string>> JanelasConferidas(db::Connectio
     return membros;
 }
 
-bool AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo)
+bool AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo, std::int64_t maior)
 {
     const std::string nome(gerador);
-    if (ultimo > retorno::kMaiorUltimoId) {
+    if (ultimo > maior) {
         // A copy of this checkout holding the store key may have sent such
         // an id: moved there, this checkout would have no id left to sell.
         WriteLog("Último ID " + std::to_string(ultimo) + " recebido do servidor para " + nome +
-                 " recusado: não deixa espaço para os IDs deste caixa (o maior aceito é " +
-                 std::to_string(retorno::kMaiorUltimoId) + "); o gerador fica onde está.");
+                 " recusado: não deixa espaço para os IDs deste caixa (o maior aceito é " + std::to_string(maior) +
+                 "); o gerador fica onde está.");
         return false;
     }
     const std::int64_t atual =

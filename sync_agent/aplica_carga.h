@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/connection.h"
+#include "common/retorno/faixa_ids.h"
 #include "common/retorno/ids_conferidos.h"
 #include "common/util/datetime.h"
 #include "sync_agent/set_classes.h"
@@ -56,9 +57,12 @@ void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool l
 
 /// Moves the generator `gerador` of the checkout's database up to `ultimo`
 /// when it is below (never back): the next id it gives is above `ultimo`.
-/// An `ultimo` above retorno::kMaiorUltimoId leaves the checkout no room: it
-/// is refused (logged by name) and answers false.
-bool AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo);
+/// An `ultimo` above `maior` leaves the checkout no room: it is refused
+/// (logged by name) and answers false. A load's last id may reach
+/// retorno::kMaiorUltimoId; the last id of an upload's refusal, past which
+/// the refused row alone is moved, stays below retorno::kMaiorIdDoPdv.
+bool AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64_t ultimo,
+                   std::int64_t maior = retorno::kMaiorUltimoId);
 
 /// The members of a full load's request that ask the store server which of
 /// this checkout's latest sale and session ids (retorno::JanelaConferida of

@@ -963,12 +963,35 @@ void TLumaroCore::guardaRecusaPdv(const std::string &payload)
             dados && dados->JsonType() == json::TJSonType::jtObject ? dados->Find(kMembroPdvDeOutro) : nullptr;
         if (!pdv || pdv->JsonType() != json::TJSonType::jtString || pdv->AsString().empty())
             return;
+        std::lock_guard lock{m_recusaMutex};
+        // Kept already: what it counted of this copy's sales stays.
+        if (const auto guardada = LeRecusaPdv(m_settings.pasta, m_identidade);
+            guardada && guardada->codPdv == pdv->AsString())
+            return;
         WriteLog(agora(m_clock) + "\r\nO servidor recusou este PDV: o ponto de venda " + pdv->AsString() +
                  " é de outro computador. O PDV deixa de vender até o Suporte Técnico resolver.");
         GravaRecusaPdv(m_settings.pasta, m_identidade, {pdv->AsString(), MensagemPdvDeOutro(pdv->AsString())});
     } catch (const std::exception &e) {
         WriteLog(std::string("Recusa do servidor ilegível: ") + e.what());
     }
+}
+
+std::string TLumaroCore::contaVendasDaCopia(const std::string &codPdv, int enviadas, db::Connection &conexao)
+{
+    TRecusaPdv recusa{codPdv, {}};
+    {
+        std::lock_guard lock{m_recusaMutex};
+        if (const auto guardada = LeRecusaPdv(m_settings.pasta, m_identidade); guardada && guardada->codPdv == codPdv)
+            recusa.vendasEnviadas = guardada->vendasEnviadas;
+        recusa.vendasEnviadas += enviadas;
+        if (!m_identidade.empty())
+            GravaRecusaPdv(m_settings.pasta, m_identidade, recusa);
+    }
+    const int pendentes = conexao.execute(upload::kPendingCountSql).getInt(std::size_t{0});
+    const std::string mensagem = MensagemPdvDeOutro(codPdv, recusa.vendasEnviadas, pendentes);
+    WriteLog(agora(m_clock) + "\r\nVendas deste PDV, uma cópia do ponto de venda " + codPdv + ", gravadas na retaguarda: " +
+             std::to_string(recusa.vendasEnviadas) + "; por enviar: " + std::to_string(pendentes) + ".");
+    return mensagem;
 }
 
 void TLumaroCore::trabalhador(std::function<void()> body)
@@ -1281,8 +1304,28 @@ void TLumaroCore::workerVendas(std::string text)
         });
         if (!autom)
             m_view.LoadingIncrement(3);
-        restaurado = resultado.vendasComNovoId > 0 || resultado.sessoesComNovoId > 0;
-        if (resultado.comErro) {
+        // A copy refused as its point of sale sells no more: its catalogue
+        // needs no full load.
+        restaurado = retorno->PdvDeOutro.empty() && (resultado.vendasComNovoId > 0 || resultado.sessoesComNovoId > 0);
+        if (!retorno->PdvDeOutro.empty()) {
+            // Its sales went (or go with the next uploads), and it is told
+            // how many and what is left to do.
+            const std::string mensagem =
+                contaVendasDaCopia(retorno->PdvDeOutro, resultado.vendasMarcadas, [&]() -> db::Connection & {
+                    if (!conexao)
+                        conexao = std::make_unique<db::Connection>(db::Connection::open(m_local));
+                    return *conexao;
+                }());
+            WriteLog(agora(m_clock) + "\r\nEnvio de vendas de uma cópia do ponto de venda " + retorno->PdvDeOutro +
+                     ": " + retorno->Erro);
+            if (autom)
+                m_view.NotifyIntegrationError(mensagem);
+            else
+                m_view.Mensagem(mensagem);
+            row(autom, 7, true, "Ponto de venda de outro computador: este PDV não vende mais.");
+            if (!autom)
+                m_view.ResetLoading();
+        } else if (resultado.comErro) {
             // The store server's reason, when it gave one: its log is not
             // on this machine.
             std::string motivo = retorno->Erro.empty() ? std::string() : retorno->Erro + "\r\n";

@@ -214,6 +214,13 @@ private:
     /// A refusal of the store server that names the point of sale as held
     /// by another copy is kept for the checkout, which stops selling.
     void guardaRecusaPdv(const std::string &payload);
+    /// The upload of such a copy is stored all the same: the kept refusal
+    /// counts its sales the back office took (`enviadas` more); answers the
+    /// message that says how many went and what is left to do.
+    std::string contaVendasDaCopia(const std::string &codPdv, int enviadas, db::Connection &conexao);
+    // The kept refusal is read and written again by the listener and the
+    // upload workers.
+    std::mutex m_recusaMutex;
 
     std::mutex m_loopsMutex;
     std::thread m_threadSincVendas;

@@ -1,5 +1,6 @@
 #include "sync_agent/retorno_vendas.h"
 
+#include "common/app/identidade_pdv.h"
 #include "common/db/connection.h"
 #include "common/expr/text_format.h"
 #include "common/json/basic_json.h"
@@ -88,14 +89,17 @@ bool novoId(db::Connection &conexao, const TNovoId &alvo, const NullableInteger 
     if (linha.empty() || (!linha.isNull(std::size_t{0}) && linha.getString(std::size_t{0}) == "T"))
         return false;
     const std::string nome(alvo.nome);
-    if (ultimo.GetHasValue() && ultimo.GetValue() > retorno::kMaiorUltimoId) {
-        // Another checkout of this point of sale (a copy holding the store
-        // key) took ids at the top of the range: moving past them would
-        // leave this checkout no id to sell with. The row keeps its id.
+    // The last id is the point of sale's highest in the back office, those
+    // a copy holding the store key planted above the ceiling of the loads
+    // too: the row moves past all of them at once, and the ids after it are
+    // free. Only the very top of the range leaves no id the back office
+    // takes; the row then keeps its id.
+    constexpr std::int64_t maior = retorno::kMaiorIdDoPdv - 1;
+    if (ultimo.GetHasValue() && ultimo.GetValue() > maior) {
         WriteLog(nome + " de ID " + std::to_string(id) + " recusada pela retaguarda, que tem outra com esse ID: o" +
                  " último ID informado (" + std::to_string(ultimo.GetValue()) +
-                 ") não deixa espaço para os IDs deste caixa (o maior aceito é " +
-                 std::to_string(retorno::kMaiorUltimoId) + "); fica com o ID que tem.");
+                 ") não deixa espaço para os IDs deste caixa (o maior aceito é " + std::to_string(maior) +
+                 "); fica com o ID que tem.");
         return false;
     }
     if (*alvo.emUso && !conexao.execute(alvo.emUso, db::Params{id}).empty()) {
@@ -105,7 +109,7 @@ bool novoId(db::Connection &conexao, const TNovoId &alvo, const NullableInteger 
                      " outro ID num envio depois que ela terminar.");
         return false;
     }
-    AvancaGerador(conexao, alvo.gerador, ultimo.GetHasValue() ? ultimo.GetValue() : 0);
+    AvancaGerador(conexao, alvo.gerador, ultimo.GetHasValue() ? ultimo.GetValue() : 0, maior);
     const std::int64_t novo =
         conexao.execute("SELECT GEN_ID(" + std::string(alvo.gerador) + ", 1) FROM RDB$DATABASE")
             .getInt64(std::size_t{0});
@@ -194,6 +198,9 @@ std::optional<TRetornoVendas> LerRetornoVendas(std::string_view text)
         retorno.Movimento = lerLista(*dados, "Movimento");
         if (const json::TBasicJson *erro = dados->Find("erro"); erro && erro->JsonType() == json::TJSonType::jtString)
             retorno.Erro = erro->AsString();
+        if (const json::TBasicJson *outro = dados->Find(kMembroPdvDeOutro);
+            outro && outro->JsonType() == json::TJSonType::jtString)
+            retorno.PdvDeOutro = outro->AsString();
         return retorno;
     } catch (const std::exception &e) {
         WriteLog(std::string("Retorno de integração ilegível: ") + e.what());

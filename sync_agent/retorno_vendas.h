@@ -37,6 +37,9 @@ struct TRetornoVendas {
     std::vector<TMarcaRetorno> Movimento;
     /// Why the store server refused the batch, when it says ("erro").
     std::string Erro;
+    /// The point of sale another copy of the checkout holds, when this copy
+    /// is not it: its sales are stored all the same, and it sells no more.
+    std::string PdvDeOutro;
 };
 
 /// Reads the flags of the reply {"dados":{"SessaoCaixa":[...],

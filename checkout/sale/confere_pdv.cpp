@@ -1,6 +1,7 @@
 #include "checkout/sale/confere_pdv.h"
 
 #include "common/app/identidade_pdv.h"
+#include "common/datamodule/upload_queries.h"
 #include "common/db/banco_retaguarda.h"
 #include "common/json/basic_json.h"
 #include "common/log/log.h"
@@ -31,6 +32,19 @@ std::string identidadeDe(const std::filesystem::path &home)
     if (id.empty())
         id = IdentidadePdv(home);
     return id;
+}
+
+// The refusal as the cashier reads it: with how many of this copy's sales
+// the back office holds and how many are still here to go.
+std::string mensagemDaCopia(db::Connection &connection, const std::string &codPdv, int enviadas)
+{
+    int pendentes = 0;
+    try {
+        pendentes = connection.execute(upload::kPendingCountSql).getInt(std::size_t{0});
+    } catch (const std::exception &e) {
+        WriteLog(std::string("Vendas por enviar não contadas: ") + e.what());
+    }
+    return MensagemPdvDeOutro(codPdv, enviadas, pendentes);
 }
 
 } // namespace
@@ -127,17 +141,23 @@ std::optional<std::string> PontoVendaDeOutraCopia(db::Connection &connection, co
         case TRespostaPdv::Aceito:
             ApagaRecusaPdv(home);
             return std::nullopt;
-        case TRespostaPdv::Recusado:
+        case TRespostaPdv::Recusado: {
             WriteLog("Ponto de venda " + codPdv + " recusado pelo servidor: outro computador já é esse ponto de venda.");
-            GravaRecusaPdv(home, identidade, {codPdv, MensagemPdvDeOutro(codPdv)});
-            return MensagemPdvDeOutro(codPdv);
+            // What the agent counted of this copy's sales stays with it.
+            TRecusaPdv recusa{codPdv, {}};
+            if (const auto guardada = LeRecusaPdv(home, identidade); guardada && guardada->codPdv == codPdv)
+                recusa.vendasEnviadas = guardada->vendasEnviadas;
+            else
+                GravaRecusaPdv(home, identidade, recusa);
+            return mensagemDaCopia(connection, codPdv, recusa.vendasEnviadas);
+        }
         case TRespostaPdv::SemResposta:
             break;
         }
         // No answer (an outage): a copy refused before stays refused, the
         // genuine point of sale sells.
         if (const auto recusa = LeRecusaPdv(home, identidade); recusa && recusa->codPdv == codPdv)
-            return recusa->mensagem;
+            return mensagemDaCopia(connection, codPdv, recusa->vendasEnviadas);
     } catch (const std::exception &e) {
         WriteLog(std::string("Erro ao conferir o ponto de venda no servidor: ") + e.what());
     }
@@ -149,7 +169,7 @@ std::optional<std::string> RecusaGuardada(db::Connection &connection, const std:
     try {
         const auto recusa = LeRecusaPdv(home, identidadeDe(home));
         if (recusa && recusa->codPdv == CodigoPontoVendaAtivo(connection))
-            return recusa->mensagem;
+            return mensagemDaCopia(connection, recusa->codPdv, recusa->vendasEnviadas);
     } catch (const std::exception &e) {
         WriteLog(std::string("Erro ao conferir o ponto de venda: ") + e.what());
     }

@@ -1,8 +1,10 @@
 #include "checkout/payments/pix_pagamento.h"
 #include "checkout/sale/invoice_answer.h"
+#include "checkout/sale/confere_pdv.h"
 #include "checkout/sale/payment_session.h"
 #include "checkout/sale/session_closing.h"
 #include "checkout/tests/sale_test_support.h"
+#include "common/app/identidade_pdv.h"
 #include "common/datamodule/dm_conexao.h"
 #include "testing/plan_log.h"
 
@@ -116,8 +118,18 @@ TEST_F(StatementPlansTest, NoStatementOfASaleReadsAGrowingTableWhole)
     msg.answers = {dr::Yes};
     EXPECT_TRUE(f.Salvar());
 
+    // A copy refused as its point of sale counts, at each sale's start, the
+    // sales it has still to send.
+    const std::string codPdv = CodigoPontoVendaAtivo(cx);
+    ASSERT_FALSE(codPdv.empty());
+    ASSERT_TRUE(GravaRecusaPdv(home.path(), IdentidadePdv(home.path()), {codPdv, ""}));
+    const auto recusa = RecusaGuardada(cx, home.path());
+    ASSERT_TRUE(recusa);
+    EXPECT_NE(recusa->find("ainda por enviar"), std::string::npos) << *recusa;
+
     EXPECT_GT(planos.Plans().size(), 20u) << "the statements were recorded";
     EXPECT_TRUE(planos.Saw("NUMERO = ?")) << "the numbering ran";
+    EXPECT_TRUE(planos.Saw("SELECT COUNT(*) FROM MOVIMENTO M WHERE M.STATUS = 'F'")) << "the count ran";
     for (const std::string &s : planos.FullReads(kCrescem))
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }

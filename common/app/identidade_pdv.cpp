@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -89,15 +90,25 @@ bool IdentidadeValida(const std::string &texto)
            std::all_of(texto.begin(), texto.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string MensagemPdvDeOutro(const std::string &codPdv)
+std::string MensagemPdvDeOutro(const std::string &codPdv, int enviadas, int pendentes)
 {
+    std::string vendas;
+    if (pendentes > 0)
+        vendas = "Vendas feitas neste PDV: " + std::to_string(enviadas) + " já na retaguarda, " +
+                 std::to_string(pendentes) +
+                 " ainda por enviar. Feche o PDV e use \"Enviar Vendas\" no Lumaro até não faltar nenhuma.\r\n";
+    else if (enviadas > 0)
+        vendas = "As " + std::to_string(enviadas) +
+                 " venda(s) feita(s) neste PDV já estão na retaguarda, com as suas notas; nenhuma falta enviar.\r\n";
     return "O ponto de venda " + codPdv +
-           " já está em uso em outro computador. Este PDV é uma cópia dele (imagem de disco) e não pode vender: "
-           "as vendas de um e do outro se perderiam.\r\n"
-           "Se este computador substitui o do ponto de venda " + codPdv +
+           " já está em uso em outro computador. Este PDV é uma cópia dele (imagem de disco) e não pode mais "
+           "vender: as vendas de um e do outro teriam os mesmos números.\r\n" +
+           vendas + "Se este computador substitui o do ponto de venda " + codPdv +
            ": desligue o antigo e peça ao Suporte Técnico para executar no servidor da loja\r\n"
            "halvex --libera-ponto-venda " + codPdv + "\r\n"
-           "e abra o PDV de novo. Se é um caixa a mais: instale-o com um banco de dados novo e outro ponto de venda.";
+           "e abra o PDV de novo. Se é um caixa a mais: " +
+           (pendentes > 0 ? "depois de enviadas todas as vendas, " : "") +
+           "instale-o com um banco de dados novo e outro ponto de venda.";
 }
 
 std::optional<std::string> LeArquivoPequeno(const fs::path &arquivo, std::size_t limite)
@@ -119,14 +130,23 @@ std::optional<TRecusaPdv> LeRecusaPdv(const fs::path &home, const std::string &i
     TRecusaPdv recusa;
     if (!std::getline(in, id) || id != identidade || !std::getline(in, recusa.codPdv) || recusa.codPdv.empty())
         return std::nullopt;
-    recusa.mensagem = MensagemPdvDeOutro(recusa.codPdv);
+    if (std::string enviadas; std::getline(in, enviadas)) {
+        int n = 0;
+        const auto [fim, erro] = std::from_chars(enviadas.data(), enviadas.data() + enviadas.size(), n);
+        if (erro == std::errc{} && fim == enviadas.data() + enviadas.size() && n > 0)
+            recusa.vendasEnviadas = n;
+    }
+    recusa.mensagem = MensagemPdvDeOutro(recusa.codPdv, recusa.vendasEnviadas);
     return recusa;
 }
 
 bool GravaRecusaPdv(const fs::path &home, const std::string &identidade, const TRecusaPdv &recusa)
 {
     try {
-        WriteFileWhole(home / kArquivoRecusaPdv, identidade + "\n" + semQuebras(recusa.codPdv) + "\n", 0640, true);
+        WriteFileWhole(home / kArquivoRecusaPdv,
+                       identidade + "\n" + semQuebras(recusa.codPdv) + "\n" +
+                           std::to_string(std::max(0, recusa.vendasEnviadas)) + "\n",
+                       0640, true);
         return true;
     } catch (const std::exception &e) {
         WriteLog(std::string("Recusa do ponto de venda não guardada: ") + e.what());

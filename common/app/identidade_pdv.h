@@ -38,15 +38,21 @@ std::string IdentidadePdv(const std::filesystem::path &home);
 bool IdentidadeValida(const std::string &texto);
 
 /// What the checkout shows when its point of sale is held by another copy:
-/// names the point of sale and says what to do.
-std::string MensagemPdvDeOutro(const std::string &codPdv);
+/// names the point of sale, says how many of the copy's sales the back
+/// office stored (`enviadas`) and how many are still to go (`pendentes`),
+/// when it has any, and what to do: a copy's sales are the store's, and
+/// its database is not to be thrown away before they are all sent.
+std::string MensagemPdvDeOutro(const std::string &codPdv, int enviadas = 0, int pendentes = 0);
 
 /// The refusal remembered in the home folder ("PontoVendaRecusado.txt"),
 /// bound to the identity that was refused: a copy of the file on another
-/// PC (in the next image) refuses nothing there.
+/// PC (in the next image) refuses nothing there. `vendasEnviadas`: how many
+/// of its sales the store server stored since it was refused (a third
+/// line; a file without it counts none).
 struct TRecusaPdv {
     std::string codPdv;
     std::string mensagem;
+    int vendasEnviadas = 0;
 };
 inline constexpr const char *kArquivoRecusaPdv = "PontoVendaRecusado.txt";
 /// The refusal of `identidade`, if one is kept; none for a missing file,

@@ -11,6 +11,10 @@ const std::string_view kPendingBatchSql =
     " WHERE M.STATUS = 'F' AND M.INTEGRADO = 'F' AND (M.VALORLIQUIDO > 0 OR EXISTS (SELECT 1 FROM NFE N WHERE N.MOVIMENTOID = M.ID AND N.STATUSNFE IN (0, 1))) "
     " ORDER BY M.ID + 0 ASC ";
 
+const std::string_view kPendingCountSql =
+    "SELECT COUNT(*) FROM MOVIMENTO M WHERE M.STATUS = 'F' AND M.INTEGRADO = 'F' AND (M.VALORLIQUIDO > 0 OR EXISTS"
+    " (SELECT 1 FROM NFE N WHERE N.MOVIMENTOID = M.ID AND N.STATUSNFE IN (0, 1)))";
+
 namespace {
 
 // A sale travels when it has a value, or a note (authorised, or issued

@@ -13,6 +13,10 @@ namespace zel::upload {
 /// net value above zero, in ascending id order. Its one column is ID.
 extern const std::string_view kPendingBatchSql;
 
+/// How many finished sales are still to be sent (as the batches pick them):
+/// one column, the count.
+extern const std::string_view kPendingCountSql;
+
 /// The most sales one upload carries.
 inline constexpr int kBatchSize = 100;
 

@@ -14,10 +14,13 @@ namespace zel::retorno {
 /// an upload above it is refused by name.
 inline constexpr std::int64_t kMaiorIdDoPdv = 2'000'000'000;
 
-/// The highest "last id" the store server hands to a checkout (loads, the
-/// upload's reply) and the agent moves its generators to: a back-office id
-/// above it is left out, and what is left above it (100 million ids) stays
-/// free for the checkout's own next sales.
+/// The highest "last id" a load hands to a checkout and the agent moves its
+/// generators to before any refusal: a back-office id above it is left out,
+/// and what is left above it (100 million ids) stays free for the
+/// checkout's own next sales. A row the upload refuses because another
+/// holds its id is moved past every id of its point of sale up to
+/// kMaiorIdDoPdv instead, so that ids planted above this ceiling cannot
+/// refuse it again.
 inline constexpr std::int64_t kMaiorUltimoId = 1'900'000'000;
 
 } // namespace zel::retorno

@@ -37,12 +37,15 @@ std::unique_ptr<TSetClassesRetorno> TSetClassesRetorno::FromReply(std::string_vi
     return TDataObject::FromJson<TSetClassesRetorno>(text, mesPrimeiro());
 }
 
-std::string TSetClassesRetorno::ToReply(const std::string &erro) const
+std::string TSetClassesRetorno::ToReply(const std::string &erro,
+                                       const std::vector<std::pair<std::string, std::string>> &membros) const
 {
     // The node is "dados" itself.
     auto dados = json::ObjectToBasicJson(Self(), GetMeta(), "dados", mesPrimeiro());
     if (!erro.empty())
         dados->SetValues("erro", std::make_unique<json::TBasicString>(erro));
+    for (const auto &[nome, valor] : membros)
+        dados->SetValues(nome, std::make_unique<json::TBasicString>(valor));
     return dados->ToJson(false);
 }
 

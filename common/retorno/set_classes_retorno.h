@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The sales upload between the sync agent and the store server: one record
 // set of nine arrays (sessions, closings, sales, items, receivables, cash
@@ -399,8 +401,10 @@ public:
     /// The reply: {"dados":{"SessaoCaixa":[...], ...}} compact, empty arrays
     /// left out, dates "MM/DD/YYYY" (plus " hh:nn:ss" when not midnight),
     /// the invoice XML as null, characters outside ASCII escaped; with
-    /// `erro`, why the batch was refused, as "erro" beside the arrays.
-    std::string ToReply(const std::string &erro = {}) const;
+    /// `erro`, why the batch was refused, as "erro" beside the arrays, and
+    /// the text members `membros` beside them too.
+    std::string ToReply(const std::string &erro = {},
+                        const std::vector<std::pair<std::string, std::string>> &membros = {}) const;
 };
 
 } // namespace zel::retorno

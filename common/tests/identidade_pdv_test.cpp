@@ -56,6 +56,14 @@ TEST(IdentidadePdv, TheKeptRefusalIsTheRefusedCopysOnly)
     EXPECT_NE(recusa->mensagem.find("O ponto de venda 001 já está em uso em outro computador"), std::string::npos);
     EXPECT_NE(recusa->mensagem.find("halvex --libera-ponto-venda 001"), std::string::npos);
     EXPECT_FALSE(zel::LeRecusaPdv(pasta.path(), outro));
+    EXPECT_EQ(recusa->vendasEnviadas, 0);
+
+    // The copy's sales the store server stored are counted with it; a file
+    // of the previous release (two lines) counts none.
+    ASSERT_TRUE(zel::GravaRecusaPdv(pasta.path(), eu, {"001", "", 3}));
+    EXPECT_EQ(zel::LeRecusaPdv(pasta.path(), eu)->vendasEnviadas, 3);
+    ASSERT_TRUE(zel::GravaRecusaPdv(pasta.path(), eu, {"001", ""}));
+    EXPECT_EQ(zel::LeRecusaPdv(pasta.path(), eu)->vendasEnviadas, 0);
 
     zel::ApagaRecusaPdv(pasta.path());
     EXPECT_FALSE(fs::exists(pasta / zel::kArquivoRecusaPdv));
@@ -70,6 +78,36 @@ TEST(IdentidadePdv, TheKeptRefusalIsTheRefusedCopysOnly)
     EXPECT_FALSE(fs::is_symlink(pasta / zel::kArquivoRecusaPdv));
     EXPECT_EQ(zel::LeRecusaPdv(alvo.path(), eu)->codPdv, "001");
     EXPECT_EQ(zel::LeRecusaPdv(pasta.path(), eu)->codPdv, "002");
+}
+
+} // namespace
+
+namespace {
+
+// The refused copy's cashier reads how many of its sales went and what is
+// left to do; its database is never to be thrown away with sales unsent.
+TEST(IdentidadePdv, TheRefusalSaysWhatBecameOfTheCopysSales)
+{
+    const struct {
+        int enviadas, pendentes;
+        const char *diz;
+        bool novoBanco; // "a further checkout: a new database" at once
+    } casos[] = {
+        {0, 0, nullptr, true},
+        {2, 0, "As 2 venda(s) feita(s) neste PDV já estão na retaguarda", true},
+        {1, 3, "Vendas feitas neste PDV: 1 já na retaguarda, 3 ainda por enviar.", false},
+    };
+    for (const auto &caso : casos) {
+        const std::string texto = zel::MensagemPdvDeOutro("001", caso.enviadas, caso.pendentes);
+        SCOPED_TRACE(texto);
+        EXPECT_NE(texto.find("halvex --libera-ponto-venda 001"), std::string::npos);
+        if (caso.diz)
+            EXPECT_NE(texto.find(caso.diz), std::string::npos);
+        else
+            EXPECT_EQ(texto.find("venda(s)"), std::string::npos);
+        EXPECT_EQ(texto.find("Se é um caixa a mais: instale-o com um banco de dados novo") != std::string::npos,
+                  caso.novoBanco);
+    }
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include <QListView>
 #include <QtTest/QTest>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,12 +81,15 @@ T *child(QWidget *w, const char *name)
 /// The sale screen of the store's checkout, as tessik builds it.
 class CheckoutInProcess {
 public:
-    explicit CheckoutInProcess(const testing::DemoStore &store)
+    /// `pasta`: the checkout's home folder when it is not the store's own
+    /// (a copy of it); the screen then asks the store server, as the
+    /// program does, whether this copy may sell as its point of sale.
+    explicit CheckoutInProcess(const testing::DemoStore &store, const std::filesystem::path &pasta = {})
     {
         testing::EnsureQtApplication();
         SetAnimationEnabled(false);
         SetFormKeyEnabled(true);
-        setHomeFolder(store.checkoutHome());
+        setHomeFolder(pasta.empty() ? store.checkoutHome() : pasta);
         SetLogProgramName("Tessik");
         persist::InstallJsonAccessor();
         const auto settings = checkout::TTessikSettings::Load(homeFolder(), homeFolder());
@@ -104,6 +108,7 @@ public:
         contexto.esperaNotaMs = settings.EsperaNotaMs;
         contexto.esperaLinkMs = settings.EsperaConexaoMs;
         contexto.limite = checkout::LoadLimiteSettings(homeFolder().string());
+        contexto.pastaPdv = pasta;
         tela = std::make_unique<checkout::TfrmPDV>(contexto);
     }
     ~CheckoutInProcess()

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace zel::demo::test {
 namespace {
@@ -264,6 +266,174 @@ TEST(CopiaDoCaixa, ACopyAtTheTopOfTheIdRangeStopsNeitherTheRealCheckoutsSalesNor
     EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(DISTINCT IDTESSIK) FROM TMOV"), 4);
     EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK > 2000000000"), 0);
     pdv.reset();
+}
+
+/// The note keys of a database's sales: the checkout's NFE rows, or the
+/// back office's TNFE rows.
+std::set<std::string> chaves(const db::ConnectionParams &banco, const std::string &sql)
+{
+    db::Connection c = db::Connection::open(banco);
+    std::set<std::string> out;
+    db::ResultSet rows = c.execute(sql);
+    for (bool mais = !rows.empty(); mais; mais = rows.next())
+        if (!rows.isNull(std::size_t{0}))
+            out.insert(rows.getString(std::size_t{0}));
+    return out;
+}
+const std::string kChavesCaixa = "SELECT N.CHAVEACESSO FROM NFE N JOIN MOVIMENTO M ON M.ID = N.MOVIMENTOID"
+                                 " WHERE M.STATUS = 'F' AND N.CHAVEACESSO IS NOT NULL";
+const std::string kChavesRetaguarda = "SELECT CHAVEACESSO FROM TNFE";
+
+// One disk image on two PCs, both started while the store server cannot be
+// reached: each opens its cash and sells two sales with authorised notes,
+// under the same ids. The genuine one uploads and holds the point of sale;
+// the copy's uploads are stored all the same (its sales moved to new ids,
+// its session with them), each sale once with its own note, while the copy
+// stays refused, sells no more and is told how many of its sales went.
+TEST(CopiaDoCaixa, ACopysSalesReachTheBackOfficeOnceWithTheirNotesWhileItSellsNoMore)
+{
+    testing::TempDir home{"zel-copia-vende"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    const db::ConnectionParams caixa = store.checkout();
+    const db::ConnectionParams retaguarda = store.backOffice();
+
+    // The image, taken from the installed checkout; then the outage.
+    const fs::path pastaCopia = home.path() / "PC2" / "Tessik";
+    copiaPasta(store.checkoutHome(), pastaCopia);
+    db::ConnectionParams copia;
+    copia.database = (pastaCopia / "DADOS" / "ZELOFF.FDB").string();
+    fs::create_directories(home.path() / "PC2" / "run");
+    const std::vector<std::string> ambienteCopia = {"ZEL_RUNTIME_DIR=" + (home.path() / "PC2" / "run").string()};
+    store.stopChild("halvex");
+    for (const fs::path &pasta : {store.checkoutHome(), pastaCopia}) {
+        SCOPED_TRACE(pasta.string());
+        CheckoutInProcess pdv(store, pasta);
+        ASSERT_TRUE(pdv.Entra("100"));
+        vendeArroz(pdv, "24,90");
+        vendeArroz(pdv, "24,90");
+    }
+    const std::set<std::string> notasReal = chaves(caixa, kChavesCaixa), notasCopia = chaves(copia, kChavesCaixa);
+    ASSERT_EQ(notasReal.size(), 2u);
+    ASSERT_EQ(notasCopia.size(), 2u);
+
+    store.restartService("halvex");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}, 120000), 0) << store.childLog("lumaro");
+    const auto enviaCopia = [&] {
+        return store.runToEnd("lumaro-copia",
+                              {store.program("lumaro").string(), "--home", pastaCopia.string(), "--enviar-vendas"},
+                              120000, ambienteCopia);
+    };
+    const std::string pendentes = "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'F'";
+    // Refused by id (the genuine one's sales hold them), moved, then stored.
+    for (int i = 0; i < 3 && contaEm(copia, pendentes) > 0; ++i)
+        EXPECT_NE(enviaCopia(), 0) << "a refused copy's upload is not reported as a success";
+    const std::string logCopia = store.childLog("lumaro-copia");
+    EXPECT_EQ(contaEm(copia, pendentes), 0) << logCopia;
+    EXPECT_NE(logCopia.find("As 2 venda(s) feita(s) neste PDV já estão na retaguarda"), std::string::npos) << logCopia;
+
+    // Each of the four sales once, with its own note; a re-send adds nothing.
+    std::set<std::string> todas = notasReal;
+    todas.insert(notasCopia.begin(), notasCopia.end());
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV"), 4);
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(DISTINCT IDTESSIK) FROM TMOV"), 4);
+    EXPECT_EQ(chaves(retaguarda, kChavesRetaguarda), todas);
+    enviaCopia();
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV"), 4);
+
+    // The copy sells no more, and its cashier reads what went and what to do.
+    {
+        CheckoutInProcess pdv(store, pastaCopia);
+        pdv.Entra("");
+        EXPECT_TRUE(DialogDriver::WaitUntil([&] { return !pdv.msg.Shown().empty(); }, 60s));
+        const std::vector<std::string> textos = pdv.msg.Shown();
+        ASSERT_FALSE(textos.empty());
+        const std::string &texto = textos.back();
+        EXPECT_NE(texto.find("O ponto de venda 001 já está em uso em outro computador"), std::string::npos) << texto;
+        EXPECT_NE(texto.find("As 2 venda(s) feita(s) neste PDV já estão na retaguarda"), std::string::npos) << texto;
+        EXPECT_NE(texto.find("halvex --libera-ponto-venda 001"), std::string::npos) << texto;
+        EXPECT_EQ(pdv.tela->Venda().vMovimento, nullptr);
+    }
+    EXPECT_EQ(contaEm(copia, "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F'"), 2);
+
+    // The genuine one sells on; a sale that meets an id the copy's moved
+    // sales took is moved past them once, and stored.
+    {
+        CheckoutInProcess pdv(store);
+        ASSERT_TRUE(pdv.Entra(""));
+        vendeArroz(pdv, "24,90");
+    }
+    for (int i = 0; i < 2 && contaEm(caixa, pendentes) > 0; ++i)
+        store.runLumaro({"--enviar-vendas"}, 120000);
+    EXPECT_EQ(contaEm(caixa, pendentes), 0) << store.childLog("lumaro");
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(DISTINCT IDTESSIK) FROM TMOV"), 5);
+}
+
+// A copy holding the store key planted sales just below and above the
+// ceiling of the ids a load hands out (1 899 999 999, 1 900 000 000 to
+// 1 900 000 019). The real checkout's full load takes it to that ceiling,
+// and its next two sales meet the planted ids: refused, each is moved past
+// every id of the point of sale in one step, and the next upload stores
+// both.
+TEST(CopiaDoCaixa, PlantedIdsAboveTheLoadsCeilingHoldBackARealSaleForOneUploadOnly)
+{
+    testing::TempDir home{"zel-copia-teto"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    const db::ConnectionParams caixa = store.checkout();
+    const db::ConnectionParams retaguarda = store.backOffice();
+
+    auto pdv = std::make_unique<CheckoutInProcess>(store);
+    ASSERT_TRUE(pdv->Entra("100"));
+    const int primeira = vendeArroz(*pdv, "24,90");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    pdv.reset();
+
+    const fs::path pastaCopia = home.path() / "TessikCopia";
+    copiaPasta(store.checkoutHome(), pastaCopia);
+    {
+        db::ConnectionParams banco;
+        banco.database = (pastaCopia / "DADOS" / "ZELOFF.FDB").string();
+        db::Connection c = db::Connection::open(banco);
+        vendaDaCopia(c, 1899999999, primeira, "899");
+        for (int i = 0; i < 20; ++i)
+            vendaDaCopia(c, 1900000000 + i, primeira, std::to_string(900 + i));
+    }
+    fs::create_directories(home.path() / "run-copia");
+    store.runToEnd("lumaro-copia",
+                   {store.program("lumaro").string(), "--home", pastaCopia.string(), "--enviar-vendas"}, 120000,
+                   {"ZEL_RUNTIME_DIR=" + (home.path() / "run-copia").string()});
+    ASSERT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK >= 1899999999"), 21)
+        << store.childLog("lumaro-copia");
+
+    ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
+    pdv = std::make_unique<CheckoutInProcess>(store);
+    ASSERT_TRUE(pdv->Entra(""));
+    vendeArroz(*pdv, "24,90");
+    vendeArroz(*pdv, "24,90");
+    pdv.reset();
+    const std::set<std::string> notas = chaves(caixa, kChavesCaixa);
+    const std::string real = "SELECT COUNT(*) FROM TMOV T JOIN TNFE N ON N.IDMOV = T.IDMOV WHERE N.CHAVEACESSO = ?";
+    const auto guardadas = [&] {
+        int n = 0;
+        for (const std::string &chave : notas)
+            n += contaEm(retaguarda, real, {chave});
+        return n;
+    };
+    ASSERT_EQ(notas.size(), 3u);
+    EXPECT_EQ(store.runLumaro({"--enviar-vendas"}, 180000), 1) << store.childLog("lumaro");
+    EXPECT_EQ(store.runLumaro({"--enviar-vendas"}, 180000), 0) << store.childLog("lumaro");
+    EXPECT_EQ(guardadas(), 3) << store.childLog("lumaro");
+    const std::string pendentes = "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'F'";
+    EXPECT_EQ(contaEm(caixa, pendentes), 0);
+    // Past the planted ids, still within the range the back office takes.
+    EXPECT_EQ(contaEm(caixa, "SELECT COUNT(*) FROM MOVIMENTO WHERE ID > 1900000019 AND ID <= 2000000000"), 2);
+
+    // A full load and another upload store nothing twice.
+    ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
+    store.runLumaro({"--enviar-vendas"}, 180000);
+    EXPECT_EQ(guardadas(), 3);
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV"), 24);
 }
 
 } // namespace

@@ -1028,12 +1028,23 @@ TEST_P(TessikNoXTamanhos, FilledTextIsReplacedAndThePromptsAreReadable)
 // first one's ids and numbers, and one of the two would lose its sales at
 // the upload. The store server holds 001 for the checkout that loaded it
 // first; the copy is refused by name at its start, before any sale, and is
-// told what to do.
+// told what to do. A sale the image carries unsent is named as still to
+// go: the copy's database is not to be thrown away before it is sent.
 TEST_P(TessikNoXTamanhos, ACopyOfTheCheckoutFromOneDiskImageIsRefusedBeforeItSells)
 {
     const fs::path copia = copiaDoPdv();
+    {
+        zel::db::ConnectionParams banco;
+        banco.database = (copia / "DADOS" / "ZELOFF.FDB").string();
+        zel::db::Connection c = zel::db::Connection::open(banco);
+        c.execute("INSERT INTO MOVIMENTO (STATUS, INTEGRADO, VALORLIQUIDO, VALORBRUTO, PONTOVENDAID,"
+                  " PONTOVENDACODIGO, SERIE, NUMERO) SELECT 'F', 'F', 24.90, 24.90, PONTOVENDAID, '001', '1', '900'"
+                  " FROM CONFIG WHERE ATIVO = 'T'");
+    }
     iniciaTessik(copia, "tessik-pc2", ambientePc2());
-    recusada("the copy refused at its start");
+    const Tela t = recusada("the copy refused at its start");
+    EXPECT_NE(t.texto("lblMsgBox").find("0 já na retaguarda, 1 ainda por enviar"), std::string::npos)
+        << t.texto("lblMsgBox");
     fotoEm(fs::path(ZEL_BINARY_DIR) / "demo" / ("tessik-x-pdv-copiado-" + std::string(GetParam()) + ".png"));
     tecla("Return");
     EXPECT_TRUE(esperaFim(60s, "tessik-pc2")) << "the refused copy ends";

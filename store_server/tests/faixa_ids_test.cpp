@@ -109,4 +109,19 @@ TEST_F(FaixaIds, TheLastIdOfARefusalLeavesOutWhatLiesAboveTheCeiling)
     EXPECT_EQ(campo(*reply, "Movimento", "11", "UltIdVendaRetaguarda"), "11");
 }
 
+// Ids a copy holding the store key planted above the ceiling of the loads
+// count for the last id of a refusal: the refused sale moves past all of
+// them at once, not onto the next of them.
+TEST_F(FaixaIds, TheLastIdOfARefusalIsPastIdsPlantedAboveTheLoadsCeiling)
+{
+    envia();
+    db::Connection c = bo.connect();
+    c.execute("UPDATE TMOV SET IDTESSIK = ? WHERE IDTESSIK = 10", {static_cast<int>(retorno::kMaiorUltimoId) + 19});
+    c.execute("UPDATE TMOV SET NUMEROMOV = '0000099' WHERE IDTESSIK = 11");
+    const auto reply = envia();
+    EXPECT_EQ(campo(*reply, "Movimento", "11", "IdUsadoPorOutraVenda"), "T");
+    EXPECT_EQ(campo(*reply, "Movimento", "11", "UltIdVendaRetaguarda"),
+              std::to_string(retorno::kMaiorUltimoId + 19));
+}
+
 } // namespace

@@ -92,10 +92,10 @@ TEST_F(GravaVendasPrograma, HalvexWritesAnUploadedBatch)
 // One disk image on two PCs: two copies of one checkout database (the same
 // sales under the same ids and numbers) talk to the halvex program as point
 // of sale 003, each with the identity of its copy. The first holds 003 and
-// its sales are stored; the second is refused by name (its upload writes
-// nothing and has nothing marked sent, its loads and its start question
-// are refused); an agent of the previous release, which sends no identity,
-// is served as before. Support's release of 003 (a PC that replaces a
+// its sales are stored; the second is refused by name (its loads and its
+// start question are refused; its upload is taken, and the same sales are
+// found stored once, the reply naming the point of sale); an agent of the
+// previous release, which sends no identity, is served as before. Support's release of 003 (a PC that replaces a
 // broken one) lets the next copy that asks hold it, and the holder outlives
 // a restart of the server.
 TEST_F(GravaVendasPrograma, OnePointOfSaleIsHeldByOneCopyOfTheCheckout)
@@ -169,15 +169,25 @@ TEST_F(GravaVendasPrograma, OnePointOfSaleIsHeldByOneCopyOfTheCheckout)
     EXPECT_FALSE(setA->Movimento[0]->ErroIntegracao.GetHasValue());
     EXPECT_EQ(vendas(), 2);
 
-    // The second copy's sales (its own, under the same ids and numbers) are
-    // neither stored nor answered as stored: nothing is marked sent.
+    // The second copy's upload of the same sales (made before the image)
+    // finds them stored, once; the reply names the point of sale held by
+    // the other copy and says what became of its sales.
     const std::string respostaB = enviaPorListener(port, "003", bo.path(), payload, copiaB);
-    EXPECT_TRUE(recusada(respostaB, "003")) << respostaB.substr(0, 400);
     const auto setB = retorno::TSetClassesRetorno::FromReply(respostaB);
     ASSERT_TRUE(setB) << respostaB.substr(0, 400);
-    EXPECT_TRUE(setB->Movimento.empty()) << respostaB.substr(0, 400);
-    ASSERT_EQ(setB->SessaoCaixa.size(), 1u);
-    EXPECT_EQ(setB->SessaoCaixa[0]->ErroIntegracao.GetValue(), "T");
+    ASSERT_EQ(setB->Movimento.size(), 2u) << respostaB.substr(0, 400);
+    for (const auto &mov : setB->Movimento)
+        EXPECT_EQ(mov->VendaJaIntegrada.GetValue(), "T");
+    {
+        const auto arvore = json::StrToBasicJson(respostaB);
+        const json::TBasicJson *dados = arvore->Find("dados");
+        const json::TBasicJson *outro = dados->Find("PONTOVENDADEOUTRO");
+        EXPECT_TRUE(outro && outro->AsString() == "003") << respostaB.substr(0, 400);
+        const json::TBasicJson *erro = dados->Find("erro");
+        ASSERT_NE(erro, nullptr);
+        EXPECT_NE(erro->AsString().find("0 venda(s) gravada(s), 2 já estava(m) na retaguarda"), std::string::npos)
+            << erro->AsString();
+    }
     EXPECT_EQ(vendas(), 2);
 
     struct Caso {

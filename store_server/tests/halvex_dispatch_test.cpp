@@ -149,7 +149,8 @@ TEST_F(HalvexDispatch, UploadGoesToItsHandlerAndItsEchoCarriesTheWordOnly)
     std::string received;
     std::string database;
     halvex.module().SetGravaVendasRetaguarda([&](THalvexModule &module, const std::string &payload,
-                                                 const net::PClientStruct &client, const std::string &db) {
+                                                 const net::PClientStruct &client, const std::string &db,
+                                                 const std::string &) {
         received = payload;
         database = db;
         module.Server()->Write(client, "enviar_vendas_retaguarda", std::string(R"({"dados":{}})"));

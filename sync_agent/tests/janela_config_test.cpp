@@ -152,9 +152,9 @@ TEST_F(JanelaConfig, SavesFromTheFormStoreItAndLeaveOneLoopOfEachKind)
     std::atomic<int> envios{0}, alterados{0};
     halvex->module().SetGravaVendasRetaguarda(
         [&](halvex::THalvexModule &m, const std::string &payload, const net::PClientStruct &client,
-            const std::string &db) {
+            const std::string &db, const std::string &pdvDeOutro) {
             ++envios;
-            halvex::GravaVendasRetaguarda(m, payload, client, db);
+            halvex::GravaVendasRetaguarda(m, payload, client, db, pdvDeOutro);
         });
     halvex->module().SetAntesDeLimparFlags([&](const std::string &) { ++alterados; });
     TfrmConfigPDV &janela = criaJanela();
