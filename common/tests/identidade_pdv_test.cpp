@@ -3,6 +3,7 @@
 #include "common/app/identidade_pdv.h"
 #include "common/tests/net_test_support.h"
 #include "common/util/write_all.h"
+#include "testing/placas_rede.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zel::testing::Placas;
 using zel::testing::TempDir;
 
 // One image in two folders (or on two PCs) is two copies; the same folder
@@ -87,43 +89,6 @@ TEST(IdentidadePdv, TheKeptRefusalIsTheRefusedCopysOnly)
     EXPECT_TRUE(zel::LeRecusaPdv(pasta.path(), eu));
     EXPECT_FALSE(zel::LeRecusaPdv(pasta.path(), outro));
 }
-
-// The network cards of a PC as the kernel lists them, in a folder of the
-// test's own: each card's address, how it came by it, and its device on
-// its bus.
-class Placas {
-public:
-    explicit Placas(const fs::path &raiz) : m_raiz(raiz) { fs::create_directories(net()); }
-    fs::path net() const { return m_raiz / "class" / "net"; }
-    /// `barramento` empty: a card with no device (a bridge, a tunnel).
-    void poe(const std::string &nome, const std::string &endereco, const std::string &tipo = "0",
-             const std::string &barramento = "pci")
-    {
-        const fs::path placa = net() / nome;
-        fs::create_directories(placa);
-        zel::WriteFileWhole(placa / "address", endereco + "\n", 0644, false);
-        zel::WriteFileWhole(placa / "addr_assign_type", tipo + "\n", 0644, false);
-        zel::WriteFileWhole(placa / "operstate", "up\n", 0644, false);
-        if (barramento.empty())
-            return;
-        const fs::path device = m_raiz / "devices" / (nome + "-" + endereco);
-        fs::create_directories(device);
-        fs::create_directories(m_raiz / "bus" / barramento);
-        std::error_code ec;
-        fs::remove(device / "subsystem", ec);
-        fs::create_directory_symlink(m_raiz / "bus" / barramento, device / "subsystem");
-        fs::create_directory_symlink(device, placa / "device");
-    }
-    void tira(const std::string &nome) { fs::remove_all(net() / nome); }
-    void renomeia(const std::string &de, const std::string &para) { fs::rename(net() / de, net() / para); }
-    void desliga(const std::string &nome)
-    {
-        zel::WriteFileWhole(net() / nome / "operstate", "down\n", 0644, false);
-    }
-
-private:
-    fs::path m_raiz;
-};
 
 bool algumaEmComum(const std::vector<std::string> &a, const std::vector<std::string> &b)
 {
