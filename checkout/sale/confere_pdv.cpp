@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <strings.h>
+#include <system_error>
 #include <thread>
 
 namespace zel::checkout {
@@ -135,6 +136,10 @@ std::optional<std::string> PontoVendaDeOutraCopia(db::Connection &connection, co
 std::optional<std::string> RecusaGuardada(db::Connection &connection, const std::filesystem::path &home)
 {
     try {
+        // Each sale's start: the cards are read only when a refusal is kept.
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(home / kArquivoRecusaPdv, ec)))
+            return std::nullopt;
         const auto recusa = LeRecusaPdv(home, IdentidadeDaCopia(home));
         if (recusa && recusa->codPdv == CodigoPontoVendaAtivo(connection))
             return recusa->mensagem;
