@@ -65,13 +65,16 @@ protected:
         std::string motivo;
         if (!testing::VePlacasEm(placas.net(), &motivo))
             GTEST_SKIP() << motivo;
+        montado = true;
         store = std::make_unique<testing::DemoStore>(testing::DemoStoreOptions{home.path()});
         ASSERT_NO_THROW(store->start());
     }
     void TearDown() override
     {
         store.reset();
-        ::umount2("/sys/class/net", MNT_DETACH);
+        // Only ever the test's own namespace.
+        if (montado)
+            ::umount2("/sys/class/net", MNT_DETACH);
     }
     int agente(const fs::path &pasta, const std::string &nome, const std::string &passo, int esperaMs = 120000)
     {
@@ -92,6 +95,7 @@ protected:
     testing::TempDir home{"zel-placas-pdv"};
     testing::Placas placas{home.path() / "sys"};
     std::unique_ptr<testing::DemoStore> store;
+    bool montado = false;
 };
 
 // The genuine PC holds 001; a USB Wi-Fi card plugged in, its Wi-Fi card's
