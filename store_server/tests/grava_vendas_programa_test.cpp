@@ -429,6 +429,7 @@ TEST_F(GravaVendasPrograma, AHoldersRecordThatCannotBeReadIsNeverTakenAsEmpty)
          [&] { return fs::is_directory(donos) && fs::is_empty(donos); }},
     };
     for (const Caso &k : casos) {
+        const std::size_t logAntes = logDe(home.path()).size();
         k.poe();
         EXPECT_FALSE(pergunta("001", copia)) << k.oque << ": the copy of 001 let in";
         EXPECT_TRUE(pergunta("001", genuino)) << k.oque << ": the genuine 001 refused";
@@ -436,9 +437,15 @@ TEST_F(GravaVendasPrograma, AHoldersRecordThatCannotBeReadIsNeverTakenAsEmpty)
         EXPECT_TRUE(pergunta("002", copia)) << k.oque << ": a point of sale it cannot record is let through";
         EXPECT_TRUE(pergunta("002", outro)) << k.oque << ": nothing was recorded for it";
         EXPECT_TRUE(k.intocado()) << k.oque << ": the record was written over";
-        const std::string log = logDe(home.path());
-        EXPECT_NE(log.find("Donos dos pontos de venda não lidos: " + donos.string()), std::string::npos)
-            << k.oque << ": " << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        // The log names the file, once for this case.
+        const std::string log = logDe(home.path()).substr(logAntes);
+        const std::size_t linha = log.find("Donos dos pontos de venda não lidos: ");
+        EXPECT_NE(linha, std::string::npos) << k.oque << ": " << log.substr(0, 3000);
+        if (linha != std::string::npos) {
+            EXPECT_NE(log.substr(linha, log.find('\n', linha) - linha).find(donos.string()), std::string::npos)
+                << log.substr(linha, 400);
+            EXPECT_EQ(log.find("Donos dos pontos de venda não lidos: ", linha + 1), std::string::npos) << k.oque;
+        }
         // Put back whole, it is read and used again.
         fs::remove(donos);
         zel::WriteFileWhole(donos, intacto, 0640, false);
