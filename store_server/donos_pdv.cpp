@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -53,20 +54,24 @@ TDonosPdv::TDonosPdv(fs::path home) : m_home(std::move(home)) {}
 TDonosPdv::TMapa TDonosPdv::le(const fs::path &arquivo)
 {
     TMapa mapa;
-    const auto texto = LeArquivoPequeno(arquivo, 16 << 20);
+    const auto texto = ReadPlainFile(arquivo, 16 << 20);
     if (!texto)
         return mapa;
     std::istringstream in(*texto);
     std::string linha;
     while (std::getline(in, linha)) {
-        // banco, pdv, identity
+        // banco, pdv, identity[, marks]
         const std::size_t a = linha.find('\t');
         const std::size_t b = a == std::string::npos ? a : linha.find('\t', a + 1);
         if (b == std::string::npos)
             continue;
-        const std::string identidade = linha.substr(b + 1);
-        if (IdentidadeValida(identidade))
-            mapa[linha.substr(0, b)] = identidade;
+        const std::size_t c = linha.find('\t', b + 1);
+        TDono dono;
+        dono.identidade = linha.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+        if (c != std::string::npos)
+            dono.marcas = SeparaMarcas(linha.substr(c + 1));
+        if (IdentidadeValida(dono.identidade))
+            mapa[linha.substr(0, b)] = std::move(dono);
     }
     return mapa;
 }
@@ -74,39 +79,47 @@ TDonosPdv::TMapa TDonosPdv::le(const fs::path &arquivo)
 std::string TDonosPdv::texto(const TMapa &mapa)
 {
     std::string out;
-    for (const auto &[chave, identidade] : mapa)
-        out += chave + "\t" + identidade + "\n";
+    for (const auto &[chave, dono] : mapa) {
+        out += chave + "\t" + dono.identidade;
+        if (!dono.marcas.empty())
+            out += "\t" + JuntaMarcas(dono.marcas);
+        out += "\n";
+    }
     return out;
 }
 
 void TDonosPdv::recarrega()
 {
-    const std::string versao = versaoDe(arquivoDe(m_home));
-    if (versao == m_versao)
+    const fs::path arquivo = arquivoDe(m_home);
+    const std::string versao = versaoDe(arquivo);
+    if (m_lido && versao == m_versao)
         return;
-    if (!m_versao.empty())
-        WriteLog("Donos dos pontos de venda relidos de " + arquivoDe(m_home).string() +
-                 " (halvex --libera-ponto-venda)");
-    m_donos = le(arquivoDe(m_home));
-    m_versao = versao;
+    try {
+        TMapa mapa = le(arquivo);
+        if (!m_ilegivel.empty())
+            WriteLog("Donos dos pontos de venda lidos de novo de " + arquivo.string() + ": " +
+                     std::to_string(mapa.size()) + " ponto(s) de venda.");
+        else if (m_lido)
+            WriteLog("Donos dos pontos de venda relidos de " + arquivo.string() + " (halvex --libera-ponto-venda)");
+        m_donos = std::move(mapa);
+        m_versao = versao;
+        m_lido = true;
+        m_ilegivel.clear();
+    } catch (const std::runtime_error &e) {
+        // Never taken as empty nor written over: the holders it last held
+        // still decide, and it is read again at the next question.
+        if (m_ilegivel != e.what())
+            WriteLog(std::string("Donos dos pontos de venda não lidos: ") + e.what() + " Valem os " +
+                     std::to_string(m_donos.size()) +
+                     " lidos por último; nenhum ponto de venda é registrado nem alterado até o arquivo poder ser "
+                     "lido de novo.");
+        m_ilegivel = e.what();
+        m_lido = false;
+    }
 }
 
-bool TDonosPdv::Confere(const std::string &banco, const std::string &pdv, const std::string &identidade)
+bool TDonosPdv::grava(const TMapa &novo, const std::string &pdv)
 {
-    if (!campoValido(banco) || !campoValido(pdv) || !IdentidadeValida(identidade))
-        return true;
-    const std::string chave = banco + "\t" + pdv;
-    std::lock_guard lock{m_mutex};
-    recarrega();
-    if (const auto it = m_donos.find(chave); it != m_donos.end())
-        return it->second == identidade;
-    if (m_donos.size() >= kMaximo) {
-        WriteLog("Ponto de venda " + PeerText(pdv) + " não registrado: já há " + std::to_string(kMaximo) +
-                 " pontos de venda em " + arquivoDe(m_home).string());
-        return true;
-    }
-    TMapa novo = m_donos;
-    novo[chave] = identidade;
     try {
         const fs::path pasta = m_home / kPasta;
         if (::mkdir(pasta.c_str(), 0750) != 0 && errno != EEXIST)
@@ -114,12 +127,56 @@ bool TDonosPdv::Confere(const std::string &banco, const std::string &pdv, const 
         WriteFileWhole(arquivoDe(m_home), texto(novo), 0640, true);
     } catch (const std::exception &e) {
         WriteLog("Ponto de venda " + PeerText(pdv) + " não registrado: " + e.what());
+        return false;
+    }
+    m_donos = novo;
+    m_versao = versaoDe(arquivoDe(m_home));
+    return true;
+}
+
+bool TDonosPdv::Confere(const std::string &banco, const std::string &pdv, const std::string &identidade,
+                        const std::vector<std::string> &marcas)
+{
+    if (!campoValido(banco) || !campoValido(pdv) || !IdentidadeValida(identidade))
+        return true;
+    const std::string chave = banco + "\t" + pdv;
+    const TDono atual{identidade, marcas};
+    std::lock_guard lock{m_mutex};
+    recarrega();
+    if (const auto it = m_donos.find(chave); it != m_donos.end()) {
+        const TDono &dono = it->second;
+        const bool mesmo =
+            !marcas.empty() && !dono.marcas.empty()
+                ? std::any_of(marcas.begin(), marcas.end(),
+                              [&](const std::string &m) {
+                                  return std::binary_search(dono.marcas.begin(), dono.marcas.end(), m);
+                              })
+                : dono.identidade == identidade;
+        // The holder as it is now (a card added or removed, the previous
+        // release's record) is kept, when the file can be written.
+        if (!mesmo || marcas.empty() || dono == atual || !m_ilegivel.empty())
+            return mesmo;
+        TMapa novo = m_donos;
+        novo[chave] = atual;
+        if (grava(novo, pdv))
+            WriteLog("Ponto de venda " + PeerText(pdv) + " do banco " + PeerText(banco) +
+                     ": placas de rede do PDV atualizadas (" + JuntaMarcas(marcas) + ")");
         return true;
     }
-    m_donos = std::move(novo);
-    m_versao = versaoDe(arquivoDe(m_home));
-    WriteLog("Ponto de venda " + PeerText(pdv) + " do banco " + PeerText(banco) +
-             " registrado para o PDV de identidade " + identidade);
+    if (!m_ilegivel.empty()) {
+        WriteLog("Ponto de venda " + PeerText(pdv) + " não registrado: " + m_ilegivel);
+        return true;
+    }
+    if (m_donos.size() >= kMaximo) {
+        WriteLog("Ponto de venda " + PeerText(pdv) + " não registrado: já há " + std::to_string(kMaximo) +
+                 " pontos de venda em " + arquivoDe(m_home).string());
+        return true;
+    }
+    TMapa novo = m_donos;
+    novo[chave] = atual;
+    if (grava(novo, pdv))
+        WriteLog("Ponto de venda " + PeerText(pdv) + " do banco " + PeerText(banco) +
+                 " registrado para o PDV de identidade " + identidade);
     return true;
 }
 

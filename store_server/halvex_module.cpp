@@ -67,6 +67,7 @@ TRequisicao LerRequisicao(const std::string &command)
     requisicao.identidade = textOf(*argument, kMembroIdentidadePdv);
     requisicao.confereVendas = janelaOf(*argument, retorno::kMembroConfereVendas);
     requisicao.confereSessoes = janelaOf(*argument, retorno::kMembroConfereSessoes);
+    requisicao.marcas = SeparaMarcas(textOf(*argument, kMembroMarcasPdv));
     return requisicao;
 }
 
@@ -163,7 +164,7 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
     std::string pdvDeOutro;
     if (m_donos && !requisicao.codPdv.empty() && IdentidadeValida(requisicao.identidade) &&
         m_settings.Serves(requisicao.dbPathServer) &&
-        !m_donos->Confere(requisicao.dbPathServer, requisicao.codPdv, requisicao.identidade)) {
+        !m_donos->Confere(requisicao.dbPathServer, requisicao.codPdv, requisicao.identidade, requisicao.marcas)) {
         if (word != "enviar_vendas_retaguarda") {
             RecusaPdvDeOutro(client, word, requisicao);
             return;

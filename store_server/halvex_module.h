@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zel::halvex {
 
@@ -80,7 +81,9 @@ private:
 /// changed-only load whether the agent confirms it ("CONFIRMACARGA" "T"),
 /// the load a confirmation names ("IDCARGA"), and whether the agent takes
 /// its full load in parts ("CARGAEMPARTES" "T"), and the identity of the
-/// copy of the checkout that asks ("IDPDV"; none from the previous release);
+/// copy of the checkout that asks ("IDPDV"; none from the previous release)
+/// with the marks of its PC's own network cards ("MARCASPDV"; none from
+/// the previous release);
 /// for the full load, the windows of the checkout's latest sale and session
 /// ids to check against the back office ("CONFEREVENDAS", "CONFERESESSOES":
 /// "lo-hi"; one that is not such a range, or none, asks nothing, and a
@@ -96,6 +99,7 @@ struct TRequisicao {
     std::string identidade;
     std::optional<retorno::TFaixaIds> confereVendas;
     std::optional<retorno::TFaixaIds> confereSessoes;
+    std::vector<std::string> marcas;
 };
 /// Splits at the first ";" only (a ";" inside a JSON value stays in it).
 /// Throws json::EBasicJsonError when the argument is not JSON.

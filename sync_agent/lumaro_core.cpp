@@ -124,13 +124,6 @@ TLumaroCore::TLumaroCore(db::ConnectionParams local, TLumaroSettings settings, C
     m_chave = m_settings.chaveLoja;
     m_erroChave = m_settings.erroChave;
     m_assinaturaChave = assinaturaChave(m_settings.pasta);
-    if (!m_settings.pasta.empty()) {
-        try {
-            m_identidade = IdentidadePdv(m_settings.pasta);
-        } catch (const std::exception &e) {
-            WriteLog(e.what());
-        }
-    }
     m_vigia = std::thread([this] { vigia(); });
 }
 
@@ -360,8 +353,11 @@ std::string TLumaroCore::requisicao(const std::string &command, const std::strin
         pares.push_back({expr::TValue(std::string("IDCARGA")), expr::TValue(idCarga)});
     // The store server refuses a second copy of this checkout (one disk
     // image on two PCs) by this; one of the previous release ignores it.
-    if (!m_identidade.empty() && !codigo.empty())
-        pares.push_back({expr::TValue(std::string(kMembroIdentidadePdv)), expr::TValue(m_identidade)});
+    if (!codigo.empty())
+        if (const auto id = identidade()) {
+            pares.push_back({expr::TValue(std::string(kMembroIdentidadePdv)), expr::TValue(id->legado)});
+            pares.push_back({expr::TValue(std::string(kMembroMarcasPdv)), expr::TValue(JuntaMarcas(id->marcas))});
+        }
     for (const auto &[nome, valor] : membros)
         pares.push_back({expr::TValue(nome), expr::TValue(valor)});
     return command + ";" + json::PairsToJson(pares);
@@ -916,7 +912,7 @@ void TLumaroCore::OnFrame(const std::string &command, const std::string &payload
     if (command.find(';') != std::string::npos || command == "connected")
         return;
     const std::string word = lower(command);
-    guardaRecusaPdv(payload);
+    guardaRecusaPdv(word, payload);
     if (word == kCompleta && payload.starts_with(kInicioParte)) {
         parteCarga(payload);
         return;
@@ -950,48 +946,87 @@ void TLumaroCore::OnFrame(const std::string &command, const std::string &payload
         WriteLog("Resposta do servidor com comando desconhecido ignorada: " + command.substr(0, 100));
 }
 
-void TLumaroCore::guardaRecusaPdv(const std::string &payload)
+std::optional<TIdentidadePdv> TLumaroCore::identidade() const
 {
-    // A refusal is a small error object: nothing else is parsed here.
-    if (m_identidade.empty() || payload.size() > 64 * 1024 ||
-        payload.find(std::string("\"") + kMembroPdvDeOutro + "\"") == std::string::npos)
+    if (m_settings.pasta.empty())
+        return std::nullopt;
+    try {
+        return IdentidadeDaCopia(m_settings.pasta);
+    } catch (const std::exception &e) {
+        WriteLog(e.what());
+        return std::nullopt;
+    }
+}
+
+void TLumaroCore::guardaRecusaPdv(const std::string &word, const std::string &payload)
+{
+    if (m_settings.pasta.empty())
         return;
+    // Only what answers a request (it names this copy): the echo of an
+    // upload carries the bare command word.
+    if (word != kVendas && word != kCompleta && word != kAlterados && word != kPontoVenda && word != kPromocao &&
+        word != kConfirma)
+        return;
+    if (word == kVendas && expr::SameTextAscii(payload, kVendas))
+        return;
+    // A refusal, or any error, is a small object: a load's parts and a
+    // large load are the store server serving this copy.
+    if (payload.starts_with(kInicioParte) || payload.size() > 64 * 1024) {
+        esqueceRecusaPdv();
+        return;
+    }
     try {
         const auto arvore = json::StrToBasicJson(payload);
         const json::TBasicJson *dados = arvore ? arvore->Find("dados") : nullptr;
-        const json::TBasicJson *pdv =
-            dados && dados->JsonType() == json::TJSonType::jtObject ? dados->Find(kMembroPdvDeOutro) : nullptr;
-        if (!pdv || pdv->JsonType() != json::TJSonType::jtString || pdv->AsString().empty())
+        const bool objeto = dados && dados->JsonType() == json::TJSonType::jtObject;
+        const json::TBasicJson *pdv = objeto ? dados->Find(kMembroPdvDeOutro) : nullptr;
+        if (pdv && pdv->JsonType() == json::TJSonType::jtString && !pdv->AsString().empty()) {
+            const auto id = identidade();
+            if (!id)
+                return;
+            std::lock_guard lock{m_recusaMutex};
+            // Kept already: what it counted of this copy's sales stays.
+            if (const auto guardada = LeRecusaPdv(m_settings.pasta, *id);
+                guardada && guardada->codPdv == pdv->AsString())
+                return;
+            WriteLog(agora(m_clock) + "\r\nO servidor recusou este PDV: o ponto de venda " + pdv->AsString() +
+                     " é de outro computador. O PDV deixa de vender até o Suporte Técnico resolver.");
+            GravaRecusaPdv(m_settings.pasta, *id, {pdv->AsString(), MensagemPdvDeOutro(pdv->AsString())});
             return;
-        std::lock_guard lock{m_recusaMutex};
-        // Kept already: what it counted of this copy's sales stays.
-        if (const auto guardada = LeRecusaPdv(m_settings.pasta, m_identidade);
-            guardada && guardada->codPdv == pdv->AsString())
-            return;
-        WriteLog(agora(m_clock) + "\r\nO servidor recusou este PDV: o ponto de venda " + pdv->AsString() +
-                 " é de outro computador. O PDV deixa de vender até o Suporte Técnico resolver.");
-        GravaRecusaPdv(m_settings.pasta, m_identidade, {pdv->AsString(), MensagemPdvDeOutro(pdv->AsString())});
+        }
+        // An error says nothing of this copy (the back office may be down).
+        if (!objeto || !dados->Find("erro"))
+            esqueceRecusaPdv();
     } catch (const std::exception &e) {
-        WriteLog(std::string("Recusa do servidor ilegível: ") + e.what());
+        WriteLog(std::string("Resposta do servidor ilegível: ") + e.what());
     }
 }
 
 std::string TLumaroCore::contaVendasDaCopia(const std::string &codPdv, int enviadas, db::Connection &conexao)
 {
     TRecusaPdv recusa{codPdv, {}};
-    {
+    if (const auto id = identidade()) {
         std::lock_guard lock{m_recusaMutex};
-        if (const auto guardada = LeRecusaPdv(m_settings.pasta, m_identidade); guardada && guardada->codPdv == codPdv)
+        if (const auto guardada = LeRecusaPdv(m_settings.pasta, *id); guardada && guardada->codPdv == codPdv)
             recusa.vendasEnviadas = guardada->vendasEnviadas;
         recusa.vendasEnviadas += enviadas;
-        if (!m_identidade.empty())
-            GravaRecusaPdv(m_settings.pasta, m_identidade, recusa);
+        GravaRecusaPdv(m_settings.pasta, *id, recusa);
+    } else {
+        recusa.vendasEnviadas = enviadas;
     }
     const int pendentes = conexao.execute(upload::kPendingCountSql).getInt(std::size_t{0});
     const std::string mensagem = MensagemPdvDeOutro(codPdv, recusa.vendasEnviadas, pendentes);
     WriteLog(agora(m_clock) + "\r\nVendas deste PDV, uma cópia do ponto de venda " + codPdv + ", gravadas na retaguarda: " +
              std::to_string(recusa.vendasEnviadas) + "; por enviar: " + std::to_string(pendentes) + ".");
     return mensagem;
+}
+
+void TLumaroCore::esqueceRecusaPdv()
+{
+    std::lock_guard lock{m_recusaMutex};
+    if (ApagaRecusaPdv(m_settings.pasta))
+        WriteLog(agora(m_clock) + "\r\nO servidor aceitou este PDV como o seu ponto de venda: a recusa guardada "
+                                  "acabou e o PDV volta a vender.");
 }
 
 void TLumaroCore::trabalhador(std::function<void()> body)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/app/identidade_pdv.h"
+
 #include "common/db/checkout_schema.h"
 #include "common/db/connection.h"
 #include "common/entities/ponto_venda.h"
@@ -208,12 +210,16 @@ private:
     std::string m_assinaturaChave;
     bool m_religaPendente = false;
     std::atomic<bool> m_cargaCompletaDevida{false};
-    // Which copy of the checkout this agent serves, sent with every request
-    // (empty for settings built in code: none is sent).
-    std::string m_identidade;
+    /// Which copy of the checkout this agent serves, read when it is sent:
+    /// cards come and go while the agent runs (none for settings built in
+    /// code: nothing is sent).
+    std::optional<TIdentidadePdv> identidade() const;
     /// A refusal of the store server that names the point of sale as held
-    /// by another copy is kept for the checkout, which stops selling.
-    void guardaRecusaPdv(const std::string &payload);
+    /// by another copy is kept for the checkout, which stops selling; any
+    /// other answer to a request that named this copy is the store server
+    /// taking it, and ends a kept refusal.
+    void guardaRecusaPdv(const std::string &word, const std::string &payload);
+    void esqueceRecusaPdv();
     /// The upload of such a copy is stored all the same: the kept refusal
     /// counts its sales the back office took (`enviadas` more); answers the
     /// message that says how many went and what is left to do.

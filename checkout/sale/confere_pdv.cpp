@@ -11,9 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <strings.h>
+#include <system_error>
 #include <thread>
 
 namespace zel::checkout {
@@ -21,18 +20,6 @@ namespace zel::checkout {
 namespace {
 
 constexpr std::int64_t kEsperaMinimaMs = 5000;
-
-// The identity of the copy in `home`, worked out once per run.
-std::string identidadeDe(const std::filesystem::path &home)
-{
-    static std::mutex mutex;
-    static std::map<std::string, std::string> calculadas;
-    std::lock_guard lock{mutex};
-    auto &id = calculadas[home.string()];
-    if (id.empty())
-        id = IdentidadePdv(home);
-    return id;
-}
 
 // The refusal as the cashier reads it: with how many of this copy's sales
 // the back office holds and how many are still here to go.
@@ -57,7 +44,7 @@ std::string CodigoPontoVendaAtivo(db::Connection &connection)
 }
 
 TRespostaPdv PerguntaPontoVenda(db::Connection &connection, const TLimiteSettings &settings, const std::string &codPdv,
-                                const std::string &identidade)
+                                const TIdentidadePdv &identidade)
 {
     auto config = connection.execute("SELECT FIRST 1 IPSERVER, PATHBANCOSERVER FROM CONFIG WHERE ATIVO = 'T' ORDER BY ID");
     if (config.empty() || config.isNull(0) || config.isNull(1) || config.getString(1).empty())
@@ -112,7 +99,9 @@ TRespostaPdv PerguntaPontoVenda(db::Connection &connection, const TLimiteSetting
     const std::string pedido = json::PairsToJson({{expr::TValue(std::string("CODPDV")), expr::TValue(codPdv)},
                                                   {expr::TValue(std::string("DBPATHSERVER")), expr::TValue(banco)},
                                                   {expr::TValue(std::string(kMembroIdentidadePdv)),
-                                                   expr::TValue(identidade)}});
+                                                   expr::TValue(identidade.legado)},
+                                                  {expr::TValue(std::string(kMembroMarcasPdv)),
+                                                   expr::TValue(JuntaMarcas(identidade.marcas))}});
     link.Write(std::string(kComandoConferePdv) + ";" + pedido);
     const auto limite = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(std::max(settings.EsperaRespostaMs, kEsperaMinimaMs));
@@ -136,7 +125,7 @@ std::optional<std::string> PontoVendaDeOutraCopia(db::Connection &connection, co
         const std::string codPdv = CodigoPontoVendaAtivo(connection);
         if (codPdv.empty())
             return std::nullopt;
-        const std::string identidade = identidadeDe(home);
+        const TIdentidadePdv identidade = IdentidadeDaCopia(home);
         switch (PerguntaPontoVenda(connection, settings, codPdv, identidade)) {
         case TRespostaPdv::Aceito:
             ApagaRecusaPdv(home);
@@ -167,7 +156,11 @@ std::optional<std::string> PontoVendaDeOutraCopia(db::Connection &connection, co
 std::optional<std::string> RecusaGuardada(db::Connection &connection, const std::filesystem::path &home)
 {
     try {
-        const auto recusa = LeRecusaPdv(home, identidadeDe(home));
+        // Each sale's start: the cards are read only when a refusal is kept.
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(home / kArquivoRecusaPdv, ec)))
+            return std::nullopt;
+        const auto recusa = LeRecusaPdv(home, IdentidadeDaCopia(home));
         if (recusa && recusa->codPdv == CodigoPontoVendaAtivo(connection))
             return mensagemDaCopia(connection, recusa->codPdv, recusa->vendasEnviadas);
     } catch (const std::exception &e) {

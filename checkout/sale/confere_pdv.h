@@ -1,6 +1,7 @@
 #pragma once
 
 #include "checkout/sale/credit_limit.h"
+#include "common/app/identidade_pdv.h"
 #include "common/db/connection.h"
 
 #include <filesystem>
@@ -24,7 +25,7 @@ enum class TRespostaPdv { Aceito, Recusado, SemResposta };
 /// No link, no back-office path, a store server of the previous release or
 /// an unreadable answer: SemResposta.
 TRespostaPdv PerguntaPontoVenda(db::Connection &connection, const TLimiteSettings &settings, const std::string &codPdv,
-                                const std::string &identidade);
+                                const TIdentidadePdv &identidade);
 
 /// The point of sale of the active CONFIG row; empty without one.
 std::string CodigoPontoVendaAtivo(db::Connection &connection);

@@ -42,46 +42,126 @@ std::string semQuebras(std::string texto)
     return texto;
 }
 
-// The hardware addresses of the interfaces backed by a device, sorted.
-std::vector<std::string> enderecosDeRede()
+std::string aparado(std::string texto)
 {
-    std::vector<std::string> out;
+    while (!texto.empty() && (texto.back() == '\n' || texto.back() == ' '))
+        texto.pop_back();
+    return texto;
+}
+
+struct TPlaca {
+    std::string endereco;
+    bool propria = false; // permanent address, on a bus it is not pulled out of
+};
+
+// The cards backed by a device, with their current address.
+std::vector<TPlaca> placasDeRede(const fs::path &placas)
+{
+    std::vector<TPlaca> out;
     std::error_code ec;
-    for (const fs::directory_entry &e : fs::directory_iterator("/sys/class/net", ec)) {
+    for (const fs::directory_entry &e : fs::directory_iterator(placas, ec)) {
         std::error_code ec2;
         if (!fs::exists(e.path() / "device", ec2))
             continue;
         const auto endereco = LeArquivoPequeno(e.path() / "address", 256);
         if (!endereco)
             continue;
-        std::string texto = *endereco;
-        while (!texto.empty() && (texto.back() == '\n' || texto.back() == ' '))
-            texto.pop_back();
-        if (!texto.empty() && texto.find_first_not_of("0:") != std::string::npos)
-            out.push_back(texto);
+        TPlaca placa;
+        placa.endereco = aparado(*endereco);
+        if (placa.endereco.empty() || placa.endereco.find_first_not_of("0:") == std::string::npos)
+            continue;
+        // A kernel too old to say how the address came is taken at its word.
+        const auto tipo = LeArquivoPequeno(e.path() / "addr_assign_type", 64);
+        const bool permanente = !tipo || aparado(*tipo) == "0";
+        const fs::path barramento = fs::read_symlink(e.path() / "device" / "subsystem", ec2);
+        placa.propria = permanente && barramento.filename() != "usb";
+        out.push_back(std::move(placa));
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
-} // namespace
-
-std::string IdentidadePdv(const fs::path &home)
+std::string realDe(const fs::path &home)
 {
     std::error_code ec;
     fs::path real = fs::canonical(home, ec);
     if (ec)
         real = fs::absolute(home, ec).lexically_normal();
-    std::string base = "zel-pdv\n";
-    for (const std::string &e : enderecosDeRede())
-        base += e + "\n";
-    base += real.string();
+    return real.string();
+}
+
+std::string resumo(const std::string &base)
+{
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int n = 0;
     if (EVP_Digest(base.data(), base.size(), digest.data(), &n, EVP_sha256(), nullptr) != 1 || n < 16)
         throw std::runtime_error("não foi possível calcular a identidade do PDV");
     return hexa(digest.data(), 16);
+}
+
+constexpr std::size_t kMaximoMarcas = 64;
+
+} // namespace
+
+std::string IdentidadePdv(const fs::path &home, const fs::path &placas)
+{
+    std::vector<std::string> enderecos;
+    for (const TPlaca &p : placasDeRede(placas))
+        enderecos.push_back(p.endereco);
+    std::sort(enderecos.begin(), enderecos.end());
+    enderecos.erase(std::unique(enderecos.begin(), enderecos.end()), enderecos.end());
+    std::string base = "zel-pdv\n";
+    for (const std::string &e : enderecos)
+        base += e + "\n";
+    base += realDe(home);
+    return resumo(base);
+}
+
+std::vector<std::string> MarcasPdv(const fs::path &home, const fs::path &placas)
+{
+    const std::string real = realDe(home);
+    std::vector<std::string> marcas;
+    for (const TPlaca &p : placasDeRede(placas))
+        if (p.propria)
+            marcas.push_back(resumo("zel-pdv-placa\n" + p.endereco + "\n" + real));
+    if (marcas.empty())
+        marcas.push_back(resumo("zel-pdv-pasta\n" + real));
+    std::sort(marcas.begin(), marcas.end());
+    marcas.erase(std::unique(marcas.begin(), marcas.end()), marcas.end());
+    if (marcas.size() > kMaximoMarcas)
+        marcas.resize(kMaximoMarcas);
+    return marcas;
+}
+
+TIdentidadePdv IdentidadeDaCopia(const fs::path &home, const fs::path &placas)
+{
+    return {IdentidadePdv(home, placas), MarcasPdv(home, placas)};
+}
+
+std::string JuntaMarcas(const std::vector<std::string> &marcas)
+{
+    std::string out;
+    for (const std::string &m : marcas)
+        out += (out.empty() ? "" : ",") + m;
+    return out;
+}
+
+std::vector<std::string> SeparaMarcas(const std::string &texto)
+{
+    std::vector<std::string> marcas;
+    if (texto.size() > kMaximoMarcas * 33)
+        return {};
+    std::size_t inicio = 0;
+    while (inicio <= texto.size()) {
+        const std::size_t fim = std::min(texto.find(',', inicio), texto.size());
+        const std::string marca = texto.substr(inicio, fim - inicio);
+        if (!IdentidadeValida(marca))
+            return {};
+        marcas.push_back(marca);
+        inicio = fim + 1;
+    }
+    std::sort(marcas.begin(), marcas.end());
+    marcas.erase(std::unique(marcas.begin(), marcas.end()), marcas.end());
+    return marcas;
 }
 
 bool IdentidadeValida(const std::string &texto)
@@ -120,15 +200,23 @@ std::optional<std::string> LeArquivoPequeno(const fs::path &arquivo, std::size_t
     }
 }
 
-std::optional<TRecusaPdv> LeRecusaPdv(const fs::path &home, const std::string &identidade)
+std::optional<TRecusaPdv> LeRecusaPdv(const fs::path &home, const TIdentidadePdv &identidade)
 {
     const auto texto = LeArquivoPequeno(home / kArquivoRecusaPdv, 64 * 1024);
     if (!texto)
         return std::nullopt;
     std::istringstream in(*texto);
-    std::string id;
+    std::string ids;
     TRecusaPdv recusa;
-    if (!std::getline(in, id) || id != identidade || !std::getline(in, recusa.codPdv) || recusa.codPdv.empty())
+    if (!std::getline(in, ids) || !std::getline(in, recusa.codPdv) || recusa.codPdv.empty())
+        return std::nullopt;
+    // The previous release kept the one identity it had.
+    const std::vector<std::string> recusadas = SeparaMarcas(ids);
+    const bool minha = std::any_of(recusadas.begin(), recusadas.end(), [&](const std::string &m) {
+        return m == identidade.legado ||
+               std::find(identidade.marcas.begin(), identidade.marcas.end(), m) != identidade.marcas.end();
+    });
+    if (!minha)
         return std::nullopt;
     if (std::string enviadas; std::getline(in, enviadas)) {
         int n = 0;
@@ -140,11 +228,11 @@ std::optional<TRecusaPdv> LeRecusaPdv(const fs::path &home, const std::string &i
     return recusa;
 }
 
-bool GravaRecusaPdv(const fs::path &home, const std::string &identidade, const TRecusaPdv &recusa)
+bool GravaRecusaPdv(const fs::path &home, const TIdentidadePdv &identidade, const TRecusaPdv &recusa)
 {
     try {
         WriteFileWhole(home / kArquivoRecusaPdv,
-                       identidade + "\n" + semQuebras(recusa.codPdv) + "\n" +
+                       JuntaMarcas(identidade.marcas) + "\n" + semQuebras(recusa.codPdv) + "\n" +
                            std::to_string(std::max(0, recusa.vendasEnviadas)) + "\n",
                        0640, true);
         return true;
@@ -154,11 +242,14 @@ bool GravaRecusaPdv(const fs::path &home, const std::string &identidade, const T
     }
 }
 
-void ApagaRecusaPdv(const fs::path &home)
+bool ApagaRecusaPdv(const fs::path &home)
 {
     const fs::path arquivo = home / kArquivoRecusaPdv;
-    if (::unlink(arquivo.c_str()) != 0 && errno != ENOENT)
+    if (::unlink(arquivo.c_str()) == 0)
+        return true;
+    if (errno != ENOENT)
         WriteLog("Recusa do ponto de venda não apagada: " + arquivo.string() + ": " + std::strerror(errno));
+    return false;
 }
 
 } // namespace zel

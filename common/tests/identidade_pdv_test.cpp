@@ -2,17 +2,25 @@
 
 #include "common/app/identidade_pdv.h"
 #include "common/tests/net_test_support.h"
+#include "common/util/write_all.h"
+#include "testing/placas_rede.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using zel::testing::Placas;
 using zel::testing::TempDir;
 
 // One image in two folders (or on two PCs) is two copies; the same folder
@@ -43,7 +51,8 @@ TEST(IdentidadePdv, TheKeptRefusalIsTheRefusedCopysOnly)
 {
     zel::nettest::TempLog log;
     TempDir pasta("recusa-pdv");
-    const std::string eu(32, 'a'), outro(32, 'b');
+    const zel::TIdentidadePdv eu{std::string(32, 'a'), {std::string(32, 'c'), std::string(32, 'd')}};
+    const zel::TIdentidadePdv outro{std::string(32, 'b'), {std::string(32, 'e')}};
     EXPECT_FALSE(zel::LeRecusaPdv(pasta.path(), eu));
     ASSERT_TRUE(zel::GravaRecusaPdv(pasta.path(), eu, {"001", zel::MensagemPdvDeOutro("001")}));
     struct stat st{};
@@ -78,6 +87,98 @@ TEST(IdentidadePdv, TheKeptRefusalIsTheRefusedCopysOnly)
     EXPECT_FALSE(fs::is_symlink(pasta / zel::kArquivoRecusaPdv));
     EXPECT_EQ(zel::LeRecusaPdv(alvo.path(), eu)->codPdv, "001");
     EXPECT_EQ(zel::LeRecusaPdv(pasta.path(), eu)->codPdv, "002");
+
+    // The same PC with a card less, or one more of its own, is the copy
+    // that was refused; a refusal the previous release kept (its one
+    // identity) still holds after the update.
+    EXPECT_TRUE(zel::LeRecusaPdv(pasta.path(), {std::string(32, 'f'), {std::string(32, 'd')}}));
+    EXPECT_TRUE(zel::LeRecusaPdv(pasta.path(), {std::string(32, 'f'), {std::string(32, 'd'), std::string(32, 'e')}}));
+    zel::WriteFileWhole(pasta / zel::kArquivoRecusaPdv, std::string(32, 'a') + "\n001\n", 0640, false);
+    EXPECT_TRUE(zel::LeRecusaPdv(pasta.path(), eu));
+    EXPECT_FALSE(zel::LeRecusaPdv(pasta.path(), outro));
+}
+
+bool algumaEmComum(const std::vector<std::string> &a, const std::vector<std::string> &b)
+{
+    for (const std::string &m : a)
+        if (std::find(b.begin(), b.end(), m) != b.end())
+            return true;
+    return false;
+}
+
+// The PC's own cards mark it: a card plugged in on USB (a Wi-Fi dongle, a
+// 4G modem, a phone), a card renamed, brought down, given another address
+// at its start or taken out leaves one of its marks; another PC made from
+// its image, or the image in another folder, shares none.
+TEST(IdentidadePdv, ThePcsOwnCardsMarkItWhateverComesAndGoes)
+{
+    TempDir pasta("marcas-pdv");
+    fs::create_directories(pasta / "Tessik");
+    fs::create_directories(pasta / "Outra");
+    const fs::path home = pasta / "Tessik";
+    const auto pc = [&](const std::string &nome) {
+        auto placas = std::make_unique<Placas>(pasta / nome);
+        placas->poe("eth0", "52:54:00:12:34:56");
+        placas->poe("wlan0", "a4:5e:60:aa:bb:cc");
+        placas->poe("br0", "52:54:00:12:34:56", "3", "");
+        placas->poe("lo", "00:00:00:00:00:00", "0", "");
+        return placas;
+    };
+    const auto original = pc("original");
+    const std::vector<std::string> antes = zel::MarcasPdv(home, original->net());
+    ASSERT_EQ(antes.size(), 2u);
+    for (const std::string &m : antes)
+        EXPECT_TRUE(zel::IdentidadeValida(m)) << m;
+    EXPECT_EQ(zel::SeparaMarcas(zel::JuntaMarcas(antes)), antes);
+
+    struct Caso {
+        const char *oque;
+        std::function<void(Placas &)> muda;
+        bool mesmoPc;
+    };
+    const std::vector<Caso> casos{
+        {"a USB Wi-Fi dongle", [](Placas &p) { p.poe("wlx001122", "00:11:22:33:44:55", "0", "usb"); }, true},
+        {"a USB modem with a random address", [](Placas &p) { p.poe("wwan0", "0a:11:22:33:44:55", "1", "usb"); },
+         true},
+        {"a card renamed", [](Placas &p) { p.renomeia("eth0", "enp3s0"); }, true},
+        {"a card brought down", [](Placas &p) { p.desliga("eth0"); p.desliga("wlan0"); }, true},
+        {"the Wi-Fi card's address made up at its start",
+         [](Placas &p) { p.tira("wlan0"); p.poe("wlan0", "76:1a:2b:3c:4d:5e", "1"); }, true},
+        {"an address set by hand", [](Placas &p) { p.tira("eth0"); p.poe("eth0", "02:00:00:00:00:01", "3"); }, true},
+        {"a card taken out", [](Placas &p) { p.tira("wlan0"); }, true},
+        {"a new card of its own", [](Placas &p) { p.poe("eth1", "52:54:00:99:99:99"); }, true},
+        {"a container's link", [](Placas &p) { p.poe("veth1", "5e:00:00:00:00:01", "3", ""); }, true},
+        {"another PC", [](Placas &p) {
+             p.tira("eth0");
+             p.tira("wlan0");
+             p.poe("eth0", "52:54:00:65:43:21");
+             p.poe("wlan0", "a4:5e:60:dd:ee:ff");
+             p.poe("wlx001122", "00:11:22:33:44:55", "0", "usb"); // the dongle moved across
+         },
+         false},
+    };
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+        const auto placas = pc("caso" + std::to_string(i));
+        casos[i].muda(*placas);
+        const std::vector<std::string> depois = zel::MarcasPdv(home, placas->net());
+        EXPECT_EQ(algumaEmComum(antes, depois), casos[i].mesmoPc) << casos[i].oque;
+        EXPECT_FALSE(algumaEmComum(zel::MarcasPdv(pasta / "Outra", placas->net()), antes)) << casos[i].oque;
+    }
+
+    // No card of its own at all: the folder alone marks it, the same at
+    // each start, and a PC with cards of its own is another.
+    Placas semPlaca(pasta / "sem-placa");
+    semPlaca.poe("wlx001122", "00:11:22:33:44:55", "0", "usb");
+    const std::vector<std::string> soPasta = zel::MarcasPdv(home, semPlaca.net());
+    ASSERT_EQ(soPasta.size(), 1u);
+    semPlaca.tira("wlx001122");
+    EXPECT_EQ(zel::MarcasPdv(home, semPlaca.net()), soPasta);
+    EXPECT_NE(zel::MarcasPdv(pasta / "Outra", semPlaca.net()), soPasta);
+    EXPECT_FALSE(algumaEmComum(soPasta, antes));
+
+    for (const std::string &texto : {std::string(), std::string(","), zel::JuntaMarcas(antes) + ",",
+                                    antes[0] + ",xyz", std::string(31, 'a')})
+        EXPECT_TRUE(zel::SeparaMarcas(texto).empty()) << texto;
 }
 
 } // namespace

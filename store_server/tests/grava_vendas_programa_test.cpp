@@ -2,6 +2,7 @@
 
 #include "store_server/tests/upload_fixture.h"
 
+#include "common/util/write_all.h"
 #include "testing/run_program.h"
 #include "testing/store_key.h"
 #include "testing/temp_dir.h"
@@ -11,6 +12,12 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -225,6 +232,251 @@ TEST_F(GravaVendasPrograma, OnePointOfSaleIsHeldByOneCopyOfTheCheckout)
     EXPECT_EQ(pergunta("confere_pontovenda", "003", copiaB), R"({"dados":{"ok":"T"}})");
     EXPECT_TRUE(recusada(pergunta("confere_pontovenda", "003", copiaA), "003"));
     EXPECT_EQ(zel::testing::runProgram({program, "--home", homeText, "--libera-ponto-venda"}).exitCode, 2);
+}
+
+namespace fs = std::filesystem;
+
+// The halvex program in the background, stopped at the end (a killed test
+// leaves it to the end of its session: it serves only the test's home).
+// As root, it runs without the power to read what its account may not,
+// as the store's service account runs.
+class HalvexEmFundo {
+public:
+    HalvexEmFundo(std::string home, std::uint16_t port) : m_home(std::move(home)), m_port(port) {}
+    ~HalvexEmFundo() { para(); }
+    bool inicia()
+    {
+        const std::string program = ZEL_HALVEX_PROGRAM;
+        std::vector<std::string> args;
+        if (::geteuid() == 0)
+            args = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
+        args.insert(args.end(), {program, "--home", m_home});
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int rc = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 && nettest::waitUntil([&] {
+                   try {
+                       nettest::RawPeer::connectSecure(m_port, zel::testing::testStoreKey());
+                       return true;
+                   } catch (const std::exception &) {
+                       return false;
+                   }
+               }, std::chrono::seconds(30));
+    }
+    void para()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        if (!nettest::waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; },
+                                std::chrono::seconds(20))) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = 0;
+    }
+
+private:
+    std::string m_home;
+    std::uint16_t m_port;
+    pid_t m_pid = 0;
+};
+
+// What a copy of the checkout sends of itself: the previous release's
+// identity and the marks of its PC's own cards (none: that release).
+struct Copia {
+    std::string identidade;
+    std::string marcas;
+};
+
+std::string marca(char c)
+{
+    return std::string(32, c);
+}
+
+std::string logDe(const std::filesystem::path &home)
+{
+    std::string out;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(home / "Log", ec))
+        if (e.is_regular_file())
+            out += zel::ReadPlainFile(e.path()).value_or("");
+    return out;
+}
+
+// The PC's own cards mark the holder: the genuine PC with a USB card
+// plugged in (its identity of the previous release changes with it), a
+// card gone or changed, is still the holder; a PC made from its image is
+// refused. A holder the previous release recorded is recognised by that
+// identity and kept in the new form; that release's agents are served as
+// before.
+TEST_F(GravaVendasPrograma, TheHolderIsThePcsOwnCardsWhateverIsPluggedIn)
+{
+    HalvexEmFundo halvex(home.path().string(), port);
+    ASSERT_TRUE(halvex.inicia());
+    const auto pergunta = [&](const std::string &comando, const std::string &pdv, const Copia &copia) {
+        std::string linha = comando + ";" + argumento(pdv, bo.path());
+        if (!copia.identidade.empty())
+            linha.insert(linha.size() - 1, ",\"IDPDV\":\"" + copia.identidade + "\"");
+        if (!copia.marcas.empty())
+            linha.insert(linha.size() - 1, ",\"MARCASPDV\":\"" + copia.marcas + "\"");
+        auto peer = nettest::RawPeer::connectSecure(port, zel::testing::testStoreKey());
+        const Frames f = request(peer, linha);
+        return f.frames.empty() ? std::string("(sem resposta)") : f.frames.front().second;
+    };
+    const std::string ok = R"({"dados":{"ok":"T"}})";
+    const std::string a1 = marca('1'), a2 = marca('2'), b1 = marca('b');
+    const Copia genuino{marca('a'), a1 + "," + a2};
+    const Copia comDongle{marca('c'), a1 + "," + a2};
+    const Copia semUmaPlaca{marca('d'), a2};
+    const Copia daImagem{marca('e'), b1};
+    struct Caso {
+        const char *oque;
+        const char *pdv;
+        Copia copia;
+        bool aceita;
+    };
+    for (const Caso &k : std::vector<Caso>{
+             {"the first to ask", "003", genuino, true},
+             {"a USB Wi-Fi card plugged in", "003", comDongle, true},
+             {"a card taken out, the other re-addressed", "003", semUmaPlaca, true},
+             {"the dongle pulled out", "003", genuino, true},
+             {"another PC from the image", "003", daImagem, false},
+             {"the image asking with the genuine's old identity", "003", {genuino.identidade, b1}, false},
+         }) {
+        const std::string resposta = pergunta("confere_pontovenda", k.pdv, k.copia);
+        EXPECT_EQ(resposta == ok, k.aceita) << k.oque << ": " << resposta.substr(0, 300);
+    }
+    EXPECT_EQ(pergunta("atualizacao_alterados", "003", {}).find("PONTOVENDADEOUTRO"), std::string::npos);
+
+    // A record the previous release wrote (the identity alone): the genuine
+    // PC, updated, is recognised by it, and its record is rewritten with
+    // its marks; from then on its cards decide.
+    const fs::path donos = home.path() / "PontosVenda" / "Donos.txt";
+    std::string antigo = zel::ReadPlainFile(donos).value_or("");
+    antigo += bo.path() + "\t005\t" + marca('f') + "\n";
+    zel::WriteFileWhole(donos, antigo, 0640, false);
+    EXPECT_EQ(pergunta("confere_pontovenda", "005", {marca('f'), a1 + "," + a2}), ok);
+    EXPECT_NE(zel::ReadPlainFile(donos).value_or("").find("\t005\t" + marca('f') + "\t" + a1 + "," + a2 + "\n"),
+              std::string::npos)
+        << zel::ReadPlainFile(donos).value_or("");
+    EXPECT_EQ(pergunta("confere_pontovenda", "005", {marca('9'), a1 + "," + a2}), ok);
+    EXPECT_NE(pergunta("confere_pontovenda", "005", daImagem), ok);
+    EXPECT_NE(pergunta("confere_pontovenda", "005", {marca('f'), b1}), ok);
+    // A checkout of the previous release, as it was.
+    EXPECT_EQ(pergunta("confere_pontovenda", "006", {marca('7'), ""}), ok);
+    EXPECT_EQ(pergunta("confere_pontovenda", "006", {marca('7'), ""}), ok);
+    EXPECT_NE(pergunta("confere_pontovenda", "006", {marca('8'), ""}), ok);
+}
+
+// A holders' record the server cannot read (a link in its place, a file
+// its account may not read, a folder) is neither taken as empty nor
+// written over: the holders it last read still decide, a point of sale
+// it does not know is let through with nothing written, the log names the
+// file; once it can be read again, it is used and written again.
+TEST_F(GravaVendasPrograma, AHoldersRecordThatCannotBeReadIsNeverTakenAsEmpty)
+{
+    HalvexEmFundo halvex(home.path().string(), port);
+    ASSERT_TRUE(halvex.inicia());
+    const auto pergunta = [&](const std::string &pdv, const std::string &identidade) {
+        std::string linha = std::string("confere_pontovenda;") + argumento(pdv, bo.path());
+        linha.insert(linha.size() - 1, ",\"IDPDV\":\"" + identidade + "\",\"MARCASPDV\":\"" + identidade + "\"");
+        auto peer = nettest::RawPeer::connectSecure(port, zel::testing::testStoreKey());
+        const Frames f = request(peer, linha);
+        return !f.frames.empty() && f.frames.front().second == R"({"dados":{"ok":"T"}})";
+    };
+    const std::string genuino = marca('a'), copia = marca('b'), outro = marca('c');
+    ASSERT_TRUE(pergunta("001", genuino));
+    ASSERT_TRUE(pergunta("003", outro));
+    const fs::path donos = home.path() / "PontosVenda" / "Donos.txt";
+    const std::string intacto = zel::ReadPlainFile(donos).value_or("");
+    ASSERT_NE(intacto.find("\t001\t"), std::string::npos) << intacto;
+    const fs::path guardado = home.path() / "Donos-copia.txt";
+    zel::WriteFileWhole(guardado, intacto, 0640, false);
+
+    struct Caso {
+        const char *oque;
+        std::function<void()> poe;
+        std::function<bool()> intocado;
+    };
+    const auto conteudo = [&](const fs::path &p) {
+        try {
+            return zel::ReadPlainFile(p).value_or("(nenhum)");
+        } catch (const std::exception &) {
+            return std::string("(ilegível)");
+        }
+    };
+    const std::vector<Caso> casos{
+        {"a link to an intact copy",
+         [&] {
+             fs::remove(donos);
+             fs::create_symlink(guardado, donos);
+         },
+         [&] { return fs::is_symlink(donos) && conteudo(guardado) == intacto; }},
+        {"a file its account cannot read",
+         [&] {
+             fs::remove(donos);
+             zel::WriteFileWhole(donos, intacto, 0, false);
+         },
+         [&] {
+             fs::permissions(donos, fs::perms::owner_read);
+             const bool igual = conteudo(donos) == intacto;
+             fs::permissions(donos, fs::perms::none);
+             return igual;
+         }},
+        {"a folder",
+         [&] {
+             fs::remove(donos);
+             fs::create_directory(donos);
+         },
+         [&] { return fs::is_directory(donos) && fs::is_empty(donos); }},
+    };
+    for (const Caso &k : casos) {
+        const std::size_t logAntes = logDe(home.path()).size();
+        k.poe();
+        EXPECT_FALSE(pergunta("001", copia)) << k.oque << ": the copy of 001 let in";
+        EXPECT_TRUE(pergunta("001", genuino)) << k.oque << ": the genuine 001 refused";
+        EXPECT_TRUE(pergunta("003", outro)) << k.oque;
+        EXPECT_TRUE(pergunta("002", copia)) << k.oque << ": a point of sale it cannot record is let through";
+        EXPECT_TRUE(pergunta("002", outro)) << k.oque << ": nothing was recorded for it";
+        EXPECT_TRUE(k.intocado()) << k.oque << ": the record was written over";
+        // The log names the file, once for this case.
+        const std::string log = logDe(home.path()).substr(logAntes);
+        const std::size_t linha = log.find("Donos dos pontos de venda não lidos: ");
+        EXPECT_NE(linha, std::string::npos) << k.oque << ": " << log.substr(0, 3000);
+        if (linha != std::string::npos) {
+            EXPECT_NE(log.substr(linha, log.find('\n', linha) - linha).find(donos.string()), std::string::npos)
+                << log.substr(linha, 400);
+            EXPECT_EQ(log.find("Donos dos pontos de venda não lidos: ", linha + 1), std::string::npos) << k.oque;
+        }
+        // Put back whole, it is read and used again.
+        fs::remove(donos);
+        zel::WriteFileWhole(donos, intacto, 0640, false);
+        EXPECT_FALSE(pergunta("001", copia)) << k.oque;
+        EXPECT_TRUE(pergunta("004", copia)) << k.oque;
+        EXPECT_NE(conteudo(donos).find("\t004\t"), std::string::npos) << k.oque << ": " << conteudo(donos);
+        EXPECT_NE(conteudo(donos).find("\t001\t" + genuino), std::string::npos) << k.oque;
+        zel::WriteFileWhole(donos, intacto, 0640, false);
+    }
+    EXPECT_NE(logDe(home.path()).find("Donos dos pontos de venda lidos de novo de " + donos.string()),
+              std::string::npos);
+
+    // Support's release meets an unreadable record the same way: refused,
+    // with the file named, and nothing written.
+    fs::remove(donos);
+    fs::create_directory(donos);
+    const auto libera = zel::testing::runProgram(
+        {ZEL_HALVEX_PROGRAM, "--home", home.path().string(), "--libera-ponto-venda", "001"});
+    EXPECT_EQ(libera.exitCode, 1) << libera.output;
+    EXPECT_NE(libera.output.find(donos.string()), std::string::npos) << libera.output;
+    EXPECT_TRUE(fs::is_directory(donos));
 }
 
 } // namespace
