@@ -208,6 +208,9 @@ struct CasoLocal {
     const char *local;    // local ULTIMONUMERO (nullptr: none)
     const char *recebido; // the answer's (nullptr: none)
     const char *esperado;
+    const char *alteradoLocal = "F"; // local ULTIMONUMEROALTERADO
+    bool perdidas = false;           // the back office's number is a sale the checkout lost
+    const char *alterado = "F";      // the flag posted: "T" takes the number as it stands
 };
 
 class ValoresLocais : public ::testing::TestWithParam<CasoLocal> {};
@@ -221,15 +224,21 @@ TEST_P(ValoresLocais, LastNumberRule)
     if (caso.recebido)
         recebido.UltimoNumero = std::string(caso.recebido);
     local.UltimoNumero2 = std::string("7");
-    MantemValoresLocais(recebido, local);
+    local.UltimoNumeroAlterado = std::string(caso.alteradoLocal);
+    MantemValoresLocais(recebido, local, false, caso.perdidas);
     EXPECT_EQ(recebido.UltimoNumero.GetValue(), caso.esperado ? caso.esperado : "");
     EXPECT_EQ(recebido.UltimoNumero2.GetValue(), "7");
-    EXPECT_EQ(recebido.UltimoNumeroAlterado.GetValue(), "F");
+    EXPECT_EQ(recebido.UltimoNumeroAlterado.GetValue(), caso.alterado);
 }
 
 INSTANTIATE_TEST_SUITE_P(Regras, ValoresLocais,
                          ::testing::Values(CasoLocal{"LocalMaior", "1500", "1480", "1500"},
                                            CasoLocal{"RecebidoMaior", "1500", "1520", "1520"},
+                                           // The back office holds sales the checkout lost.
+                                           CasoLocal{"Perdidas", "1500", "1520", "1520", "F", true, "T"},
+                                           // Set by hand (or after lost sales) and not used yet.
+                                           CasoLocal{"AlteradoMantido", "1520", "1520", "1520", "T", false, "T"},
+                                           CasoLocal{"AlteradoMaior", "1500", "1480", "1500", "T", false, "T"},
                                            CasoLocal{"NadaRecebido", "1500", nullptr, "1500"},
                                            CasoLocal{"NadaLocal", nullptr, "1480", "1480"},
                                            CasoLocal{"Iguais", "1500", "1500", "1500"}),
