@@ -971,7 +971,8 @@ TEST(NumeroRecusado, ASaleRenumberedAndKilledBeforeItWentGoesWithItsNewNumber)
 
 // The authority holds the sale's number under another key (539) and does not
 // know the sale's own key (217): the checkout gives the sale the next number
-// and sends it again, and logs the number it leaves as one to void.
+// and sends it again. The number it leaves is the other note's, authorised:
+// the log names it so and never asks to void it.
 TEST(NumeroRecusado, TheAuthoritysOwn539GivesTheSaleTheNextNumber)
 {
     testing::TempDir home{"faults-store"};
@@ -990,8 +991,11 @@ TEST(NumeroRecusado, TheAuthoritysOwn539GivesTheSaleTheNextNumber)
     EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100202"}), 180000, {"QT_QPA_PLATFORM=offscreen"}), 0)
         << store.childLog("fault-checkout");
     EsperaVendaRenumerada(store, novo);
-    EXPECT_NE(LogsDoCheckout(store).find("O número " + usado + " deve ser inutilizado."), std::string::npos)
-        << LogsDoCheckout(store);
+    const std::string logs = LogsDoCheckout(store);
+    EXPECT_NE(logs.find("a SEFAZ tem o número " + usado + " com outra chave (539), a nota de outra venda"),
+              std::string::npos)
+        << logs;
+    EXPECT_EQ(logs.find("inutilizad"), std::string::npos) << logs;
     store.stop();
 }
 
