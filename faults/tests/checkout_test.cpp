@@ -1563,8 +1563,9 @@ void CopiaCaixaENotas(testing::DemoStore &store, const std::filesystem::path &co
 }
 
 /// The copy put back over the checkout and the invoice service, and the
-/// full load run as the README says before the first sale.
-void PoeCaixaENotasDeVolta(testing::DemoStore &store, const std::filesystem::path &copia)
+/// full load run as the README says before the first sale (unless
+/// `semCarga`).
+void PoeCaixaENotasDeVolta(testing::DemoStore &store, const std::filesystem::path &copia, bool semCarga = false)
 {
     store.stopChild("cobrel");
     std::filesystem::copy_file(copia / "ZELOFF.FDB", store.checkoutDatabase(),
@@ -1573,7 +1574,8 @@ void PoeCaixaENotasDeVolta(testing::DemoStore &store, const std::filesystem::pat
         if (std::filesystem::exists(copia / pasta))
             PoeDeVolta(copia / pasta, store.cobrelHome() / pasta);
     store.restartService("cobrel");
-    ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
+    if (!semCarga)
+        ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
 }
 
 /// The newest sale: finished with its one note authorised under its own
@@ -1678,6 +1680,67 @@ TEST_P(CopiaComNotas, EachNewSaleGetsItsNoteAtTheSeriesFirstFreeNumber)
 }
 
 INSTANTIATE_TEST_SUITE_P(VendasPerdidas, CopiaComNotas, ::testing::Values(5, 9));
+
+// The same put back without the full load: the next sale meets the lost
+// sales' numbers at the authority one after another, and past the bound of
+// renumberings it ends as a sale whose note was refused (its plain document,
+// the refusal told, no note), the log naming why and never asking to void a
+// number. Its number is a lost sale's: the store server refuses it by name
+// and the checkout keeps it, so the back office never holds two sales under
+// one number; the full load then puts the next sale past the lost ones.
+TEST(CopiaRestaurada, WithoutTheFullLoadASaleOutOfNumbersEndsWithoutANoteAndStaysOutOfTheBackOffice)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+    int item = 0;
+    const auto venda = [&] {
+        return store.runToEnd("fault-checkout", SaleArgs(store, {kItensDaLoja[item++ % 5]}), 180000,
+                              {"QT_QPA_PLATFORM=offscreen"});
+    };
+    ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    CopiaCaixaENotas(store, home / "copia");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    const long long ultimaPerdida = VendaAutorizada(store);
+
+    PoeCaixaENotasDeVolta(store, home / "copia", true);
+    ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    EXPECT_NE(store.childLog("fault-checkout").find("Falha na emissão da Nota"), std::string::npos)
+        << store.childLog("fault-checkout");
+    std::string semNota;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        auto venda = checkout.execute("SELECT FIRST 1 ID, NUMERO FROM MOVIMENTO ORDER BY ID DESC");
+        semNota = venda.getString("NUMERO");
+        EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM NFE WHERE MOVIMENTOID = ? AND STATUSNFE = 1",
+                                   {venda.getInt("ID")})
+                      .getInt(std::size_t{0}),
+                  0);
+    }
+    const std::string logs = LogsDoCheckout(store);
+    EXPECT_NE(logs.find("a venda foi finalizada sem nota"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("inutilizad"), std::string::npos) << logs;
+
+    const std::string envios = EnviaTudo(store);
+    EXPECT_NE(envios.find("da série já é de outra venda na retaguarda"), std::string::npos) << envios;
+    EXPECT_EQ(NumerosRepetidosNaRetaguarda(store), "") << envios;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        // Under a new id past the back office's (a lost sale had its id).
+        auto venda = checkout.execute("SELECT STATUS, INTEGRADO FROM MOVIMENTO WHERE NUMERO = ? AND STATUS = 'F'",
+                                      {semNota});
+        ASSERT_FALSE(venda.empty());
+        EXPECT_EQ(venda.getString(1), "F") << "kept at the checkout, unsent";
+    }
+    ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
+    ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    EXPECT_EQ(VendaAutorizada(store), ultimaPerdida + 1) << LogsDoCheckout(store);
+    store.stop();
+}
 
 // A sale issued offline while the authority is out of reach, and uploaded:
 // its note is only in the back office, whose software sends it to the
