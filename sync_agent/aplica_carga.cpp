@@ -135,10 +135,9 @@ void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool l
     // The sales this checkout lost have their notes under the back office's
     // numbers (authorised, or issued offline and still to reach the
     // authority): the next sale takes the number after the back office's as
-    // it stands, never the walk down to the copy's highest sale. A number
-    // set by hand that the load keeps stays so until a sale has used it.
-    recebido.UltimoNumeroAlterado =
-        std::string(vendasPerdidas || local.UltimoNumeroAlterado.GetValue() == "T" ? "T" : "F");
+    // it stands, never the walk down to the copy's highest sale (a second
+    // load before that sale finds the same and says the same).
+    recebido.UltimoNumeroAlterado = std::string(vendasPerdidas ? "T" : "F");
 }
 
 namespace {

@@ -1775,6 +1775,8 @@ TEST(CopiaRestaurada, ANoteIssuedOfflineAndHeldOnlyByTheBackOfficeKeepsItsNumber
     ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
 
     PoeCaixaENotasDeVolta(store, home / "copia");
+    // A second full load before the sale (the agent may run one itself).
+    ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
     ASSERT_EQ(venda("7891000100301"), 0) << store.childLog("fault-checkout");
     EXPECT_EQ(VendaAutorizada(store), std::stoll(contingencia) + 1) << LogsDoCheckout(store);
     const std::string envios = EnviaTudo(store);

@@ -146,6 +146,8 @@ TEST_F(Cargas, NoStatementOfTheLoadsReadsAGrowingTableWhole)
     EXPECT_EQ(conta("MOVIMENTO", "STATUS = 'C'"), 1);
 
     EXPECT_TRUE(planos.Saw("MOVIMENTO")) << "the agent's statements were recorded";
+    EXPECT_TRUE(planos.Saw("FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ? AND NUMERO = ?"))
+        << "the full load looked the back office's last number up among the checkout's sales";
     for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
@@ -236,9 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Regras, ValoresLocais,
                                            CasoLocal{"RecebidoMaior", "1500", "1520", "1520"},
                                            // The back office holds sales the checkout lost.
                                            CasoLocal{"Perdidas", "1500", "1520", "1520", "F", true, "T"},
-                                           // Set by hand (or after lost sales) and not used yet.
-                                           CasoLocal{"AlteradoMantido", "1520", "1520", "1520", "T", false, "T"},
-                                           CasoLocal{"AlteradoMaior", "1500", "1480", "1500", "T", false, "T"},
+                                           // Set by hand: the load clears it.
+                                           CasoLocal{"AlteradoLimpo", "1500", "1480", "1500", "T", false, "F"},
                                            CasoLocal{"NadaRecebido", "1500", nullptr, "1500"},
                                            CasoLocal{"NadaLocal", nullptr, "1480", "1480"},
                                            CasoLocal{"Iguais", "1500", "1500", "1500"}),
