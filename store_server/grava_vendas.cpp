@@ -623,6 +623,31 @@ private:
         return true;
     }
 
+    // Whether the series' number `mov` brings is already another sale's of
+    // its point of sale, in the back office or earlier in this batch (a
+    // checkout put back to a copy gives a lost sale's number, and so its
+    // note's, to a new sale). Answers how to name that sale; nothing when
+    // the number is free or the sale there is this very one (a row of the
+    // previous release). By IX_TMOV_NUMERO: one entry.
+    std::optional<std::string> numeroDeOutraVenda(const TRetornoMov &mov, const TConjunto &conj)
+    {
+        const std::string numero = SemZerosEsquerda(Trim(mov.NumeroMov.GetValue()));
+        if (numero.empty())
+            return std::nullopt;
+        for (const auto &[serie, recebido] : series)
+            if (serie == conj.serie && SemZerosEsquerda(Trim(recebido)) == numero)
+                return std::string("outra venda deste envio");
+        auto ja = c.execute("SELECT FIRST 1 IDMOV, NUMEROMOV, DATAEMISSAO, HORARIOEMISSAO, CHAVEACESSO, IDTESSIK FROM TMOV"
+                            " WHERE CODEMPRESA = ? AND CODFILIAL = ? AND SERIE = ? AND NUMEROMOV = ?"
+                            " AND CODPONTOVENDA = ? AND IDMOV > 0",
+                            db::Params{cfg.empresa, cfg.filial, conj.serie, NumeroDocumento(numero, cfg.largura),
+                                       mov.CodPontoVenda.GetValue()});
+        if (ja.empty() || mesmaVenda(mov, ja))
+            return std::nullopt;
+        return "outra venda na retaguarda" +
+               (ja.isNull(std::size_t{5}) ? std::string() : " (ID " + std::to_string(ja.getInt(std::size_t{5})) + " do caixa)");
+    }
+
     void Venda(TRetornoMov &mov)
     {
         const int id = mov.Id.GetValue();
@@ -671,6 +696,20 @@ private:
             jaIntegradas.push_back(&mov);
             WriteLog("\r\nErro na integração de venda. PV [" + PeerText(mov.CodPontoVenda.GetValue()) + "]\r\n" +
                      " Venda já integrada. ID do Movimento no banco do PDV = " + std::to_string(id));
+            return;
+        }
+        if (const auto outra = numeroDeOutraVenda(mov, conj)) {
+            // Two sales under one number are two notes under it: this one
+            // is refused by name and nothing of it is written; the agent
+            // keeps it unsent.
+            mov.Integrado = std::string("T");
+            mov.ErroIntegracao = std::string("T");
+            mov.VendaJaIntegrada = std::string("F");
+            mov.IdMov = 0;
+            recusa("Venda " + PeerText(mov.NumeroMov.GetValue()) + " (série " + PeerText(mov.Serie.GetValue()) +
+                   ") do ponto de venda " + PeerText(mov.CodPontoVenda.GetValue()) + " recusada: o número " +
+                   PeerText(mov.NumeroMov.GetValue()) + " da série já é de " + *outra +
+                   "; nada dela foi gravado.");
             return;
         }
         if (sessaoRecusada(mov.IdSessao.GetValue())) {

@@ -60,6 +60,7 @@ const std::vector<TIndiceNecessario> &IndicesNecessarios()
         {"IX_FEXTRATO_CHAVEPDV", "FEXTRATO", {"CODEMPRESA", "CODFILIAL", "KEYPDV"}, false},
         {"IX_TINTEGRACAOEXP_RAISED", "TINTEGRACAOEXP", {"CODPONTOVENDA", "SYNC_FLAG", "ORIGEM", "CHAVE"}, false},
         {"IX_TPROMOCAO_TERMINIO", "TPROMOCAO", {"DTA_TERMINIO"}, false},
+        {"IX_TMOV_NUMERO", "TMOV", {"CODEMPRESA", "CODFILIAL", "SERIE", "NUMEROMOV"}, false},
     };
     return indices;
 }

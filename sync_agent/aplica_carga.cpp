@@ -114,7 +114,7 @@ void segredosDaCarga(db::Connection &conexao, Lista &recebidos, bool linkAberto)
 
 } // namespace
 
-void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool linkAberto)
+void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool linkAberto, bool vendasPerdidas)
 {
     mantemNumero(recebido.UltimoNumero, local.UltimoNumero);
     mantemNumero(recebido.UltimoNumero2, local.UltimoNumero2);
@@ -133,7 +133,12 @@ void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool l
     // sends it, and clearing it on every load would weaken the lock.
     mantemSeLocal(recebido.BloqueioSaldoQtdAviso, local.BloqueioSaldoQtdAviso);
     mantemSegredosLocais(recebido, &local, linkAberto);
-    recebido.UltimoNumeroAlterado = std::string("F");
+    // The sales this checkout lost have their notes under the back office's
+    // numbers (authorised, or issued offline and still to reach the
+    // authority): the next sale takes the number after the back office's as
+    // it stands, never the walk down to the copy's highest sale (a second
+    // load before that sale finds the same and says the same).
+    recebido.UltimoNumeroAlterado = std::string(vendasPerdidas ? "T" : "F");
 }
 
 namespace {
@@ -149,6 +154,33 @@ void recusaUltimoSemEspaco(NullableInteger &ultimo, const std::string &codigo, c
              " do ponto de venda " + codigo + " recebido na carga recusado: não deixa espaço para os IDs deste caixa"
              " (o maior aceito é " + std::to_string(retorno::kMaiorUltimoId) + ").");
     ultimo = NullableInteger{};
+}
+
+// Whether the back office's last number `ultimo` of the series `serie` is
+// one this checkout lost: it holds sales of the series, none of them under
+// that number, and its own last number is not past it (its database was put
+// back to a copy from before that sale). A sale counts as the numbering
+// counts it. Two lookups of one entry each of MOVIMENTO_IDX3.
+bool numeroPerdido(db::Connection &conexao, const TPontoVenda &local, const NullableString &serie,
+                   const NullableString &ultimo, const NullableString &ultimoLocal)
+{
+    if (!serie.GetHasValue() || !ultimo.GetHasValue() || !local.Id.GetHasValue())
+        return false;
+    const long long numero = inteiro(ultimo.GetValue());
+    if (numero <= 0 || (ultimoLocal.GetHasValue() && inteiro(ultimoLocal.GetValue()) > numero))
+        return false;
+    static constexpr const char *kContada =
+        " AND (STATUS || '' IN ('F', 'E', 'P', 'A') OR (STATUS || '' = 'C' AND CANCELADORETAGUARDA = 'T'))";
+    const db::Params chave{local.Id.GetValue(), serie.GetValue()};
+    if (conexao.execute(std::string("SELECT FIRST 1 1 FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?") + kContada,
+                        chave)
+            .empty())
+        return false;
+    return conexao
+        .execute(std::string("SELECT FIRST 1 1 FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ? AND NUMERO = ?") +
+                     kContada,
+                 db::Params{local.Id.GetValue(), serie.GetValue(), std::to_string(numero)})
+        .empty();
 }
 
 void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga, bool &dataIbpt, bool linkAberto)
@@ -171,7 +203,14 @@ void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga, bool &data
         bool local = false;
         for (std::size_t i = 0; i < locais.Count(); ++i)
             if (recebido->Codigo.GetHasValue() && recebido->Codigo.GetValue() == locais[i].Codigo.GetValue()) {
-                MantemValoresLocais(*recebido, locais[i], linkAberto);
+                const bool perdidas =
+                    numeroPerdido(conexao, locais[i], recebido->Serie, recebido->UltimoNumero, locais[i].UltimoNumero) ||
+                    numeroPerdido(conexao, locais[i], recebido->Serie2, recebido->UltimoNumero2, locais[i].UltimoNumero2);
+                if (perdidas)
+                    WriteLog("Ponto de venda " + recebido->Codigo.GetValue() + ": a retaguarda tem vendas com números "
+                             "que este caixa não tem (o banco voltou a uma cópia anterior); a próxima venda segue o "
+                             "último número da retaguarda.");
+                MantemValoresLocais(*recebido, locais[i], linkAberto, perdidas);
                 local = true;
             }
         if (!local && linkAberto)

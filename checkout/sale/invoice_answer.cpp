@@ -580,8 +580,17 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
     // highest it keeps is another sale's: the sale goes past that one (an
     // earlier service does not say it: one number further each time), so it
     // never ends without its note under another sale's number.
-    if (daSefaz && m_renumeracoes >= kMaxRenumeracoes)
+    if (daSefaz && m_renumeracoes >= kMaxRenumeracoes) {
+        // The sale ends as any sale whose note was refused: its plain
+        // document, the refusal told, finished without a note. Its number
+        // is another note's, so the store server keeps it out of the back
+        // office by name.
+        WriteLog("Venda " + std::to_string(idVenda) + ": a SEFAZ tem também o número " + usado
+                 + " com outra chave (539), depois de " + std::to_string(kMaxRenumeracoes)
+                 + " números seguidos de outras notas; a venda foi finalizada sem nota. Confira a carga completa do"
+                   " caixa (lumaro --carga-completa), que traz o último número da série na retaguarda.");
         return false;
+    }
     if (daSefaz)
         ++m_renumeracoes;
     std::int64_t ultimoGuardado = 0;
@@ -629,9 +638,10 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
         WriteLog("Venda " + std::to_string(idVenda) + ": a SEFAZ tem a chave " + Trim(nfe.getString("CHAVEACESSO"))
                  + " (número " + usado + ") de outro documento (204); enviada de novo com o número " + novo + ".");
     else if (daSefaz)
+        // The number is another note's at the authority, authorised: never
+        // one to void.
         WriteLog("Venda " + std::to_string(idVenda) + ": a SEFAZ tem o número " + usado
-                 + " com outra chave (539); enviada de novo com o número " + novo + ". O número " + usado
-                 + " deve ser inutilizado.");
+                 + " com outra chave (539), a nota de outra venda; enviada de novo com o número " + novo + ".");
     else
         WriteLog("Venda " + std::to_string(idVenda) + ": o número " + usado
                  + " já foi usado por outra venda no serviço de emissão de nota; enviada de novo com o número "

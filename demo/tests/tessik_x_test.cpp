@@ -1270,7 +1270,7 @@ TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
     };
     const std::vector<std::string> indices{"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC",
                                            "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED",
-                                           "IX_TPROMOCAO_TERMINIO"};
+                                           "IX_TPROMOCAO_TERMINIO", "IX_TMOV_NUMERO"};
     auto indicesNoBanco = [&] {
         zel::db::Connection bo = zel::db::Connection::open(store->backOffice());
         int n = 0;

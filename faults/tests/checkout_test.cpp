@@ -975,7 +975,8 @@ TEST(NumeroRecusado, ASaleRenumberedAndKilledBeforeItWentGoesWithItsNewNumber)
 
 // The authority holds the sale's number under another key (539) and does not
 // know the sale's own key (217): the checkout gives the sale the next number
-// and sends it again, and logs the number it leaves as one to void.
+// and sends it again. The number it leaves is the other note's, authorised:
+// the log names it so and never asks to void it.
 TEST(NumeroRecusado, TheAuthoritysOwn539GivesTheSaleTheNextNumber)
 {
     testing::TempDir home{"faults-store"};
@@ -994,8 +995,11 @@ TEST(NumeroRecusado, TheAuthoritysOwn539GivesTheSaleTheNextNumber)
     EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100202"}), 180000, {"QT_QPA_PLATFORM=offscreen"}), 0)
         << store.childLog("fault-checkout");
     EsperaVendaRenumerada(store, novo);
-    EXPECT_NE(LogsDoCheckout(store).find("O número " + usado + " deve ser inutilizado."), std::string::npos)
-        << LogsDoCheckout(store);
+    const std::string logs = LogsDoCheckout(store);
+    EXPECT_NE(logs.find("a SEFAZ tem o número " + usado + " com outra chave (539), a nota de outra venda"),
+              std::string::npos)
+        << logs;
+    EXPECT_EQ(logs.find("inutilizad"), std::string::npos) << logs;
     store.stop();
 }
 
@@ -1754,6 +1758,242 @@ TEST(CopiaRestaurada, ASaleAfterTheCheckoutAndItsNotesArePutBackGetsItsOwnNoteAn
     EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'").getInt(std::size_t{0}),
               checkout.execute("SELECT COUNT(*) FROM MOVIMENTO").getInt(std::size_t{0}));
     checkout.close();
+    store.stop();
+}
+
+/// The checkout's database and the invoice service's folders (`NFCe`,
+/// `Docs`) as they are now, copied into `copia`; the checkout is closed.
+void CopiaCaixaENotas(testing::DemoStore &store, const std::filesystem::path &copia)
+{
+    std::filesystem::create_directories(copia);
+    std::filesystem::copy_file(store.checkoutDatabase(), copia / "ZELOFF.FDB");
+    for (const char *pasta : {"NFCe", "Docs"})
+        if (std::filesystem::exists(store.cobrelHome() / pasta))
+            std::filesystem::copy(store.cobrelHome() / pasta, copia / pasta, std::filesystem::copy_options::recursive);
+}
+
+/// The copy put back over the checkout and the invoice service, and the
+/// full load run as the README says before the first sale (unless
+/// `semCarga`).
+void PoeCaixaENotasDeVolta(testing::DemoStore &store, const std::filesystem::path &copia, bool semCarga = false)
+{
+    store.stopChild("cobrel");
+    std::filesystem::copy_file(copia / "ZELOFF.FDB", store.checkoutDatabase(),
+                               std::filesystem::copy_options::overwrite_existing);
+    for (const char *pasta : {"NFCe", "Docs"})
+        if (std::filesystem::exists(copia / pasta))
+            PoeDeVolta(copia / pasta, store.cobrelHome() / pasta);
+    store.restartService("cobrel");
+    if (!semCarga)
+        ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
+}
+
+/// The newest sale: finished with its one note authorised under its own
+/// number (not an offline one); answers that number.
+long long VendaAutorizada(testing::DemoStore &store)
+{
+    db::Connection checkout = db::Connection::open(store.checkout());
+    auto venda = checkout.execute("SELECT FIRST 1 ID, NUMERO, STATUS FROM MOVIMENTO ORDER BY ID DESC");
+    EXPECT_EQ(venda.getString("STATUS"), "F");
+    auto nota = checkout.execute("SELECT CHAVEACESSO, STATUSNFE, TIPOEMISSAO FROM NFE WHERE MOVIMENTOID = ?",
+                                 {venda.getInt("ID")});
+    if (nota.empty()) {
+        ADD_FAILURE() << "the sale ended without its note\n" << LogsDoCheckout(store);
+        return 0;
+    }
+    EXPECT_EQ(nota.getInt("STATUSNFE"), 1) << LogsDoCheckout(store);
+    EXPECT_NE(nota.getInt("TIPOEMISSAO"), 8);
+    EXPECT_EQ(NumeroDaChave(nota.getString("CHAVEACESSO")), venda.getString("NUMERO"));
+    EXPECT_FALSE(nota.next()) << "one note";
+    return std::stoll(venda.getString("NUMERO"));
+}
+
+/// Uploads until every sale of the checkout is in the back office (a sale
+/// under a lost one's id goes once the agent moved it); answers the agent's
+/// logs.
+std::string EnviaTudo(testing::DemoStore &store)
+{
+    std::string envios;
+    const auto pendentes = [&] {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        return checkout.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'F'")
+            .getInt(std::size_t{0});
+    };
+    for (int vez = 0; vez < 4 && pendentes() > 0; ++vez) {
+        store.runLumaro({"--enviar-vendas"});
+        envios += store.childLog("lumaro");
+    }
+    return envios;
+}
+
+/// The numbers of the series the back office holds for more than one sale.
+std::string NumerosRepetidosNaRetaguarda(testing::DemoStore &store)
+{
+    db::Connection bo = db::Connection::open(store.backOffice());
+    auto rows = bo.execute("SELECT SERIE, NUMEROMOV, COUNT(*) FROM TMOV GROUP BY SERIE, NUMEROMOV HAVING COUNT(*) > 1");
+    std::string repetidos;
+    for (bool mais = !rows.empty(); mais; mais = rows.next())
+        repetidos += rows.getString(0) + "/" + rows.getString(1) + " x" + std::to_string(rows.getInt(2)) + "\n";
+    return repetidos;
+}
+
+const char *const kItensDaLoja[] = {"7891000100103", "7891000100202", "7891000100301", "7891000100400",
+                                    "7891000100608"};
+
+// The checkout's database and the invoice service's notes (`NFCe`, `Docs`)
+// copied together; more sales sold and uploaded than one renumbering after
+// another would pass; both put back and the full load run as the README
+// says. The authority refuses a number or key it already holds, as the real
+// one does. Each new sale gets its own authorised note at the first number
+// the series has free, the one after the lost sales' last; the log asks to
+// void none of them, and the back office holds every number once.
+class CopiaComNotas : public ::testing::TestWithParam<int> {};
+
+TEST_P(CopiaComNotas, EachNewSaleGetsItsNoteAtTheSeriesFirstFreeNumber)
+{
+    const int perdidas = GetParam();
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+    int item = 0;
+    const auto venda = [&] {
+        const int codigo = store.runToEnd("fault-checkout", SaleArgs(store, {kItensDaLoja[item++ % 5]}), 180000,
+                                          {"QT_QPA_PLATFORM=offscreen"});
+        EXPECT_EQ(store.childLog("fault-checkout").find("Falha na emissão da Nota"), std::string::npos)
+            << store.childLog("fault-checkout");
+        return codigo;
+    };
+    ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    CopiaCaixaENotas(store, home / "copia");
+    for (int i = 0; i < perdidas; ++i)
+        ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    const long long ultimaPerdida = VendaAutorizada(store);
+
+    PoeCaixaENotasDeVolta(store, home / "copia");
+    for (long long esperado : {ultimaPerdida + 1, ultimaPerdida + 2}) {
+        SCOPED_TRACE(esperado);
+        ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+        EXPECT_EQ(VendaAutorizada(store), esperado) << LogsDoCheckout(store);
+    }
+    EXPECT_EQ(LogsDoCheckout(store).find("inutilizado"), std::string::npos) << LogsDoCheckout(store);
+    EXPECT_EQ(Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size(),
+              static_cast<std::size_t>(perdidas + 3));
+    const std::string envios = EnviaTudo(store);
+    EXPECT_EQ(NumerosRepetidosNaRetaguarda(store), "") << envios;
+    db::Connection bo = db::Connection::open(store.backOffice());
+    EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), perdidas + 3) << envios;
+    bo.close();
+    store.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(VendasPerdidas, CopiaComNotas, ::testing::Values(5, 9));
+
+// The same put back without the full load: the next sale meets the lost
+// sales' numbers at the authority one after another, and past the bound of
+// renumberings it ends as a sale whose note was refused (its plain document,
+// the refusal told, no note), the log naming why and never asking to void a
+// number. Its number is a lost sale's: the store server refuses it by name
+// and the checkout keeps it, so the back office never holds two sales under
+// one number; the full load then puts the next sale past the lost ones.
+TEST(CopiaRestaurada, WithoutTheFullLoadASaleOutOfNumbersEndsWithoutANoteAndStaysOutOfTheBackOffice)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+    int item = 0;
+    const auto venda = [&] {
+        return store.runToEnd("fault-checkout", SaleArgs(store, {kItensDaLoja[item++ % 5]}), 180000,
+                              {"QT_QPA_PLATFORM=offscreen"});
+    };
+    ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    CopiaCaixaENotas(store, home / "copia");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    const long long ultimaPerdida = VendaAutorizada(store);
+
+    PoeCaixaENotasDeVolta(store, home / "copia", true);
+    ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    EXPECT_NE(store.childLog("fault-checkout").find("Falha na emissão da Nota"), std::string::npos)
+        << store.childLog("fault-checkout");
+    std::string semNota;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        auto venda = checkout.execute("SELECT FIRST 1 ID, NUMERO FROM MOVIMENTO ORDER BY ID DESC");
+        semNota = venda.getString("NUMERO");
+        EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM NFE WHERE MOVIMENTOID = ? AND STATUSNFE = 1",
+                                   {venda.getInt("ID")})
+                      .getInt(std::size_t{0}),
+                  0);
+    }
+    const std::string logs = LogsDoCheckout(store);
+    EXPECT_NE(logs.find("a venda foi finalizada sem nota"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("inutilizad"), std::string::npos) << logs;
+
+    const std::string envios = EnviaTudo(store);
+    EXPECT_NE(envios.find("da série já é de outra venda na retaguarda"), std::string::npos) << envios;
+    EXPECT_EQ(NumerosRepetidosNaRetaguarda(store), "") << envios;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        // Under a new id past the back office's (a lost sale had its id).
+        auto venda = checkout.execute("SELECT STATUS, INTEGRADO FROM MOVIMENTO WHERE NUMERO = ? AND STATUS = 'F'",
+                                      {semNota});
+        ASSERT_FALSE(venda.empty());
+        EXPECT_EQ(venda.getString(1), "F") << "kept at the checkout, unsent";
+    }
+    ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
+    ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    EXPECT_EQ(VendaAutorizada(store), ultimaPerdida + 1) << LogsDoCheckout(store);
+    store.stop();
+}
+
+// A sale issued offline while the authority is out of reach, and uploaded:
+// its note is only in the back office, whose software sends it to the
+// authority later. The checkout and its notes put back from before it and
+// the full load run, the next sale gets its own authorised note under
+// another number, and the back office holds each number once.
+TEST(CopiaRestaurada, ANoteIssuedOfflineAndHeldOnlyByTheBackOfficeKeepsItsNumber)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+    const auto venda = [&](const std::string &item) {
+        return store.runToEnd("fault-checkout", SaleArgs(store, {item}), 180000, {"QT_QPA_PLATFORM=offscreen"});
+    };
+    ASSERT_EQ(venda("7891000100103"), 0) << store.childLog("fault-checkout");
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    CopiaCaixaENotas(store, home / "copia");
+
+    SefazForaDoAr(store, true);
+    ASSERT_EQ(venda("7891000100202"), 0) << store.childLog("fault-checkout");
+    SefazForaDoAr(store, false);
+    std::string contingencia;
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        auto nota = checkout.execute("SELECT FIRST 1 M.NUMERO, N.TIPOEMISSAO, N.STATUSNFE FROM MOVIMENTO M"
+                                     " JOIN NFE N ON N.MOVIMENTOID = M.ID ORDER BY M.ID DESC");
+        ASSERT_FALSE(nota.empty()) << LogsDoCheckout(store);
+        ASSERT_EQ(nota.getInt("TIPOEMISSAO"), 8) << LogsDoCheckout(store);
+        contingencia = nota.getString("NUMERO");
+    }
+    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+
+    PoeCaixaENotasDeVolta(store, home / "copia");
+    // A second full load before the sale (the agent may run one itself).
+    ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
+    ASSERT_EQ(venda("7891000100301"), 0) << store.childLog("fault-checkout");
+    EXPECT_EQ(VendaAutorizada(store), std::stoll(contingencia) + 1) << LogsDoCheckout(store);
+    const std::string envios = EnviaTudo(store);
+    EXPECT_EQ(NumerosRepetidosNaRetaguarda(store), "") << envios;
+    db::Connection bo = db::Connection::open(store.backOffice());
+    EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), 3) << envios;
+    bo.close();
     store.stop();
 }
 

@@ -333,6 +333,57 @@ TEST_F(GravaVendas, ASaleIsAlreadyThereOnlyWhenTheSaleUnderItsIdIsTheSameSale)
     }
 }
 
+// A new sale under a number its series already holds for another sale of
+// the point of sale (a checkout put back to a copy sells under a lost
+// sale's number) is refused by name and nothing of it is written; the same
+// number at another point of sale is that one's.
+TEST_F(GravaVendas, ASecondSaleUnderANumberTheSeriesHoldsIsRefusedByName)
+{
+    const std::string payload = payloadDoCheckout(checkout);
+    db::Connection c = bo.connect();
+    envia(payload);
+    const std::string numero = c.execute("SELECT NUMEROMOV FROM TMOV WHERE IDTESSIK = 10").getString(std::size_t{0});
+    const struct {
+        const char *nome;
+        const char *muda, *volta; // the back office's sale 10 becomes another sale
+        bool recusada;
+    } casos[] = {
+        {"outra venda do ponto de venda",
+         "UPDATE TMOV SET IDTESSIK = 110, HORARIOEMISSAO = DATEADD(1 HOUR TO HORARIOEMISSAO) WHERE IDTESSIK = 10",
+         "UPDATE TMOV SET IDTESSIK = 10, HORARIOEMISSAO = DATEADD(-1 HOUR TO HORARIOEMISSAO) WHERE IDTESSIK = 110",
+         true},
+        {"outro ponto de venda",
+         "UPDATE TMOV SET IDTESSIK = 110, CODPONTOVENDA = '004' WHERE IDTESSIK = 10",
+         "UPDATE TMOV SET IDTESSIK = 10, CODPONTOVENDA = '003' WHERE IDTESSIK = 110", false},
+    };
+    for (const auto &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        c.execute(caso.muda);
+        const std::string antes = retrato(c);
+        const auto reply = envia(payload);
+        const json::TBasicJson &venda = elemento(*reply, "Movimento", 0);
+        const json::TBasicJson *erro = reply->Find("dados")->Find("erro");
+        if (caso.recusada) {
+            EXPECT_EQ(retrato(c), antes);
+            EXPECT_EQ(campo(venda, "ErroIntegracao"), "T");
+            EXPECT_EQ(campo(venda, "VendaJaIntegrada"), "F");
+            EXPECT_NE(campo(venda, "IdUsadoPorOutraVenda"), "T");
+            ASSERT_NE(erro, nullptr);
+            EXPECT_NE(erro->AsString().find("recusada: o número " + campo(venda, "NumeroMov")
+                                            + " da série já é de outra venda na retaguarda (ID 110 do caixa)"),
+                      std::string::npos)
+                << erro->AsString();
+        } else {
+            EXPECT_EQ(campo(venda, "ErroIntegracao"), "");
+            EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE NUMEROMOV = ? AND IDTESSIK = 10", {numero}), 1);
+            c.execute("DELETE FROM TMOV WHERE IDTESSIK = 10");
+        }
+        // The pre-sale under its own id is the same one: answered as there.
+        EXPECT_EQ(campo(elemento(*reply, "Movimento", 1), "VendaJaIntegrada"), "T");
+        c.execute(caso.volta);
+    }
+}
+
 // A cash session is already in the back office only when the session under
 // its key there is that very session: the same opening moment and opening
 // user (a row may lack the user). Another session under the key refuses

@@ -605,7 +605,7 @@ void semIndicesNovos(db::Connection &c)
 {
     for (const char *indice :
          {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED",
-          "IX_TPROMOCAO_TERMINIO"})
+          "IX_TPROMOCAO_TERMINIO", "IX_TMOV_NUMERO"})
         c.executeRaw(std::string("DROP INDEX ") + indice);
 }
 
@@ -634,7 +634,8 @@ TEST(HalvexProgram, MakesTheMissingIndexesOfAnOlderBackOffice)
                    temIndice(olha, "FSESSAOCAIXA", "IX_FSESSAOCAIXA_TESSIK_DESC") &&
                    temIndice(olha, "FEXTRATO", "IX_FEXTRATO_CHAVEPDV") &&
                    temIndice(olha, "TINTEGRACAOEXP", "IX_TINTEGRACAOEXP_RAISED") &&
-                   temIndice(olha, "TPROMOCAO", "IX_TPROMOCAO_TERMINIO");
+                   temIndice(olha, "TPROMOCAO", "IX_TPROMOCAO_TERMINIO") &&
+                   temIndice(olha, "TMOV", "IX_TMOV_NUMERO");
         }, std::chrono::seconds(120));
         EXPECT_TRUE(feitos) << nettest::logFolderText(home / "Log");
         EXPECT_EQ(halvex.stop(), 0);
@@ -642,7 +643,7 @@ TEST(HalvexProgram, MakesTheMissingIndexesOfAnOlderBackOffice)
     const std::string log = nettest::logFolderText(home / "Log");
     for (const char *indice :
          {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED",
-          "IX_TPROMOCAO_TERMINIO"})
+          "IX_TPROMOCAO_TERMINIO", "IX_TMOV_NUMERO"})
         EXPECT_NE(log.find(std::string("Índice ") + indice + " criado no banco retaguarda"), std::string::npos) << log;
 
     EXPECT_EQ(log.find("conferidos"), std::string::npos) << log;

@@ -104,6 +104,7 @@ TEST_F(StorePlans, NoStatementOfTheStoreServerReadsAGrowingTableWhole)
     EXPECT_NE(limite.frames[0].second.find("ValorLimite"), std::string::npos) << limite.frames[0].second;
 
     EXPECT_TRUE(planos.Saw("FROM FEXTRATO")) << "the upload ran";
+    EXPECT_TRUE(planos.Saw("NUMEROMOV = ?")) << "the upload looked a new sale's number up";
     EXPECT_TRUE(planos.Saw("IDTESSIK")) << "the point of sale's load ran";
     EXPECT_TRUE(planos.Saw("DTA_TERMINIO >=")) << "the running promotions were read";
     EXPECT_TRUE(planos.Saw("IDTESSIK BETWEEN")) << "the ids the back office lacks were looked for";

@@ -147,6 +147,8 @@ TEST_F(Cargas, NoStatementOfTheLoadsReadsAGrowingTableWhole)
     EXPECT_EQ(conta("MOVIMENTO", "STATUS = 'C'"), 1);
 
     EXPECT_TRUE(planos.Saw("MOVIMENTO")) << "the agent's statements were recorded";
+    EXPECT_TRUE(planos.Saw("FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ? AND NUMERO = ?"))
+        << "the full load looked the back office's last number up among the checkout's sales";
     for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
@@ -209,6 +211,9 @@ struct CasoLocal {
     const char *local;    // local ULTIMONUMERO (nullptr: none)
     const char *recebido; // the answer's (nullptr: none)
     const char *esperado;
+    const char *alteradoLocal = "F"; // local ULTIMONUMEROALTERADO
+    bool perdidas = false;           // the back office's number is a sale the checkout lost
+    const char *alterado = "F";      // the flag posted: "T" takes the number as it stands
 };
 
 class ValoresLocais : public ::testing::TestWithParam<CasoLocal> {};
@@ -222,15 +227,20 @@ TEST_P(ValoresLocais, LastNumberRule)
     if (caso.recebido)
         recebido.UltimoNumero = std::string(caso.recebido);
     local.UltimoNumero2 = std::string("7");
-    MantemValoresLocais(recebido, local);
+    local.UltimoNumeroAlterado = std::string(caso.alteradoLocal);
+    MantemValoresLocais(recebido, local, false, caso.perdidas);
     EXPECT_EQ(recebido.UltimoNumero.GetValue(), caso.esperado ? caso.esperado : "");
     EXPECT_EQ(recebido.UltimoNumero2.GetValue(), "7");
-    EXPECT_EQ(recebido.UltimoNumeroAlterado.GetValue(), "F");
+    EXPECT_EQ(recebido.UltimoNumeroAlterado.GetValue(), caso.alterado);
 }
 
 INSTANTIATE_TEST_SUITE_P(Regras, ValoresLocais,
                          ::testing::Values(CasoLocal{"LocalMaior", "1500", "1480", "1500"},
                                            CasoLocal{"RecebidoMaior", "1500", "1520", "1520"},
+                                           // The back office holds sales the checkout lost.
+                                           CasoLocal{"Perdidas", "1500", "1520", "1520", "F", true, "T"},
+                                           // Set by hand: the load clears it.
+                                           CasoLocal{"AlteradoLimpo", "1500", "1480", "1500", "T", false, "F"},
                                            CasoLocal{"NadaRecebido", "1500", nullptr, "1500"},
                                            CasoLocal{"NadaLocal", nullptr, "1480", "1480"},
                                            CasoLocal{"Iguais", "1500", "1500", "1500"}),
