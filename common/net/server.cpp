@@ -1003,6 +1003,12 @@ bool TServer::handleFrame(const PClientStruct &client, ReceivedFrame &frame, std
         noteDroppedLine(client->IP, frame, notes);
         return true;
     }
+    // The payload's bytes pass from the connection's admission to this
+    // frame, and are given back once its request has ended: no bytes in
+    // flight means no request under way.
+    const std::size_t received = frame.payload.size();
+    admitted -= std::min(admitted, received);
+    BudgetHold hold{m_runtime->budget, received};
     // A link being served is not dropped to make room for another.
     if (!client->Connection->beginRequest())
         return false;
@@ -1013,10 +1019,6 @@ bool TServer::handleFrame(const PClientStruct &client, ReceivedFrame &frame, std
     if (!frame.hasPayload && frame.sizeLine != "-1" && ++notes.badSizeLines == 1)
         m_runtime->badSize.log(Format("TServer: tamanho \"%s\" de %s não é um número; frame sem payload",
                                       PeerText(frame.sizeLine), client->IP));
-    // The payload's bytes pass from the connection's admission to this frame.
-    const std::size_t received = frame.payload.size();
-    admitted -= std::min(admitted, received);
-    BudgetHold hold{m_runtime->budget, received};
     std::string payload;
     if (isAscii(frame.payload)) {
         payload = std::move(frame.payload); // the same bytes in UTF-8: no copy

@@ -127,7 +127,7 @@ public:
     std::vector<PClientStruct> Clients() const;
 
     /// Request bytes the connections hold now (payloads being read,
-    /// handled or echoed).
+    /// handled or echoed, each until its request has ended).
     std::size_t BytesInFlight() const;
 
 private:
