@@ -75,8 +75,8 @@ namespace {
 /// The sale carries the store's certificate and its password: it goes only
 /// to a listener of the invoice service's account (the one its settings
 /// name), of this checkout's own or root's (the kernel says whose the
-/// service's end of the link is). Any other local account could have taken the port
-/// while the service was down.
+/// service's end of the link is). Any other local account could have taken
+/// the port while the service was down.
 void confereDonoDaPorta(int fd, std::uint16_t porta)
 {
     bool loopback = false;
