@@ -183,6 +183,8 @@ TServiceNota::TServiceNota(TServiceSettings settings, std::filesystem::path home
     // and the oldest unopened connection going first keep it served.
     limits.maxPerPeer = 0;
     FServer->SetServerLimits(limits);
+    // Whose each connection is, asked of the kernel as it is accepted.
+    FServer->SetOwnerLookup(true);
     FServer->SetOnExecute([this](const net::PClientStruct &client, const std::string &command, std::string &payload) {
         ServerExecute(client, command, payload);
     });
@@ -214,7 +216,8 @@ void TServiceNota::ServerExecute(const net::PClientStruct &client, const std::st
     if (!mesmoComando(command, kComandoEnvio))
         return;
     // Only the checkouts this service serves get notes issued, kept and
-    // counted in their series: the kernel says whose the client's socket is.
+    // counted in their series: the kernel said whose the client's socket
+    // was when its connection was accepted.
     bool loopback = false;
     const std::optional<uid_t> dono = net::LoopbackClientOwner(*client, loopback);
     if (const std::string recusa = m_caixas.Recusa(loopback ? dono : std::nullopt); !recusa.empty()) {

@@ -11,12 +11,14 @@
 namespace zel::cobrel {
 
 /// The service's systemd unit: it writes its notes (NFCe, NFCeInu), the
-/// documents (Docs) and its log; its settings stay root's.
+/// documents (Docs) and its log; its settings stay root's. It asks the
+/// kernel whose each connection is.
 inline const TServiceUnit kServiceNotaUnit{"ServiceNota.service",
                                            "ZEL - Server NFe",
                                            "zel-cobrel",
                                            {"Log/", "NFCe/", "NFCeInu/", "Docs/"},
-                                           {"Cobrel.ini"}};
+                                           {"Cobrel.ini"},
+                                           true};
 
 /// The software house's registration and contact, written into every
 /// NFC-e as its technical responsible (infRespTec).

@@ -41,6 +41,8 @@ public:
     std::optional<int> ended();
     /// Sends it SIGTERM.
     void terminate();
+    /// Its process id.
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;

@@ -74,13 +74,13 @@ namespace {
 
 /// The sale carries the store's certificate and its password: it goes only
 /// to a listener of the invoice service's account (the one its settings
-/// name), of this checkout's own or root's (the kernel's table of loopback
-/// sockets says whose). Any other local account could have taken the port
-/// while the service was down.
+/// name), of this checkout's own or root's (the kernel says whose the
+/// service's end of the link is). Any other local account could have taken
+/// the port while the service was down.
 void confereDonoDaPorta(int fd, std::uint16_t porta)
 {
     bool loopback = false;
-    const std::optional<uid_t> dono = net::LoopbackPeerOwner(fd, loopback);
+    const std::optional<uid_t> dono = net::LoopbackServerOwner(fd, loopback);
     if (!loopback)
         return; // a service on another machine: no local account to ask about
     const std::string contaServico = ContaServicoNota(homeFolder().parent_path() / "Cobrel");

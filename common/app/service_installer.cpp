@@ -241,7 +241,8 @@ std::string TServiceInstaller::UnitText() const
            (writable.empty() ? std::string() : "ReadWritePaths=" + writable.substr(1) + "\n") +
            "PrivateDevices=yes\n" + "ProtectKernelTunables=yes\n" + "ProtectKernelModules=yes\n" +
            "ProtectKernelLogs=yes\n" + "ProtectControlGroups=yes\n" + "ProtectClock=yes\n" +
-           "ProtectHostname=yes\n" + "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n" +
+           "ProtectHostname=yes\n" + "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" +
+           (m_unit.asksSocketOwners ? " AF_NETLINK" : "") + "\n" +
            "RestrictNamespaces=yes\n" + "LockPersonality=yes\n" + "MemoryDenyWriteExecute=yes\n" +
            "RestrictRealtime=yes\n" + "RestrictSUIDSGID=yes\n" + capabilities +
            "SystemCallFilter=@system-service\n" + "SystemCallArchitectures=native\n" + "\n" + "[Install]\n" +

@@ -32,13 +32,16 @@ struct TServiceCommand {
 /// it runs under, what of its home folder it writes (folders end in "/"),
 /// which is all that account owns there, and its settings files: the
 /// installer reads them as root, so they stay root's and the service reads
-/// them through its group.
+/// them through its group. `asksSocketOwners`: it asks the kernel whose
+/// its loopback clients are (socket-diagnostic netlink), which its unit
+/// then allows beside IPv4, IPv6 and local sockets.
 struct TServiceUnit {
     std::string name;
     std::string displayName;
     std::string account;
     std::vector<std::string> written;
     std::vector<std::string> settings;
+    bool asksSocketOwners = false;
 };
 
 /// The system account a service runs under: its name (the unit's when

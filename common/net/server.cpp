@@ -291,10 +291,8 @@ private:
 
 std::optional<uid_t> LoopbackClientOwner(const TClientStruct &client, bool &loopback)
 {
-    loopback = false;
-    if (!client.Connection)
-        return std::nullopt;
-    return LoopbackPeerOwner(client.Connection->fd(), loopback);
+    loopback = client.Loopback;
+    return client.Owner;
 }
 
 struct TServer::Worker {
@@ -358,6 +356,9 @@ struct TServer::Opening {
     FrameDecoder decoder;
     std::vector<ReceivedFrame> frames; // read with the first frame's lines
     FrameNotes notes;
+    // Whose the client's end was when it was accepted.
+    bool loopback = false;
+    std::optional<uid_t> owner;
 };
 
 enum class TServer::Progress { Waiting, Open, Closed };
@@ -452,6 +453,11 @@ void TServer::SetPeerFilter(PeerFilter filter)
 void TServer::SetStoreLink(StoreLinkPolicy policy)
 {
     m_storeLink = std::move(policy);
+}
+
+void TServer::SetOwnerLookup(bool on)
+{
+    m_ownerLookup = on;
 }
 
 bool TServer::Active() const noexcept
@@ -696,6 +702,11 @@ void TServer::acceptWaiting(std::vector<std::unique_ptr<Opening>> &opening, Cloc
             auto o = std::make_unique<Opening>(std::move(socket), peer.substr(0, 255), m_limits,
                                                Clock::now() + openDeadline());
             o->started = first >= 0;
+            // Whose it is is settled now, on the live connection, before a
+            // byte of it is read: a client that sends and closes at once
+            // leaves a row the kernel calls root's.
+            if (m_ownerLookup)
+                o->owner = LoopbackPeerOwner(o->socket.fd(), o->loopback);
             if (m_storeLink.key.empty())
                 o->stage = Opening::Stage::Clear;
             opening.push_back(std::move(o));
@@ -804,6 +815,8 @@ void TServer::startWorker(std::unique_ptr<Opening> opening)
     client->IP = opening->peer;
     client->LoginDateTime = TDateTime{Now()};
     client->Secure = socket.secure();
+    client->Loopback = opening->loopback;
+    client->Owner = opening->owner;
     client->Connection = std::make_shared<ClientConnection>(std::move(socket));
     auto worker = std::make_unique<Worker>();
     Worker *raw = worker.get();
@@ -990,6 +1003,12 @@ bool TServer::handleFrame(const PClientStruct &client, ReceivedFrame &frame, std
         noteDroppedLine(client->IP, frame, notes);
         return true;
     }
+    // The payload's bytes pass from the connection's admission to this
+    // frame, and are given back once its request has ended: no bytes in
+    // flight means no request under way.
+    const std::size_t received = frame.payload.size();
+    admitted -= std::min(admitted, received);
+    BudgetHold hold{m_runtime->budget, received};
     // A link being served is not dropped to make room for another.
     if (!client->Connection->beginRequest())
         return false;
@@ -1000,10 +1019,6 @@ bool TServer::handleFrame(const PClientStruct &client, ReceivedFrame &frame, std
     if (!frame.hasPayload && frame.sizeLine != "-1" && ++notes.badSizeLines == 1)
         m_runtime->badSize.log(Format("TServer: tamanho \"%s\" de %s não é um número; frame sem payload",
                                       PeerText(frame.sizeLine), client->IP));
-    // The payload's bytes pass from the connection's admission to this frame.
-    const std::size_t received = frame.payload.size();
-    admitted -= std::min(admitted, received);
-    BudgetHold hold{m_runtime->budget, received};
     std::string payload;
     if (isAscii(frame.payload)) {
         payload = std::move(frame.payload); // the same bytes in UTF-8: no copy

@@ -27,13 +27,19 @@ struct TClientStruct {
     std::uint32_t ThreadId = 0;
     TDateTime LoginDateTime;  // local time of the connection
     bool Secure = false;      // on the store's secure link (holds the store key)
+    // Whose the client's end is, asked of the kernel when the connection
+    // was accepted (SetOwnerLookup), before anything of it was read.
+    bool Loopback = false;
+    std::optional<uid_t> Owner;
     std::shared_ptr<ClientConnection> Connection;
 };
 using PClientStruct = std::shared_ptr<TClientStruct>;
 
-/// The account that owns the client's end of its connection, when that end
-/// is on this machine's loopback (see LoopbackPeerOwner); `loopback` says
-/// whether it is. Empty when it is not, or when the client has gone.
+/// The account that owned the client's end of its connection when it was
+/// accepted, that end on this machine's loopback (see LoopbackPeerOwner and
+/// TServer::SetOwnerLookup); `loopback` says whether it is. Empty when it is
+/// not, when that end was no live socket of an account's by then (closed
+/// first), or when the server does not ask.
 std::optional<uid_t> LoopbackClientOwner(const TClientStruct &client, bool &loopback);
 
 /// The service's request handler: the client, the command text (with any
@@ -96,6 +102,10 @@ public:
     void SetPeerFilter(PeerFilter filter);
     /// The link policy; set before Start.
     void SetStoreLink(StoreLinkPolicy policy);
+    /// Whether each loopback client's owner is asked of the kernel as its
+    /// connection is accepted (LoopbackClientOwner); off unless set, before
+    /// Start.
+    void SetOwnerLookup(bool on);
 
     /// Starts listening; throws SocketError when the address cannot be bound.
     void Start();
@@ -117,7 +127,7 @@ public:
     std::vector<PClientStruct> Clients() const;
 
     /// Request bytes the connections hold now (payloads being read,
-    /// handled or echoed).
+    /// handled or echoed, each until its request has ended).
     std::size_t BytesInFlight() const;
 
 private:
@@ -153,6 +163,7 @@ private:
     TOnServerExecute m_onExecute;
     PeerFilter m_peerFilter;
     StoreLinkPolicy m_storeLink;
+    bool m_ownerLookup = false;
     std::string m_bindAddress = "127.0.0.1";
     std::uint16_t m_port = kDefaultPort;
     FrameLimits m_limits;

@@ -552,9 +552,15 @@ TEST_F(ServerLimitsInProcess, AFullServerDropsTheLinkIdleTheLongest)
             waitUntil([&] { return inside == 0; }, 60s);
         }
     } releases{mutex, released, release, inside};
+    // Which link has been idle the longest is the server's reckoning: a
+    // request ends a moment after its echo went, and on a busy machine that
+    // moment can come after the next link has opened. A request with a
+    // payload has ended once no bytes are in flight.
+    const auto ended = [&] { return waitUntil([&] { return m_server->BytesInFlight() == 0; }, 60s); };
     const auto opened = [&](RawPeer peer) {
-        peer.send("pdv-command=connected\r\n-1\r\n");
+        peer.send("pdv-command=connected\r\n1\r\nx");
         EXPECT_EQ(peer.readCommand(), "connected");
+        EXPECT_TRUE(ended());
         return peer;
     };
     const std::uint16_t port = m_server->Port();
@@ -565,9 +571,9 @@ TEST_F(ServerLimitsInProcess, AFullServerDropsTheLinkIdleTheLongest)
         ASSERT_TRUE(waitUntil([&] { return m_server->Clients().size() == peers.size(); }));
     }
     // The first clear one past the kept one has been idle the longest...
-    std::this_thread::sleep_for(50ms);
-    peers[3].send("pdv-command=vivo\r\n-1\r\n");
+    peers[3].send("pdv-command=vivo\r\n1\r\nx");
     ASSERT_EQ(peers[3].readCommand(), "vivo");
+    ASSERT_TRUE(ended());
     RawPeer fifth = opened(RawPeer::connect(port));
     EXPECT_TRUE(peers[2].closedByPeer());
     // ...then the other clear one, before the secure one that is idler.

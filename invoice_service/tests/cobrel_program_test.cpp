@@ -11,6 +11,7 @@
 #include "testing/fake_sefaz.h"
 #include "testing/run_program.h"
 #include "testing/sefaz_service_table.h"
+#include "testing/socket_crowd.h"
 #include "testing/system_account.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -749,6 +751,101 @@ TEST(CobrelProgram, ACrowdOfOpenedSilentLinksLeavesTheCheckoutServed)
     const std::string log = zel::nettest::logFolderText(home / "Log");
     EXPECT_NE(log.find("encerrada para dar lugar a outra: limite de 256 conexões atingido"), std::string::npos) << log;
     EXPECT_EQ(zel::nettest::logFaults(log, 1500), "");
+    cobrel.terminate();
+    EXPECT_EQ(cobrel.waitExit(), 0);
+}
+
+// Sends each file's sale as "EnviaNFCe" on a link of its own, as any local
+// program can, and closes the link as soon as the sale is sent, before any
+// answer.
+constexpr const char *kEnviaEFecha = R"(
+import socket, sys
+porta = int(sys.argv[1])
+for arquivo in sys.argv[2:]:
+    dados = open(arquivo, "rb").read()
+    s = socket.create_connection(("127.0.0.1", porta), timeout=60)
+    s.sendall(b"pdv-command=EnviaNFCe\r\n" + str(len(dados)).encode() + b"\r\n" + dados)
+    s.close()
+)";
+
+// An account that is none of the checkouts holds a crowd of sockets and,
+// while the authority is down, sends sales numbered near the series' end,
+// each link closed as soon as its sale is sent: the closed end becomes a
+// time-wait row, which the kernel writes as root's. Whose a link is was
+// settled when it was accepted, so every one is refused and logged, no note
+// is issued, kept or counted, and the checkout's sale with the first of
+// those numbers is issued under it.
+TEST(CobrelProgram, AnOutsiderThatClosesFirstIsNotTakenForRoot)
+{
+    if (const std::string why = zel::testing::AccountsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    zel::testing::SystemAccount outro;
+    if (!outro.made())
+        GTEST_SKIP() << "cannot make an account: " << outro.why();
+    CobrelEmCasa servico;
+    auto &[fake, home, cobrel, port] = servico;
+    ASSERT_NE(port, 0);
+    fake.setDown(true);
+    constexpr long long kPrimeiro = 999999991;
+    constexpr int kVendas = 6;
+    TempDir pasta("cobrel-alheio");
+    ::chmod(pasta.path().c_str(), 0755);
+    std::vector<std::string> linha{"/usr/bin/python3", "-c", kEnviaEFecha, std::to_string(port)};
+    for (int i = 0; i < kVendas; ++i) {
+        const auto arquivo = pasta / ("venda-" + std::to_string(i) + ".json");
+        writeFile(arquivo, zel::cobrel::test::vendaJson(zel::testing::testCertificates().password,
+                                                        [&](zel::sale::TNota &n) {
+                                                            n.Numero = std::to_string(kPrimeiro + i);
+                                                            n.Id = 900001 + i;
+                                                        }));
+        ::chmod(arquivo.c_str(), 0644);
+        linha.push_back(arquivo.string());
+    }
+    // The outsider's numbers kept, issued or pending.
+    const auto guardadas = [&] {
+        std::set<std::string> numeros;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(home / "NFCe" / "Autorizadas", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            for (int i = 0; i < kVendas; ++i)
+                if (const std::string numero = std::to_string(kPrimeiro + i);
+                    it->path().filename().string().find("-" + numero + ".") != std::string::npos)
+                    numeros.insert(numero);
+        return numeros.size();
+    };
+    const auto recusas = [&] {
+        const std::string log = zel::nettest::logFolderText(home / "Log");
+        std::size_t n = 0;
+        for (auto at = log.find("Venda recusada: a conexão é"); at != std::string::npos;
+             at = log.find("Venda recusada: a conexão é", at + 1))
+            ++n;
+        return n;
+    };
+    {
+        constexpr long kLinhas = 24000;
+        zel::testing::SocketCrowd multidao(kLinhas, outro.name());
+        ASSERT_GE(multidao.rows(), kLinhas / 2) << "the crowd of sockets could not be made";
+        const auto enviou = zel::testing::runProgram(zel::testing::runAsAccount(outro.name(), linha));
+        ASSERT_EQ(enviou.exitCode, 0) << enviou.output;
+        // Every sale is settled one way or the other, however busy the machine.
+        EXPECT_TRUE(zel::nettest::waitUntil([&] { return guardadas() + recusas() >= kVendas; }, 180s))
+            << guardadas() << " kept, " << recusas() << " refused";
+    }
+    EXPECT_EQ(guardadas(), 0u) << zel::nettest::logFolderText(home / "Log");
+    EXPECT_EQ(recusas(), static_cast<std::size_t>(kVendas));
+
+    CobrelClient caixa(port);
+    ASSERT_TRUE(caixa.connected());
+    const auto frames = caixa.request(
+        "EnviaNFCe",
+        zel::cobrel::test::vendaJson(zel::testing::testCertificates().password,
+                                     [&](zel::sale::TNota &n) { n.Numero = std::to_string(kPrimeiro); }),
+        120s);
+    ASSERT_EQ(frames.size(), 2u);
+    const std::string &nota = frames[0].second;
+    EXPECT_EQ(campo(nota, "TipoEmissao"), "8") << nota;
+    ASSERT_EQ(campo(nota, "ChaveAcesso").size(), 44u) << nota;
+    EXPECT_EQ(campo(nota, "ChaveAcesso").substr(25, 9), std::to_string(kPrimeiro)) << nota;
     cobrel.terminate();
     EXPECT_EQ(cobrel.waitExit(), 0);
 }

@@ -125,7 +125,7 @@ TEST(ServiceInstaller, TheUnitRunsUnderTheServicesAccountHardened)
         "UMask=0027", "ReadWritePaths=\"-" + h + "/Log\" \"-" + h + "/NFCe\" \"-" + h + "/NFCeInu\" \"-" + h + "/Docs\"",
         "PrivateDevices=yes", "ProtectKernelTunables=yes", "ProtectKernelModules=yes", "ProtectKernelLogs=yes",
         "ProtectControlGroups=yes", "ProtectClock=yes", "ProtectHostname=yes",
-        "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX", "RestrictNamespaces=yes", "LockPersonality=yes",
+        "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK", "RestrictNamespaces=yes", "LockPersonality=yes",
         "MemoryDenyWriteExecute=yes", "RestrictRealtime=yes", "RestrictSUIDSGID=yes", "CapabilityBoundingSet=",
         "SystemCallFilter=@system-service", "SystemCallArchitectures=native"};
     for (const std::string &line : lines)
