@@ -20,6 +20,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 
@@ -638,9 +639,12 @@ bool TRetornoVenda::concluiAguardando(int idVenda)
 
 std::vector<int> TRetornoVenda::vendasAguardando()
 {
+    // The status written out: a handful of sales await the authority at a
+    // time, and the statement says which few of the status index it reads.
+    static_assert(std::string_view(kStatusAguardandoSefaz) == "A");
     auto vendas = m_pdv.Connection().execute(
-        "SELECT ID FROM MOVIMENTO WHERE STATUS = ? AND PONTOVENDACODIGO = ? ORDER BY ID + 0",
-        {std::string(kStatusAguardandoSefaz), m_pdv.vCodPontoVenda});
+        "SELECT ID FROM MOVIMENTO WHERE STATUS = 'A' AND PONTOVENDACODIGO = ? ORDER BY ID + 0",
+        {m_pdv.vCodPontoVenda});
     std::vector<int> ids;
     for (bool mais = !vendas.empty(); mais; mais = vendas.next())
         ids.push_back(vendas.getInt(std::size_t{0}));
@@ -693,8 +697,11 @@ void TRetornoVenda::ReimprimirVenda()
     };
     auto &cx = m_pdv.Connection();
     // One query for the newest finished sale instead of one per id counted
-    // down, walking the descending index of the ids from the newest.
-    auto venda = cx.execute("SELECT FIRST 1 ID, NUMERO FROM MOVIMENTO WHERE ID > 0 AND STATUS = 'F' ORDER BY ID DESC");
+    // down, walking the descending index of the ids from the newest and
+    // testing each row's status (STATUS || '': the status index would first
+    // gather every finished sale kept into a bitmap).
+    auto venda =
+        cx.execute("SELECT FIRST 1 ID, NUMERO FROM MOVIMENTO WHERE ID > 0 AND STATUS || '' = 'F' ORDER BY ID DESC");
     if (venda.empty())
         return falha();
     const int id = venda.getInt("ID");

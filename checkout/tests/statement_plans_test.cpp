@@ -14,8 +14,6 @@ using namespace zel::checkout::testsupport;
 
 namespace {
 
-const std::set<std::string> &kCrescem = zel::testing::CheckoutGrowingTables();
-
 void SeedOlderSales(db::Connection &cx, int vendas)
 {
     zel::testing::seed::OlderSales(cx, vendas);
@@ -118,7 +116,7 @@ TEST_F(StatementPlansTest, NoStatementOfASaleReadsAGrowingTableWhole)
 
     EXPECT_GT(planos.Plans().size(), 20u) << "the statements were recorded";
     EXPECT_TRUE(planos.Saw("NUMERO = ?")) << "the numbering ran";
-    for (const std::string &s : planos.FullReads(kCrescem))
+    for (const std::string &s : planos.CheckoutFullReads())
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
@@ -155,7 +153,7 @@ TEST_F(StatementPlansTest, TheAwaitingAndPixLookUpsReadNoGrowingTableWhole)
     EXPECT_EQ(pdv.MarcaVendaLiquidada(), pixPago);
 
     EXPECT_TRUE(planos.Saw("PONTOVENDACODIGO = ?")) << "the look-ups ran";
-    for (const std::string &s : planos.FullReads(kCrescem))
+    for (const std::string &s : planos.CheckoutFullReads())
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 

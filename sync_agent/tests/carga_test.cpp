@@ -142,12 +142,13 @@ TEST_F(Cargas, NoStatementOfTheLoadsReadsAGrowingTableWhole)
         return std::count(m.begin(), m.end(), "Carga concluída com sucesso !!") == 2;
     }));
     ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando; }));
+    EXPECT_TRUE(planos.Saw("MOVIMENTO")) << "the agent's statements were recorded";
+    // The agent's statements only, before the test's own counts below.
+    for (const std::string &s : planos.CheckoutFullReads())
+        ADD_FAILURE() << "reads a growing table whole:\n" << s;
+
     EXPECT_EQ(conta("MOVIMENTO", "ID = 1500 AND STATUS = 'C' AND CANCELADORETAGUARDA = 'T'"), 1);
     EXPECT_EQ(conta("MOVIMENTO", "STATUS = 'C'"), 1);
-
-    EXPECT_TRUE(planos.Saw("MOVIMENTO")) << "the agent's statements were recorded";
-    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
-        ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
 TEST_F(Cargas, AFailureInTheLastTableLeavesEverythingAsItWas)
