@@ -1423,7 +1423,10 @@ TEST(PortasDoCaixa, WhatTheOtherShiftPlantsAtThePortsIsNeverWrittenNorHoldsTheSa
         SCOPED_TRACE("links no lugar da porta das vias e da gaveta");
         EXPECT_EQ(venda("7891000100202", "4"), 0) << store.childLog("fault-checkout");
         const std::string saida = store.childLog("fault-checkout");
-        EXPECT_NE(saida.find(store.vouchersFile().string() + ": é um link; não é aberto."), std::string::npos) << saida;
+        EXPECT_NE(saida.find("mensagem: A impressão da venda falhou:\r\nComprovante do TEF não impresso: Erro ao abrir a "
+                             "porta " + store.vouchersFile().string() + ": é um link; não é aberto."),
+                  std::string::npos)
+            << saida;
         EXPECT_NE(saida.find(gaveta + "é um link; não é aberto."), std::string::npos) << saida;
     }
     comoOutroTurno("rm gaveta && mkfifo -m 666 gaveta");
