@@ -37,14 +37,30 @@ inline const std::set<std::string> &CheckoutStatusIndexes()
 inline bool NamesOnlyStatusesInProgress(const std::string &sql)
 {
     static const std::set<char> emCurso = {'I', 'E', 'P', 'A'};
+    // Each value in "STATUS = 'X'" and "STATUS IN ('X', 'Y')"; a parameter
+    // may be any status.
+    const auto soEmCurso = [&](std::size_t de, std::size_t ate) {
+        bool algum = false;
+        for (std::size_t q = sql.find('\'', de); q != std::string::npos && q < ate; q = sql.find('\'', q + 3)) {
+            if (q + 2 >= sql.size() || sql[q + 2] != '\'' || !emCurso.count(sql[q + 1]))
+                return false;
+            algum = true;
+        }
+        return algum;
+    };
     bool algum = false;
     for (std::size_t at = sql.find("STATUS = '"); at != std::string::npos; at = sql.find("STATUS = '", at + 1)) {
-        const std::size_t valor = at + 10;
-        if (valor + 1 >= sql.size() || sql[valor + 1] != '\'' || !emCurso.count(sql[valor]))
+        if (!soEmCurso(at + 9, at + 12))
             return false;
         algum = true;
     }
-    return algum && sql.find("STATUS IN") == std::string::npos && sql.find("STATUS = ?") == std::string::npos;
+    for (std::size_t at = sql.find("STATUS IN ("); at != std::string::npos; at = sql.find("STATUS IN (", at + 1)) {
+        const std::size_t fim = sql.find(')', at);
+        if (fim == std::string::npos || sql.find('?', at) < fim || !soEmCurso(at + 11, fim))
+            return false;
+        algum = true;
+    }
+    return algum && sql.find("STATUS = ?") == std::string::npos;
 }
 
 /// Firebird's plan of one statement a program prepared.

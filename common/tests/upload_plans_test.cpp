@@ -117,9 +117,15 @@ TEST(UploadPlans, TheCheckCatchesAStatusBitmap)
     cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS = ? AND DATAEMISSAO >= ?",
                {std::string("F"), std::string("2026-01-01")});
     cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE ID > 0 AND STATUS || '' = 'F' ORDER BY ID DESC");
+    cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN ('E', 'P') AND PONTOVENDACODIGO = ?",
+               {std::string("001")});
+    // A parameter may be the finished status.
+    cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN (?, ?) AND PONTOVENDACODIGO = ?",
+               {std::string("E"), std::string("P"), std::string("001")});
     const auto achados = planos.CheckoutFullReads();
-    ASSERT_EQ(achados.size(), 1u) << (achados.empty() ? "" : achados.back());
+    ASSERT_EQ(achados.size(), 2u) << (achados.empty() ? "" : achados.back());
     EXPECT_NE(achados[0].find("STATUS = 'F' ORDER BY"), std::string::npos);
+    EXPECT_NE(achados[1].find("STATUS IN (?, ?)"), std::string::npos);
 }
 
 } // namespace
