@@ -3,7 +3,8 @@
 //  - the checkout: CPU per sale (start, two items, cash, the closing, the
 //    hand-off to the invoice service program and its answer), on the sale
 //    screen offscreen as bench-sale-handoff runs it, with 0 and KEPT older
-//    finished sales of the same point of sale in its database;
+//    finished sales of the same point of sale in its database; and CPU per
+//    F10 reprint of the last of those sales (its NFC-e receipt);
 //  - the sync agent: CPU of the upload of AGENT sales (the batches of 100 as
 //    the agent reads them and turns them into its payload, and the tick
 //    with nothing to send) with 0 and KEPT integrated sales kept;
@@ -14,7 +15,7 @@
 // Goal: each at most 1.2. Then the time of a cashier's credit query while
 // nine full loads of the big back office run (goal: within a second).
 //
-//   bench-kept-sales [--kept N] [--sales N] [--agent N] [--small N] [--big N] [--skip-checkout]
+//   bench-kept-sales [--kept N] [--sales N] [--reprints N] [--agent N] [--small N] [--big N] [--skip-checkout]
 //
 // The older rows are written by EXECUTE BLOCK in one transaction each
 // (200 000 kept sales take about half a minute; two million back-office
@@ -97,9 +98,15 @@ double seedKept(db::Connection &cx, int kept)
     return elapsed(start);
 }
 
+struct CheckoutCpu {
+    double sale = 0;     // a sale rung up, paid, closed and handed off
+    double reprint = 0;  // F10: the newest finished sale printed again
+};
+
 /// CPU seconds of this process per sale rung up, paid, closed and handed
-/// off, over `sales` sales after one warm-up sale.
-double checkoutCpuPerSale(int kept, int sales)
+/// off, over `sales` sales after one warm-up sale; then per F10 reprint of
+/// the last of them, over `reprints` after one warm-up.
+CheckoutCpu checkoutCpu(int kept, int sales, int reprints)
 {
     zel::testing::TempDir home("bench-kept");
     zel::testing::TempDir cobrelHome("bench-kept-cobrel");
@@ -121,7 +128,7 @@ double checkoutCpuPerSale(int kept, int sales)
     dm.ConexaoParams() = db.params();
     TFerrantGate module;
     bench::YesMsgBox msg;
-    double cpu = 0;
+    CheckoutCpu cpu;
     {
         TPdvContext context{cx, module, msg, systemClock(), [] { return true; }, db.file().string(), [] { return 1; }};
         context.dm = &dm;
@@ -155,7 +162,20 @@ double checkoutCpuPerSale(int kept, int sales)
             if (std::stoll(nfe.getString(2)) <= kept)
                 throw std::runtime_error("sale " + std::to_string(id) + " was numbered " + nfe.getString(2));
         }
-        cpu = (bench::cpuSeconds(0) - before) / sales;
+        cpu.sale = (bench::cpuSeconds(0) - before) / sales;
+        const auto reimpressas = [&] {
+            return std::count_if(msg.shown.begin(), msg.shown.end(),
+                                 [](const std::string &t) { return t.find(" foi reimpressa !!") != std::string::npos; });
+        };
+        for (int round = 0; round <= reprints; ++round) {
+            if (round == 1)
+                before = bench::cpuSeconds(0);
+            QTest::keyClick(entry, Qt::Key_F10);
+        }
+        cpu.reprint = (bench::cpuSeconds(0) - before) / reprints;
+        if (reimpressas() != reprints + 1)
+            throw std::runtime_error("F10 reprinted " + std::to_string(reimpressas()) + " of " +
+                                     std::to_string(reprints + 1) + " times (log in " + home.path().string() + ")");
         sale.vSairSemLimpar = true;
     }
     setHomeFolder({});
@@ -374,7 +394,7 @@ struct ServerCpu {
 
 int runBenchmarks(int argc, char **argv)
 {
-    int kept = 200000, sales = 20, agentSales = 800, small = 4000, big = 2000000;
+    int kept = 200000, sales = 20, reprints = 10, agentSales = 800, small = 4000, big = 2000000;
     bool checkoutPart = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -383,6 +403,8 @@ int runBenchmarks(int argc, char **argv)
             kept = next();
         else if (a == "--sales")
             sales = std::max(1, next());
+        else if (a == "--reprints")
+            reprints = std::max(1, next());
         else if (a == "--agent")
             agentSales = std::max(100, next());
         else if (a == "--small")
@@ -401,14 +423,21 @@ int runBenchmarks(int argc, char **argv)
     SetLogProgramName("Tessik");
 
     if (checkoutPart) {
-        const double first = checkoutCpuPerSale(0, sales);
-        const double year = checkoutCpuPerSale(kept, sales);
+        const CheckoutCpu primeiro = checkoutCpu(0, sales, reprints);
+        const CheckoutCpu ano = checkoutCpu(kept, sales, reprints);
+        const double first = primeiro.sale, year = ano.sale;
         std::printf("checkout CPU per sale: %.1f ms with 0 kept, %.1f ms with %d kept\n", first * 1e3, year * 1e3,
                     kept);
         bench::tableRow("checkout CPU per sale (start, 2 items, cash, closing, hand-off), " + std::to_string(kept) +
                             " kept sales",
                         bench::formatted("%.1f ms", year * 1e3), bench::formatted("%.1f ms with 0 kept", first * 1e3),
                         year / first, "<= 1.2", year / first <= 1.2);
+        std::printf("checkout CPU per F10 reprint: %.1f ms with 0 kept, %.1f ms with %d kept\n",
+                    primeiro.reprint * 1e3, ano.reprint * 1e3, kept);
+        bench::tableRow("checkout CPU per F10 reprint of the last sale, " + std::to_string(kept) + " kept sales",
+                        bench::formatted("%.1f ms", ano.reprint * 1e3),
+                        bench::formatted("%.1f ms with 0 kept", primeiro.reprint * 1e3), ano.reprint / primeiro.reprint,
+                        "<= 1.2", ano.reprint / primeiro.reprint <= 1.2);
     }
 
     {

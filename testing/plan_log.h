@@ -20,6 +20,49 @@ inline const std::set<std::string> &CheckoutGrowingTables()
     return tabelas;
 }
 
+/// The checkout database's indexes led by a sale's status. Nearly every
+/// sale kept holds one status, finished ('F'): a match on the status alone
+/// reads every sale of it into a bitmap before the first row is taken, so
+/// its cost grows with the sales kept however few rows the statement wants
+/// (a FIRST 1 walking the id index included).
+inline const std::set<std::string> &CheckoutStatusIndexes()
+{
+    static const std::set<std::string> indices = {"MOVIMENTO_IDX1", "MOVIMENTO_IDX5"};
+    return indices;
+}
+
+/// Whether `sql` matches a sale's status only to a value that a sale in
+/// progress holds (open, sent, handed off, awaiting the authority): a
+/// checkout keeps a handful of those whatever its history.
+inline bool NamesOnlyStatusesInProgress(const std::string &sql)
+{
+    static const std::set<char> emCurso = {'I', 'E', 'P', 'A'};
+    // Each value in "STATUS = 'X'" and "STATUS IN ('X', 'Y')"; a parameter
+    // may be any status.
+    const auto soEmCurso = [&](std::size_t de, std::size_t ate) {
+        bool algum = false;
+        for (std::size_t q = sql.find('\'', de); q != std::string::npos && q < ate; q = sql.find('\'', q + 3)) {
+            if (q + 2 >= sql.size() || sql[q + 2] != '\'' || !emCurso.count(sql[q + 1]))
+                return false;
+            algum = true;
+        }
+        return algum;
+    };
+    bool algum = false;
+    for (std::size_t at = sql.find("STATUS = '"); at != std::string::npos; at = sql.find("STATUS = '", at + 1)) {
+        if (!soEmCurso(at + 9, at + 12))
+            return false;
+        algum = true;
+    }
+    for (std::size_t at = sql.find("STATUS IN ("); at != std::string::npos; at = sql.find("STATUS IN (", at + 1)) {
+        const std::size_t fim = sql.find(')', at);
+        if (fim == std::string::npos || sql.find('?', at) < fim || !soEmCurso(at + 11, fim))
+            return false;
+        algum = true;
+    }
+    return algum && sql.find("STATUS = ?") == std::string::npos;
+}
+
 /// Firebird's plan of one statement a program prepared.
 struct PreparedPlan {
     std::string sql;
@@ -84,6 +127,23 @@ public:
         std::set<std::string> seen;
         for (const PreparedPlan &p : Plans()) {
             if (ReadsWhole(p.plan, growing, wide) && seen.insert(p.sql).second)
+                found.push_back(p.sql + "\n" + p.plan);
+        }
+        return found;
+    }
+
+    /// FullReads of the checkout database, its status indexes counted as
+    /// wide (CheckoutStatusIndexes) except in a statement that matches the
+    /// status only to the values of sales in progress.
+    std::vector<std::string> CheckoutFullReads() const
+    {
+        std::vector<std::string> found;
+        std::set<std::string> seen;
+        for (const PreparedPlan &p : Plans()) {
+            const bool whole = ReadsWhole(p.plan, CheckoutGrowingTables()) ||
+                               (ReadsWhole(p.plan, CheckoutGrowingTables(), CheckoutStatusIndexes()) &&
+                                !NamesOnlyStatusesInProgress(p.sql));
+            if (whole && seen.insert(p.sql).second)
                 found.push_back(p.sql + "\n" + p.plan);
         }
         return found;

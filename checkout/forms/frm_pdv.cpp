@@ -570,7 +570,10 @@ void TfrmPDV::ligaFechamento()
             m_envio->Processa = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); };
         TRetomadaVenda(*m_venda, *m_retorno, m_envio.get(), m_context.provedor).Retoma();
     };
-    m_itemEntry->ReleaseHooks.AbreGaveta = [this] { m_retorno->AbreGaveta(); };
+    m_itemEntry->ReleaseHooks.AbreGaveta = [this] {
+        m_retorno->AbreGaveta();
+        m_retorno->AvisaFalhaGaveta();
+    };
     m_itemEntry->ReleaseHooks.FechaVenda = [this] { FechaVenda(true); };
 }
 
@@ -1529,6 +1532,7 @@ void TfrmPDV::executaComando(int &key, Qt::KeyboardModifiers modifiers)
         break;
     case TComandoPdv::AbreGaveta:
         m_retorno->AbreGaveta();
+        m_retorno->AvisaFalhaGaveta();
         break;
     case TComandoPdv::ClienteCondicao:
         AbreCliente();

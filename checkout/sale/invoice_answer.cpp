@@ -20,6 +20,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 
@@ -30,6 +31,8 @@ namespace {
 const char *const kSemReimpressao = "Não foi possível reimprimir a última venda !!";
 const char *const kFalhaImpressao = "A impressão da venda falhou:";
 const char *const kImprimirNovamente = "Verifique a impressora e tecle F10 para imprimir novamente.";
+const char *const kSemGaveta = "Não foi possível abrir a gaveta de dinheiro:";
+const char *const kVerifiqueGaveta = "Verifique a impressora da gaveta.";
 
 std::string erroDe(const ferrant::Ref<ferrant::IError> &erro)
 {
@@ -128,14 +131,19 @@ std::string numeroRecusado(const db::ResultSet &nfe)
 void PulsoGaveta(const std::string &destino)
 {
     if (!destino.empty() && destino.front() == '/') {
-        const int fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-        if (fd < 0)
-            throw std::runtime_error(destino + ": " + std::strerror(errno));
-        const ssize_t n = ::write(fd, kPulsoGaveta.data(), kPulsoGaveta.size());
+        // The drawer's path may lie in the checkout's folder, which the
+        // store's other accounts may write: never through a link or into a
+        // FIFO put there, and a file is written at its end, never emptied.
+        const int fd = OpenPortPath(destino, false, true, 0644);
+        // A device opens non-blocking; the pulse is one short write.
+        const int estado = ::fcntl(fd, F_GETFL);
+        if (estado >= 0)
+            ::fcntl(fd, F_SETFL, estado & ~O_NONBLOCK);
+        const bool escreveu = WriteAll(fd, kPulsoGaveta);
         const int erroEscrita = errno;
         const bool fechou = ::close(fd) == 0;
-        if (n != static_cast<ssize_t>(kPulsoGaveta.size()))
-            throw std::runtime_error(destino + ": " + std::strerror(n < 0 ? erroEscrita : EIO));
+        if (!escreveu)
+            throw std::runtime_error(destino + ": " + std::strerror(erroEscrita));
         if (!fechou)
             throw std::runtime_error(destino + ": " + std::strerror(errno));
         return;
@@ -218,7 +226,17 @@ void TRetornoVenda::AbreGaveta()
     } catch (const std::exception &e) {
         WriteLog("\r\nErro ao abrir gaveta: " + FormatDateTime("dd/mm/yyyy hh:nn:ss", m_pdv.clock().now()) +
                  "\r\n" + e.what());
+        m_falhaGaveta = e.what();
     }
+}
+
+void TRetornoVenda::AvisaFalhaGaveta()
+{
+    if (m_falhaGaveta.empty())
+        return;
+    const std::string motivo = std::exchange(m_falhaGaveta, std::string());
+    m_pdv.msgBox().Show(std::string(kSemGaveta) + "\r\n" + motivo + "\r\n" + kVerifiqueGaveta, MsgBoxButtons::OK,
+                        MsgBoxIcon::Warning, MsgBoxDefaultButton::Button1);
 }
 
 std::string TRetornoVenda::viasNaoImpressas(int idVenda, const std::vector<std::string> &vias,
@@ -519,6 +537,7 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
         }
         finaliza(idTela);
         avisaFalhaImpressao(falhasImpressao);
+        AvisaFalhaGaveta();
     } catch (const std::exception &e) {
         WriteLog(std::string("Erro Validacao da Nota / Impressao\r\n") + e.what());
         if (!OK && !RespostaNaoGravada(idTela).empty()) {
@@ -532,6 +551,7 @@ void TRetornoVenda::ProcessaRetorno(bool OK)
         try {
             m_pdv.AltLastNum();
             finaliza(idTela);
+            AvisaFalhaGaveta();
         } catch (const std::exception &e2) {
             WriteLog(std::string("Erro Validacao da Nota / Impressao\r\n") + e2.what());
         }
@@ -668,6 +688,7 @@ void TRetornoVenda::AguardaSefaz(int idVenda, const std::string &motivo, const s
         m_pdv.vMovimento->Status.SetValue(kStatusAguardandoSefaz);
     m_proximoEnvioAguardandoMs = m_pdv.clock().steadyMs() + IntervaloAguardandoSefazMs;
     WriteLog("Venda " + std::to_string(idVenda) + ": nota enviada, aguardando a resposta da SEFAZ: " + motivo);
+    AvisaFalhaGaveta();
     m_pdv.msgBox().Show(mensagem.empty() ? std::string(kMsgAguardandoSefaz) : mensagem, MsgBoxButtons::OK,
                         MsgBoxIcon::Information, MsgBoxDefaultButton::Button1);
 }
@@ -699,9 +720,12 @@ bool TRetornoVenda::concluiAguardando(int idVenda)
 
 std::vector<int> TRetornoVenda::vendasAguardando()
 {
+    // The status written out: a handful of sales await the authority at a
+    // time, and the statement says which few of the status index it reads.
+    static_assert(std::string_view(kStatusAguardandoSefaz) == "A");
     auto vendas = m_pdv.Connection().execute(
-        "SELECT ID FROM MOVIMENTO WHERE STATUS = ? AND PONTOVENDACODIGO = ? ORDER BY ID + 0",
-        {std::string(kStatusAguardandoSefaz), m_pdv.vCodPontoVenda});
+        "SELECT ID FROM MOVIMENTO WHERE STATUS = 'A' AND PONTOVENDACODIGO = ? ORDER BY ID + 0",
+        {m_pdv.vCodPontoVenda});
     std::vector<int> ids;
     for (bool mais = !vendas.empty(); mais; mais = vendas.next())
         ids.push_back(vendas.getInt(std::size_t{0}));
@@ -754,8 +778,11 @@ void TRetornoVenda::ReimprimirVenda()
     };
     auto &cx = m_pdv.Connection();
     // One query for the newest finished sale instead of one per id counted
-    // down, walking the descending index of the ids from the newest.
-    auto venda = cx.execute("SELECT FIRST 1 ID, NUMERO FROM MOVIMENTO WHERE ID > 0 AND STATUS = 'F' ORDER BY ID DESC");
+    // down, walking the descending index of the ids from the newest and
+    // testing each row's status (STATUS || '': the status index would first
+    // gather every finished sale kept into a bitmap).
+    auto venda =
+        cx.execute("SELECT FIRST 1 ID, NUMERO FROM MOVIMENTO WHERE ID > 0 AND STATUS || '' = 'F' ORDER BY ID DESC");
     if (venda.empty())
         return falha();
     const int id = venda.getInt("ID");

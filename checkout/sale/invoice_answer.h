@@ -14,8 +14,9 @@
 namespace zel::checkout {
 
 /// Sends the drawer pulse to `destino`: a path starting with "/" is written
-/// as a file or device node, any other value is a CUPS queue taking a raw
-/// job. Throws std::runtime_error on failure.
+/// as a file or device node (never through a link, never a FIFO, a file
+/// appended to, made when missing), any other value is a CUPS queue taking
+/// a raw job. Throws std::runtime_error on failure.
 void PulsoGaveta(const std::string &destino);
 
 /// The drawer pulse: ESC p, pin 0, 10 and 100 ms, then CR LF.
@@ -110,12 +111,22 @@ public:
     void ProximaVenda() { proximaVenda(); }
 
     bool EnviaImpressora();
+    /// Kicks the drawer; a failure is logged and kept for AvisaFalhaGaveta,
+    /// so that a sale being closed is finished before the cashier is told.
     void AbreGaveta();
+    /// Tells the cashier that the drawer could not be reached, once, when
+    /// the last kick failed.
+    void AvisaFalhaGaveta();
     /// The plain sale document with the vouchers (a sale without invoice);
     /// what did not print is shown with the way to print it again (F10).
     void ImprimeSemNota(int idVenda);
-    /// Sets the sale "F" with the time it was finished.
-    void FinalizaVenda(int idVenda) { finaliza(idVenda); }
+    /// Sets the sale "F" with the time it was finished; then tells a
+    /// failed drawer kick.
+    void FinalizaVenda(int idVenda)
+    {
+        finaliza(idVenda);
+        AvisaFalhaGaveta();
+    }
     void ReimprimirVenda();
 
 private:
@@ -154,6 +165,8 @@ private:
     /// them again with its receipt.
     int m_viasNaoImpressas = 0;
     std::vector<std::string> m_viasGuardadas;
+    /// Why the last drawer kick failed, until the cashier is told.
+    std::string m_falhaGaveta;
 };
 
 } // namespace zel::checkout

@@ -633,9 +633,13 @@ int TSaleLifecycle::VendaPendente()
 
 int TSaleLifecycle::VendaEnviada()
 {
+    // The statuses written out: a checkout holds a handful of sales being
+    // closed or sent, and the statement says which few of the status index
+    // it reads.
+    static_assert(std::string_view(kStatusEnviada) == "E" && std::string_view(kStatusFechando) == "P");
     auto rows = m_connection.execute(
-        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN (?, ?) AND PONTOVENDACODIGO = ? ORDER BY ID + 0 DESC",
-        {std::string(kStatusEnviada), std::string(kStatusFechando), vCodPontoVenda});
+        "SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN ('E', 'P') AND PONTOVENDACODIGO = ? ORDER BY ID + 0 DESC",
+        {vCodPontoVenda});
     return rows.empty() ? 0 : rows.getInt(0);
 }
 

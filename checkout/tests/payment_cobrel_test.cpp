@@ -252,7 +252,7 @@ TEST_F(KeptSalesCobrelTest, NoStatementOfTheHandOffReadsAGrowingTableWhole)
     tela->Venda().vSairSemLimpar = true;
 
     EXPECT_TRUE(planos.Saw("FROM MOVIMENTOITEM WHERE MOVIMENTOID = ?")) << "the answer's figures were stored";
-    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
+    for (const std::string &s : planos.CheckoutFullReads())
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 

@@ -16,8 +16,6 @@ using namespace zel::checkout::testsupport;
 
 namespace {
 
-const std::set<std::string> &kCrescem = zel::testing::CheckoutGrowingTables();
-
 void SeedOlderSales(db::Connection &cx, int vendas)
 {
     zel::testing::seed::OlderSales(cx, vendas);
@@ -122,7 +120,7 @@ TEST_F(StatementPlansTest, NoStatementOfASaleReadsAGrowingTableWhole)
     // sales it has still to send.
     const std::string codPdv = CodigoPontoVendaAtivo(cx);
     ASSERT_FALSE(codPdv.empty());
-    ASSERT_TRUE(GravaRecusaPdv(home.path(), IdentidadePdv(home.path()), {codPdv, ""}));
+    ASSERT_TRUE(GravaRecusaPdv(home.path(), IdentidadeDaCopia(home.path()), {codPdv, ""}));
     const auto recusa = RecusaGuardada(cx, home.path());
     ASSERT_TRUE(recusa);
     EXPECT_NE(recusa->find("ainda por enviar"), std::string::npos) << *recusa;
@@ -130,7 +128,7 @@ TEST_F(StatementPlansTest, NoStatementOfASaleReadsAGrowingTableWhole)
     EXPECT_GT(planos.Plans().size(), 20u) << "the statements were recorded";
     EXPECT_TRUE(planos.Saw("NUMERO = ?")) << "the numbering ran";
     EXPECT_TRUE(planos.Saw("SELECT COUNT(*) FROM MOVIMENTO M WHERE M.STATUS = 'F'")) << "the count ran";
-    for (const std::string &s : planos.FullReads(kCrescem))
+    for (const std::string &s : planos.CheckoutFullReads())
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
@@ -167,7 +165,7 @@ TEST_F(StatementPlansTest, TheAwaitingAndPixLookUpsReadNoGrowingTableWhole)
     EXPECT_EQ(pdv.MarcaVendaLiquidada(), pixPago);
 
     EXPECT_TRUE(planos.Saw("PONTOVENDACODIGO = ?")) << "the look-ups ran";
-    for (const std::string &s : planos.FullReads(kCrescem))
+    for (const std::string &s : planos.CheckoutFullReads())
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 

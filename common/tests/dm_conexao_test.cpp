@@ -142,7 +142,7 @@ TEST_F(DMConexaoTest, StoringAnAnswerReadsNoGrowingTableWhole)
     EXPECT_TRUE(m_dm->VerificaNotaEnviada(reply.toJson()));
     EXPECT_EQ(nfeRow(1500).getInt("STATUSNFE"), 1);
     EXPECT_TRUE(planos.Saw("FROM MOVIMENTOITEM WHERE MOVIMENTOID = ?")) << "the items were read";
-    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
+    for (const std::string &s : planos.CheckoutFullReads())
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 

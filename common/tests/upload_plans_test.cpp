@@ -77,7 +77,7 @@ TEST(UploadPlans, TheUploadReadsNoGrowingTableWhole)
     cx.execute(upload::MovimentoSql(nullptr));
 
     EXPECT_GE(planos.Plans().size(), 8u);
-    for (const std::string &s : planos.FullReads(kCrescem))
+    for (const std::string &s : planos.CheckoutFullReads())
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
@@ -97,6 +97,35 @@ TEST(UploadPlans, TheCheckCatchesAFullRead)
     ASSERT_EQ(achados.size(), 2u);
     EXPECT_NE(achados[0].find("PONTOVENDAID <> 1"), std::string::npos);
     EXPECT_NE(achados[1].find("ORDER BY ID"), std::string::npos);
+}
+
+// A match on a sale's status alone reads every sale of that status into a
+// bitmap, even beneath a FIRST 1 walking the ids: caught for the finished
+// sales, which grow with the years; not for the open sale, of which a
+// checkout holds one, nor for a walk of the ids that filters the status
+// row by row.
+TEST(UploadPlans, TheCheckCatchesAStatusBitmap)
+{
+    if (!db::planRecordingBuilt())
+        GTEST_SKIP() << "this build records no plans";
+    zel::testing::TempDatabase banco(zel::testing::TempDatabase::Schema::Checkout);
+    db::Connection &cx = banco.connection();
+    zel::testing::PlanLog planos;
+    cx.execute("SELECT FIRST 1 ID, NUMERO FROM MOVIMENTO WHERE ID > 0 AND STATUS = 'F' ORDER BY ID DESC");
+    cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS = 'I' AND PONTOVENDACODIGO = ? ORDER BY ID + 0 DESC",
+               {std::string("001")});
+    cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS = ? AND DATAEMISSAO >= ?",
+               {std::string("F"), std::string("2026-01-01")});
+    cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE ID > 0 AND STATUS || '' = 'F' ORDER BY ID DESC");
+    cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN ('E', 'P') AND PONTOVENDACODIGO = ?",
+               {std::string("001")});
+    // A parameter may be the finished status.
+    cx.execute("SELECT FIRST 1 ID FROM MOVIMENTO WHERE STATUS IN (?, ?) AND PONTOVENDACODIGO = ?",
+               {std::string("E"), std::string("P"), std::string("001")});
+    const auto achados = planos.CheckoutFullReads();
+    ASSERT_EQ(achados.size(), 2u) << (achados.empty() ? "" : achados.back());
+    EXPECT_NE(achados[0].find("STATUS = 'F' ORDER BY"), std::string::npos);
+    EXPECT_NE(achados[1].find("STATUS IN (?, ?)"), std::string::npos);
 }
 
 } // namespace

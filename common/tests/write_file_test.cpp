@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +92,79 @@ TEST(ReadPlainFile, ReadsOnlyAPlainFileNeverThroughALink)
     EXPECT_TRUE(zel::AppendNoFollow(dir.path() / "comum", " mais", 0600));
     EXPECT_EQ(conteudo(segredo), "segredo");
     EXPECT_EQ(conteudo(dir.path() / "comum"), "comum mais");
+}
+
+} // namespace
+
+namespace {
+
+// A port's path (a printer's "FILE:" port, the cash drawer) in a folder
+// other accounts may write: what they plant there is refused at once and
+// named, never written through, never emptied; a plain file and a character
+// device are taken.
+TEST(OpenPortPath, TakesAPlainFileOrADeviceAndRefusesWhatWasPlanted)
+{
+    zel::testing::TempDir dir{"port-path"};
+    const fs::path alvo = dir.path() / "alvo";
+    std::ofstream(alvo) << "intacto";
+    ::chmod(alvo.c_str(), 0600);
+    // A FIFO someone holds open for reading, and a listening socket.
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo-lida").c_str(), 0600), 0);
+    const int leitor = ::open((dir.path() / "fifo-lida").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(leitor, 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sun{};
+    sun.sun_family = AF_UNIX;
+    const std::string caminhoSock = (dir.path() / "sock").string();
+    ASSERT_LT(caminhoSock.size(), sizeof sun.sun_path);
+    std::copy(caminhoSock.begin(), caminhoSock.end(), sun.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&sun), sizeof sun), 0);
+    ASSERT_EQ(::listen(sock, 1), 0);
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(alvo, dir.path() / "link");
+    fs::create_symlink("/dev/null", dir.path() / "link-dispositivo");
+    fs::create_directory(dir.path() / "pasta");
+    std::ofstream(dir.path() / "existente") << "antes|";
+
+    struct Caso {
+        const char *nome;   // under the folder, or an absolute path
+        const char *recusa; // what the error says; nullptr: opened
+    };
+    const Caso casos[] = {
+        {"existente", nullptr},
+        {"novo", nullptr},
+        {"/dev/null", nullptr},
+        {"link", "é um link"},
+        {"link-dispositivo", "é um link"},
+        {"fifo", "não é um arquivo comum nem um dispositivo"},
+        {"fifo-lida", "não é um arquivo comum nem um dispositivo"},
+        {"sock", "não é um arquivo comum nem um dispositivo"},
+        {"pasta", "não é um arquivo comum nem um dispositivo"},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nome);
+        const fs::path caminho = c.nome[0] == '/' ? fs::path(c.nome) : dir.path() / c.nome;
+        try {
+            const int fd = zel::OpenPortPath(caminho, false, true, 0640);
+            EXPECT_EQ(c.recusa, nullptr) << "opened";
+            EXPECT_TRUE(zel::WriteAll(fd, "pulso"));
+            ::close(fd);
+        } catch (const std::runtime_error &e) {
+            ASSERT_NE(c.recusa, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(caminho.string() + ": " + c.recusa), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(conteudo(dir.path() / "existente"), "antes|pulso") << "appended, never emptied";
+    EXPECT_EQ(conteudo(dir.path() / "novo"), "pulso");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "novo").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0137, 0u) << "made with the mode asked, under the umask";
+    EXPECT_EQ(conteudo(alvo), "intacto");
+    // Without `create` a missing path is an error naming it, and nothing is made.
+    EXPECT_THROW(zel::OpenPortPath(dir.path() / "ausente", false, false, 0640), std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir.path() / "ausente"));
+    ::close(leitor);
+    ::close(sock);
 }
 
 } // namespace

@@ -30,6 +30,8 @@ bool WriteAll(int fd, std::string_view bytes)
 
 namespace {
 
+const char *const kNemArquivoNemDispositivo = ": não é um arquivo comum nem um dispositivo; não é aberto.";
+
 [[noreturn]] void falhaGravar(const std::filesystem::path &file, int erro)
 {
     throw std::runtime_error("Não foi possível gravar " + file.string() + ": " + std::strerror(erro));
@@ -83,6 +85,37 @@ bool AppendNoFollow(const std::filesystem::path &file, std::string_view bytes, m
     struct stat st {};
     const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, bytes);
     return ::close(fd) == 0 && ok;
+}
+
+int OpenPortPath(const std::filesystem::path &path, bool readable, bool create, mode_t mode)
+{
+    // O_NONBLOCK: a FIFO with no reader fails at once (ENXIO) instead of
+    // holding the program in open(), deaf to signals. O_APPEND: whatever a
+    // plain file already holds stays; a device ignores it.
+    const int flags = (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+        // Made by someone else in between: opened as it was found.
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open(path.c_str(), flags);
+    }
+    if (fd < 0) {
+        const int erro = errno;
+        struct stat st {};
+        if (erro == ELOOP || (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+            throw std::runtime_error(path.string() + ": é um link; não é aberto.");
+        // A FIFO nobody reads, a socket, a folder.
+        if (erro == ENXIO || erro == EISDIR || erro == EOPNOTSUPP)
+            throw std::runtime_error(path.string() + kNemArquivoNemDispositivo);
+        throw std::runtime_error(path.string() + ": " + std::strerror(erro));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+        ::close(fd);
+        throw std::runtime_error(path.string() + kNemArquivoNemDispositivo);
+    }
+    return fd;
 }
 
 std::optional<std::string> ReadPlainFile(const std::filesystem::path &file, std::size_t limit)

@@ -34,6 +34,18 @@ void WriteFileWhole(const std::filesystem::path &file, std::string_view bytes, m
 /// name (a new file gets `mode`); false when it cannot (a log line lost).
 bool AppendNoFollow(const std::filesystem::path &file, std::string_view bytes, mode_t mode);
 
+/// Opens the file or device node a port's text names (a printer's "FILE:"
+/// port, the cash drawer, a printer's device), safe in a folder other
+/// accounts may write: never through a link left in its name, never held in
+/// open() by a FIFO there, and only a plain file or a character device is
+/// taken (a FIFO, a socket or a folder is refused, naming the path). A
+/// plain file is written at its end, never truncated; one that is not there
+/// is made with `mode` when `create` (by this call alone: O_EXCL). Write
+/// only, or read and write when `readable`. The descriptor is close-on-exec
+/// and non-blocking, as a port's time-outs want it. Throws
+/// std::runtime_error "path: reason".
+int OpenPortPath(const std::filesystem::path &path, bool readable, bool create, mode_t mode);
+
 /// The bytes of `file`, read without following a link and only from a
 /// plain file. Empty when there is no such name; throws std::runtime_error
 /// naming the file when it is a link, not a plain file, unreadable or

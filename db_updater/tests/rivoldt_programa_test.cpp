@@ -178,7 +178,7 @@ TEST(RivoldtPrograma, TheSecondRunReadsNoGrowingTableWhole)
     EXPECT_EQ(segunda.exitCode, 0) << segunda.output;
     EXPECT_TRUE(contem(segunda.output, "Comandos DDL: 0, erros: 0")) << segunda.output;
     EXPECT_FALSE(planos.Plans().empty()) << "the program's statements were recorded";
-    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
+    for (const std::string &s : planos.CheckoutFullReads())
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 

@@ -180,6 +180,19 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
              "uma vez como caixa, que a passa ao grupo, ou, como root: chgrp -R loja /opt/zel/Tessik/.run; "
              "chmod -R g=u,o= /opt/zel/Tessik/.run; chmod 2770 /opt/zel/Tessik/.run",
              checkout::MsgBoxIcon::Error},
+            // Links and a FIFO another account put where the voucher
+            // printer's port and the drawer write.
+            {"2-mensagem-porta-e-um-link",
+             "A impressão da venda falhou:\r\n"
+             "Comprovante do TEF não impresso: Erro ao abrir a porta /opt/zel/Tessik/PDF/comprovantes-tef.txt: é um "
+             "link; não é aberto.\r\n"
+             "Verifique a impressora e tecle F10 para imprimir novamente.",
+             checkout::MsgBoxIcon::Warning},
+            {"2-mensagem-gaveta-inacessivel",
+             "Não foi possível abrir a gaveta de dinheiro:\r\n"
+             "/opt/zel/Tessik/gaveta: não é um arquivo comum nem um dispositivo; não é aberto.\r\n"
+             "Verifique a impressora da gaveta.",
+             checkout::MsgBoxIcon::Warning},
         };
         for (const Mensagem &m : mensagens) {
             checkout::QtMsgBox real;
@@ -259,7 +272,7 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
     }
     unsetenv("DISPLAY");
     store.stop();
-    EXPECT_EQ(feitas.size(), 16u);
+    EXPECT_EQ(feitas.size(), 18u);
     for (const auto &f : feitas)
         EXPECT_TRUE(std::filesystem::exists(pasta / (f + ".png"))) << f;
 }

@@ -1454,6 +1454,72 @@ TEST(CheckoutKills, ACardConfirmedJustBeforeACrashPrintsItsVouchersOnce)
     store.stop();
 }
 
+// The checkout's folder shared with the store's group: the other shift's
+// account swaps the receipts folder for one of its own and plants links
+// where the voucher printer's port and the cash drawer write, each to a
+// file of the checkout's account it may not write; then a FIFO at the
+// drawer. Each sale ends with its note, neither file is touched, nothing
+// holds the checkout, and the cashier is told the printer or the drawer
+// could not be reached.
+TEST(PortasDoCaixa, WhatTheOtherShiftPlantsAtThePortsIsNeverWrittenNorHoldsTheSale)
+{
+    if (const std::string why = testing::AccountsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    testing::GroupOfTwo turnos;
+    if (!turnos.unavailable().empty())
+        GTEST_SKIP() << turnos.unavailable();
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const auto caixa = store.checkoutHome();
+    ::chmod(home.path().c_str(), 0711);
+    ASSERT_EQ(testing::runProgram({"chgrp", "-R", turnos.group().name(), caixa.string()}).exitCode, 0);
+    ::chmod(caixa.c_str(), 02770);
+    const auto alvoVias = home / "vias-do-caixa.txt";
+    const auto alvoGaveta = home / "gaveta-do-caixa.txt";
+    testing::writeFile(alvoVias, "vias intactas\n");
+    testing::writeFile(alvoGaveta, "gaveta intacta\n");
+    ::chmod(alvoVias.c_str(), 0600);
+    ::chmod(alvoGaveta.c_str(), 0600);
+    const auto comoOutroTurno = [&](const std::string &comandos) {
+        const auto r = testing::runProgram(
+            testing::runAsAccount(turnos.second().name(), {"/bin/sh", "-c", "cd '" + caixa.string() + "' && " + comandos}));
+        EXPECT_EQ(r.exitCode, 0) << comandos << "\n" << r.output;
+    };
+    comoOutroTurno("mv PDF PDF.antiga && mkdir PDF && ln -s '" + alvoVias.string() +
+                   "' PDF/comprovantes-tef.txt && rm -f gaveta && ln -s '" + alvoGaveta.string() + "' gaveta");
+    const auto venda = [&](const std::string &item, const std::string &forma) {
+        return store.runToEnd("fault-checkout", SaleArgs(store, {item}, forma, forma == "1" ? "100" : "restante"),
+                              120000, {"QT_QPA_PLATFORM=offscreen"});
+    };
+    const std::string gaveta = "mensagem: Não foi possível abrir a gaveta de dinheiro:\r\n" + caixa.string() + "/gaveta: ";
+    {
+        SCOPED_TRACE("links no lugar da porta das vias e da gaveta");
+        EXPECT_EQ(venda("7891000100202", "4"), 0) << store.childLog("fault-checkout");
+        const std::string saida = store.childLog("fault-checkout");
+        EXPECT_NE(saida.find("mensagem: A impressão da venda falhou:\r\nComprovante do TEF não impresso: Erro ao abrir a "
+                             "porta " + store.vouchersFile().string() + ": é um link; não é aberto."),
+                  std::string::npos)
+            << saida;
+        EXPECT_NE(saida.find(gaveta + "é um link; não é aberto."), std::string::npos) << saida;
+    }
+    comoOutroTurno("rm gaveta && mkfifo -m 666 gaveta");
+    {
+        SCOPED_TRACE("FIFO no lugar da gaveta");
+        EXPECT_EQ(venda("7891000100301", "1"), 0) << store.childLog("fault-checkout");
+        const std::string saida = store.childLog("fault-checkout");
+        EXPECT_NE(saida.find(gaveta + "não é um arquivo comum nem um dispositivo; não é aberto."), std::string::npos)
+            << saida;
+    }
+    EXPECT_EQ(testing::readFile(alvoVias), "vias intactas\n");
+    EXPECT_EQ(testing::readFile(alvoGaveta), "gaveta intacta\n");
+    db::Connection checkout = db::Connection::open(store.checkout());
+    SalesEndedOnce(store, checkout, 2u);
+    EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM NFE WHERE STATUSNFE = 1").getInt(std::size_t{0}), 2);
+    checkout.close();
+    store.stop();
+}
+
 // The checkout killed as it went to book a PIX the bank had concluded for
 // 10,00 of a 24,90 sale. Restarted, the PIX counts towards the open sale,
 // whose recovery keeps it and asks only the 14,90 left: the bank took one

@@ -1,5 +1,7 @@
 #include "module/device/zar_device.h"
 
+#include "common/util/write_all.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -442,13 +444,15 @@ protected:
 
 std::unique_ptr<PortConnection> OpenFilePort(const std::string &path, bool append, bool readable)
 {
-    int flags = O_CLOEXEC | O_NOCTTY;
-    flags |= readable ? O_RDWR : O_WRONLY;
-    if (append)
-        flags |= O_APPEND | O_CREAT;
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0)
-        throw EZarDeviceException(SysError("Erro ao abrir a porta " + path));
+    // The path may lie in the checkout's folder, which the store's other
+    // accounts may write: never through a link or into a FIFO put there,
+    // never truncating; a "FILE:" port is made when missing.
+    int fd = -1;
+    try {
+        fd = OpenPortPath(path, readable, append, 0644);
+    } catch (const std::runtime_error &e) {
+        throw EZarDeviceException(std::string("Erro ao abrir a porta ") + e.what());
+    }
     return std::make_unique<FdPort>(fd, readable, false);
 }
 

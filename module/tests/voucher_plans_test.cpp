@@ -82,7 +82,7 @@ TEST(VoucherPlans, NoVoucherStatementReadsAGrowingTableWhole)
 
     EXPECT_TRUE(planos.Saw("FROM MOVIMENTOITEM I")) << "the statements were recorded";
     EXPECT_TRUE(planos.Saw("FROM SESSAOCAIXAFECHAMENTO S"));
-    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
+    for (const std::string &s : planos.CheckoutFullReads())
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 

@@ -143,14 +143,15 @@ TEST_F(Cargas, NoStatementOfTheLoadsReadsAGrowingTableWhole)
         return std::count(m.begin(), m.end(), "Carga concluída com sucesso !!") == 2;
     }));
     ASSERT_TRUE(view.Aguarda([&] { return !lumaro.FProcessando; }));
-    EXPECT_EQ(conta("MOVIMENTO", "ID = 1500 AND STATUS = 'C' AND CANCELADORETAGUARDA = 'T'"), 1);
-    EXPECT_EQ(conta("MOVIMENTO", "STATUS = 'C'"), 1);
-
     EXPECT_TRUE(planos.Saw("MOVIMENTO")) << "the agent's statements were recorded";
     EXPECT_TRUE(planos.Saw("FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ? AND NUMERO = ?"))
         << "the full load looked the back office's last number up among the checkout's sales";
-    for (const std::string &s : planos.FullReads(zel::testing::CheckoutGrowingTables()))
+    // The agent's statements only, before the test's own counts below.
+    for (const std::string &s : planos.CheckoutFullReads())
         ADD_FAILURE() << "reads a growing table whole:\n" << s;
+
+    EXPECT_EQ(conta("MOVIMENTO", "ID = 1500 AND STATUS = 'C' AND CANCELADORETAGUARDA = 'T'"), 1);
+    EXPECT_EQ(conta("MOVIMENTO", "STATUS = 'C'"), 1);
 }
 
 TEST_F(Cargas, AFailureInTheLastTableLeavesEverythingAsItWas)
