@@ -47,6 +47,21 @@ int vendeArroz(CheckoutInProcess &pdv, const QString &total)
     return pdv.Fecha("1", "50");
 }
 
+/// The real checkout's first sale (one rice) rung up in process and
+/// uploaded: answers its id, 0 when it could not be rung up or sent.
+int primeiraVendaEnviada(testing::DemoStore &store)
+{
+    auto pdv = std::make_unique<CheckoutInProcess>(store);
+    if (!pdv->Entra("100")) {
+        ADD_FAILURE() << "the cashier could not log in";
+        return 0;
+    }
+    const int primeira = vendeArroz(*pdv, "24,90");
+    const int envio = store.runLumaro({"--enviar-vendas"});
+    EXPECT_EQ(envio, 0) << store.childLog("lumaro");
+    return envio == 0 ? primeira : 0;
+}
+
 /// A database file copied whole, with nothing attached to it.
 void copiaBanco(const fs::path &de, const fs::path &para)
 {
@@ -194,11 +209,8 @@ TEST(CopiaDoCaixa, ACopyAtTheTopOfTheIdRangeStopsNeitherTheRealCheckoutsSalesNor
     const db::ConnectionParams caixa = store.checkout();
     const db::ConnectionParams retaguarda = store.backOffice();
 
-    auto pdv = std::make_unique<CheckoutInProcess>(store);
-    ASSERT_TRUE(pdv->Entra("100"));
-    const int primeira = vendeArroz(*pdv, "24,90");
-    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
-    pdv.reset();
+    const int primeira = primeiraVendaEnviada(store);
+    ASSERT_GT(primeira, 0);
     // A sale takes its id with its first item: the next one is the
     // generator's next.
     const int proxima = contaEm(caixa, "SELECT GEN_ID(GEN_MOVIMENTO_ID, 0) FROM RDB$DATABASE") + 1;
@@ -241,7 +253,7 @@ TEST(CopiaDoCaixa, ACopyAtTheTopOfTheIdRangeStopsNeitherTheRealCheckoutsSalesNor
 
     // The real checkout's next sale has the id the copy sent: refused, it
     // moves past the back office's last and goes with the next upload.
-    pdv = std::make_unique<CheckoutInProcess>(store);
+    auto pdv = std::make_unique<CheckoutInProcess>(store);
     ASSERT_TRUE(pdv->Entra(""));
     const int recusada = vendeArroz(*pdv, "24,90");
     EXPECT_EQ(recusada, proxima);
@@ -383,11 +395,8 @@ TEST(CopiaDoCaixa, PlantedIdsAboveTheLoadsCeilingHoldBackARealSaleForOneUploadOn
     const db::ConnectionParams caixa = store.checkout();
     const db::ConnectionParams retaguarda = store.backOffice();
 
-    auto pdv = std::make_unique<CheckoutInProcess>(store);
-    ASSERT_TRUE(pdv->Entra("100"));
-    const int primeira = vendeArroz(*pdv, "24,90");
-    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
-    pdv.reset();
+    const int primeira = primeiraVendaEnviada(store);
+    ASSERT_GT(primeira, 0);
 
     const fs::path pastaCopia = home.path() / "TessikCopia";
     copiaPasta(store.checkoutHome(), pastaCopia);
@@ -407,7 +416,7 @@ TEST(CopiaDoCaixa, PlantedIdsAboveTheLoadsCeilingHoldBackARealSaleForOneUploadOn
         << store.childLog("lumaro-copia");
 
     ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
-    pdv = std::make_unique<CheckoutInProcess>(store);
+    auto pdv = std::make_unique<CheckoutInProcess>(store);
     ASSERT_TRUE(pdv->Entra(""));
     vendeArroz(*pdv, "24,90");
     vendeArroz(*pdv, "24,90");

@@ -291,6 +291,21 @@ protected:
         tecla("Return");
     }
 
+    /// The sale paid whole by PIX (F11, form 14): the screen once its code
+    /// is shown.
+    Tela pixNaTela()
+    {
+        tecla("F11");
+        passo("lvFormasPagto", "frmRecebimentoVenda");
+        digita("14");
+        tecla("Return");
+        tecla("Return");
+        passo("edtValorReceber", "frmRecebimentoVenda");
+        tecla("Return");
+        return espera([](const Tela &t) { return t.acha("imgQrCode") && t.acha("lblLeituraQrCode"); },
+                      "the PIX code", 90s);
+    }
+
     /// Login and, with the cash closed, its opening: the sale is ready.
     void entra()
     {
@@ -807,15 +822,7 @@ TEST_P(TessikNoXTamanhos, ThePixCodeScansAndAResumedSaleIsDrawnAsRungUp)
     digita("7891000100103");
     tecla("Return");
     espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
-    tecla("F11");
-    passo("lvFormasPagto", "frmRecebimentoVenda");
-    digita("14");
-    tecla("Return");
-    tecla("Return");
-    passo("edtValorReceber", "frmRecebimentoVenda");
-    tecla("Return");
-    Tela t = espera([](const Tela &t) { return t.acha("imgQrCode") && t.acha("lblLeituraQrCode"); }, "the PIX code",
-                    90s);
+    Tela t = pixNaTela();
     EXPECT_EQ(t.cortados(), std::vector<std::string>{});
     EXPECT_EQ(t.miudos(minimo()), std::vector<std::string>{});
     const Widget *codigo = t.acha("imgQrCode");
@@ -882,14 +889,7 @@ TEST_P(TessikNoXTamanhos, ThePixCodeScansAndAResumedSaleIsDrawnAsRungUp)
             fs::remove_all(pasta, ec);
         }
     } apaga{pagador};
-    tecla("F11");
-    passo("lvFormasPagto", "frmRecebimentoVenda");
-    digita("14");
-    tecla("Return");
-    tecla("Return");
-    passo("edtValorReceber", "frmRecebimentoVenda");
-    tecla("Return");
-    espera([](const Tela &t) { return t.acha("imgQrCode") && t.acha("lblLeituraQrCode"); }, "the PIX code", 90s);
+    pixNaTela();
     store->killChild("tessik", SIGKILL);
     ASSERT_FALSE(store->childRunning("tessik"));
     iniciaTessik();

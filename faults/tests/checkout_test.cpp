@@ -122,6 +122,14 @@ void StartStore(testing::DemoStore &store)
     store.start();
 }
 
+/// The whole store started, its authority refusing a number or key it
+/// already holds for another document, as the real one does.
+void StartStoreRefusingDuplicates(testing::DemoStore &store)
+{
+    StartStore(store);
+    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+}
+
 /// How many times the vouchers file holds the card of `nsu`.
 int ViasDoCartao(const testing::DemoStore &store, const std::string &nsu)
 {
@@ -981,8 +989,7 @@ TEST(NumeroRecusado, TheAuthoritysOwn539GivesTheSaleTheNextNumber)
 {
     testing::TempDir home{"faults-store"};
     testing::DemoStore store({home.path()});
-    ASSERT_NO_THROW(StartStore(store));
-    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+    ASSERT_NO_THROW(StartStoreRefusingDuplicates(store));
     ASSERT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}), 120000, {"QT_QPA_PLATFORM=offscreen"}), 0)
         << store.childLog("fault-checkout");
     const std::string usado = NumeracaoDeNovo(store);
@@ -1732,8 +1739,7 @@ TEST(CopiaRestaurada, ASaleAfterTheCheckoutAndItsNotesArePutBackGetsItsOwnNoteAn
 {
     testing::TempDir home{"faults-store"};
     testing::DemoStore store({home.path()});
-    ASSERT_NO_THROW(StartStore(store));
-    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+    ASSERT_NO_THROW(StartStoreRefusingDuplicates(store));
     const auto venda = [&](const std::string &item) {
         return store.runToEnd("fault-checkout", SaleArgs(store, {item}), 180000, {"QT_QPA_PLATFORM=offscreen"});
     };
@@ -1903,6 +1909,21 @@ std::string NumerosRepetidosNaRetaguarda(testing::DemoStore &store)
     return repetidos;
 }
 
+/// One sale sold and uploaded, the checkout and its notes copied to
+/// `copia`, then `perdidas` more sold and uploaded (the sales the copy
+/// lacks): answers the last one's number.
+long long VendasQueACopiaNaoTem(testing::DemoStore &store, const std::function<int()> &venda, int perdidas,
+                                const std::filesystem::path &copia)
+{
+    EXPECT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    EXPECT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    CopiaCaixaENotas(store, copia);
+    for (int i = 0; i < perdidas; ++i)
+        EXPECT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    EXPECT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    return VendaAutorizada(store);
+}
+
 const char *const kItensDaLoja[] = {"7891000100103", "7891000100202", "7891000100301", "7891000100400",
                                     "7891000100608"};
 
@@ -1920,8 +1941,7 @@ TEST_P(CopiaComNotas, EachNewSaleGetsItsNoteAtTheSeriesFirstFreeNumber)
     const int perdidas = GetParam();
     testing::TempDir home{"faults-store"};
     testing::DemoStore store({home.path()});
-    ASSERT_NO_THROW(StartStore(store));
-    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+    ASSERT_NO_THROW(StartStoreRefusingDuplicates(store));
     int item = 0;
     const auto venda = [&] {
         const int codigo = store.runToEnd("fault-checkout", SaleArgs(store, {kItensDaLoja[item++ % 5]}), 180000,
@@ -1930,13 +1950,8 @@ TEST_P(CopiaComNotas, EachNewSaleGetsItsNoteAtTheSeriesFirstFreeNumber)
             << store.childLog("fault-checkout");
         return codigo;
     };
-    ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
-    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
-    CopiaCaixaENotas(store, home / "copia");
-    for (int i = 0; i < perdidas; ++i)
-        ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
-    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
-    const long long ultimaPerdida = VendaAutorizada(store);
+    const long long ultimaPerdida = VendasQueACopiaNaoTem(store, venda, perdidas, home / "copia");
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     PoeCaixaENotasDeVolta(store, home / "copia");
     for (long long esperado : {ultimaPerdida + 1, ultimaPerdida + 2}) {
@@ -1968,20 +1983,14 @@ TEST(CopiaRestaurada, WithoutTheFullLoadASaleOutOfNumbersEndsWithoutANoteAndStay
 {
     testing::TempDir home{"faults-store"};
     testing::DemoStore store({home.path()});
-    ASSERT_NO_THROW(StartStore(store));
-    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+    ASSERT_NO_THROW(StartStoreRefusingDuplicates(store));
     int item = 0;
     const auto venda = [&] {
         return store.runToEnd("fault-checkout", SaleArgs(store, {kItensDaLoja[item++ % 5]}), 180000,
                               {"QT_QPA_PLATFORM=offscreen"});
     };
-    ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
-    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
-    CopiaCaixaENotas(store, home / "copia");
-    for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
-    ASSERT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
-    const long long ultimaPerdida = VendaAutorizada(store);
+    const long long ultimaPerdida = VendasQueACopiaNaoTem(store, venda, 5, home / "copia");
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     PoeCaixaENotasDeVolta(store, home / "copia", true);
     ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
@@ -2027,8 +2036,7 @@ TEST(CopiaRestaurada, ANoteIssuedOfflineAndHeldOnlyByTheBackOfficeKeepsItsNumber
 {
     testing::TempDir home{"faults-store"};
     testing::DemoStore store({home.path()});
-    ASSERT_NO_THROW(StartStore(store));
-    testing::writeFile(store.sefazFolder() / "recusa-duplicadas", "");
+    ASSERT_NO_THROW(StartStoreRefusingDuplicates(store));
     const auto venda = [&](const std::string &item) {
         return store.runToEnd("fault-checkout", SaleArgs(store, {item}), 180000, {"QT_QPA_PLATFORM=offscreen"});
     };
