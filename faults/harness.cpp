@@ -2,6 +2,7 @@
 
 #include "common/net/socket.h"
 #include "testing/child_process.h"
+#include "testing/loopback_port.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -126,8 +127,7 @@ EnvironmentVars KillAtRandom(const std::string &prefix, std::uint64_t seed, doub
 
 std::uint16_t FreePort()
 {
-    net::Socket probe = net::Socket::listenOn("127.0.0.1", 0);
-    return probe.localPort();
+    return testing::freeLoopbackPort();
 }
 
 bool WaitFor(const std::function<bool()> &ready, std::chrono::milliseconds timeout)

@@ -1,5 +1,7 @@
 #include "testing/https_double.h"
 
+#include "testing/loopback_port.h"
+
 #include <httplib.h>
 #include <openssl/x509.h>
 
@@ -47,7 +49,14 @@ std::string PeerSubject(const SSL *ssl)
 
 int ListenOnLoopback(httplib::SSLServer &server, std::thread &thread, const std::string &who)
 {
-    const int port = server.bind_to_any_port("127.0.0.1");
+    // Below the range every outgoing connection draws from: a double that
+    // goes down and comes back on its port finds it free.
+    int port = 0;
+    for (int attempt = 0; attempt < 20 && port <= 0; ++attempt) {
+        const int wanted = freeLoopbackPort();
+        if (server.bind_to_port("127.0.0.1", wanted))
+            port = wanted;
+    }
     if (port <= 0)
         throw std::runtime_error(who + ": cannot bind 127.0.0.1");
     httplib::SSLServer *raw = &server;

@@ -5,6 +5,7 @@
 #include "common/util/write_all.h"
 #include "testing/run_program.h"
 #include "testing/store_key.h"
+#include "testing/loopback_port.h"
 #include "testing/temp_dir.h"
 
 #include <fcntl.h>
@@ -52,10 +53,9 @@ protected:
     BackOffice bo;
     db::Connection c = bo.connect();
     TempDir home{"halvex-home"};
-    const std::uint16_t port = [] {
-        net::Socket probe = net::Socket::listenOn("127.0.0.1", 0);
-        return probe.localPort();
-    }();
+    // Below the range the tests' connections draw from: the program binds
+    // it after the probe let it go, and again after a restart.
+    const std::uint16_t port = zel::testing::freeLoopbackPort();
 };
 
 TEST_F(GravaVendasPrograma, HalvexWritesAnUploadedBatch)
