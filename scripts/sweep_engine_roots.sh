@@ -11,16 +11,16 @@
 # at; a link in a root's place is removed, never followed.
 set -uo pipefail
 temp=${TMPDIR:-/tmp}
+temp=${temp%/}
 uid=$(id -u)
 
 # The start time of process $1 (clock ticks since boot), empty when gone.
 start_of() {
-    local stat
+    local stat fields
     stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-    stat=${stat##*) }
     # After the name: the state, then 18 fields, then the start time.
-    set -- $stat
-    [ $# -ge 20 ] && echo "${20}"
+    read -ra fields <<<"${stat##*) }"
+    [ "${#fields[@]}" -ge 20 ] && echo "${fields[19]}"
 }
 
 # The roots running processes name (their environment as they were started).
@@ -39,7 +39,9 @@ for root in "$temp"/zel-firebird-"$uid"-p*; do
         [ "$(stat -c %u -- "$root")" = "$uid" ] && rm -f -- "$root"
         continue
     fi
-    [ -d "$root" ] && [ -O "$root" ] || continue
+    if [ ! -d "$root" ] || [ ! -O "$root" ]; then
+        continue
+    fi
     now=$(start_of "$pid")
     if [ -n "$now" ] && { [ -z "$start" ] || [ "$now" = "$start" ]; }; then
         continue
