@@ -1237,8 +1237,9 @@ constexpr const char *kUltimaVendaDoPdv =
 // the indexes this release adds), the store's key made with openssl, the
 // cashier's account and folder, then as the cashier the first load, a sale
 // on the installed checkout, the backup with the checkout open, the upload
-// (the agent's own: the point of sale uploads by itself), and the update (install again, the updater as the cashier). Stand-ins for
-// what cannot run here: the project's private Firebird server for Debian's,
+// (the agent's own: the point of sale uploads by itself), and the update
+// (install again, the updater as the cashier). Stand-ins for what cannot
+// run here: the project's private Firebird server for Debian's,
 // the tax authority's double, the services started as their units would be
 // (no systemd), the checkout's settings as its settings screen saves them.
 TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
