@@ -32,6 +32,9 @@ constexpr int kDuplicidadeOutraChave = 539;
 constexpr int kNaoConsta = 217;
 // The checkout's link and the module library's, with room to spare.
 constexpr std::size_t kLinksMantidos = 4;
+// The refusals logged whole per interval; the rest are counted.
+constexpr std::chrono::seconds kIntervaloRecusas{60};
+constexpr std::size_t kRecusasPorIntervalo = 10;
 
 bool mesmoComando(const std::string &a, const char *b)
 {
@@ -167,6 +170,7 @@ void PrepararPastaServico(const std::filesystem::path &homeFolder, const std::fi
 TServiceNota::TServiceNota(TServiceSettings settings, std::filesystem::path homeFolder,
                            std::unique_ptr<INFCeComponente> componente)
     : m_settings(std::move(settings)), m_home(std::move(homeFolder)), m_caixas(m_settings.caixas, m_home),
+      m_recusas(kIntervaloRecusas, kRecusasPorIntervalo),
       NFCe(std::move(componente)),
       FServer(std::make_unique<net::TServer>())
 {
@@ -193,6 +197,7 @@ TServiceNota::TServiceNota(TServiceSettings settings, std::filesystem::path home
 TServiceNota::~TServiceNota()
 {
     FServer->Stop();
+    m_recusas.flush();
 }
 
 void TServiceNota::ServiceStart()
@@ -204,6 +209,7 @@ void TServiceNota::ServiceStart()
 void TServiceNota::ServiceStop()
 {
     FServer->Stop();
+    m_recusas.flush();
 }
 
 std::uint16_t TServiceNota::Port() const
@@ -221,7 +227,7 @@ void TServiceNota::ServerExecute(const net::PClientStruct &client, const std::st
     bool loopback = false;
     const std::optional<uid_t> dono = net::LoopbackClientOwner(*client, loopback);
     if (const std::string recusa = m_caixas.Recusa(loopback ? dono : std::nullopt); !recusa.empty()) {
-        WriteLog("\r\n" + agoraTexto() + "\r\n" + recusa);
+        m_recusas.log("\r\n" + agoraTexto() + "\r\n" + recusa);
         FServer->Write(client, kComandoResposta, resposta::ClienteRecusado(idDaVenda(payload), recusa));
         return;
     }

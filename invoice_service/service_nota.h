@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/log/rate_limited_notice.h"
 #include "common/net/server.h"
 #include "invoice_service/caixas_atendidos.h"
 #include "invoice_service/nfce_componente.h"
@@ -38,7 +39,8 @@ public:
     /// the schema package of the settings when it has none) and starts
     /// listening. Throws when the port cannot be opened.
     void ServiceStart();
-    /// Disconnects every client and stops listening.
+    /// Disconnects every client and stops listening; logs the count of
+    /// refusals still held back.
     void ServiceStop();
     /// The port listened on (the bound one after start).
     std::uint16_t Port() const;
@@ -81,6 +83,10 @@ private:
     TServiceSettings m_settings;
     std::filesystem::path m_home;
     TCaixasAtendidos m_caixas;
+    /// The refusals of connections of accounts this service does not serve:
+    /// any local program can send them as fast as they are answered, so the
+    /// first few of each minute are logged and the rest counted.
+    RateLimitedNotice m_recusas;
     std::unique_ptr<INFCeComponente> NFCe;
     std::unique_ptr<net::TServer> FServer;
     std::mutex m_requestLock;

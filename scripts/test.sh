@@ -15,7 +15,10 @@ export QT_QPA_PLATFORM=offscreen
 # Each test process lays out its own embedded-engine root: a test killed at a
 # bad moment cannot leave a lock table that stalls the rest of the run.
 export ZEL_FIREBIRD_ROOT_PER_PROCESS=1
-cleanup() { rm -rf "${TMPDIR:-/tmp}"/zel-firebird-"$(id -u)"-p*; }
+# At the end, the roots of this run's processes, all gone by then, and of
+# any other process gone; another run going on at the same time keeps its.
+sweep="$PWD/scripts/sweep_engine_roots.sh"
+cleanup() { bash "$sweep"; }
 trap cleanup EXIT
 cd build-asan
 # What killed runs left (throwaway accounts, their access entries, the

@@ -151,6 +151,36 @@ void placeIntlFolder(const fs::path &system, const fs::path &folder)
     }
 }
 
+// When this process started, in clock ticks since boot (the 22nd field of
+// /proc/self/stat); empty when it cannot be read.
+std::string ownStartTime()
+{
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0)
+        return {};
+    const std::string stat(buffer, static_cast<std::size_t>(n));
+    // After the name (which may hold spaces and parentheses): the state,
+    // then 18 fields, then the start time.
+    std::size_t at = stat.rfind(')');
+    if (at == std::string::npos)
+        return {};
+    for (int field = 0; field < 20; ++field) {
+        at = stat.find(' ', at + 1);
+        if (at == std::string::npos)
+            return {};
+    }
+    const std::size_t end = stat.find(' ', at + 1);
+    const std::string start = stat.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    if (start.empty() || !std::all_of(start.begin(), start.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    return start;
+}
+
 } // namespace
 
 fs::path layOutFirebirdRoot(const fs::path &root)
@@ -186,9 +216,12 @@ fs::path firebirdRootFolder()
     // Test runs: every process tree gets a root of its own, so a test that is
     // killed while the engine holds its lock table cannot stall the others.
     // The chosen root is exported, so child processes share it.
+    // The name carries the process's id and start time: whoever clears a
+    // run's roots tells a live process's from one whose id was reused.
     if (const char *perProcess = std::getenv("ZEL_FIREBIRD_ROOT_PER_PROCESS"); perProcess && *perProcess == '1') {
-        fs::path root = fs::temp_directory_path() /
-                        ("zel-firebird-" + std::to_string(::geteuid()) + "-p" + std::to_string(::getpid()));
+        const std::string start = ownStartTime();
+        fs::path root = fs::temp_directory_path() / ("zel-firebird-" + std::to_string(::geteuid()) + "-p" +
+                                                     std::to_string(::getpid()) + (start.empty() ? "" : "-" + start));
         ::setenv("ZEL_FIREBIRD_ROOT", root.c_str(), 1);
         return root;
     }

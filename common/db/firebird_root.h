@@ -14,7 +14,9 @@ namespace zel::db {
 ///
 /// Location: the environment variable ZEL_FIREBIRD_ROOT when set; with
 /// ZEL_FIREBIRD_ROOT_PER_PROCESS=1 (test runs) a root per process tree under
-/// the temporary folder; else $XDG_RUNTIME_DIR/zel-firebird, else
+/// the temporary folder, zel-firebird-<uid>-p<pid>-<start> (the process's id
+/// and start time, so that a run's clean-up, scripts/sweep_engine_roots.sh,
+/// keeps the roots of processes still running); else $XDG_RUNTIME_DIR/zel-firebird, else
 /// /tmp/zel-firebird-<uid>. The root may differ between programs; the lock
 /// folder may not (firebirdLockFolder).
 std::filesystem::path firebirdRootFolder();

@@ -1,6 +1,7 @@
 #include "common/net/server.h"
 
 #include "common/log/log.h"
+#include "common/log/rate_limited_notice.h"
 #include "common/net/socket.h"
 #include "common/net/socket_owner.h"
 #include "common/util/cp1252.h"
@@ -90,39 +91,6 @@ void deflateAsCp1252(std::string_view utf8, Sink &&sink)
         } while (zs.avail_out == 0);
     }
 }
-
-/// A log line that may repeat in bursts (refusals, accept failures): at
-/// most one per interval, telling how many were held back since.
-class RateLimitedNotice {
-public:
-    explicit RateLimitedNotice(std::chrono::seconds interval) : m_interval(interval) {}
-
-    void log(const std::string &text)
-    {
-        std::unique_lock lock{m_mutex};
-        const auto now = Clock::now();
-        if (m_logged && now - m_last < m_interval) {
-            ++m_heldBack;
-            return;
-        }
-        const std::size_t heldBack = m_heldBack;
-        m_logged = true;
-        m_last = now;
-        m_heldBack = 0;
-        lock.unlock();
-        if (heldBack > 0)
-            WriteLogFmt("%s (e outras %d ocorrências omitidas)", text, heldBack);
-        else
-            WriteLog(text);
-    }
-
-private:
-    std::chrono::seconds m_interval;
-    std::mutex m_mutex;
-    bool m_logged = false;
-    Clock::time_point m_last;
-    std::size_t m_heldBack = 0;
-};
 
 /// The request bytes all connections may hold at once.
 class ByteBudget {

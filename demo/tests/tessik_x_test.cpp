@@ -1222,14 +1222,24 @@ TEST_F(InstalledStore, TheInstalledStoreMakesASaleAndWritesItsUnits)
     }
 }
 
+// The README's check of an update on the store server PC: the back office's
+// last sale of point of sale 001, by its indexes.
+constexpr const char *kUltimaVendaDoPdv =
+    "SELECT T.SERIE, T.NUMEROMOV, T.HORARIOEMISSAO FROM TPONTOVENDA P JOIN TMOV T\n"
+    "  ON T.CODEMPRESA = P.CODEMPRESA AND T.CODFILIAL = P.CODFILIAL AND T.CODPONTOVENDA = P.CODPONTOVENDA\n"
+    " AND T.IDTESSIK = (SELECT MAX(M.IDTESSIK) FROM TMOV M WHERE M.CODEMPRESA = P.CODEMPRESA\n"
+    "                   AND M.CODFILIAL = P.CODFILIAL AND M.CODPONTOVENDA = P.CODPONTOVENDA)\n"
+    " WHERE P.CODPONTOVENDA = '001';";
+
 // The README's "Installing a store", "Backups" and "Updating" followed as a
 // technician follows them on this machine: both components installed into
 // a scratch prefix, the back office one set up before this release (without
 // the indexes this release adds), the store's key made with openssl, the
 // cashier's account and folder, then as the cashier the first load, a sale
-// on the installed checkout, the backup with the checkout open, the upload,
-// and the update (install again, the updater as the cashier). Stand-ins for
-// what cannot run here: the project's private Firebird server for Debian's,
+// on the installed checkout, the backup with the checkout open, the upload
+// (the agent's own: the point of sale uploads by itself), and the update
+// (install again, the updater as the cashier). Stand-ins for what cannot
+// run here: the project's private Firebird server for Debian's,
 // the tax authority's double, the services started as their units would be
 // (no systemd), the checkout's settings as its settings screen saves them.
 TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
@@ -1299,7 +1309,54 @@ TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
             bo.executeRaw("DROP INDEX " + i);
     }
     ASSERT_EQ(indicesNoBanco(), 0);
+    // A point of sale that uploads by itself (every minute), as most do: it
+    // reaches the checkout with the first load.
+    {
+        zel::db::Connection bo = zel::db::Connection::open(store->backOffice());
+        bo.execute("UPDATE TPONTOVENDA SET TEMPOAUTOSINC = 1 WHERE CODPONTOVENDA = '001'");
+    }
     ASSERT_NO_THROW(store->start());
+
+    // Step 7's check on the store server PC, as the README writes it: the
+    // back office's last sale of the point of sale, with the login from a
+    // file as Debian's SYSDBA.password holds it. Here the back office is the
+    // private server's.
+    const fs::path senhaRetaguarda = prefixo / "SYSDBA.password";
+    zel::testing::writeFile(senhaRetaguarda, "ISC_USER=" + store->backOffice().user + "\nISC_PASSWORD=\"" +
+                                                 store->backOffice().password + "\"\n");
+    ::chmod(senhaRetaguarda.c_str(), 0600);
+    const auto ultimaVendaNaRetaguarda = [&] {
+        const auto r = zel::testing::runProgram(
+            {"/bin/bash", "-c",
+             ". " + senhaRetaguarda.string() + "; export ISC_USER ISC_PASSWORD\nisql-fb -q " +
+                 store->backOfficeConnectionString() + " <<'EOF'\n" + kUltimaVendaDoPdv + "\nEOF\n"});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return r.output;
+    };
+    // Its next upload, by itself: the back office's last sale of the point
+    // of sale is the one just made.
+    const auto esperaEnvio = [&](const std::string &antes) {
+        const auto limite = std::chrono::steady_clock::now() + 300s;
+        std::string agora = ultimaVendaNaRetaguarda();
+        while ((agora == antes || agora.find("NUMEROMOV") == std::string::npos) &&
+               std::chrono::steady_clock::now() < limite) {
+            std::this_thread::sleep_for(2s);
+            agora = ultimaVendaNaRetaguarda();
+        }
+        return agora;
+    };
+    // The manual upload, which a point of sale that uploads by itself
+    // refuses (asked again when the agent's own pass was under way).
+    const auto envioManualRecusado = [&] {
+        std::string saida;
+        for (int i = 0; i < 5 && saida.find("A configuração atual não permite execução manual.") == std::string::npos;
+             ++i) {
+            const auto r = zel::testing::runProgram(comoCaixa({(tessik / "lumaro").string(), "--enviar-vendas"}));
+            EXPECT_NE(r.exitCode, 0) << r.output;
+            saida = r.output;
+        }
+        return saida;
+    };
 
     // The store server PC, step 4: the store's key; the service restarted
     // on it (systemctl restart halvexModule.service).
@@ -1363,13 +1420,19 @@ TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
         EXPECT_EQ(c.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F'").getInt(std::size_t{0}), 1);
     }
 
-    // The upload, as the cashier, once the checkout is closed.
-    store->stopChild("tessik");
-    const auto envio = roda(comoCaixa({(tessik / "lumaro").string(), "--enviar-vendas"}));
+    // The upload: the agent's own, beside the open checkout.
+    const std::string primeira = esperaEnvio("");
     {
         zel::db::Connection bo = zel::db::Connection::open(store->backOffice());
-        EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), 1) << envio.output;
+        EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), 1) << primeira;
+        const std::string numero =
+            bo.execute("SELECT NUMEROMOV FROM TMOV").getString(std::size_t{0});
+        EXPECT_NE(primeira.find(" " + numero + " "), std::string::npos) << numero << "\n" << primeira;
     }
+    // With the checkout closed, the manual upload (the check this release's
+    // README gave before) is refused: this point of sale uploads by itself.
+    store->stopChild("tessik");
+    EXPECT_NE(envioManualRecusado().find("A configuração atual não permite execução manual."), std::string::npos);
 
     // "Updating", from the previous release's programs: the store server
     // first (its component installed again, its service restarted as its
@@ -1437,12 +1500,15 @@ TEST_F(InstalledStore, TheReadmesInstallBackupAndUpdateStepsServeASale)
     espera([](const Tela &t) { return t.linhasDe("lvProdutos").size() == 1; }, "one item");
     paga("1", "");
     finaliza();
-    store->stopChild("tessik");
-    const auto depois = roda(comoCaixa({(tessik / "lumaro").string(), "--enviar-vendas"}));
+    const std::string depois = esperaEnvio(primeira);
     {
         zel::db::Connection bo = zel::db::Connection::open(store->backOffice());
-        EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), 2) << depois.output;
+        EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), 2) << depois;
+        const std::string numero =
+            bo.execute("SELECT FIRST 1 NUMEROMOV FROM TMOV ORDER BY IDTESSIK DESC").getString(std::size_t{0});
+        EXPECT_NE(depois.find(" " + numero + " "), std::string::npos) << numero << "\n" << depois;
     }
+    store->stopChild("tessik");
     store->stop();
 }
 

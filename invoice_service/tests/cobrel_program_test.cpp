@@ -850,4 +850,115 @@ TEST(CobrelProgram, AnOutsiderThatClosesFirstIsNotTakenForRoot)
     EXPECT_EQ(cobrel.waitExit(), 0);
 }
 
+// Sends small "EnviaNFCe" requests over a few kept links, each as soon as
+// the last was answered, for the seconds given; says "inundando" at the
+// first answer and at the end how many answers were refusals.
+constexpr const char *kRecusasSemFim = R"(
+import socket, sys, threading, time, zlib
+porta, segundos, links = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+pedido = b'pdv-command=EnviaNFCe\r\n9\r\n{"Id": 7}'
+fim = time.monotonic() + segundos
+recusas = [0] * links
+primeira = threading.Event()
+
+def quadros(s, buf):
+    while True:
+        while b"\n" not in buf:
+            dados = s.recv(65536)
+            if not dados:
+                raise EOFError
+            buf += dados
+        linha, buf = buf.split(b"\n", 1)
+        while b"\n" not in buf:
+            dados = s.recv(65536)
+            if not dados:
+                raise EOFError
+            buf += dados
+        tamanho, buf = buf.split(b"\n", 1)
+        n = int(tamanho.strip())
+        while n > 0 and len(buf) < n:
+            dados = s.recv(65536)
+            if not dados:
+                raise EOFError
+            buf += dados
+        carga, buf = (buf[:n], buf[n:]) if n > 0 else (b"", buf)
+        yield linha.strip().split(b"=", 1)[-1], carga, buf
+
+def link(i):
+    s = socket.create_connection(("127.0.0.1", porta), timeout=60)
+    buf = b""
+    try:
+        while time.monotonic() < fim:
+            s.sendall(pedido)
+            for comando, carga, buf in quadros(s, buf):
+                try:
+                    texto = zlib.decompress(carga)
+                except zlib.error:
+                    texto = carga
+                if comando == b"DadosNotaEnviada" and b"Venda recusada" in texto:
+                    recusas[i] += 1
+                    primeira.set()
+                if comando == b"EnviaNFCe":
+                    break
+    except (EOFError, OSError):
+        pass
+    s.close()
+
+linhas = [threading.Thread(target=link, args=(i,)) for i in range(links)]
+for t in linhas:
+    t.start()
+if primeira.wait(120):
+    print("inundando", flush=True)
+for t in linhas:
+    t.join()
+print("recusas", sum(recusas), flush=True)
+)";
+
+// An account that may not use the service sends refused requests over a
+// few kept links as fast as they are answered: the log gets the first few
+// refusals and counts the rest, growing by a few KB however many were
+// refused, and the checkout's sale is answered meanwhile.
+TEST(CobrelProgram, ANeighboursFloodOfRefusalsLeavesTheLogSmall)
+{
+    if (const std::string why = zel::testing::AccountsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    zel::testing::SystemAccount vizinho;
+    if (!vizinho.made())
+        GTEST_SKIP() << "cannot make an account: " << vizinho.why();
+    CobrelEmCasa servico;
+    auto &[fake, home, cobrel, port] = servico;
+    ASSERT_NE(port, 0);
+    const std::size_t antes = zel::nettest::logFolderText(home / "Log").size();
+
+    zel::testing::PipedProgram inundacao(zel::testing::runAsAccount(
+        vizinho.name(), {"/usr/bin/python3", "-c", kRecusasSemFim, std::to_string(port), "20", "4"}));
+    ASSERT_EQ(inundacao.line(120s), "inundando");
+    std::string nota;
+    {
+        CobrelClient caixa(port);
+        ASSERT_TRUE(caixa.connected(30s));
+        const auto frames = caixa.request("EnviaNFCe", zel::cobrel::test::vendaJson(), 120s);
+        ASSERT_EQ(frames.size(), 2u);
+        nota = frames[0].second;
+    }
+    const std::string fim = inundacao.line(180s);
+    EXPECT_EQ(inundacao.waitExit(), 0);
+    ASSERT_EQ(fim.rfind("recusas ", 0), 0u) << fim;
+    const long recusas = std::stol(fim.substr(8));
+    EXPECT_EQ(campo(nota, "CStat"), "100") << nota;
+    EXPECT_EQ(fake.authorizations().size(), 1u);
+    cobrel.terminate();
+    EXPECT_EQ(cobrel.waitExit(), 0);
+
+    const std::string log = zel::nettest::logFolderText(home / "Log");
+    const std::size_t cresceu = log.size() - antes;
+    std::cout << recusas << " refusals in 20 s; the log grew by " << cresceu << " bytes\n";
+    // Enough refusals that a line each would be far past the ceiling.
+    EXPECT_GE(recusas, 1000);
+    EXPECT_LT(cresceu, 32u * 1024) << log.substr(antes, 4096);
+    EXPECT_NE(log.find("Venda recusada: a conexão é da conta " + vizinho.name()), std::string::npos) << log;
+    EXPECT_NE(log.find("ocorrências omitidas)"), std::string::npos) << log.substr(antes, 4096);
+    EXPECT_EQ(zel::nettest::logFaults(log, 1500), "");
+}
+
 } // namespace
