@@ -241,6 +241,15 @@ TEST(IdentidadePdv, ACardIsMarkedByTheAddressItWasMadeWith)
                                                  marcaDaVersaoAnterior("a4:5e:60:aa:bb:cc")),
                                         std::max(marcaDaVersaoAnterior("52:54:00:12:34:56"),
                                                  marcaDaVersaoAnterior("a4:5e:60:aa:bb:cc"))}));
+
+    // A driver that keeps no permanent address: the current one while it
+    // is the one the card came with; another set on it marks nothing.
+    const std::vector<std::string> ambas = zel::MarcasPdv(home, anterior.net());
+    fs::remove(anterior.net() / "eth0" / zel::kEnderecoPermanenteSubstituto);
+    EXPECT_EQ(zel::MarcasPdv(home, anterior.net()), ambas);
+    anterior.defineEndereco("eth0", "02:00:00:00:00:09");
+    EXPECT_EQ(zel::MarcasPdv(home, anterior.net()),
+              std::vector<std::string>{marcaDaVersaoAnterior("a4:5e:60:aa:bb:cc")});
 }
 
 // The real cards: the kernel says what address each card was made with,
