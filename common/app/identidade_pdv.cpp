@@ -6,7 +6,14 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <linux/ethtool.h>
+#include <linux/magic.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,14 +57,75 @@ std::string aparado(std::string texto)
 }
 
 struct TPlaca {
-    std::string endereco;
-    bool propria = false; // permanent address, on a bus it is not pulled out of
+    std::string endereco;  // the current one
+    std::string permanente; // the one it was made with; empty: not a card of the PC's own
 };
 
-// The cards backed by a device, with their current address.
+// "aa:bb:...", as sysfs writes an address; none for no bytes or all zero.
+std::optional<std::string> enderecoEscrito(const unsigned char *bytes, std::size_t n)
+{
+    if (n == 0 || std::all_of(bytes, bytes + n, [](unsigned char b) { return b == 0; }))
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += (i ? ":" : "") + hexa(bytes + i, 1);
+    return out;
+}
+
+bool ehSysfs(const fs::path &placas)
+{
+    struct statfs st{};
+    return ::statfs(placas.c_str(), &st) == 0 && static_cast<unsigned long>(st.f_type) == SYSFS_MAGIC;
+}
+
+// The kernel's answer for the card `nome` (ETHTOOL_GPERMADDR, which needs
+// no privilege).
+std::optional<std::string> permanenteDoKernel(const std::string &nome)
+{
+    if (nome.empty() || nome.size() >= IFNAMSIZ)
+        return std::nullopt;
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return std::nullopt;
+    // The kernel's longest hardware address, after the request's head.
+    constexpr std::size_t kMaximoEndereco = 32;
+    alignas(ethtool_perm_addr) unsigned char pedido[sizeof(ethtool_perm_addr) + kMaximoEndereco]{};
+    ethtool_perm_addr cabeca{};
+    cabeca.cmd = ETHTOOL_GPERMADDR;
+    cabeca.size = kMaximoEndereco;
+    std::memcpy(pedido, &cabeca, sizeof cabeca);
+    ifreq ifr{};
+    std::memcpy(ifr.ifr_name, nome.c_str(), nome.size());
+    ifr.ifr_data = reinterpret_cast<char *>(pedido);
+    const int r = ::ioctl(s, SIOCETHTOOL, &ifr);
+    ::close(s);
+    if (r != 0)
+        return std::nullopt;
+    std::memcpy(&cabeca, pedido, sizeof cabeca);
+    return enderecoEscrito(pedido + sizeof cabeca, std::min<std::size_t>(cabeca.size, kMaximoEndereco));
+}
+
+std::optional<std::string> permanenteEm(const fs::path &placas, bool doKernel, const std::string &nome)
+{
+    if (doKernel)
+        return permanenteDoKernel(nome);
+    const auto texto = LeArquivoPequeno(placas / nome / kEnderecoPermanenteSubstituto, 256);
+    if (!texto)
+        return std::nullopt;
+    const std::string e = aparado(*texto);
+    if (e.empty() || e.find_first_not_of("0:") == std::string::npos)
+        return std::nullopt;
+    return e;
+}
+
+// The cards backed by a device, with their current address and, for the
+// PC's own, the one each was made with.
 std::vector<TPlaca> placasDeRede(const fs::path &placas)
 {
     std::vector<TPlaca> out;
+    const bool doKernel = ehSysfs(placas);
     std::error_code ec;
     for (const fs::directory_entry &e : fs::directory_iterator(placas, ec)) {
         std::error_code ec2;
@@ -70,11 +138,21 @@ std::vector<TPlaca> placasDeRede(const fs::path &placas)
         placa.endereco = aparado(*endereco);
         if (placa.endereco.empty() || placa.endereco.find_first_not_of("0:") == std::string::npos)
             continue;
-        // A kernel too old to say how the address came is taken at its word.
-        const auto tipo = LeArquivoPequeno(e.path() / "addr_assign_type", 64);
-        const bool permanente = !tipo || aparado(*tipo) == "0";
         const fs::path barramento = fs::read_symlink(e.path() / "device" / "subsystem", ec2);
-        placa.propria = permanente && barramento.filename() != "usb";
+        if (barramento.filename() != "usb") {
+            // Whatever address is set on the card now (the network
+            // manager's cloned or random one, a bond's), it was made with
+            // one. A driver that keeps none: the current one when the
+            // kernel says it is the one the card came with (a kernel too
+            // old to say is taken at its word).
+            if (const auto permanente = permanenteEm(placas, doKernel, e.path().filename().string())) {
+                placa.permanente = *permanente;
+            } else {
+                const auto tipo = LeArquivoPequeno(e.path() / "addr_assign_type", 64);
+                if (!tipo || aparado(*tipo) == "0")
+                    placa.permanente = placa.endereco;
+            }
+        }
         out.push_back(std::move(placa));
     }
     return out;
@@ -121,8 +199,8 @@ std::vector<std::string> MarcasPdv(const fs::path &home, const fs::path &placas)
     const std::string real = realDe(home);
     std::vector<std::string> marcas;
     for (const TPlaca &p : placasDeRede(placas))
-        if (p.propria)
-            marcas.push_back(resumo("zel-pdv-placa\n" + p.endereco + "\n" + real));
+        if (!p.permanente.empty())
+            marcas.push_back(resumo("zel-pdv-placa\n" + p.permanente + "\n" + real));
     if (marcas.empty())
         marcas.push_back(resumo("zel-pdv-pasta\n" + real));
     std::sort(marcas.begin(), marcas.end());
@@ -130,6 +208,11 @@ std::vector<std::string> MarcasPdv(const fs::path &home, const fs::path &placas)
     if (marcas.size() > kMaximoMarcas)
         marcas.resize(kMaximoMarcas);
     return marcas;
+}
+
+std::optional<std::string> EnderecoPermanente(const fs::path &placas, const std::string &nome)
+{
+    return permanenteEm(placas, ehSysfs(placas), nome);
 }
 
 TIdentidadePdv IdentidadeDaCopia(const fs::path &home, const fs::path &placas)

@@ -17,7 +17,9 @@
 //
 // The PC's network hardware is read as the kernel shows it under
 // /sys/class/net: each card's `address`, its `addr_assign_type`, its
-// `device` and that device's bus (`device/subsystem`).
+// `device` and that device's bus (`device/subsystem`); and, what sysfs does
+// not show, the address each card was made with (its permanent address, as
+// `ethtool -P` reads it), asked of the kernel by name.
 namespace zel {
 
 /// The argument member that carries the copy's identity in the requests to
@@ -30,6 +32,15 @@ inline constexpr const char *kMembroIdentidadePdv = "IDPDV";
 inline constexpr const char *kMembroMarcasPdv = "MARCASPDV";
 /// Where the kernel lists the network cards.
 inline constexpr const char *kPlacasDeRede = "/sys/class/net";
+/// A folder of cards that is not the kernel's (sysfs), as a test stands
+/// the PC's cards in by: each card's permanent address is read from this
+/// file of the card's own folder, as the kernel would answer it. Under
+/// sysfs it is always the kernel that is asked.
+inline constexpr const char *kEnderecoPermanenteSubstituto = "perm_address";
+/// The address the card `nome` of `placas` was made with ("aa:bb:..."):
+/// the kernel's answer when `placas` is sysfs, else the stand-in's file;
+/// none when none is kept (a bridge, a tunnel, a driver that keeps none).
+std::optional<std::string> EnderecoPermanente(const std::filesystem::path &placas, const std::string &nome);
 /// The member of a refusal ("dados") that names the point of sale held by
 /// another copy.
 inline constexpr const char *kMembroPdvDeOutro = "PONTOVENDADEOUTRO";
@@ -51,17 +62,21 @@ std::string IdentidadePdv(const std::filesystem::path &home,
                           const std::filesystem::path &placas = kPlacasDeRede);
 
 /// The marks of the copy kept in `home`, sorted: one per network card that
-/// is the PC's own, a digest (32 hex digits, as IdentidadePdv) of its
-/// permanent address and the home folder's real path. A card's own is a
-/// card backed by a device, whose address is the one it came with
-/// (`addr_assign_type` 0: not one made up at each start, nor one set by
-/// hand) and which is not on a bus a card is plugged into and pulled out
-/// of (USB: Wi-Fi dongles, 4G modems, tethered phones, docks). So the PC
-/// stays itself while such a card comes and goes, while a card is renamed
-/// or brought down, and while a card's current address changes. With no
-/// such card at all, one mark of the home folder alone: the PC stays
-/// itself, and a PC made from its image with cards of its own is told
-/// apart (one with none in the same folder is not: nothing tells them
+/// is the PC's own, a digest (32 hex digits, as IdentidadePdv) of the
+/// address the card was made with (EnderecoPermanente, whatever address is
+/// set on it now: the network manager's cloned or random one, the one a
+/// Wi-Fi scan makes up, a bond's) and the home folder's real path. A card
+/// of the PC's own is one backed by a device that is not on a bus a card
+/// is plugged into and pulled out of (USB: Wi-Fi dongles, 4G modems,
+/// tethered phones, docks), and that keeps the address it was made with;
+/// for a driver that keeps none, its current address when it is the one it
+/// came with (`addr_assign_type` 0). For a card whose permanent and current
+/// addresses are the same, the mark is the one the previous release made
+/// of it. So the PC stays itself while a USB card comes and goes, while a
+/// card is renamed or brought down, and whatever address its cards are
+/// given. With no such card at all, one mark of the home folder alone: the
+/// PC stays itself, and a PC made from its image with cards of its own is
+/// told apart (one with none in the same folder is not: nothing tells them
 /// apart).
 std::vector<std::string> MarcasPdv(const std::filesystem::path &home,
                                    const std::filesystem::path &placas = kPlacasDeRede);

@@ -4,7 +4,10 @@
 #include "common/tests/net_test_support.h"
 #include "common/util/write_all.h"
 #include "testing/placas_rede.h"
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
+
+#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +182,109 @@ TEST(IdentidadePdv, ThePcsOwnCardsMarkItWhateverComesAndGoes)
     for (const std::string &texto : {std::string(), std::string(","), zel::JuntaMarcas(antes) + ",",
                                     antes[0] + ",xyz", std::string(31, 'a')})
         EXPECT_TRUE(zel::SeparaMarcas(texto).empty()) << texto;
+}
+
+// Whatever address is set on a card now, the address it was made with
+// marks it: the network manager's cloned or random address on the only
+// wired card, a Wi-Fi-only PC whose scans randomise its address, two cards
+// bonded (both show the bond's address). A PC made from the image whose
+// cards got the same addresses set is another; so is a virtual machine
+// given a new card address at each boot (nothing of it stays).
+TEST(IdentidadePdv, ACardIsMarkedByTheAddressItWasMadeWith)
+{
+    TempDir pasta("marcas-permanentes");
+    fs::create_directories(pasta / "Tessik");
+    const fs::path home = pasta / "Tessik";
+    const auto casos = zel::testing::PcsComEnderecoDefinido();
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+        const auto &k = casos[i];
+        Placas placas(pasta / ("pc" + std::to_string(i)));
+        k.feito(placas);
+        const std::vector<std::string> marcas = zel::MarcasPdv(home, placas.net());
+        EXPECT_EQ(marcas.size(), k.placasProprias) << k.oque;
+        EXPECT_NE(marcas, zel::MarcasPdv(home, Placas(pasta / ("vazio" + std::to_string(i))).net())) << k.oque;
+        for (std::size_t d = 0; d < k.depois.size(); ++d) {
+            k.depois[d](placas);
+            EXPECT_EQ(zel::MarcasPdv(home, placas.net()), marcas) << k.oque << ", step " << d;
+        }
+        Placas outro(pasta / ("outro" + std::to_string(i)));
+        k.outroPc(outro);
+        EXPECT_FALSE(algumaEmComum(zel::MarcasPdv(home, outro.net()), marcas)) << k.oque;
+    }
+
+    // A virtual machine whose card is given a new address at each boot
+    // keeps nothing the marks can hold.
+    Placas vm1(pasta / "vm1"), vm2(pasta / "vm2");
+    vm1.poe("ens3", "52:54:00:0a:0b:01");
+    vm2.poe("ens3", "52:54:00:0a:0b:02");
+    EXPECT_FALSE(algumaEmComum(zel::MarcasPdv(home, vm1.net()), zel::MarcasPdv(home, vm2.net())));
+
+    // A card whose permanent and current addresses are the same keeps the
+    // mark the previous release made of its current address (a digest of
+    // it and the folder's real path): a holders' record of that release
+    // still names the PC after the update.
+    const auto marcaDaVersaoAnterior = [&](const std::string &endereco) {
+        const std::string base = "zel-pdv-placa\n" + endereco + "\n" + fs::canonical(home).string();
+        unsigned char d[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_Digest(base.data(), base.size(), d, &n, EVP_sha256(), nullptr);
+        std::string hex;
+        for (unsigned int j = 0; j < 16; ++j)
+            hex += "0123456789abcdef"[d[j] >> 4], hex += "0123456789abcdef"[d[j] & 0xf];
+        return hex;
+    };
+    Placas anterior(pasta / "anterior");
+    anterior.poe("eth0", "52:54:00:12:34:56");
+    anterior.poe("wlan0", "a4:5e:60:aa:bb:cc");
+    EXPECT_EQ(zel::MarcasPdv(home, anterior.net()),
+              (std::vector<std::string>{std::min(marcaDaVersaoAnterior("52:54:00:12:34:56"),
+                                                 marcaDaVersaoAnterior("a4:5e:60:aa:bb:cc")),
+                                        std::max(marcaDaVersaoAnterior("52:54:00:12:34:56"),
+                                                 marcaDaVersaoAnterior("a4:5e:60:aa:bb:cc"))}));
+
+    // A driver that keeps no permanent address: the current one while it
+    // is the one the card came with; another set on it marks nothing.
+    const std::vector<std::string> ambas = zel::MarcasPdv(home, anterior.net());
+    fs::remove(anterior.net() / "eth0" / zel::kEnderecoPermanenteSubstituto);
+    EXPECT_EQ(zel::MarcasPdv(home, anterior.net()), ambas);
+    anterior.defineEndereco("eth0", "02:00:00:00:00:09");
+    EXPECT_EQ(zel::MarcasPdv(home, anterior.net()),
+              std::vector<std::string>{marcaDaVersaoAnterior("a4:5e:60:aa:bb:cc")});
+}
+
+// The real cards: the kernel says what address each card was made with,
+// as `ip -d link` shows it (its "permaddr" when another address is set on
+// the card now; else the current one, for a card that came with it).
+TEST(IdentidadePdv, TheKernelSaysWhatAddressEachCardWasMadeWith)
+{
+    if (!zel::testing::haveProgram("ip"))
+        GTEST_SKIP() << "no ip(8) to check against";
+    const fs::path net = zel::kPlacasDeRede;
+    int vistas = 0;
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(net, ec)) {
+        const std::string nome = e.path().filename().string();
+        if (!fs::exists(e.path() / "device"))
+            continue;
+        const auto permanente = zel::EnderecoPermanente(net, nome);
+        const auto ip = zel::testing::runProgram({"ip", "-d", "-o", "link", "show", "dev", nome});
+        ASSERT_EQ(ip.exitCode, 0) << ip.output;
+        const std::string atual = zel::LeArquivoPequeno(e.path() / "address", 256).value_or("");
+        const std::string tipo = zel::LeArquivoPequeno(e.path() / "addr_assign_type", 64).value_or("");
+        if (const auto p = ip.output.find(" permaddr "); p != std::string::npos) {
+            ASSERT_TRUE(permanente) << nome;
+            EXPECT_EQ(*permanente, ip.output.substr(p + 10, permanente->size())) << ip.output;
+        } else if (tipo.rfind("0", 0) == 0) {
+            // The kernel keeps the address a card came with as its own.
+            ASSERT_TRUE(permanente) << nome;
+            EXPECT_EQ(*permanente + "\n", atual) << nome;
+        }
+        ++vistas;
+    }
+    // Nothing kept for a card that is not there.
+    EXPECT_FALSE(zel::EnderecoPermanente(net, "zel-sem-placa"));
+    if (vistas == 0)
+        GTEST_SKIP() << "no network card backed by a device here";
 }
 
 } // namespace

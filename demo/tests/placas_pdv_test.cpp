@@ -168,5 +168,42 @@ TEST_F(PlacasDoPdv, AKeptRefusalEndsOnceTheStoreServerTakesThePcAgain)
     EXPECT_EQ(perguntaNoInicio(pdv), std::nullopt);
 }
 
+// Whatever sets the address of the PC's cards (the network manager's
+// cloned or random address on its only wired card, a Wi-Fi scan's random
+// one on a Wi-Fi-only PC, a bond's on both cards), the PC keeps holding
+// its point of sale: its start question and its agent's loads are
+// answered at each boot and change, including after support's release
+// when the first to ask asked with another address set, and no refusal is
+// kept to stop a sale. A PC made from its image with other cards given
+// the same addresses is refused.
+TEST_F(PlacasDoPdv, TheGenuinePcStaysItselfWhateverAddressIsSetOnItsCards)
+{
+    const fs::path pdv = store->checkoutHome();
+    const fs::path copia = copiaDoPdv(*store, home.path() / "PC2" / "Tessik");
+    const auto recusaDe = [](const std::optional<std::string> &r) { return r.value_or("(aceito)"); };
+    placas.tira("eth0");
+    placas.tira("wlan0");
+    for (const testing::PcComEnderecoDefinido &k : testing::PcsComEnderecoDefinido()) {
+        k.feito(placas);
+        ASSERT_EQ(libera(), 0) << store->childLog("halvex-libera");
+        ASSERT_EQ(perguntaNoInicio(pdv), std::nullopt) << k.oque;
+        for (std::size_t d = 0; d < k.depois.size(); ++d) {
+            k.depois[d](placas);
+            const auto recusa = perguntaNoInicio(pdv);
+            EXPECT_EQ(recusa, std::nullopt) << k.oque << ", step " << d << ": " << recusaDe(recusa);
+            EXPECT_EQ(store->runLumaro({"--carga-completa"}, 120000), 0)
+                << k.oque << ", step " << d << ": " << store->childLog("lumaro");
+            EXPECT_FALSE(fs::exists(pdv / "PontoVendaRecusado.txt")) << k.oque << ", step " << d;
+            EXPECT_EQ(antesDaVenda(pdv), std::nullopt) << k.oque << ", step " << d;
+        }
+        for (const std::string &nome : k.nomes)
+            placas.tira(nome);
+        k.outroPc(placas);
+        EXPECT_NE(perguntaNoInicio(copia), std::nullopt) << k.oque << ": the copy let in";
+        for (const std::string &nome : k.nomes)
+            placas.tira(nome);
+    }
+}
+
 } // namespace
 } // namespace zel::demo::test
