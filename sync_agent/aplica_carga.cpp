@@ -114,7 +114,8 @@ void segredosDaCarga(db::Connection &conexao, Lista &recebidos, bool linkAberto)
 
 } // namespace
 
-void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool linkAberto, bool vendasPerdidas)
+void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool linkAberto, bool vendasPerdidas,
+                         bool vendasPerdidas2)
 {
     mantemNumero(recebido.UltimoNumero, local.UltimoNumero);
     mantemNumero(recebido.UltimoNumero2, local.UltimoNumero2);
@@ -135,10 +136,13 @@ void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool l
     mantemSegredosLocais(recebido, &local, linkAberto);
     // The sales this checkout lost have their notes under the back office's
     // numbers (authorised, or issued offline and still to reach the
-    // authority): the next sale takes the number after the back office's as
-    // it stands, never the walk down to the copy's highest sale (a second
-    // load before that sale finds the same and says the same).
-    recebido.UltimoNumeroAlterado = std::string(vendasPerdidas ? "T" : "F");
+    // authority): the next sale of that series takes the number after the
+    // back office's as it stands, never the walk down to the copy's highest
+    // sale (a second load before that sale finds the same and says the
+    // same). Each series apart: "T" both, "1" the NFC-e series alone, "2"
+    // the pre-sale series alone (the checkout's numbering reads it so).
+    recebido.UltimoNumeroAlterado =
+        std::string(vendasPerdidas && vendasPerdidas2 ? "T" : vendasPerdidas ? "1" : vendasPerdidas2 ? "2" : "F");
 }
 
 namespace {
@@ -157,10 +161,12 @@ void recusaUltimoSemEspaco(NullableInteger &ultimo, const std::string &codigo, c
 }
 
 // Whether the back office's last number `ultimo` of the series `serie` is
-// one this checkout lost: it holds sales of the series, none of them under
-// that number, and its own last number is not past it (its database was put
-// back to a copy from before that sale). A sale counts as the numbering
-// counts it. Two lookups of one entry each of MOVIMENTO_IDX3.
+// one this checkout does not hold: none of its sales of the series is under
+// that number and its own last number is not past it. Its database was put
+// back to a copy from before that sale (holding sales of the series or
+// none, a copy from the day it was installed), or it is a new database (a
+// new PC in a broken one's place). A sale counts as the numbering counts
+// it. One lookup of one entry of MOVIMENTO_IDX3.
 bool numeroPerdido(db::Connection &conexao, const TPontoVenda &local, const NullableString &serie,
                    const NullableString &ultimo, const NullableString &ultimoLocal)
 {
@@ -171,11 +177,6 @@ bool numeroPerdido(db::Connection &conexao, const TPontoVenda &local, const Null
         return false;
     static constexpr const char *kContada =
         " AND (STATUS || '' IN ('F', 'E', 'P', 'A') OR (STATUS || '' = 'C' AND CANCELADORETAGUARDA = 'T'))";
-    const db::Params chave{local.Id.GetValue(), serie.GetValue()};
-    if (conexao.execute(std::string("SELECT FIRST 1 1 FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ?") + kContada,
-                        chave)
-            .empty())
-        return false;
     return conexao
         .execute(std::string("SELECT FIRST 1 1 FROM MOVIMENTO WHERE PONTOVENDAID = ? AND SERIE = ? AND NUMERO = ?") +
                      kContada,
@@ -204,13 +205,14 @@ void verificaPontosVenda(db::Connection &conexao, TSetClasses &carga, bool &data
         for (std::size_t i = 0; i < locais.Count(); ++i)
             if (recebido->Codigo.GetHasValue() && recebido->Codigo.GetValue() == locais[i].Codigo.GetValue()) {
                 const bool perdidas =
-                    numeroPerdido(conexao, locais[i], recebido->Serie, recebido->UltimoNumero, locais[i].UltimoNumero) ||
-                    numeroPerdido(conexao, locais[i], recebido->Serie2, recebido->UltimoNumero2, locais[i].UltimoNumero2);
-                if (perdidas)
+                    numeroPerdido(conexao, locais[i], recebido->Serie, recebido->UltimoNumero, locais[i].UltimoNumero);
+                const bool perdidas2 = numeroPerdido(conexao, locais[i], recebido->Serie2, recebido->UltimoNumero2,
+                                                     locais[i].UltimoNumero2);
+                if (perdidas || perdidas2)
                     WriteLog("Ponto de venda " + recebido->Codigo.GetValue() + ": a retaguarda tem vendas com números "
-                             "que este caixa não tem (o banco voltou a uma cópia anterior); a próxima venda segue o "
-                             "último número da retaguarda.");
-                MantemValoresLocais(*recebido, locais[i], linkAberto, perdidas);
+                             "que este caixa não tem (o banco voltou a uma cópia anterior, ou é novo); a próxima venda "
+                             "segue o último número da retaguarda.");
+                MantemValoresLocais(*recebido, locais[i], linkAberto, perdidas, perdidas2);
                 local = true;
             }
         if (!local && linkAberto)

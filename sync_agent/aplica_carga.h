@@ -52,11 +52,13 @@ private:
 
 /// Keeps in `recebido` (a point of sale of the answer) the values only the
 /// checkout knows, from its local row `local` with the same code. Throws
-/// when a last number to compare is not an integer. `vendasPerdidas`: the
-/// back office's last number of a series is a sale this checkout lost, so
-/// the next sale takes the number after it as it stands.
+/// when a last number to compare is not an integer. `vendasPerdidas`
+/// (the NFC-e series), `vendasPerdidas2` (the pre-sale series): the back
+/// office's last number of that series is a sale this checkout does not
+/// hold, so the next sale of the series takes the number after it as it
+/// stands.
 void MantemValoresLocais(TPontoVenda &recebido, const TPontoVenda &local, bool linkAberto = false,
-                         bool vendasPerdidas = false);
+                         bool vendasPerdidas = false, bool vendasPerdidas2 = false);
 
 /// Moves the generator `gerador` of the checkout's database up to `ultimo`
 /// when it is below (never back): the next id it gives is above `ultimo`.

@@ -126,6 +126,32 @@ std::string numeroRecusado(const db::ResultSet &nfe)
     return primeiro == std::string::npos ? std::string() : numero.substr(primeiro);
 }
 
+// Whether the authority's refusal `nfe` names the key of another note it
+// holds under the number `numero` of the same model and series as the
+// sale's own key ("... [chNFe:<44 digits>]", as the authority writes a 539).
+bool outraNotaNoNumero(const db::ResultSet &nfe, const std::string &numero)
+{
+    const std::string propria = Trim(nfe.getString("CHAVEACESSO"));
+    const std::string motivo = nfe.getString("XMOTIVO");
+    const auto marca = motivo.find("chNFe:");
+    if (marca == std::string::npos || propria.size() != 44)
+        return false;
+    std::string outra;
+    for (std::size_t i = marca + 6; i < motivo.size() && outra.size() < 44; ++i) {
+        if (motivo[i] >= '0' && motivo[i] <= '9')
+            outra += motivo[i];
+        else if (motivo[i] != ' ' || !outra.empty())
+            break;
+    }
+    if (outra.size() != 44 || outra == propria)
+        return false;
+    // The issuer's CNPJ, model and series (digits 7 to 25) and the number
+    // (26 to 34): this series' document under that number, another key.
+    std::int64_t deOutra = 0, nosso = 0;
+    return outra.substr(6, 19) == propria.substr(6, 19) && TryStrToInt64(outra.substr(25, 9), deOutra) &&
+           TryStrToInt64(numero, nosso) && deOutra == nosso;
+}
+
 } // namespace
 
 void PulsoGaveta(const std::string &destino)
@@ -594,13 +620,18 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
         return ReenviaNota();
     }
     const bool daSefaz = chaveDaSefaz;
-    // Only numbers the authority holds for other keys are bounded: each
-    // such refusal signed and sent a note. The invoice service's own refusal
-    // signs nothing, and after a restored database every number up to the
+    // A number the authority shows it holds for another note (the refusal
+    // names that note's key under this very number, or the authority holds
+    // this very key for another document) is a number a lost sale used: the
+    // sale goes on to the next one, however many a store lost, and never
+    // ends without its note for that. Only a refusal that shows no such
+    // note is bounded: it may come for every number alike, and each one
+    // signed and sent a note. The invoice service's own refusal signs
+    // nothing, and after a restored database every number up to the
     // highest it keeps is another sale's: the sale goes past that one (an
-    // earlier service does not say it: one number further each time), so it
-    // never ends without its note under another sale's number.
-    if (daSefaz && m_renumeracoes >= kMaxRenumeracoes) {
+    // earlier service does not say it: one number further each time).
+    const bool usadoPorOutra = daSefaz && (cStat == "204" || outraNotaNoNumero(nfe, usado));
+    if (daSefaz && !usadoPorOutra && m_renumeracoes >= kMaxRenumeracoes) {
         // The sale ends as any sale whose note was refused: its plain
         // document, the refusal told, finished without a note. Its number
         // is another note's, so the store server keeps it out of the back
@@ -611,7 +642,7 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
                    " caixa (lumaro --carga-completa), que traz o último número da série na retaguarda.");
         return false;
     }
-    if (daSefaz)
+    if (daSefaz && !usadoPorOutra)
         ++m_renumeracoes;
     std::int64_t ultimoGuardado = 0;
     if (daSefaz || !TryStrToInt64(UltimoNumeroUsadoNaRecusa(idVenda), ultimoGuardado))
@@ -647,8 +678,13 @@ bool TRetornoVenda::renumeraEReenvia(int idVenda, const db::ResultSet &nfe)
         cx.execute("UPDATE MOVIMENTO SET NUMERO = ? WHERE ID = ?", {novo, idVenda});
         cx.execute("UPDATE LANCAMENTO SET NUMEROLANCAMENTO = ? WHERE MOVIMENTOID = ?", {novo, idVenda});
         const char *coluna = m_pdv.vModoFiscal ? "ULTIMONUMERO" : "ULTIMONUMERO2";
-        cx.execute(std::string("UPDATE PONTOVENDA SET ") + coluna + " = ?, ULTIMONUMEROALTERADO = 'F' WHERE CODIGO = ?",
-                   {novo, codigo});
+        // This series' number is now the sale's; the other series' loaded
+        // number, when it still stands, stays so.
+        auto flag = cx.execute("SELECT ULTIMONUMEROALTERADO FROM PONTOVENDA WHERE CODIGO = ?", {codigo});
+        const std::string mantido = flag.empty() || flag.isNull(std::size_t{0}) ? std::string("F")
+                                        : NumeroMantidoSem(flag.getString(std::size_t{0}), m_pdv.vModoFiscal);
+        cx.execute(std::string("UPDATE PONTOVENDA SET ") + coluna + " = ?, ULTIMONUMEROALTERADO = ? WHERE CODIGO = ?",
+                   {novo, mantido, codigo});
         cx.execute("DELETE FROM NFE WHERE MOVIMENTOID = ? AND CSTAT IN ('539', '204')", {idVenda});
         tx.commit();
     }

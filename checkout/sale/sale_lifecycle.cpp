@@ -441,6 +441,18 @@ std::string TSaleLifecycle::LastNumMov(const std::string &codigo, const std::str
     return "1";
 }
 
+bool NumeroMantido(const std::string &flag, bool fiscal)
+{
+    return flag == "T" || flag == (fiscal ? "1" : "2");
+}
+
+std::string NumeroMantidoSem(const std::string &flag, bool fiscal)
+{
+    if (flag == "T")
+        return fiscal ? "2" : "1";
+    return NumeroMantido(flag, fiscal) ? "F" : flag;
+}
+
 TSerieSemNumero::TSerieSemNumero(const std::string &serie, const std::string &pontoVenda)
     : std::runtime_error("A série " + Trim(serie) + " das NFC-e do ponto de venda " + Trim(pontoVenda)
                          + " não tem mais números: o último, " + std::to_string(kUltimoNumeroSerie)
@@ -473,7 +485,7 @@ std::string TSaleLifecycle::GeraSequencialNumero(const std::string &CodigoPontoV
             throw TSerieSemNumero(serie, CodigoPontoVenda);
         return numero;
     };
-    if (pv->UltimoNumeroAlterado.GetValue() == "T")
+    if (NumeroMantido(pv->UltimoNumeroAlterado.GetValue(), vModoFiscal))
         return std::to_string(confere(std::max(toNumber(U) + 1, 1LL)));
     const long long proximo = confere(std::max(toNumber(LastNumMov(CodigoPontoVenda, serie, U)) + 1, 1LL));
     std::string numero = std::to_string(proximo);
@@ -494,11 +506,13 @@ void TSaleLifecycle::AjustaSequencialNumero(const std::string &_CodigoPontoVenda
 void TSaleLifecycle::AltLastNum()
 {
     auto rows = m_connection.execute("SELECT ULTIMONUMEROALTERADO FROM PONTOVENDA WHERE ID = ?", {IdPdv});
-    if (rows.empty() || rows.isNull(0) || rows.getString(0) != "T" || !vMovimento)
+    if (rows.empty() || rows.isNull(0) || !NumeroMantido(rows.getString(0), vModoFiscal) || !vMovimento)
         return;
+    // Only this sale's series: the other one's loaded number still stands
+    // (a pre-sale first after a full load leaves the NFC-e number alone).
     const char *coluna = vModoFiscal ? "ULTIMONUMERO" : "ULTIMONUMERO2";
-    m_connection.execute(std::string("UPDATE PONTOVENDA SET ") + coluna + " = ?, ULTIMONUMEROALTERADO = 'F' WHERE ID = ?",
-                         {vMovimento->Numero.GetValue(), IdPdv});
+    m_connection.execute(std::string("UPDATE PONTOVENDA SET ") + coluna + " = ?, ULTIMONUMEROALTERADO = ? WHERE ID = ?",
+                         {vMovimento->Numero.GetValue(), NumeroMantidoSem(rows.getString(0), vModoFiscal), IdPdv});
 }
 
 // ---------------------------------------------------------------------------

@@ -232,6 +232,19 @@ inline constexpr const char *kStatusAguardandoSefaz = "A";
 /// The highest number of a series of NFC-e: nNF has nine digits at most.
 inline constexpr long long kUltimoNumeroSerie = 999999999;
 
+/// PONTOVENDA.ULTIMONUMEROALTERADO names the series whose stored last
+/// number stands as it is (the next sale takes it plus one, no walk down to
+/// the highest sale the checkout holds): "T" both, "1" the NFC-e series'
+/// (ULTIMONUMERO) alone, "2" the pre-sale series' (ULTIMONUMERO2) alone,
+/// anything else neither. A series' number stands until a sale of that
+/// series is numbered; the other series keeps its own.
+/// Whether `flag` holds the number of the NFC-e series (`fiscal`) or of the
+/// pre-sale series as it stands.
+bool NumeroMantido(const std::string &flag, bool fiscal);
+/// `flag` once a sale of that series was numbered: the other series'
+/// number still stands.
+std::string NumeroMantidoSem(const std::string &flag, bool fiscal);
+
 /// The NFC-e series of the point of sale has no number left: the next one
 /// would pass kUltimoNumeroSerie. Its text names the series and the point
 /// of sale, for the operator.

@@ -812,6 +812,47 @@ TEST_F(NotaRetaguardaTest, ARestoredSaleReachesAFreeNumberWithAServiceThatDoesNo
 // is the series' last, 999999999. The sale is never given a number past the
 // end (a note's number has nine digits): it goes to the next free number
 // below and ends with its own note.
+// An authority that refuses every number as held under another key and
+// names no such key (nothing shows another note under the number, so it
+// may refuse any number alike): the sale goes three numbers further, then
+// ends as a sale whose note was refused. A refusal that names the other
+// note under the number is a number a lost sale used, and is passed
+// without a bound (the restore tests of the crash harness).
+TEST_F(NotaRetaguardaTest, ARefusalNamingNoOtherNoteEndsTheSaleAfterThreeNumbers)
+{
+    sefaz.setAuthorization(zel::testing::FakeSefaz::Authorization::Rejected539);
+    sefaz.setSituation(zel::testing::FakeSefaz::Situation::Unknown217);
+    caixa->novaVenda({{"10", 9.90, ""}});
+    caixa->paga();
+    const int id = caixa->id();
+    const long long usado = std::stoll(caixa->cx.execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?", {id}).getString(0));
+    bool ok = false;
+    int envios = 0;
+    const auto envia = [&] {
+        ++envios;
+        const auto frames = cliente->request("EnviaNFCe", EnviaNFCe(caixa->cx, id), 60s);
+        const std::string reply = frames.empty() ? std::string() : frames[0].second;
+        ok = caixa->guarda(reply);
+        return reply;
+    };
+    TRetornoVenda retorno(caixa->pdv);
+    retorno.IdAguardandoNota = id;
+    retorno.ReenviaNota = [&] {
+        envia();
+        return true;
+    };
+    const std::string recusa = envia();
+    ASSERT_EQ(campo(recusa, "CStat"), "539") << recusa;
+    for (int vez = 0; vez < 10 && retorno.IdAguardandoNota != 0; ++vez)
+        retorno.ProcessaRetorno(ok);
+    EXPECT_EQ(envios, 1 + TRetornoVenda::kMaxRenumeracoes) << log();
+    auto venda = caixa->cx.execute("SELECT NUMERO, STATUS FROM MOVIMENTO WHERE ID = ?", {id});
+    EXPECT_EQ(std::stoll(venda.getString(0)), usado + TRetornoVenda::kMaxRenumeracoes);
+    EXPECT_EQ(venda.getString(1), "F");
+    EXPECT_EQ(caixa->cx.execute("SELECT COUNT(*) FROM NFE WHERE MOVIMENTOID = ? AND STATUSNFE = 1", {id}).getInt(0), 0);
+    EXPECT_NE(log().find("a venda foi finalizada sem nota"), std::string::npos) << log();
+}
+
 TEST_F(NotaRetaguardaTest, ARefusalNeverMovesTheNumberingPastTheSeriesEnd)
 {
     caixa->novaVenda({{"10", 9.90, ""}});

@@ -178,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"ZerosAEsquerda", "000123", "F", {"123"}, "124", "124"},
                       NumberCase{"LarguraMantida", "0000000123", "F", {"123"}, "0000124", "0000124"},
                       NumberCase{"NumeroAlterado", "500", "T", {"12"}, "501", "500"},
+                      // Only the other series' number stands: this one walks.
+                      NumberCase{"SoOutraSerieMantida", "500", "2", {"12"}, "13", "13"},
+                      NumberCase{"SoEstaSerieMantida", "500", "1", {"12"}, "501", "500"},
                       NumberCase{"SemVendaDaSerie", "10", "F", {}, "10", "10"},
                       NumberCase{"ZeroSemVenda", "0", "F", {}, "1", "1"},
                       NumberCase{"UltimoEnorme", "1000000000", "F", {"57", "0058", "C59"}, "00000058", "00000058"},
@@ -194,6 +197,31 @@ TEST_F(SaleLifecycleTest, AlteredNumberIsStoredOnlyAfterTheSale)
     EXPECT_EQ(pdvText("ULTIMONUMERO"), "500");
     pdv.AltLastNum();
     EXPECT_EQ(pdvText("ULTIMONUMERO"), "501");
+    // The pre-sale series' number still stands until a pre-sale is numbered.
+    EXPECT_EQ(pdvText("ULTIMONUMEROALTERADO"), "2");
+}
+
+// Both series' loaded numbers stand (a full load after a put-back): a
+// pre-sale numbered first takes its own series' and leaves the NFC-e
+// series' standing for the first NFC-e sale.
+TEST_F(SaleLifecycleTest, EachSeriesKeepsItsLoadedNumberUntilASaleOfItIsNumbered)
+{
+    openSession(0);
+    cx.execute("UPDATE PONTOVENDA SET ULTIMONUMERO = '51', ULTIMONUMERO2 = '7', ULTIMONUMEROALTERADO = 'T',"
+               " FISCAL = 'F'");
+    pdv.IniciaVenda();
+    ASSERT_NE(pdv.vMovimento, nullptr);
+    ASSERT_FALSE(pdv.vModoFiscal);
+    EXPECT_EQ(pdv.vMovimento->Numero.GetValue(), "8");
+    pdv.AltLastNum();
+    EXPECT_EQ(pdvText("ULTIMONUMERO2"), "8");
+    EXPECT_EQ(pdvText("ULTIMONUMEROALTERADO"), "1");
+    pdv.vModoFiscal = true;
+    EXPECT_EQ(pdv.GeraSequencialNumero("001"), "52");
+    pdv.vMovimento->Numero.SetValue("52");
+    pdv.AltLastNum();
+    EXPECT_EQ(pdvText("ULTIMONUMERO"), "52");
+    EXPECT_EQ(pdvText("ULTIMONUMERO2"), "8");
     EXPECT_EQ(pdvText("ULTIMONUMEROALTERADO"), "F");
 }
 

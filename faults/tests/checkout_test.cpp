@@ -1927,6 +1927,15 @@ long long VendasQueACopiaNaoTem(testing::DemoStore &store, const std::function<i
 const char *const kItensDaLoja[] = {"7891000100103", "7891000100202", "7891000100301", "7891000100400",
                                     "7891000100608"};
 
+/// A sale of the store's items, paid in cash; a new sale's item each time.
+std::function<int()> VendaDaLoja(testing::DemoStore &store, int &item)
+{
+    return [&store, &item] {
+        return store.runToEnd("fault-checkout", SaleArgs(store, {kItensDaLoja[item++ % 5]}), 180000,
+                              {"QT_QPA_PLATFORM=offscreen"});
+    };
+}
+
 // The checkout's database and the invoice service's notes (`NFCe`, `Docs`)
 // copied together; more sales sold and uploaded than one renumbering after
 // another would pass; both put back and the full load run as the README
@@ -1973,57 +1982,36 @@ TEST_P(CopiaComNotas, EachNewSaleGetsItsNoteAtTheSeriesFirstFreeNumber)
 INSTANTIATE_TEST_SUITE_P(VendasPerdidas, CopiaComNotas, ::testing::Values(5, 9));
 
 // The same put back without the full load: the next sale meets the lost
-// sales' numbers at the authority one after another, and past the bound of
-// renumberings it ends as a sale whose note was refused (its plain document,
-// the refusal told, no note), the log naming why and never asking to void a
-// number. Its number is a lost sale's: the store server refuses it by name
-// and the checkout keeps it, so the back office never holds two sales under
-// one number; the full load then puts the next sale past the lost ones.
-TEST(CopiaRestaurada, WithoutTheFullLoadASaleOutOfNumbersEndsWithoutANoteAndStaysOutOfTheBackOffice)
+// sales' numbers at the authority one after another, each refusal naming
+// the other note under that number, and goes on to the first free number
+// with its own note, the log asking to void none; uploaded, the back office
+// holds each number once. The full load run later changes nothing of it:
+// the sale after it follows.
+TEST(CopiaRestaurada, WithoutTheFullLoadTheNextSaleGoesPastTheLostNumbersToItsOwnNote)
 {
     testing::TempDir home{"faults-store"};
     testing::DemoStore store({home.path()});
     ASSERT_NO_THROW(StartStoreRefusingDuplicates(store));
     int item = 0;
-    const auto venda = [&] {
-        return store.runToEnd("fault-checkout", SaleArgs(store, {kItensDaLoja[item++ % 5]}), 180000,
-                              {"QT_QPA_PLATFORM=offscreen"});
-    };
+    const auto venda = VendaDaLoja(store, item);
     const long long ultimaPerdida = VendasQueACopiaNaoTem(store, venda, 5, home / "copia");
     ASSERT_FALSE(::testing::Test::HasFailure());
 
     PoeCaixaENotasDeVolta(store, home / "copia", true);
     ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
-    EXPECT_NE(store.childLog("fault-checkout").find("Falha na emissão da Nota"), std::string::npos)
+    EXPECT_EQ(store.childLog("fault-checkout").find("Falha na emissão da Nota"), std::string::npos)
         << store.childLog("fault-checkout");
-    std::string semNota;
-    {
-        db::Connection checkout = db::Connection::open(store.checkout());
-        auto venda = checkout.execute("SELECT FIRST 1 ID, NUMERO FROM MOVIMENTO ORDER BY ID DESC");
-        semNota = venda.getString("NUMERO");
-        EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM NFE WHERE MOVIMENTOID = ? AND STATUSNFE = 1",
-                                   {venda.getInt("ID")})
-                      .getInt(std::size_t{0}),
-                  0);
-    }
+    EXPECT_EQ(VendaAutorizada(store), ultimaPerdida + 1) << LogsDoCheckout(store);
     const std::string logs = LogsDoCheckout(store);
-    EXPECT_NE(logs.find("a venda foi finalizada sem nota"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("finalizada sem nota"), std::string::npos) << logs;
     EXPECT_EQ(logs.find("inutilizad"), std::string::npos) << logs;
 
     const std::string envios = EnviaTudo(store);
-    EXPECT_NE(envios.find("da série já é de outra venda na retaguarda"), std::string::npos) << envios;
+    EXPECT_EQ(envios.find("da série já é de outra venda na retaguarda"), std::string::npos) << envios;
     EXPECT_EQ(NumerosRepetidosNaRetaguarda(store), "") << envios;
-    {
-        db::Connection checkout = db::Connection::open(store.checkout());
-        // Under a new id past the back office's (a lost sale had its id).
-        auto venda = checkout.execute("SELECT STATUS, INTEGRADO FROM MOVIMENTO WHERE NUMERO = ? AND STATUS = 'F'",
-                                      {semNota});
-        ASSERT_FALSE(venda.empty());
-        EXPECT_EQ(venda.getString(1), "F") << "kept at the checkout, unsent";
-    }
     ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
     ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
-    EXPECT_EQ(VendaAutorizada(store), ultimaPerdida + 1) << LogsDoCheckout(store);
+    EXPECT_EQ(VendaAutorizada(store), ultimaPerdida + 2) << LogsDoCheckout(store);
     store.stop();
 }
 
@@ -2068,6 +2056,173 @@ TEST(CopiaRestaurada, ANoteIssuedOfflineAndHeldOnlyByTheBackOfficeKeepsItsNumber
     db::Connection bo = db::Connection::open(store.backOffice());
     EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), 3) << envios;
     bo.close();
+    store.stop();
+}
+
+/// The number of the checkout's newest sale.
+long long NumeroDaUltimaVenda(testing::DemoStore &store)
+{
+    db::Connection checkout = db::Connection::open(store.checkout());
+    return std::stoll(
+        checkout.execute("SELECT FIRST 1 NUMERO FROM MOVIMENTO ORDER BY ID DESC").getString(std::size_t{0}));
+}
+
+/// `perdidas` sales sold, the last one issued offline (the authority out of
+/// reach), so that only the back office holds its number; all uploaded.
+/// Answers the last one's number.
+long long VendasComContingencia(testing::DemoStore &store, const std::function<int()> &venda, int perdidas)
+{
+    for (int i = 0; i + 1 < perdidas; ++i)
+        EXPECT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    SefazForaDoAr(store, true);
+    EXPECT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    SefazForaDoAr(store, false);
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        auto nota = checkout.execute("SELECT FIRST 1 N.TIPOEMISSAO FROM MOVIMENTO M JOIN NFE N ON N.MOVIMENTOID = M.ID"
+                                     " ORDER BY M.ID DESC");
+        EXPECT_TRUE(!nota.empty() && nota.getInt(std::size_t{0}) == 8) << LogsDoCheckout(store);
+    }
+    EXPECT_EQ(store.runLumaro({"--enviar-vendas"}), 0) << store.childLog("lumaro");
+    return NumeroDaUltimaVenda(store);
+}
+
+/// After a put-back and the full load: two sales, each with its own note
+/// authorised under the numbers after `ultimo`; uploaded, the back office
+/// holds each number once and `naRetaguarda` sales in all.
+void DuasVendasDepoisDe(testing::DemoStore &store, const std::function<int()> &venda, long long ultimo,
+                        int naRetaguarda)
+{
+    for (long long esperado : {ultimo + 1, ultimo + 2}) {
+        SCOPED_TRACE(esperado);
+        ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+        EXPECT_EQ(store.childLog("fault-checkout").find("Falha na emissão da Nota"), std::string::npos)
+            << store.childLog("fault-checkout");
+        EXPECT_EQ(VendaAutorizada(store), esperado) << LogsDoCheckout(store);
+    }
+    EXPECT_EQ(LogsDoCheckout(store).find("finalizada sem nota"), std::string::npos) << LogsDoCheckout(store);
+    const std::string envios = EnviaTudo(store);
+    EXPECT_EQ(envios.find("já é de outra venda na retaguarda"), std::string::npos) << envios;
+    EXPECT_EQ(NumerosRepetidosNaRetaguarda(store), "") << envios;
+    db::Connection bo = db::Connection::open(store.backOffice());
+    EXPECT_EQ(bo.execute("SELECT COUNT(*) FROM TMOV").getInt(std::size_t{0}), naRetaguarda) << envios;
+}
+
+// The checkout's database and the invoice service's notes copied on the day
+// the checkout was installed, after its first full load and before its
+// first sale (no sale of the series in the copy); then sales sold and
+// uploaded, the last one issued offline, held by the back office alone.
+// Both put back and the full load run: the next sales take the numbers
+// after the back office's last, each with its own authorised note.
+class CopiaDoPrimeiroDia : public ::testing::TestWithParam<int> {};
+
+TEST_P(CopiaDoPrimeiroDia, TheNextSalesFollowTheBackOfficesLastNumberWithTheirOwnNotes)
+{
+    const int perdidas = GetParam();
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStoreRefusingDuplicates(store));
+    CopiaCaixaENotas(store, home / "copia");
+    int item = 0;
+    const auto venda = VendaDaLoja(store, item);
+    const long long ultima = VendasComContingencia(store, venda, perdidas);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    PoeCaixaENotasDeVolta(store, home / "copia");
+    DuasVendasDepoisDe(store, venda, ultima, perdidas + 2);
+    store.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(VendasPerdidas, CopiaDoPrimeiroDia, ::testing::Values(5, 50));
+
+// A PC that replaces a broken one: a new database, pointed at the store
+// server and its point of sale (the README's checkout steps 5 and 6) and
+// a new invoice service's folder. Its first full load brings the series'
+// last number, and its first sales take the numbers after it, each with its
+// own note, past the broken PC's last one, issued offline.
+TEST(CopiaRestaurada, ANewPcInABrokenOnesPlaceGivesItsFirstSalesTheirOwnNotes)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStoreRefusingDuplicates(store));
+    int item = 0;
+    const auto venda = VendaDaLoja(store, item);
+    const long long ultima = VendasComContingencia(store, venda, 4);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    // The new PC: nothing of the broken one's database or notes.
+    store.stopChild("cobrel");
+    for (const char *arquivo : {"ZELOFF.FDB", "ZELOFF.FDB.key", "ZELOFF.pronto"})
+        std::filesystem::remove(store.checkoutHome() / "DADOS" / arquivo);
+    for (const char *pasta : {"NFCe", "Docs"})
+        std::filesystem::remove_all(store.cobrelHome() / pasta);
+    ASSERT_NO_THROW(store.prepare());
+    store.restartService("cobrel");
+    ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
+    DuasVendasDepoisDe(store, venda, ultima, 4 + 2);
+    store.stop();
+}
+
+// A copy holding a sale put back over lost sales of which ten reached the
+// back office and the rest never did (the store link was down): the
+// authority holds their numbers past the back office's last. After the
+// full load the next sale goes from number to number the authority holds
+// for those notes until it gets its own, and the sale after it follows.
+class VendasNuncaEnviadas : public ::testing::TestWithParam<int> {};
+
+TEST_P(VendasNuncaEnviadas, TheNextSaleGoesPastEveryNumberTheAuthorityHoldsToItsOwnNote)
+{
+    const int naoEnviadas = GetParam();
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStoreRefusingDuplicates(store));
+    int item = 0;
+    const auto venda = VendaDaLoja(store, item);
+    VendasQueACopiaNaoTem(store, venda, 10, home / "copia");
+    for (int i = 0; i < naoEnviadas; ++i)
+        ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    const long long ultima = NumeroDaUltimaVenda(store);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    PoeCaixaENotasDeVolta(store, home / "copia");
+    DuasVendasDepoisDe(store, venda, ultima, 11 + 2);
+    EXPECT_EQ(Autorizacoes(store.sefazFolder() / "autorizacoes.journal").size(),
+              static_cast<std::size_t>(11 + naoEnviadas + 2));
+    store.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(VendasPerdidas, VendasNuncaEnviadas, ::testing::Values(5, 50));
+
+// The same put-back and full load, then a pre-sale first (the point of sale
+// switched to pre-sales, as F6 stores it) and NFC-e sales after it: the
+// pre-sale numbers its own series, and the NFC-e series' loaded number
+// holds until an NFC-e sale is numbered.
+TEST(CopiaRestaurada, APreSaleFirstLeavesTheLoadedNfceNumberToTheNextNfceSale)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStoreRefusingDuplicates(store));
+    int item = 0;
+    const auto venda = VendaDaLoja(store, item);
+    const long long ultima = VendasQueACopiaNaoTem(store, venda, 5, home / "copia");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    PoeCaixaENotasDeVolta(store, home / "copia");
+    const auto modo = [&](const char *fiscal) {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        checkout.execute("UPDATE PONTOVENDA SET FISCAL = ? WHERE CODIGO = ?",
+                         {std::string(fiscal), std::string(testing::DemoStore::kPontoVenda)});
+    };
+    modo("F");
+    ASSERT_EQ(venda(), 0) << store.childLog("fault-checkout");
+    {
+        db::Connection checkout = db::Connection::open(store.checkout());
+        auto pre = checkout.execute("SELECT FIRST 1 SERIE, STATUS FROM MOVIMENTO ORDER BY ID DESC");
+        EXPECT_EQ(pre.getString("SERIE"), "2");
+        EXPECT_EQ(pre.getString("STATUS"), "F");
+    }
+    modo("T");
+    DuasVendasDepoisDe(store, venda, ultima, 6 + 1 + 2);
     store.stop();
 }
 

@@ -213,8 +213,9 @@ struct CasoLocal {
     const char *recebido; // the answer's (nullptr: none)
     const char *esperado;
     const char *alteradoLocal = "F"; // local ULTIMONUMEROALTERADO
-    bool perdidas = false;           // the back office's number is a sale the checkout lost
-    const char *alterado = "F";      // the flag posted: "T" takes the number as it stands
+    bool perdidas = false;           // the back office's NFC-e number is a sale the checkout lost
+    const char *alterado = "F";      // the flag posted: the series whose number stands ("T" both)
+    bool perdidas2 = false;          // the same of the pre-sale series
 };
 
 class ValoresLocais : public ::testing::TestWithParam<CasoLocal> {};
@@ -229,7 +230,7 @@ TEST_P(ValoresLocais, LastNumberRule)
         recebido.UltimoNumero = std::string(caso.recebido);
     local.UltimoNumero2 = std::string("7");
     local.UltimoNumeroAlterado = std::string(caso.alteradoLocal);
-    MantemValoresLocais(recebido, local, false, caso.perdidas);
+    MantemValoresLocais(recebido, local, false, caso.perdidas, caso.perdidas2);
     EXPECT_EQ(recebido.UltimoNumero.GetValue(), caso.esperado ? caso.esperado : "");
     EXPECT_EQ(recebido.UltimoNumero2.GetValue(), "7");
     EXPECT_EQ(recebido.UltimoNumeroAlterado.GetValue(), caso.alterado);
@@ -239,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(Regras, ValoresLocais,
                          ::testing::Values(CasoLocal{"LocalMaior", "1500", "1480", "1500"},
                                            CasoLocal{"RecebidoMaior", "1500", "1520", "1520"},
                                            // The back office holds sales the checkout lost.
-                                           CasoLocal{"Perdidas", "1500", "1520", "1520", "F", true, "T"},
+                                           CasoLocal{"Perdidas", "1500", "1520", "1520", "F", true, "1"},
+                                           CasoLocal{"PerdidasPreVenda", "1500", "1500", "1500", "F", false, "2", true},
+                                           CasoLocal{"PerdidasAmbas", "1500", "1520", "1520", "F", true, "T", true},
                                            // Set by hand: the load clears it.
                                            CasoLocal{"AlteradoLimpo", "1500", "1480", "1500", "T", false, "F"},
                                            CasoLocal{"NadaRecebido", "1500", nullptr, "1500"},
@@ -290,6 +293,33 @@ TEST_F(CargaLocal, DeviceAndCounterColumnsAreKeptAndTheChangeMarkClears)
     ASSERT_FALSE(novo.empty());
     EXPECT_EQ(novo.getString(std::size_t{0}), "7");
     EXPECT_TRUE(novo.isNull(std::size_t{1}));
+}
+
+// The back office's last number of a series that no sale of this checkout
+// holds, its own not past it, stands as it is, each series apart: a
+// database holding no sale of the series (a copy from the day it was
+// installed, a new one) as one holding others. Once the checkout holds the
+// sale under it, the numbering walks as before.
+TEST_F(CargaLocal, TheBackOfficesLastNumberStandsForEachSeriesTheCheckoutDoesNotHoldItFor)
+{
+    configura("SERIE = '1', SERIE2 = '2', ULTIMONUMERO = '0', ULTIMONUMERO2 = '0'", 0, 0, false);
+    const auto carga = [&](const char *ultimo, const char *ultimo2) {
+        aplica(std::string(R"({"dados":[{"Ponto_de_Venda":[{"CODIGO":"003","SERIE":"1","SERIE2":"2","ULTIMONUMERO":")") +
+               ultimo + R"(","ULTIMONUMERO2":")" + ultimo2 + R"("}]}]})");
+        return coluna("ULTIMONUMEROALTERADO");
+    };
+    EXPECT_EQ(carga("51", "0"), "1");
+    EXPECT_EQ(coluna("ULTIMONUMERO"), "51");
+    EXPECT_EQ(carga("51", "9"), "T");
+    auto &c = checkout.connection();
+    c.execute("INSERT INTO MOVIMENTO (ID, SERIE, NUMERO, STATUS, PONTOVENDAID) VALUES (51, '1', '51', 'F', 1)");
+    EXPECT_EQ(carga("51", "9"), "2");
+    c.execute("INSERT INTO MOVIMENTO (ID, SERIE, NUMERO, STATUS, PONTOVENDAID) VALUES (52, '2', '9', 'F', 1)");
+    EXPECT_EQ(carga("51", "9"), "F");
+    // The checkout past the back office (sales not uploaded yet): its own.
+    c.execute("UPDATE PONTOVENDA SET ULTIMONUMERO = '60' WHERE ID = 1");
+    EXPECT_EQ(carga("55", "9"), "F");
+    EXPECT_EQ(coluna("ULTIMONUMERO"), "60");
 }
 
 // A load carries the back office's last sale and session ids of the
