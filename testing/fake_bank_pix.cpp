@@ -163,6 +163,7 @@ struct FakeBankPix::Impl {
     int tokenStatus = 200;
     int pollsUntilPaid = 1;
     std::deque<FakeBankPixFault> faults;
+    bool unreachable = false;
     struct Charge {
         std::string txid, chave, valor;
         int polls = 0;
@@ -434,6 +435,10 @@ void FakeBankPix::Impl::handle(const httplib::Request &req, httplib::Response &r
         return;
     }
 
+    if (unreachable) {
+        res.set_content_provider(1000, "application/json", [](size_t, size_t, httplib::DataSink &) { return false; });
+        return;
+    }
     if (!faults.empty() && faults.front().onToken == record.tokenRequest && faults.front().skip > 0) {
         --faults.front().skip;
     } else if (!faults.empty() && faults.front().onToken == record.tokenRequest) {
@@ -612,6 +617,12 @@ void FakeBankPix::pushFault(FakeBankPixFault fault)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->faults.push_back(std::move(fault));
+}
+
+void FakeBankPix::setUnreachable(bool unreachable)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->unreachable = unreachable;
 }
 
 std::vector<FakeBankPixRequest> FakeBankPix::requests() const

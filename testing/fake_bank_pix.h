@@ -108,6 +108,10 @@ public:
     /// charge it never made.
     std::string chargeStatus(const std::string &txid) const;
     void pushFault(FakeBankPixFault fault);
+    /// While set, every call of the checkout's side (token and API) has its
+    /// connection dropped unanswered, as a store whose link to the bank is
+    /// down sees it; the payer (pay()) still reaches the bank.
+    void setUnreachable(bool unreachable);
 
     std::vector<FakeBankPixRequest> requests() const;
     std::vector<std::string> tokensIssued() const;

@@ -466,6 +466,10 @@ TfrmPDV::TfrmPDV(TPdvContext context, QWidget *parent) : TFormKey(parent), m_con
     if (!m_context.pastaPdv.empty())
         m_venda->Hooks.PontoVendaDeOutro = [this] { return RecusaGuardada(m_context.connection, m_context.pastaPdv); };
     m_venda->Hooks.RecalculaVenda = [this] { m_itemEntry->RecalculaVenda(); };
+    m_venda->Hooks.EncerraPixDaVenda = [this](int idVenda) {
+        if (m_context.provedor)
+            m_context.provedor->EncerraPixDaVenda(idVenda);
+    };
     ligaFechamento();
     ligaCliente();
 

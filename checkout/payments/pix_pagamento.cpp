@@ -254,7 +254,7 @@ std::vector<std::string> VerificaCobrancasPix(TSaleLifecycle &pdv, TRegistroPix 
     return avisos;
 }
 
-bool AcertaCobrancasDaVenda(TSaleLifecycle &pdv, TRegistroPix &registro, int idVenda)
+bool AcertaCobrancasDaVenda(TSaleLifecycle &pdv, TRegistroPix &registro, int idVenda, bool vendaCancelada)
 {
     if (idVenda <= 0)
         return true;
@@ -268,10 +268,15 @@ bool AcertaCobrancasDaVenda(TSaleLifecycle &pdv, TRegistroPix &registro, int idV
         if (c.MovimentoId != idVenda)
             continue;
         const std::string valor = valorTexto(c.Centavos);
-        const std::string naoEncerrada = Format(
-            "Cobrança PIX pendente não encerrada no banco!\r\nTxId: %s\r\nValor: R$ %s\r\nNenhum outro "
-            "pagamento é aceito antes.\r\nVerifique a conexão e tente novamente.",
-            c.TxId, valor);
+        const std::string naoEncerrada =
+            vendaCancelada
+                ? Format("Cobrança PIX pendente não encerrada no banco!\r\nTxId: %s\r\nValor: R$ %s\r\nA venda é "
+                         "cancelada; a cobrança será encerrada assim que o banco responder.\r\nSe o cliente pagar "
+                         "antes, o pagamento é avisado aqui.",
+                         c.TxId, valor)
+                : Format("Cobrança PIX pendente não encerrada no banco!\r\nTxId: %s\r\nValor: R$ %s\r\nNenhum "
+                         "outro pagamento é aceito antes.\r\nVerifique a conexão e tente novamente.",
+                         c.TxId, valor);
         try {
             // Booked already (the checkout stopped before the record went).
             auto lanc = pdv.Connection().execute(

@@ -85,8 +85,11 @@ std::vector<std::string> VerificaCobrancasPix(TSaleLifecycle &pdv, TRegistroPix 
 /// is ended there, and booked after all when the payer concluded it first.
 /// The cashier is told which. False, the cashier told, when a charge could
 /// not be settled (the bank not reached): no other payment may be taken
-/// then, or the sale could be paid twice.
-bool AcertaCobrancasDaVenda(TSaleLifecycle &pdv, TRegistroPix &registro, int idVenda);
+/// then, or the sale could be paid twice. `vendaCancelada`: the sale is
+/// being cancelled instead; a charge not settled stays in the record for
+/// the watch of cancelled sales' charges (TVigiaPixCancelado), and the
+/// cashier is told so.
+bool AcertaCobrancasDaVenda(TSaleLifecycle &pdv, TRegistroPix &registro, int idVenda, bool vendaCancelada = false);
 
 /// The PIX charge panel, hosted by the payment screen in its
 /// layoutPixCobranca. Main thread, except the polling thread.

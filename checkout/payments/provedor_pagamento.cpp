@@ -224,12 +224,29 @@ void TProvedorPagamento::IniciaPix(const entities::TFormaPagamento &forma, doubl
 
 std::vector<std::string> TProvedorPagamento::VerificaPixPendentes()
 {
-    return VerificaCobrancasPix(m_pdv, m_registro);
+    auto avisos = VerificaCobrancasPix(m_pdv, m_registro);
+    // Charges a sale cancelled before this start left live are watched from now.
+    VigiaPix().Agenda();
+    return avisos;
 }
 
 bool TProvedorPagamento::AcertaPixDaVenda(int idVenda)
 {
     return AcertaCobrancasDaVenda(m_pdv, m_registro, idVenda);
+}
+
+void TProvedorPagamento::EncerraPixDaVenda(int idVenda)
+{
+    AcertaCobrancasDaVenda(m_pdv, m_registro, idVenda, true);
+    // What the bank did not end is asked about again once the sale is cancelled.
+    VigiaPix().Agenda();
+}
+
+TVigiaPixCancelado &TProvedorPagamento::VigiaPix()
+{
+    if (!m_vigiaPix)
+        m_vigiaPix = std::make_unique<TVigiaPixCancelado>(m_pdv, m_registro);
+    return *m_vigiaPix;
 }
 
 } // namespace zel::checkout

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "checkout/payments/pix_pagamento.h"
+#include "checkout/payments/pix_vigia.h"
 #include "checkout/payments/terminal_pagamento.h"
 #include "checkout/sale/payment_providers.h"
 #include "checkout/sale/sale_lifecycle.h"
@@ -54,6 +55,9 @@ public:
     /// At the program's start: the PIX charges paid while it was down.
     std::vector<std::string> VerificaPixPendentes();
     bool AcertaPixDaVenda(int idVenda) override;
+    void EncerraPixDaVenda(int idVenda) override;
+    /// The watch of the charges cancelled sales left live at the bank.
+    TVigiaPixCancelado &VigiaPix();
     /// The terminal service's settings (Tessik.ini [PosControle] by default).
     TPosControleConfig ConfigPos;
     /// A text prompt (title, caption, default); none when cancelled. By
@@ -74,6 +78,8 @@ private:
     std::unique_ptr<TPixPagamento> m_pixProprio;  // without a host
     std::unique_ptr<TfrmSmartPos> m_terminal;
     std::string m_serialPos;
+    /// Made on first use; before m_registro goes.
+    std::unique_ptr<TVigiaPixCancelado> m_vigiaPix;
 };
 
 } // namespace zel::checkout

@@ -65,6 +65,11 @@ public:
     /// (TPixPagamento's record): booked when paid, else ended there. False
     /// when one could not be settled: the screen takes no payment then.
     virtual bool AcertaPixDaVenda(int idVenda) { return true; }
+    /// Before the open sale `idVenda` is cancelled: its PIX charges still
+    /// open at the bank are ended there, or booked on it when the customer
+    /// paid first; one the bank could not be asked about is watched until
+    /// it is ended, and a payment of it shown at once.
+    virtual void EncerraPixDaVenda(int idVenda) {}
 
     /// Whether a TEF client exists in this program.
     virtual bool TemTef() const { return false; }

@@ -566,6 +566,10 @@ std::string TSaleLifecycle::PagamentosLiquidados(int idVenda)
 bool TSaleLifecycle::CancelaVendaAberta()
 {
     if (vMovimento && vMovimento->Status.GetValue() == "I" && vMovimento->Id.GetHasValue()) {
+        // A charge whose code was shown is ended at the bank first; paid
+        // already, it is booked here and counts as settled below.
+        if (Hooks.EncerraPixDaVenda)
+            Hooks.EncerraPixDaVenda(vMovimento->Id.GetValue());
         // Neither the TEF nor the bank gives this money back from here: the
         // sale stands with it, to be finished (items added if need be).
         if (const std::string liquidados = PagamentosLiquidados(vMovimento->Id.GetValue()); !liquidados.empty()) {

@@ -42,6 +42,13 @@ struct TSaleHooks {
     /// of sale (another PC made from the same disk image holds it); none
     /// when it may. Empty: no such check.
     std::function<std::optional<std::string>()> PontoVendaDeOutro;
+    /// Before the open sale of this id is cancelled: the PIX charges still
+    /// live at the bank for it are ended there (a code on the customer's
+    /// phone must not stay payable). One the customer paid first is booked
+    /// on the sale, which then holds a settled payment and stays open; one
+    /// the bank could not be asked about stays watched, the sale cancelled
+    /// all the same. Empty: nothing to end.
+    std::function<void(int)> EncerraPixDaVenda;
 };
 
 class TSaleLifecycle {

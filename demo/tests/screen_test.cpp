@@ -193,6 +193,19 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
              "/opt/zel/Tessik/gaveta: não é um arquivo comum nem um dispositivo; não é aberto.\r\n"
              "Verifique a impressora da gaveta.",
              checkout::MsgBoxIcon::Warning},
+            // A sale cancelled with its PIX charge live and the bank out of
+            // reach; the customer paid the old code before it was ended.
+            {"2-mensagem-pix-nao-encerrado-venda-cancelada",
+             "Cobrança PIX pendente não encerrada no banco!\r\nTxId: 7f3c9a0b1d2e4f5a6b7c8d9e0f1a2b3c\r\n"
+             "Valor: R$ 10,00\r\nA venda é cancelada; a cobrança será encerrada assim que o banco responder.\r\n"
+             "Se o cliente pagar antes, o pagamento é avisado aqui.",
+             checkout::MsgBoxIcon::Error},
+            {"2-mensagem-pix-pago-venda-cancelada",
+             "Pagamento PIX recebido de uma venda cancelada!\r\nVenda: C000123\r\nValor: R$ 10,00\r\n"
+             "TxId: 7f3c9a0b1d2e4f5a6b7c8d9e0f1a2b3c\r\nE2eId: E12345678202612250505abcdef012345\r\n"
+             "O valor está na conta da loja e nenhuma venda o registra.\r\nChame o supervisor para devolvê-lo ao "
+             "cliente pelo banco.",
+             checkout::MsgBoxIcon::Warning},
         };
         for (const Mensagem &m : mensagens) {
             checkout::QtMsgBox real;
@@ -272,7 +285,7 @@ TEST_P(ScreensOnX, EveryScreenOfASale)
     }
     unsetenv("DISPLAY");
     store.stop();
-    EXPECT_EQ(feitas.size(), 18u);
+    EXPECT_EQ(feitas.size(), 20u);
     for (const auto &f : feitas)
         EXPECT_TRUE(std::filesystem::exists(pasta / (f + ".png"))) << f;
 }

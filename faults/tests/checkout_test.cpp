@@ -1720,6 +1720,174 @@ TEST(CheckoutKills, APixLeftOnScreenByACrashIsBookedOnItsSaleOrEndedAtTheBank)
     store.stop();
 }
 
+/// The fake bank out of reach of the checkout or back (fake-bank-pix
+/// watches the file); the payer's phone still reaches it.
+void BancoForaDoAr(const testing::DemoStore &store, bool fora)
+{
+    const auto arquivo = store.pixFolder() / "fora-do-ar";
+    if (fora)
+        testing::writeFile(arquivo, "");
+    else
+        std::filesystem::remove(arquivo);
+    // The fake looks every 20 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+// A PIX charge shown when the checkout is killed; restarted, the supervisor
+// cancels the sale (Esc) and the next customer pays in cash. The charge is
+// ended at the bank as the sale is cancelled; with the bank out of reach
+// the sale is cancelled all the same, the till serves the next customer,
+// and the charge is ended once the bank answers again, while the checkout
+// runs. A customer who pays the old code before it could be ended is shown
+// to the cashier at once (the cancelled sale and the amount), not at the
+// next start; one who pays it just before the cancel keeps the sale, which
+// is then finished with that PIX and the rest. No charge the bank
+// concluded is left unbooked and unshown.
+TEST(CheckoutKills, ASaleCancelledWithAPixLeftOnScreenEndsItsChargeOrShowsItsPaymentAtOnce)
+{
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    std::filesystem::create_directories(store.pixFolder() / "pagador");
+    struct Caso {
+        const char *nome;
+        bool bancoFora;          // out of the checkout's reach from the restart until the next sale is paid
+        const char *parada;      // where the cancelling checkout stops while the customer pays; ""
+        bool pagaComBancoFora;   // the customer pays while the checkout cannot reach the bank
+        const char *resposta;    // the bank's word to the customer's payment
+        bool cancelada;          // the sale ends cancelled
+        std::vector<std::string> avisos;  // what the cashier is told
+    };
+    const Caso casos[] = {
+        {"banco fora, encerrada quando volta", true, "", false, "recusada", true,
+         {"Cobrança PIX pendente não encerrada no banco!", "A venda é cancelada"}},
+        {"banco fora, paga antes de voltar", true, "", true, "paga", true,
+         {"A venda é cancelada", "Pagamento PIX recebido de uma venda cancelada!\r\nVenda: C", "Valor: R$ 10,00"}},
+        {"banco no ar", false, "", false, "recusada", true, {"Cobrança PIX pendente encerrada no banco!"}},
+        {"banco no ar, paga antes do encerramento", false, "tessik.pix-left-ending", false, "paga", false,
+         {"Pagamento PIX pendente lançado na venda!", "não pode ser cancelada"}},
+    };
+    std::vector<std::string> pagas;
+    std::string mostrado;
+    int finalizadas = 0;
+    // A run's output, "" before it wrote any.
+    const auto le = [](const std::filesystem::path &arquivo) {
+        return std::filesystem::exists(arquivo) ? testing::readFile(arquivo) : std::string();
+    };
+    for (const Caso &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const std::string nome = caso.nome;
+        const auto journal = home / ("faults-" + nome + ".journal");
+        EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}, "14", "10"), 180000,
+                                 {"QT_QPA_PLATFORM=offscreen", "ZEL_FAULT_POINT=tessik.pix-shown",
+                                  "ZEL_FAULT_JOURNAL=" + journal.string()}),
+                  128 + SIGKILL)
+            << store.childLog("fault-checkout");
+        ASSERT_EQ(ReadLines(journal), std::vector<std::string>{"tessik.pix-shown"});
+        const std::string txid = CobrancaRegistrada(store);
+        ASSERT_FALSE(txid.empty());
+        int idVenda = 0;
+        {
+            db::Connection checkout = db::Connection::open(store.checkout());
+            idVenda = checkout.execute("SELECT MAX(ID) FROM MOVIMENTO WHERE STATUS = 'I'").getInt(std::size_t{0});
+        }
+        if (caso.bancoFora)
+            BancoForaDoAr(store, true);
+
+        // The restart; the supervisor cancels the recovered sale.
+        const auto saidaCancela = home / "logs" / ("fault-checkout-cancela-" + nome + ".log");
+        auto args = SemPagamentos(ComoSupervisor(SaleArgs(store, {"7891000100103"})));
+        args.insert(args.end(), {"--cancela-venda", "1"});
+        const auto parada = home / ("parada-" + nome + ".journal");
+        EnvironmentVars env = Ambiente(store);
+        if (*caso.parada)
+            for (const auto &e : StopAt(caso.parada, parada))
+                env.push_back(e);
+        {
+            Child cancela(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), env, saidaCancela);
+            std::optional<Ending> fim;
+            if (*caso.parada) {
+                bool parado = false;
+                ASSERT_TRUE(WaitFor([&] { return (parado = !ReadLines(parada).empty()) ||
+                                                 (fim = cancela.wait(std::chrono::milliseconds(0))); },
+                                    std::chrono::seconds(180)))
+                    << le(saidaCancela);
+                ASSERT_TRUE(parado) << "the sale was cancelled without ending its charge\n"
+                                    << le(saidaCancela);
+                EXPECT_EQ(PagaPeloCelular(store, txid), caso.resposta);
+                pagas.push_back(txid);
+                ::kill(cancela.pid(), SIGCONT);
+            }
+            if (!fim)
+                fim = cancela.wait(std::chrono::seconds(240));
+            ASSERT_TRUE(fim) << le(saidaCancela);
+            EXPECT_EQ(fim->exitCode, caso.cancelada ? 0 : 1) << le(saidaCancela);
+        }
+        EXPECT_EQ(CobrancaRegistrada(store), caso.bancoFora ? txid : "") << le(saidaCancela);
+
+        // The next customer pays in cash (or, the sale kept, the rest of
+        // it); the screen stays while a cancelled sale's charge is watched.
+        const auto saidaVenda = home / "logs" / ("fault-checkout-venda-" + nome + ".log");
+        args = SaleArgs(store, {"7891000100103"}, "1", "restante");
+        args.insert(args.end(), {"--espera-pix", "240"});
+        {
+            Child venda(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), Ambiente(store),
+                        saidaVenda);
+            std::optional<Ending> fim;
+            ASSERT_TRUE(WaitFor([&] { return le(saidaVenda).find("cobranças PIX vigiadas: ") != std::string::npos ||
+                                             (fim = venda.wait(std::chrono::milliseconds(0))); },
+                                std::chrono::seconds(240)))
+                << le(saidaVenda);
+            ASSERT_FALSE(fim) << le(saidaVenda);
+            if (caso.pagaComBancoFora) {
+                EXPECT_EQ(PagaPeloCelular(store, txid), caso.resposta);
+                pagas.push_back(txid);
+            }
+            if (caso.bancoFora)
+                BancoForaDoAr(store, false);
+            fim = venda.wait(std::chrono::seconds(300));
+            ASSERT_TRUE(fim) << le(saidaVenda);
+            EXPECT_EQ(fim->exitCode, 0) << le(saidaVenda) << LogsDoCheckout(store);
+        }
+        ++finalizadas;
+        const std::string texto = le(saidaCancela) + le(saidaVenda);
+        mostrado += texto;
+        EXPECT_NE(texto.find("cobranças PIX ainda vigiadas: 0"), std::string::npos) << texto;
+        EXPECT_EQ(CobrancaRegistrada(store), "") << "the charge left the record";
+        for (const std::string &aviso : caso.avisos)
+            EXPECT_NE(texto.find(aviso), std::string::npos) << aviso << "\n" << texto;
+        // Shown while the customer is there, never left for a start.
+        EXPECT_EQ(texto.find("sem lançamento na venda"), std::string::npos) << texto;
+        if (!caso.pagaComBancoFora && !*caso.parada)
+            EXPECT_EQ(PagaPeloCelular(store, txid), caso.resposta) << "the old code paid after the cancel";
+
+        db::Connection checkout = db::Connection::open(store.checkout());
+        EXPECT_EQ(Trim(checkout.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {idVenda}).getString(std::size_t{0})),
+                  caso.cancelada ? "C" : "F");
+        auto pix = checkout.execute("SELECT COUNT(*), COALESCE(SUM(VALORBAIXADO), 0) FROM LANCAMENTO"
+                                    " WHERE IDTRANSACAOPIX = ?",
+                                    {txid});
+        EXPECT_EQ(pix.getInt(std::size_t{0}), caso.cancelada ? 0 : 1);
+        EXPECT_NEAR(pix.getDouble(std::size_t{1}), caso.cancelada ? 0.0 : 10.0, 0.001);
+        checkout.close();
+    }
+    // The bank's ledger holds only the charges paid: each on its sale or
+    // shown to the cashier.
+    std::vector<std::string> concluidas = PixConcluidos(store);
+    std::sort(concluidas.begin(), concluidas.end());
+    std::sort(pagas.begin(), pagas.end());
+    EXPECT_EQ(concluidas, pagas);
+    db::Connection checkout = db::Connection::open(store.checkout());
+    EXPECT_EQ(FinishedSales(checkout).size(), static_cast<std::size_t>(finalizadas));
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    EXPECT_EQ(Joined(PixChargesAccounted(concluidas, checkout, mostrado)), "");
+    db::Connection bo = db::Connection::open(store.backOffice());
+    EnviaEConfere(store, checkout, bo);
+    bo.close();
+    checkout.close();
+    store.stop();
+}
+
 /// `de` copied over `para`, which is emptied first (a folder put back).
 void PoeDeVolta(const std::filesystem::path &de, const std::filesystem::path &para)
 {

@@ -21,6 +21,10 @@
 // still open, ends the run with 1.
 // --relogio-rapido N runs the checkout's steady clock N times faster (1 to
 // 100), so that its waits of seconds (the PIX polling) pass in a test.
+// --espera-pix S: once the sale is finished (or cancelled), the screen is
+// left running while the PIX record holds charges of cancelled sales
+// (its watch ends them at the bank), at most S seconds; the count is
+// printed before ("cobranças PIX vigiadas: N") and after the wait.
 // A sale whose note awaits the tax authority (STATUS "A") is waited for,
 // the screen left running (it sends such sales again by itself), until it
 // is settled: at most --espera-sefaz S seconds (default 120).
@@ -111,7 +115,8 @@ public:
 int uso()
 {
     std::cerr << "uso: fault-checkout --home PASTA --usuario U --senha S [--abertura V] --item ENTRADA..."
-                 " --forma F --valor V [--relogio-rapido N] [--espera-sefaz S]\n";
+                 " --forma F --valor V [--relogio-rapido N] [--espera-sefaz S]"
+                 " [--espera-pix S]\n";
     return 2;
 }
 
@@ -132,6 +137,7 @@ int main(int argc, char **argv)
     std::vector<std::string> formas, valores;
     int fator = 1;
     int esperaSefaz = 120;
+    int esperaPix = 0;
     std::vector<std::string> entradas;
     std::vector<int> cancelaItens;
     bool cancelaVenda = false;
@@ -149,6 +155,7 @@ int main(int argc, char **argv)
         else if (arg == "--valor") valores.push_back(v);
         else if (arg == "--relogio-rapido") fator = std::atoi(v.c_str());
         else if (arg == "--espera-sefaz") esperaSefaz = std::atoi(v.c_str());
+        else if (arg == "--espera-pix") esperaPix = std::atoi(v.c_str());
         else if (arg == "--cancela-item") cancelaItens.push_back(std::atoi(v.c_str()));
         else if (arg == "--cancela-venda") cancelaVenda = v == "1";
         else return uso();
@@ -248,6 +255,29 @@ int main(int argc, char **argv)
                         .getInt(std::size_t{0}) == 0)
                 pixNaoLancado = 0;
         }
+        // The charges of the record whose sale is cancelled: the watch's.
+        const auto vigiadas = [&] {
+            int n = 0;
+            std::error_code ec;
+            for (const auto &e : std::filesystem::directory_iterator(homeFolder() / "Pix", ec)) {
+                if (e.path().extension() != ".cob")
+                    continue;
+                std::ifstream in(e.path());
+                for (std::string linha; std::getline(in, linha);)
+                    if (linha.rfind("MovimentoId=", 0) == 0)
+                        n += cx.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE ID = ? AND STATUS = 'C'",
+                                        {std::atoi(linha.c_str() + 12)})
+                                 .getInt(std::size_t{0});
+            }
+            return n;
+        };
+        const auto esperaVigiadas = [&] {
+            if (esperaPix <= 0)
+                return;
+            std::cout << "cobranças PIX vigiadas: " << vigiadas() << std::endl;
+            DialogDriver::WaitUntil([&] { return vigiadas() == 0; }, std::chrono::seconds(esperaPix));
+            std::cout << "cobranças PIX ainda vigiadas: " << vigiadas() << std::endl;
+        };
         tela->show();
         if (!DialogDriver::WaitUntil([&] { return tela->Venda().vMovimento != nullptr; }, 30s)) {
             std::cout << "a tela de venda não ficou pronta" << std::endl;
@@ -323,6 +353,7 @@ int main(int argc, char **argv)
             DialogDriver::WaitUntil([&] { return venda() != id; }, 20s);
             const std::string status = statusVenda();
             std::cout << "venda " << id << " status " << status << std::endl;
+            esperaVigiadas();
             tela->Venda().vSairSemLimpar = true;
             tela.reset();
             checkout::TProductSearch::WaitAll();
@@ -409,6 +440,7 @@ int main(int argc, char **argv)
             cx.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {id}).getString(std::size_t{0});
         std::cout << "venda " << id << " status " << status << std::endl;
         codigo = status == "F" && aguardandoSefaz() == 0 ? 0 : 1;
+        esperaVigiadas();
         // Leaving must not touch the next sale, which the next run recovers.
         tela->Venda().vSairSemLimpar = true;
         tela.reset();

@@ -18,6 +18,9 @@
 // pays that charge, and is answered beside it, written whole, by
 // <txid>.paga (concluded now), <txid>.ja-paga, <txid>.recusada (the charge
 // was ended: the bank refuses the payment) or <txid>.desconhecida.
+//
+// While the file DIR/fora-do-ar exists the checkout cannot reach the bank:
+// every call has its connection dropped unanswered; the payer still pays.
 #include "testing/fake_bank_pix.h"
 #include "testing/temp_dir.h"
 #include "testing/tools/tool_support.h"
@@ -105,6 +108,7 @@ int main(int argc, char **argv)
             if (sigtimedwait(&sinais, nullptr, &passo) > 0)
                 break;
             std::error_code ec;
+            bank.setUnreachable(fs::exists(pasta / "fora-do-ar", ec));
             const bool soPagador = fs::is_directory(pagador, ec);
             bank.setPollsUntilPaid(soPagador ? std::numeric_limits<int>::max() : consultas);
             if (!soPagador)

@@ -2,6 +2,7 @@
 // clock moved by hand.
 
 #include "checkout/payments/pix_pagamento.h"
+#include "checkout/payments/pix_vigia.h"
 #include "checkout/payments/tests/payments_test_support.h"
 
 #include "testing/run_program.h"
@@ -350,6 +351,86 @@ TEST_F(PixPagamento, ALeftChargeIsEndedBeforeAnotherPaymentNeverWhileTheBankIsUn
     // Another sale's screen asks nothing about it.
     EXPECT_TRUE(AcertaCobrancasDaVenda(pdv, *registro, venda + 1));
     ambiente().banco.setPollsUntilPaid(1);
+}
+
+// The charges a sale cancelled with the bank out of reach left live: the
+// watch asks about them only while they belong to a cancelled sale, keeps
+// them while the bank cannot be reached, and once it answers ends the one
+// still payable (its old code refused) and shows the one the customer paid
+// meanwhile at once, with the cancelled sale and its amount.
+TEST_F(PixPagamento, TheWatchEndsACancelledSalesChargeOnceTheBankAnswersAndShowsOnePaidMeanwhile)
+{
+    ambiente().banco.setPollsUntilPaid(1000000);
+    // The shared bank put back however the test ends.
+    struct Devolve {
+        zel::testing::FakeBankPix &banco;
+        ~Devolve()
+        {
+            banco.setUnreachable(false);
+            banco.setPollsUntilPaid(1);
+        }
+    } devolve{ambiente().banco};
+    auto &cx = pdv.Connection();
+    const auto venda = [&](const char *numero, const char *status) {
+        cx.execute(std::string("INSERT INTO MOVIMENTO (NUMERO, SERIE, STATUS, PONTOVENDAID, PONTOVENDACODIGO,"
+                               " CANCELADORETAGUARDA, VALORBRUTO, VALORLIQUIDO) VALUES ('") +
+                   numero + "', '1', '" + status + "', 1, '001', 'F', 30, 30)");
+        return cx.execute("SELECT MAX(ID) FROM MOVIMENTO").getInt(0);
+    };
+    const int cancelada = venda("C7347", "C");
+    const int aberta = venda("7348", "I");
+    std::vector<std::string> txids;
+    for (const int idVenda : {cancelada, cancelada, aberta}) {
+        std::string txid;
+        {
+            TPixPagamento painel(pdv, *registro);
+            ASSERT_TRUE(painel.Inicia(*forma("5"), 12.0, grava())) << logDoDia();
+            txid = painel.TxId();
+        }
+        for (TCobrancaPix c : registro->Lista())
+            if (c.TxId == txid) {
+                c.MovimentoId = idVenda;
+                registro->Grava(c);
+            }
+        txids.push_back(txid);
+    }
+    msg.shown.clear();
+    TVigiaPixCancelado vigia(pdv, *registro);
+    const auto olha = [&] {
+        EXPECT_TRUE(vigia.Olha());
+        return DialogDriver::WaitUntil([&] { return !vigia.Ocupado(); }, std::chrono::seconds(60));
+    };
+
+    ambiente().banco.setUnreachable(true);
+    ASSERT_TRUE(olha());
+    EXPECT_EQ(vigia.Vigiadas(), 2);
+    EXPECT_EQ(registro->Lista().size(), 3u);
+    EXPECT_TRUE(msg.shown.empty()) << ::testing::PrintToString(msg.shown);
+    for (const auto &txid : txids)
+        EXPECT_EQ(ambiente().banco.chargeStatus(txid), "ATIVA");
+
+    // The customer's phone reaches the bank while the store does not.
+    EXPECT_EQ(ambiente().banco.pay(txids[1]), zel::testing::FakeBankPix::Payment::Paid);
+    ambiente().banco.setUnreachable(false);
+    ASSERT_TRUE(olha());
+    EXPECT_EQ(ambiente().banco.chargeStatus(txids[0]), "REMOVIDA_PELO_USUARIO_RECEBEDOR");
+    EXPECT_EQ(ambiente().banco.pay(txids[0]), zel::testing::FakeBankPix::Payment::Refused);
+    ASSERT_EQ(msg.shown.size(), 1u);
+    EXPECT_EQ(msg.shown[0].rfind("Pagamento PIX recebido de uma venda cancelada!\r\nVenda: C7347\r\nValor: R$ 12,00\r\n"
+                                 "TxId: " + txids[1] + "\r\nE2eId: E",
+                                 0),
+              0u)
+        << msg.shown[0];
+    EXPECT_EQ(vigia.Avisos(), msg.shown);
+    EXPECT_NE(logDoDia().find("Pagamento PIX recebido de uma venda cancelada!"), std::string::npos);
+    // The open sale's charge is its payment screen's: left as it was.
+    const auto resta = registro->Lista();
+    ASSERT_EQ(resta.size(), 1u);
+    EXPECT_EQ(resta[0].TxId, txids[2]);
+    EXPECT_EQ(ambiente().banco.chargeStatus(txids[2]), "ATIVA");
+    ASSERT_TRUE(olha());
+    EXPECT_EQ(vigia.Vigiadas(), 0);
+    EXPECT_EQ(msg.shown.size(), 1u);
 }
 
 TEST_F(PixPagamento, TheRecordKeepsEveryFieldAndNamesNoFileOutsideItsFolder)
