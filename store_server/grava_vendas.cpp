@@ -700,7 +700,9 @@ private:
             const std::string serieNota = SemZerosEsquerda(chaveNota.substr(22, 3));
             if (serieNota != SemZerosEsquerda(Trim(conj.serie)))
                 return "a nota dela é da série " + serieNota + ", e o ponto de venda " + PeerText(pdv) +
-                       " tem a série " + PeerText(conj.serie) + " nesta retaguarda";
+                       " tem a série " + PeerText(conj.serie) + " nesta retaguarda (ela vai quando o ponto de venda"
+                       " tiver de novo a série " + serieNota + ": a série de um ponto de venda muda depois de"
+                       " enviadas as suas vendas)";
         }
         return std::nullopt;
     }
