@@ -50,8 +50,9 @@ std::string MudancaRecusada(db::Connection &local, const std::string &ip, const 
     const auto muda = [](const std::string &antes, const std::string &depois) {
         return !antes.empty() && !aparado(depois).empty() && antes != aparado(depois);
     };
-    if (!(atual > 0 && idPontoVenda > 0 && idPontoVenda != atual) && !muda(guardado("IPSERVER"), ip) &&
-        !muda(guardado("PATHBANCOSERVER"), path))
+    const bool mudaPontoVenda = atual > 0 && idPontoVenda > 0 && idPontoVenda != atual;
+    const bool mudaLoja = muda(guardado("IPSERVER"), ip) || muda(guardado("PATHBANCOSERVER"), path);
+    if (!mudaPontoVenda && !mudaLoja)
         return {};
 
     std::int64_t vendas = 0;
@@ -67,11 +68,20 @@ std::string MudancaRecusada(db::Connection &local, const std::string &ip, const 
             codigo = pv.value("CODIGO").asString();
     }
     // The sessions still to send, as the upload finds them (open ones travel
-    // until their closing is in the back office).
+    // until their closing is in the back office). Set back to the point of
+    // sale whose sales alone a session holds (a checkout an agent of the
+    // previous release moved with it open), the session is that one's again:
+    // the checkout then starts, and the session is closed and sent.
     bool aberta = false, naoEnviada = false;
-    for (db::ResultSet s = local.execute("SELECT S.STATUS FROM SESSAOCAIXA S WHERE (S.INTEGRADO = 'F' OR"
-                                         " (S.INTEGRADO = 'T' AND S.STATUS = 'A'))");
+    for (db::ResultSet s = local.execute(
+             "SELECT S.STATUS, (SELECT FIRST 1 1 FROM MOVIMENTO M WHERE M.SESSAOCAIXAID = S.ID) AS ALGUMA,"
+             " (SELECT FIRST 1 1 FROM MOVIMENTO M WHERE M.SESSAOCAIXAID = S.ID AND (M.PONTOVENDAID IS NULL OR"
+             " M.PONTOVENDAID + 0 <> ?)) AS OUTRA"
+             " FROM SESSAOCAIXA S WHERE (S.INTEGRADO = 'F' OR (S.INTEGRADO = 'T' AND S.STATUS = 'A'))",
+             db::Params{idPontoVenda});
          !s.eof(); s.next()) {
+        if (!mudaLoja && !s.value("ALGUMA").isNull() && s.value("OUTRA").isNull())
+            continue;
         if (!s.value("STATUS").isNull() && s.value("STATUS").asString() == "A")
             aberta = true;
         else

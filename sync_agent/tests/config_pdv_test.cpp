@@ -5,6 +5,7 @@
 #include "sync_agent/tests/lumaro_fixture.h"
 
 #include <functional>
+#include <vector>
 
 namespace zel::lumaro::test {
 namespace {
@@ -157,6 +158,7 @@ TEST_F(ConfigPdv, ThePointOfSaleAndTheStoreStayWhileItsSalesOrSessionWait)
         const char *nome;
         std::function<void()> estado;
         const char *espera; // empty: the move is free
+        const char *esperaLoja = nullptr; // when another store waits on something else
     } casos[] = {
         {"nothing waits", [] {}, ""},
         {"a sale at 0,00 without a note does not travel", [&] { venda(1, 1, 0); }, ""},
@@ -172,6 +174,13 @@ TEST_F(ConfigPdv, ThePointOfSaleAndTheStoreStayWhileItsSalesOrSessionWait)
              c.execute("UPDATE SESSAOCAIXA SET STATUS = 'A', INTEGRADO = 'F'");
          },
          "há 1 venda(s) do ponto de venda 003 ainda não enviada(s) à retaguarda e uma sessão de caixa aberta,"},
+        // Moved with them by an agent that let it: set back to where they
+        // belong, but to no other store before they are sent.
+        {"the open session and the sale waiting are 013's", [&] {
+             venda(2, 2, 10);
+             c.execute("UPDATE SESSAOCAIXA SET STATUS = 'A', INTEGRADO = 'F'");
+         },
+         "", "há uma sessão de caixa aberta,"},
     };
     for (const auto &caso : casos) {
         SCOPED_TRACE(caso.nome);
@@ -200,18 +209,22 @@ TEST_F(ConfigPdv, ThePointOfSaleAndTheStoreStayWhileItsSalesOrSessionWait)
         c.execute("UPDATE CONFIG SET PONTOVENDAID = 1, IPSERVER = '127.0.0.1'");
         const std::string outroBanco = TestaConexaoRetaguarda(c, comLogin(), "127.0.0.1", "outra-loja");
         EXPECT_EQ(r.salvo, livre) << r.mensagem;
-        EXPECT_EQ(outroServidor.salvo, livre) << outroServidor.mensagem;
-        if (livre) {
+        const char *esperaLoja = caso.esperaLoja ? caso.esperaLoja : caso.espera;
+        EXPECT_EQ(outroServidor.salvo, std::string(esperaLoja).empty()) << outroServidor.mensagem;
+        if (std::string(esperaLoja).empty()) {
             EXPECT_EQ(outroBanco, "Erro ao Conectar com o Banco Retaguarda. Verifique o caminho informado !!");
             continue;
         }
-        for (const std::string &mensagem : {r.mensagem, outroServidor.mensagem, outroBanco}) {
+        std::vector<std::string> recusas{outroServidor.mensagem, outroBanco};
+        if (!livre)
+            recusas.push_back(r.mensagem);
+        for (const std::string &mensagem : recusas) {
             EXPECT_EQ(mensagem.rfind("O ponto de venda, o servidor e o banco da retaguarda deste PDV não podem mudar"
                                      " agora: ",
                                      0),
                       0u)
                 << mensagem;
-            EXPECT_NE(mensagem.find(caso.espera), std::string::npos) << mensagem;
+            EXPECT_NE(mensagem.find(esperaLoja), std::string::npos) << mensagem;
             EXPECT_NE(mensagem.find("Feche a sessão de caixa no PDV, envie as vendas"), std::string::npos);
         }
         EXPECT_EQ(configCampo("PONTOVENDAID"), "1");
