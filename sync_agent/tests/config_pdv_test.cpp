@@ -3,6 +3,8 @@
 
 #include "sync_agent/config_pdv.h"
 #include "sync_agent/tests/lumaro_fixture.h"
+#include "testing/checkout_seed.h"
+#include "testing/plan_log.h"
 
 #include <functional>
 #include <vector>
@@ -231,6 +233,25 @@ TEST_F(ConfigPdv, ThePointOfSaleAndTheStoreStayWhileItsSalesOrSessionWait)
         EXPECT_EQ(configCampo("IPSERVER"), "127.0.0.1");
         EXPECT_EQ(configCampo("PATHBANCOSERVER"), bo->alias());
     }
+}
+
+// What the move asks of a checkout that has sold for a year: its pending
+// sales and sessions, each by an index, never every sale kept.
+TEST_F(ConfigPdv, TheMoveCheckReadsByIndexesOnly)
+{
+    configura();
+    auto &c = checkout.connection();
+    zel::testing::seed::OlderSales(c, 3000);
+    c.execute("UPDATE MOVIMENTO SET INTEGRADO = 'F' WHERE ID = (SELECT MAX(ID) FROM MOVIMENTO)");
+    c.execute("UPDATE SESSAOCAIXA SET STATUS = 'A' WHERE ID = (SELECT MAX(ID) FROM SESSAOCAIXA)");
+    if (!db::planRecordingBuilt())
+        GTEST_SKIP() << "plans are recorded only in the test builds";
+    zel::testing::PlanLog planos;
+    EXPECT_NE(MudancaRecusada(c, "127.0.0.1", {}, 7), "");
+    EXPECT_NE(MudancaRecusada(c, "10.0.0.1", {}, 0), "");
+    EXPECT_TRUE(planos.Saw("FROM SESSAOCAIXA S"));
+    for (const std::string &s : planos.CheckoutFullReads())
+        ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
 } // namespace
