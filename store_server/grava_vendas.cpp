@@ -125,6 +125,7 @@ public:
     void Executa()
     {
         LeConfiguracao();
+        VendasForaDosLivros();
         Sessoes();
         Fechamentos();
         Extratos();
@@ -328,6 +329,18 @@ private:
                        PeerText(sessao->CodPontoVenda.GetValue()) + " recusada: o ID " + std::to_string(id) +
                        " está fora da faixa dos IDs de um caixa (1 a " + std::to_string(retorno::kMaiorIdDoPdv) +
                        "); nada dela foi gravado.");
+                continue;
+            }
+            if (const auto fora = sessoesForaDosLivros.find(id);
+                fora != sessoesForaDosLivros.end() && fora->second.vendas == fora->second.fora) {
+                // Its sales belong in other books, and so does it.
+                sessao->IdSessao = 0;
+                sessao->Integrado = std::string("T");
+                sessao->ErroIntegracao = std::string("T");
+                sessoesForaDaFaixa.push_back(id);
+                recusa("Sessão de caixa " + std::to_string(id) + " do ponto de venda " +
+                       PeerText(sessao->CodPontoVenda.GetValue()) + " recusada: as vendas dela neste envio não são"
+                       " deste ponto de venda (" + fora->second.motivo + "); nada dela foi gravado.");
                 continue;
             }
             const db::ResultSet ja =
@@ -648,6 +661,71 @@ private:
                (ja.isNull(std::size_t{5}) ? std::string() : " (ID " + std::to_string(ja.getInt(std::size_t{5})) + " do caixa)");
     }
 
+    // The branch's CNPJ, digits only (empty when the back office keeps none).
+    const std::string &cnpjDaFilial()
+    {
+        if (!cnpjFilialLido) {
+            cnpjFilialLido = true;
+            cnpjFilial = OnlyDigits(texto("SELECT CGC FROM GFILIAL WHERE CODEMPRESA = ? AND CODFILIAL = ?",
+                                          db::Params{cfg.empresa, cfg.filial}));
+        }
+        return cnpjFilial;
+    }
+
+    // Whether this sale may go into the books the batch is filed in (the
+    // branch, series and sessions of the batch's point of sale, which its
+    // session rows name: the point of sale the checkout is set to now).
+    // A sale of another point of sale, or whose note another CNPJ issued or
+    // another series numbers, is a checkout moved to another point of sale
+    // or store with sales of the old one unsent: filed here, the note's
+    // number would land in another series and its sale in another store's
+    // books. Answers why it may not; nothing when it may.
+    std::optional<std::string> foraDosLivros(const TRetornoMov &mov, const TConjunto &conj)
+    {
+        const std::string chaveNota = chaveDaNota(mov.Id.GetValue());
+        const bool chaveValida = chaveNota.size() == 44 && OnlyDigits(chaveNota) == chaveNota;
+        if (chaveValida) {
+            const std::string emitente = chaveNota.substr(6, 14);
+            if (!cnpjDaFilial().empty() && emitente != cnpjDaFilial())
+                return "a nota dela foi emitida pelo CNPJ " + emitente + ", e o ponto de venda " + PeerText(pdv) +
+                       " desta retaguarda é da filial " + std::to_string(cfg.filial) + " (CNPJ " + cnpjDaFilial() +
+                       "); ela vai para a retaguarda da loja que a emitiu, com o caixa apontado de novo para ela";
+        }
+        const std::string proprio = Trim(mov.CodPontoVenda.GetValue());
+        if (!proprio.empty() && proprio != pdv)
+            return "ela é do ponto de venda " + PeerText(proprio) + ", e este envio é do ponto de venda " +
+                   PeerText(pdv) + " (o configurado agora no caixa); ela vai com o caixa configurado de novo como " +
+                   PeerText(proprio);
+        if (chaveValida && chaveNota.substr(20, 2) == "65") {
+            const std::string serieNota = SemZerosEsquerda(chaveNota.substr(22, 3));
+            if (serieNota != SemZerosEsquerda(Trim(conj.serie)))
+                return "a nota dela é da série " + serieNota + ", e o ponto de venda " + PeerText(pdv) +
+                       " tem a série " + PeerText(conj.serie) + " nesta retaguarda (ela vai quando o ponto de venda"
+                       " tiver de novo a série " + serieNota + ": a série de um ponto de venda muda depois de"
+                       " enviadas as suas vendas)";
+        }
+        return std::nullopt;
+    }
+
+    // The session rows carry no point of sale of their own: a session whose
+    // every sale of the batch is out of these books is the moved checkout's
+    // old session, and goes with them.
+    void VendasForaDosLivros()
+    {
+        for (const auto &mov : s.Movimento) {
+            if (!mov->IdSessao.GetHasValue())
+                continue;
+            auto &sessao = sessoesForaDosLivros[mov->IdSessao.GetValue()];
+            ++sessao.vendas;
+            const bool fiscal = maiusculas(mov->Fiscal.GetValue()) == "T";
+            if (const auto motivo = foraDosLivros(*mov, fiscal ? cfg.fiscal : cfg.preVenda)) {
+                ++sessao.fora;
+                if (sessao.motivo.empty())
+                    sessao.motivo = *motivo;
+            }
+        }
+    }
+
     void Venda(TRetornoMov &mov)
     {
         const int id = mov.Id.GetValue();
@@ -662,6 +740,17 @@ private:
                    ") do ponto de venda " + PeerText(mov.CodPontoVenda.GetValue()) + " recusada: o ID " +
                    std::to_string(id) + " está fora da faixa dos IDs de um caixa (1 a " +
                    std::to_string(retorno::kMaiorIdDoPdv) + "); nada dela foi gravado.");
+            return;
+        }
+        if (const auto motivo = foraDosLivros(mov, conj)) {
+            // Nothing of it is written; the agent keeps it unsent.
+            mov.Integrado = std::string("T");
+            mov.ErroIntegracao = std::string("T");
+            mov.VendaJaIntegrada = std::string("F");
+            mov.IdMov = 0;
+            recusa("Venda " + PeerText(mov.NumeroMov.GetValue()) + " (série " + PeerText(mov.Serie.GetValue()) +
+                   ") do ponto de venda " + PeerText(mov.CodPontoVenda.GetValue()) + " recusada: " + *motivo +
+                   "; nada dela foi gravado.");
             return;
         }
         std::optional<db::ResultSet> ja;
@@ -1092,10 +1181,18 @@ private:
     TConfigPdv cfg;
     bool formaDinheiroLida = false;
     std::string primeiraForma;
+    bool cnpjFilialLido = false;
+    std::string cnpjFilial;
     std::vector<const TRetornoMov *> jaIntegradas;
     std::vector<std::string> conflitos;
-    // The batch's sessions refused for an id out of the range.
+    // The batch's sessions refused whole: an id out of the range, or every
+    // sale of theirs out of these books.
     std::vector<int> sessoesForaDaFaixa;
+    struct TSessaoDoLote {
+        int vendas = 0, fora = 0;
+        std::string motivo;
+    };
+    std::map<int, TSessaoDoLote> sessoesForaDosLivros;
     std::vector<std::pair<std::string, std::string>> series;
     std::vector<std::pair<int, int>> links;
     std::vector<TUltimaVenda> ultimasVendas;

@@ -1,5 +1,6 @@
 #include "sync_agent/config_pdv.h"
 
+#include "common/datamodule/upload_queries.h"
 #include "common/db/connection.h"
 #include "common/log/log.h"
 
@@ -36,11 +37,77 @@ bool soDigitos(const std::string &t)
 
 } // namespace
 
+std::string MudancaRecusada(db::Connection &local, const std::string &ip, const std::string &path, int idPontoVenda)
+{
+    const db::ResultSet config =
+        local.execute("SELECT FIRST 1 IPSERVER, PATHBANCOSERVER, PONTOVENDAID FROM CONFIG WHERE ATIVO = 'T' ORDER BY ID");
+    if (config.empty())
+        return {};
+    const auto guardado = [&](const char *coluna) {
+        return config.value(coluna).isNull() ? std::string() : aparado(config.value(coluna).asString());
+    };
+    const int atual = config.value("PONTOVENDAID").isNull() ? 0 : static_cast<int>(config.value("PONTOVENDAID").asInt64());
+    const auto muda = [](const std::string &antes, const std::string &depois) {
+        return !antes.empty() && !aparado(depois).empty() && antes != aparado(depois);
+    };
+    const bool mudaPontoVenda = atual > 0 && idPontoVenda > 0 && idPontoVenda != atual;
+    const bool mudaLoja = muda(guardado("IPSERVER"), ip) || muda(guardado("PATHBANCOSERVER"), path);
+    if (!mudaPontoVenda && !mudaLoja)
+        return {};
+
+    std::int64_t vendas = 0;
+    std::string codigo;
+    if (atual > 0) {
+        // The pending sales (MOVIMENTO_IDX1), then their point of sale: by
+        // MOVIMENTO_IDX3 it would read every sale the point of sale kept.
+        vendas = local
+                     .execute(std::string(upload::kPendingCountSql) + " AND M.PONTOVENDAID + 0 = ?", db::Params{atual})
+                     .getInt64(std::size_t{0});
+        const db::ResultSet pv = local.execute("SELECT CODIGO FROM PONTOVENDA WHERE ID = ?", db::Params{atual});
+        if (!pv.empty() && !pv.value("CODIGO").isNull())
+            codigo = pv.value("CODIGO").asString();
+    }
+    // The sessions still to send, as the upload finds them (open ones travel
+    // until their closing is in the back office). Set back to the point of
+    // sale whose sales alone a session holds (a checkout an agent of the
+    // previous release moved with it open), the session is that one's again:
+    // the checkout then starts, and the session is closed and sent.
+    bool aberta = false, naoEnviada = false;
+    for (db::ResultSet s = local.execute(
+             "SELECT S.STATUS, (SELECT FIRST 1 1 FROM MOVIMENTO M WHERE M.SESSAOCAIXAID = S.ID) AS ALGUMA,"
+             " (SELECT FIRST 1 1 FROM MOVIMENTO M WHERE M.SESSAOCAIXAID = S.ID AND (M.PONTOVENDAID IS NULL OR"
+             " M.PONTOVENDAID + 0 <> ?)) AS OUTRA"
+             " FROM SESSAOCAIXA S WHERE (S.INTEGRADO = 'F' OR (S.INTEGRADO = 'T' AND S.STATUS = 'A'))",
+             db::Params{idPontoVenda});
+         !s.eof(); s.next()) {
+        if (!mudaLoja && !s.value("ALGUMA").isNull() && s.value("OUTRA").isNull())
+            continue;
+        if (!s.value("STATUS").isNull() && s.value("STATUS").asString() == "A")
+            aberta = true;
+        else
+            naoEnviada = true;
+    }
+    if (vendas == 0 && !aberta && !naoEnviada)
+        return {};
+    std::string espera;
+    if (vendas > 0)
+        espera = std::to_string(vendas) + " venda(s) do ponto de venda " + codigo + " ainda não enviada(s) à retaguarda";
+    if (aberta)
+        espera += std::string(espera.empty() ? "" : " e ") + "uma sessão de caixa aberta";
+    else if (naoEnviada)
+        espera += std::string(espera.empty() ? "" : " e ") + "uma sessão de caixa fechada ainda não enviada";
+    return "O ponto de venda, o servidor e o banco da retaguarda deste PDV não podem mudar agora: há " + espera +
+           ", que iriam para os livros de outro ponto de venda ou de outra loja. Feche a sessão de caixa no PDV,"
+           " envie as vendas (Comunicação, \"Enviar Vendas\") até não restar nenhuma e só então mude.";
+}
+
 std::string TestaConexaoRetaguarda(db::Connection &local, const TLumaroSettings &settings, const std::string &ip,
                                    const std::string &path)
 {
     if (aparado(ip).empty() || aparado(path).empty())
         return "Obrigatório informar todos os Dados de configuração do PDV !!";
+    if (std::string recusa = MudancaRecusada(local, ip, path, 0); !recusa.empty())
+        return recusa;
     try {
         db::Connection::open(settings.ParamsRetaguarda(ip, path));
     } catch (const std::exception &e) {
@@ -95,6 +162,8 @@ TResultadoSalvar SalvarConfigPDV(db::Connection &local, const TDadosConfigPDV &d
         return {false, "Ponto de Venda Inválido. Verifique !!"};
     const int idPv = static_cast<int>(pv.value("ID").asInt64());
     const int idConfig = static_cast<int>(config.value("ID").asInt64());
+    if (std::string recusa = MudancaRecusada(local, d.ip, {}, idPv); !recusa.empty())
+        return {false, recusa};
 
     db::Params p;
     std::string sql = "UPDATE PONTOVENDA SET IMPRESSORAPADRAO = ?, ULTIMONUMEROALTERADO = ?";

@@ -26,6 +26,15 @@ extern const std::array<const char *, 7> kColunasBalanca;
 std::string TestaConexaoRetaguarda(db::Connection &local, const TLumaroSettings &settings, const std::string &ip,
                                    const std::string &path);
 
+/// Whether the checkout may be pointed elsewhere: to the point of sale of
+/// `idPontoVenda` (0: the one it has), the store server `ip` and the back
+/// office `path` (empty: as they are). Its cash sessions carry no point of
+/// sale of their own (the upload names the one set now) and its sales go
+/// to the store it reaches: while a sale of its point of sale is not yet in
+/// the back office, or a cash session is open or not yet sent, none of
+/// them changes. Answers why, naming what waits; empty when it may.
+std::string MudancaRecusada(db::Connection &local, const std::string &ip, const std::string &path, int idPontoVenda);
+
 /// The point of sale with exactly that code: (code, description), or an
 /// empty code when none.
 std::pair<std::string, std::string> PontoVendaPorCodigo(db::Connection &local, const std::string &codigo);

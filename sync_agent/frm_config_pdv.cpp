@@ -745,6 +745,16 @@ void TfrmConfigPDV::btnImportarPDVClick()
     if (m_core->CheckoutRunning())
         return;
     {
+        // The import reaches the typed store and relinks the agent to it.
+        db::Connection conexao = db::Connection::open(m_core->Local());
+        if (const std::string recusa = MudancaRecusada(conexao, edtIpServer->text().toStdString(),
+                                                       edtPathBanco->text().toStdString(), 0);
+            !recusa.empty()) {
+            MsgBox::Show(recusa);
+            return;
+        }
+    }
+    {
         try {
             db::Connection::open(m_core->Settings().ParamsRetaguarda(edtIpServer->text().toStdString(),
                                                                      edtPathBanco->text().toStdString()));

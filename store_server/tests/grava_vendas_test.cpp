@@ -641,4 +641,36 @@ TEST_F(GravaVendas, ConcurrentUploadsAndIdsNeverLoseAMove)
                          .getDouble(std::size_t{0}), -4);
 }
 
+// A note is filed only where its issuer and its series are: a fiscal sale
+// whose note's series is not the point of sale's in the back office (changed
+// there with the sale unsent) is refused alone by name, nothing of it
+// written, the series' last number untouched; the branch's CNPJ is compared
+// by its digits, however the back office writes it.
+TEST_F(GravaVendas, ANoteGoesOnlyUnderItsOwnIssuerAndSeries)
+{
+    const std::string payload = payloadDoCheckout(checkout);
+    db::Connection c = bo.connect();
+    c.execute("UPDATE TPONTOVENDA SET SERIE = '5' WHERE CODPONTOVENDA = '003'");
+    c.execute("UPDATE GFILIAL SET CGC = '11.222.333/0001-81' WHERE CODEMPRESA = 1 AND CODFILIAL = 1");
+    auto reply = envia(payload);
+    const json::TBasicJson &venda = elemento(*reply, "Movimento", 0);
+    EXPECT_EQ(campo(venda, "ErroIntegracao"), "T");
+    EXPECT_EQ(campo(venda, "VendaJaIntegrada"), "F");
+    const json::TBasicJson *erro = reply->Find("dados")->Find("erro");
+    ASSERT_NE(erro, nullptr);
+    EXPECT_NE(erro->AsString().find("Venda 45 (série 1) do ponto de venda 003 recusada: a nota dela é da série 1, e"
+                                    " o ponto de venda 003 tem a série 5 nesta retaguarda"),
+              std::string::npos)
+        << erro->AsString();
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK = 10"), 0);
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TNUMSERIEFILIAL WHERE SERIE = '5'"), 0);
+    // The pre-sale, without a note, is the point of sale's own.
+    EXPECT_EQ(campo(elemento(*reply, "Movimento", 1), "ErroIntegracao"), "");
+
+    c.execute("UPDATE TPONTOVENDA SET SERIE = '1' WHERE CODPONTOVENDA = '003'");
+    reply = envia(payload);
+    EXPECT_EQ(campo(elemento(*reply, "Movimento", 0), "ErroIntegracao"), "");
+    EXPECT_EQ(contagem(c, "SELECT COUNT(*) FROM TMOV WHERE IDTESSIK = 10 AND SERIE = '1'"), 1);
+}
+
 } // namespace

@@ -3,6 +3,11 @@
 
 #include "sync_agent/config_pdv.h"
 #include "sync_agent/tests/lumaro_fixture.h"
+#include "testing/checkout_seed.h"
+#include "testing/plan_log.h"
+
+#include <functional>
+#include <vector>
 
 namespace zel::lumaro::test {
 namespace {
@@ -129,6 +134,124 @@ TEST_F(ConfigPdv, SaveStoresTheScaleAndTheOverrideAndRefusesBadNumbers)
     c.execute("UPDATE CONFIG SET PATHBANCOSERVER = NULL");
     EXPECT_EQ(SalvarConfigPDV(c, d).mensagem,
               "Informar caminho do banco de dados no servidor e clicar em testar conexão !!");
+}
+
+// The cash sessions carry no point of sale of their own and the sales go to
+// the store the checkout reaches: while anything of the current point of
+// sale waits, Save, the connection test and the import keep the point of
+// sale, the address and the back office, and say what waits.
+TEST_F(ConfigPdv, ThePointOfSaleAndTheStoreStayWhileItsSalesOrSessionWait)
+{
+    auto &c = checkout.connection();
+    // A fresh database: nothing to keep.
+    c.execute("DELETE FROM CONFIG");
+    EXPECT_EQ(MudancaRecusada(c, "10.0.0.1", "outra", 7), "");
+
+    c.execute("INSERT INTO CONFIG (ATIVO) VALUES ('T')");
+    configura();
+    c.execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (2, '013', 'Outro caixa')");
+    c.execute("INSERT INTO SESSAOCAIXA (ID, STATUS, INTEGRADO) VALUES (1, 'F', 'T')");
+    const auto venda = [&](int id, int pontoVenda, double valor) {
+        c.execute("INSERT INTO MOVIMENTO (ID, STATUS, INTEGRADO, PONTOVENDAID, SESSAOCAIXAID, VALORLIQUIDO)"
+                  " VALUES (?, 'F', 'F', ?, 1, ?)",
+                  db::Params{id, pontoVenda, valor});
+    };
+    const struct {
+        const char *nome;
+        std::function<void()> estado;
+        const char *espera; // empty: the move is free
+        const char *esperaLoja = nullptr; // when another store waits on something else
+    } casos[] = {
+        {"nothing waits", [] {}, ""},
+        {"a sale at 0,00 without a note does not travel", [&] { venda(1, 1, 0); }, ""},
+        {"only the old point of sale's sales wait", [&] { venda(2, 2, 10); }, ""},
+        {"a sale of the current one waits", [&] { venda(3, 1, 10); },
+         "há 1 venda(s) do ponto de venda 003 ainda não enviada(s) à retaguarda,"},
+        {"a cash session is open", [&] { c.execute("UPDATE SESSAOCAIXA SET STATUS = 'A'"); },
+         "há uma sessão de caixa aberta,"},
+        {"a closed session is not yet sent", [&] { c.execute("UPDATE SESSAOCAIXA SET INTEGRADO = 'F'"); },
+         "há uma sessão de caixa fechada ainda não enviada,"},
+        {"both", [&] {
+             venda(3, 1, 10);
+             c.execute("UPDATE SESSAOCAIXA SET STATUS = 'A', INTEGRADO = 'F'");
+         },
+         "há 1 venda(s) do ponto de venda 003 ainda não enviada(s) à retaguarda e uma sessão de caixa aberta,"},
+        // Moved with them by an agent that let it: set back to where they
+        // belong, but to no other store before they are sent.
+        {"the open session and the sale waiting are 013's", [&] {
+             venda(2, 2, 10);
+             c.execute("UPDATE SESSAOCAIXA SET STATUS = 'A', INTEGRADO = 'F'");
+         },
+         "", "há uma sessão de caixa aberta,"},
+    };
+    for (const auto &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        c.execute("DELETE FROM MOVIMENTO");
+        c.execute("UPDATE SESSAOCAIXA SET STATUS = 'F', INTEGRADO = 'T'");
+        c.execute("UPDATE CONFIG SET PONTOVENDAID = 1, IPSERVER = '127.0.0.1', PATHBANCOSERVER = ?",
+                  db::Params{bo->alias()});
+        caso.estado();
+        const bool livre = std::string(caso.espera).empty();
+
+        // Unchanged, it saves whatever waits.
+        TDadosConfigPDV d;
+        d.ip = "127.0.0.1";
+        d.codigoPontoVenda = "003";
+        d.balanca[0] = 2;
+        EXPECT_TRUE(SalvarConfigPDV(c, d).salvo);
+        EXPECT_EQ(TestaConexaoRetaguarda(c, comLogin(), "127.0.0.1", bo->alias()), "");
+
+        // Another point of sale, another store server, another back office.
+        d.codigoPontoVenda = "013";
+        const TResultadoSalvar r = SalvarConfigPDV(c, d);
+        c.execute("UPDATE CONFIG SET PONTOVENDAID = 1");
+        d.codigoPontoVenda = "003";
+        d.ip = "10.0.0.9";
+        const TResultadoSalvar outroServidor = SalvarConfigPDV(c, d);
+        c.execute("UPDATE CONFIG SET PONTOVENDAID = 1, IPSERVER = '127.0.0.1'");
+        const std::string outroBanco = TestaConexaoRetaguarda(c, comLogin(), "127.0.0.1", "outra-loja");
+        EXPECT_EQ(r.salvo, livre) << r.mensagem;
+        const char *esperaLoja = caso.esperaLoja ? caso.esperaLoja : caso.espera;
+        EXPECT_EQ(outroServidor.salvo, std::string(esperaLoja).empty()) << outroServidor.mensagem;
+        if (std::string(esperaLoja).empty()) {
+            EXPECT_EQ(outroBanco, "Erro ao Conectar com o Banco Retaguarda. Verifique o caminho informado !!");
+            continue;
+        }
+        std::vector<std::string> recusas{outroServidor.mensagem, outroBanco};
+        if (!livre)
+            recusas.push_back(r.mensagem);
+        for (const std::string &mensagem : recusas) {
+            EXPECT_EQ(mensagem.rfind("O ponto de venda, o servidor e o banco da retaguarda deste PDV não podem mudar"
+                                     " agora: ",
+                                     0),
+                      0u)
+                << mensagem;
+            EXPECT_NE(mensagem.find(esperaLoja), std::string::npos) << mensagem;
+            EXPECT_NE(mensagem.find("Feche a sessão de caixa no PDV, envie as vendas"), std::string::npos);
+        }
+        EXPECT_EQ(configCampo("PONTOVENDAID"), "1");
+        EXPECT_EQ(configCampo("IPSERVER"), "127.0.0.1");
+        EXPECT_EQ(configCampo("PATHBANCOSERVER"), bo->alias());
+    }
+}
+
+// What the move asks of a checkout that has sold for a year: its pending
+// sales and sessions, each by an index, never every sale kept.
+TEST_F(ConfigPdv, TheMoveCheckReadsByIndexesOnly)
+{
+    configura();
+    auto &c = checkout.connection();
+    zel::testing::seed::OlderSales(c, 3000);
+    c.execute("UPDATE MOVIMENTO SET INTEGRADO = 'F' WHERE ID = (SELECT MAX(ID) FROM MOVIMENTO)");
+    c.execute("UPDATE SESSAOCAIXA SET STATUS = 'A' WHERE ID = (SELECT MAX(ID) FROM SESSAOCAIXA)");
+    if (!db::planRecordingBuilt())
+        GTEST_SKIP() << "plans are recorded only in the test builds";
+    zel::testing::PlanLog planos;
+    EXPECT_NE(MudancaRecusada(c, "127.0.0.1", {}, 7), "");
+    EXPECT_NE(MudancaRecusada(c, "10.0.0.1", {}, 0), "");
+    EXPECT_TRUE(planos.Saw("FROM SESSAOCAIXA S"));
+    for (const std::string &s : planos.CheckoutFullReads())
+        ADD_FAILURE() << "reads a growing table whole:\n" << s;
 }
 
 } // namespace

@@ -1308,5 +1308,90 @@ TEST_F(EnvioProgramas, TermEndsTheAgentWithAMessageOpen)
     x.waitForFinished(10000);
 }
 
+// A checkout moved with sales and cash sessions of its old point of sale
+// unsent (an agent that let the move through): given another store's back
+// office and its point of sale 013 or the same code 003, or within its own
+// store point of sale 014. The store server files none of them in those
+// books (its note's issuer is not that branch, its point of sale is not the
+// one the batch is filed under), names each, and the agent keeps them
+// unsent; set back, the checkout's own store gets them, once.
+TEST_F(EnvioProgramas, AMovedCheckoutsUnsentSalesGoIntoNoOtherBooks)
+{
+    halvex::test::BackOffice outra;
+    db::Connection b = bo.connect();
+    db::Connection o = outra.connect();
+    db::runScript(o, halvex::test::kSeedUpload);
+    // The other store: another CNPJ, its own 003 and a 013; this store a 014.
+    o.execute("UPDATE GFILIAL SET CGC = '44555666000199' WHERE CODEMPRESA = 1 AND CODFILIAL = 1");
+    for (const auto &[c, codigo] : {std::pair<db::Connection *, std::string>{&o, "013"}, {&b, "014"}})
+        c->execute("INSERT INTO TPONTOVENDA (CODEMPRESA, CODPONTOVENDA, CODFILIAL, DESCRICAO, CODCAIXA, SERIE, SERIE2,"
+                   " CODTMV, CODTMV2) VALUES (1, ?, 1, 'PDV', '01', ?, '2', '2.2.01', '2.2.02')",
+                   db::Params{codigo, codigo.substr(1)});
+    local->execute("INSERT INTO PONTOVENDA (ID, CODIGO, SERIE, SERIE2) VALUES (2, '013', '13', '2')");
+    local->execute("INSERT INTO PONTOVENDA (ID, CODIGO, SERIE, SERIE2) VALUES (3, '014', '14', '2')");
+    halvex::test::writeHalvexIni(halvexHome.path(), porta, bo.path() + ";" + outra.path());
+    iniciaHalvex();
+
+    const auto livros = [&](db::Connection &c) {
+        std::string t;
+        for (const char *sql : {"SELECT COUNT(*) FROM TMOV", "SELECT COUNT(*) FROM FSESSAOCAIXA",
+                                "SELECT COUNT(*) FROM FEXTRATO", "SELECT COUNT(*) FROM FLAN",
+                                "SELECT LIST(SERIE || '/' || NUMERO) FROM TNUMSERIEFILIAL"}) {
+            const db::ResultSet r = c.execute(sql);
+            t += (r.isNull(std::size_t{0}) ? std::string("-") : r.getString(std::size_t{0})) + " ";
+        }
+        return t;
+    };
+    const struct {
+        const char *nome;
+        int pontoVenda;
+        bool outraLoja;
+        bool soAVendaComNota; // the pre-sale and its session sent before the move
+        const char *motivo;
+    } casos[] = {
+        {"outra loja, outro código", 2, true, false, "recusada: a nota dela foi emitida pelo CNPJ 11222333000181"},
+        // A pre-sale carries no note: under the same code no store tells it
+        // from its own (the settings screen keeps such a move from happening).
+        {"outra loja, o mesmo código", 1, true, true, "recusada: a nota dela foi emitida pelo CNPJ 11222333000181"},
+        {"mesma loja, outro ponto de venda", 3, false, false,
+         "Venda 45 (série 1) do ponto de venda 003 recusada: ela é do ponto de venda 003, e este envio é do ponto de"
+         " venda 014"},
+    };
+    for (const auto &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        db::Connection &alvo = caso.outraLoja ? o : b;
+        if (caso.soAVendaComNota) {
+            local->execute("UPDATE MOVIMENTO SET INTEGRADO = 'T' WHERE ID = 11");
+            local->execute("UPDATE SESSAOCAIXA SET INTEGRADO = 'T', STATUS = 'F' WHERE ID = 2");
+        }
+        local->execute("UPDATE CONFIG SET PONTOVENDAID = ?, PATHBANCOSERVER = ? WHERE ATIVO = 'T'",
+                       db::Params{caso.pontoVenda, caso.outraLoja ? outra.alias() : bo.alias()});
+        const std::string antes = livros(alvo);
+        const Saida s = enviaVendas();
+        EXPECT_EQ(s.codigo, 1) << s.texto;
+        EXPECT_NE(s.texto.find("Ocorreram erros na Integração."), std::string::npos) << s.texto;
+        EXPECT_NE(s.texto.find(caso.motivo), std::string::npos) << s.texto;
+        EXPECT_NE(s.texto.find("nada dela foi gravado"), std::string::npos) << s.texto;
+        EXPECT_EQ(livros(alvo), antes);
+        EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T'"), caso.soAVendaComNota ? 1 : 0);
+        EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM SESSAOCAIXA WHERE INTEGRADO = 'T'"), caso.soAVendaComNota ? 1 : 0);
+        local->execute("UPDATE MOVIMENTO SET INTEGRADO = 'F'");
+        local->execute("UPDATE SESSAOCAIXA SET INTEGRADO = 'F'");
+        local->execute("UPDATE SESSAOCAIXA SET STATUS = 'A' WHERE ID = 2");
+    }
+    EXPECT_EQ(conta(o, "SELECT COUNT(*) FROM TMOV"), 0);
+
+    // Set back to its own point of sale and store: every sale once, each
+    // under its own series.
+    local->execute("UPDATE CONFIG SET PONTOVENDAID = 1, PATHBANCOSERVER = ? WHERE ATIVO = 'T'", db::Params{bo.alias()});
+    const Saida s = enviaVendas();
+    EXPECT_EQ(s.codigo, 0) << s.texto;
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV WHERE CODPONTOVENDA = '003' AND SERIE IN ('1', '2')"), 2);
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM TMOV"), 2);
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV STARTING WITH '003/'"), 2);
+    EXPECT_EQ(conta(b, "SELECT COUNT(*) FROM FSESSAOCAIXA"), 2);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F'"), 0);
+}
+
 } // namespace
 } // namespace zel::lumaro::test

@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 namespace zel::lumaro::test {
@@ -299,6 +300,39 @@ TEST_F(JanelaConfig, TheSearchListDropsBelowTheFieldAndTheKeysMoveBetweenTheFiel
     DialogDriver::Key(&janela, Qt::Key_Return);
     EXPECT_EQ(foco(), "edtIdPontoVenda");
     EXPECT_TRUE(botao(janela, "btnBancoTeste")->styleSheet().isEmpty());
+}
+
+// A sale of the point of sale still unsent: Save keeps the point of sale and
+// says what waits and what to do. With ZEL_TELA_MUDANCA naming a PNG file the
+// screen is kept there as the message shows it (under Xvfb, for people to
+// look at each screen size).
+TEST_F(JanelaConfig, AMoveWithASaleUnsentIsRefusedOnTheScreenSayingWhatWaits)
+{
+    configura();
+    auto &c = checkout.connection();
+    c.execute("INSERT INTO PONTOVENDA (ID, CODIGO, DESCRICAO) VALUES (2, '013', 'Outro caixa')");
+    c.execute("INSERT INTO MOVIMENTO (ID, STATUS, INTEGRADO, PONTOVENDAID, VALORLIQUIDO) VALUES (1, 'F', 'F', 1, 10)");
+    TfrmConfigPDV &janela = criaJanela();
+    abre(janela);
+    janela.showMaximized();
+    campo(janela, "edtIdPontoVenda")->setText("013");
+    DialogDriver driver;
+    driver.Expect("frmMsgBox", [](QWidget *w) {
+        if (const QByteArray arquivo = qgetenv("ZEL_TELA_MUDANCA"); !arquivo.isEmpty()) {
+            DialogDriver::WaitUntil([] { return false; }, 500ms);
+            w->screen()->grabWindow(0).save(QString::fromLocal8Bit(arquivo));
+        }
+    });
+    driver.AnswerMessage(Qt::Key_Return);
+    botao(janela, "btnSalvarConfigPDV")->click();
+    EXPECT_TRUE(DialogDriver::WaitUntil([&] { return driver.Pending() == 0; }, 20s));
+    const std::string texto = driver.Messages().value(0).simplified().toStdString();
+    EXPECT_EQ(texto.rfind("O ponto de venda, o servidor e o banco da retaguarda deste PDV não podem mudar agora: há 1"
+                          " venda(s) do ponto de venda 003 ainda não enviada(s) à retaguarda",
+                          0),
+              0u)
+        << texto;
+    EXPECT_EQ(conta("CONFIG", "PONTOVENDAID = 1"), 1);
 }
 
 } // namespace
