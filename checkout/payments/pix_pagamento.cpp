@@ -6,6 +6,7 @@
 #include "common/fault/fault_point.h"
 #include "common/log/log.h"
 #include "common/util/base64.h"
+#include "common/util/folder_walk.h"
 #include "common/util/text.h"
 #include "common/util/write_all.h"
 
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <optional>
 #include <sstream>
+#include <unistd.h>
 
 namespace zel::checkout {
 
@@ -93,8 +95,6 @@ fs::path TRegistroPix::arquivo(const std::string &txid) const
 
 void TRegistroPix::Grava(const TCobrancaPix &c)
 {
-    std::error_code ec;
-    fs::create_directories(m_pasta, ec);
     const fs::path destino = arquivo(c.TxId);
     std::ostringstream out;
     out << "TxId=" << c.TxId << "\n"
@@ -105,8 +105,11 @@ void TRegistroPix::Grava(const TCobrancaPix &c)
         << "Estado=" << c.Estado << "\n"
         << "E2eId=" << c.E2eId << "\n";
     try {
-        // Whole under a private name first, then renamed: never written
-        // through a link another account of the shared home left there.
+        // The folder made when missing, and each folder on the way reached,
+        // without following a link another account of the shared home put
+        // there (in place of the folder itself); the record whole under a
+        // private name first, then renamed: never written through a link.
+        OpenFolderNoFollow(m_pasta, true);
         WriteFileWhole(destino, out.str(), 0660, true);
     } catch (const std::exception &e) {
         throw std::runtime_error("Não foi possível gravar o registro da cobrança PIX: " + std::string(e.what()));
@@ -115,8 +118,13 @@ void TRegistroPix::Grava(const TCobrancaPix &c)
 
 void TRegistroPix::Remove(const std::string &txid)
 {
-    std::error_code ec;
-    fs::remove(arquivo(txid), ec);
+    const fs::path registro = arquivo(txid);
+    try {
+        const WalkedFolder pasta = OpenFolderNoFollow(m_pasta);
+        ::unlinkat(pasta.fd(), registro.filename().c_str(), 0);
+    } catch (const std::exception &) {
+        // No folder (or a link in its place): no record of ours to remove.
+    }
 }
 
 std::vector<TCobrancaPix> TRegistroPix::Lista() const

@@ -160,6 +160,8 @@ void PulsoGaveta(const std::string &destino)
         // The drawer's path may lie in the checkout's folder, which the
         // store's other accounts may write: never through a link or into a
         // FIFO put there, and a file is written at its end, never emptied.
+        // A link only root can change (its printer's udev name under
+        // /dev/serial/by-id) is followed to the device.
         const int fd = OpenPortPath(destino, false, true, 0644);
         // A device opens non-blocking; the pulse is one short write.
         const int estado = ::fcntl(fd, F_GETFL);

@@ -1,6 +1,7 @@
 #include "common/report/receipt_render.h"
 
 #include "common/app/group_share.h"
+#include "common/util/folder_walk.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -416,19 +417,24 @@ std::string nomeSeguro(const std::string &titulo)
 /// folder shared with its group and closed to others (two accounts of a
 /// store on one checkout), the receipts folder is the group's instead
 /// (02770), so that each account's receipts are written; one this account
-/// made before is made so.
-void fecharPastaPdf(const std::filesystem::path &pasta)
+/// made before is made so. The folder and those above it are reached
+/// without following a link another account put on the way (OpenFolderNoFollow):
+/// a link in place of the folder is refused, so nothing but what this
+/// account keeps there is ever changed. Throws EImpressao naming the folder.
+WalkedFolder fecharPastaPdf(const std::filesystem::path &pasta)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(pasta.parent_path(), ec);
-    const std::optional<gid_t> grupo = ::geteuid() == 0 ? std::nullopt : SharedGroup(pasta.parent_path());
+    WalkedFolder aberta;
+    try {
+        aberta = OpenFolderNoFollow(pasta, true, 0700);
+    } catch (const std::exception &e) {
+        throw EImpressao(std::string("Pasta de PDF ") + e.what());
+    }
+    const std::optional<gid_t> grupo = ::geteuid() == 0 ? std::nullopt : SharedGroup(aberta.parentInfo());
     const mode_t modo = grupo ? 02770 : 0750;
-    const bool criada = ::mkdir(pasta.c_str(), modo) == 0;
-    const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return; // said when the file cannot be created
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+    const bool criada = aberta.made();
+    const int fd = aberta.fd();
+    const struct stat &st = aberta.info();
+    if (st.st_uid == ::geteuid()) {
         if (grupo) {
             // The group first, then the mode: chown may clear the set-group bit.
             if (criada || (st.st_mode & 07777) != modo || st.st_gid != *grupo) {
@@ -442,18 +448,19 @@ void fecharPastaPdf(const std::filesystem::path &pasta)
             ::fchmod(fd, st.st_mode & 07770);
         }
     }
-    ::close(fd);
+    return aberta;
 }
 
 std::string gravarPdf(const std::filesystem::path &pasta, const std::string &titulo, const std::string &pdf)
 {
-    fecharPastaPdf(pasta);
+    const WalkedFolder aberta = fecharPastaPdf(pasta);
     const std::string base = nomeSeguro(titulo);
     for (int n = 1; n < 100000; ++n) {
-        const auto caminho = pasta / (n == 1 ? base + ".pdf" : base + "-" + std::to_string(n) + ".pdf");
+        const std::string nome = n == 1 ? base + ".pdf" : base + "-" + std::to_string(n) + ".pdf";
+        const auto caminho = pasta / nome;
         // O_EXCL: jobs of several threads or programs never share a file
         // (nor a link put in its place). 0640 is what any umask leaves.
-        const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        const int fd = ::openat(aberta.fd(), nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;

@@ -105,6 +105,9 @@ namespace {
 TEST(OpenPortPath, TakesAPlainFileOrADeviceAndRefusesWhatWasPlanted)
 {
     zel::testing::TempDir dir{"port-path"};
+    // A folder others may write: a link there is never followed, even one
+    // root put (FolderWalk has where one is).
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const fs::path alvo = dir.path() / "alvo";
     std::ofstream(alvo) << "intacto";
     ::chmod(alvo.c_str(), 0600);

@@ -1,8 +1,13 @@
 #include "common/util/write_all.h"
+#include "common/util/folder_walk.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,6 +37,24 @@ namespace {
 
 const char *const kNemArquivoNemDispositivo = ": não é um arquivo comum nem um dispositivo; não é aberto.";
 
+/// Six letters and digits no other call is likely to draw.
+std::string nomeAleatorio()
+{
+    static constexpr char kLetras[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::atomic<unsigned long> vez{0};
+        const auto agora = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                           vez.fetch_add(7919);
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>((agora >> (i * 5)) ^ static_cast<unsigned long>(::getpid()) >> i);
+    }
+    std::string nome;
+    for (unsigned char b : bytes)
+        nome += kLetras[b % (sizeof kLetras - 1)];
+    return nome;
+}
+
 [[noreturn]] void falhaGravar(const std::filesystem::path &file, int erro)
 {
     throw std::runtime_error("Não foi possível gravar " + file.string() + ": " + std::strerror(erro));
@@ -43,33 +66,47 @@ void WriteFileWhole(const std::filesystem::path &file, std::string_view bytes, m
                     std::optional<std::pair<uid_t, gid_t>> owner)
 {
     const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    // A name nobody has yet, made by this call alone: mkostemp creates it
-    // with O_EXCL, so a link or a file planted beside the target is never
-    // written through. Hidden, so that no listing of the folder takes it.
-    std::string modelo = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
+    // The folder is reached without following a link another account put
+    // on the way, and everything below is done in it by descriptor.
+    WalkedFolder pasta;
+    try {
+        pasta = OpenFolderNoFollow(folder);
+    } catch (const std::exception &e) {
+        throw std::runtime_error("Não foi possível gravar " + file.string() + ": " + e.what());
+    }
+    const std::string nome = file.filename().string();
+    // A name nobody has yet, made by this call alone (O_EXCL), so a link
+    // or a file planted beside the target is never written through.
+    // Hidden, so that no listing of the folder takes it.
+    std::string temporario;
+    int fd = -1;
+    for (int tentativa = 0; fd < 0 && tentativa < 100; ++tentativa) {
+        temporario = "." + nome + "." + nomeAleatorio();
+        fd = ::openat(pasta.fd(), temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            falhaGravar(file, errno);
+    }
     if (fd < 0)
-        falhaGravar(file, errno);
-    const std::string temporario = modelo;
+        falhaGravar(file, EEXIST);
     int erro = 0;
     if (::fchmod(fd, mode) != 0 || (owner && ::fchown(fd, owner->first, owner->second) != 0) ||
         !WriteAll(fd, bytes) || (durable && ::fsync(fd) != 0))
         erro = errno;
     if (::close(fd) != 0 && erro == 0)
         erro = errno;
-    if (erro == 0 && ::rename(temporario.c_str(), file.c_str()) != 0)
+    if (erro == 0 && ::renameat(pasta.fd(), temporario.c_str(), pasta.fd(), nome.c_str()) != 0)
         erro = errno;
     if (erro != 0) {
-        ::unlink(temporario.c_str());
+        ::unlinkat(pasta.fd(), temporario.c_str(), 0);
         falhaGravar(file, erro);
     }
     if (durable) {
         // The new name reaches the disk with its folder.
-        const int pasta = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (pasta >= 0) {
-            const bool ok = ::fsync(pasta) == 0;
+        const int leitura = ::openat(pasta.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (leitura >= 0) {
+            const bool ok = ::fsync(leitura) == 0;
             const int e = errno;
-            ::close(pasta);
+            ::close(leitura);
             if (!ok)
                 falhaGravar(file, e);
         }
@@ -78,8 +115,15 @@ void WriteFileWhole(const std::filesystem::path &file, std::string_view bytes, m
 
 bool AppendNoFollow(const std::filesystem::path &file, std::string_view bytes, mode_t mode)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                          mode);
+    int fd = -1;
+    try {
+        const WalkedFolder pasta =
+            OpenFolderNoFollow(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path());
+        fd = ::openat(pasta.fd(), file.filename().c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, mode);
+    } catch (const std::exception &) {
+        return false;
+    }
     if (fd < 0)
         return false;
     struct stat st {};
@@ -89,22 +133,28 @@ bool AppendNoFollow(const std::filesystem::path &file, std::string_view bytes, m
 
 int OpenPortPath(const std::filesystem::path &path, bool readable, bool create, mode_t mode)
 {
+    // Each folder on the way opened from the one before, never through a
+    // link another account could have put or change; a link only root can
+    // change (a udev name under /dev/serial/by-id) is followed.
+    LastName at = WalkToLastName(path);
+    const int pasta = at.folder.fd();
+    const char *nome = at.name.c_str();
     // O_NONBLOCK: a FIFO with no reader fails at once (ENXIO) instead of
     // holding the program in open(), deaf to signals. O_APPEND: whatever a
     // plain file already holds stays; a device ignores it.
     const int flags = (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(path.c_str(), flags);
+    int fd = ::openat(pasta, nome, flags);
     if (fd < 0 && errno == ENOENT && create) {
-        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+        fd = ::openat(pasta, nome, flags | O_CREAT | O_EXCL, mode);
         // Made by someone else in between: opened as it was found.
         if (fd < 0 && errno == EEXIST)
-            fd = ::open(path.c_str(), flags);
+            fd = ::openat(pasta, nome, flags);
     }
     if (fd < 0) {
         const int erro = errno;
         struct stat st {};
-        if (erro == ELOOP || (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
-            throw std::runtime_error(path.string() + ": é um link; não é aberto.");
+        if (erro == ELOOP || (::fstatat(pasta, nome, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+            throw std::runtime_error(LinkRefused(path));
         // A FIFO nobody reads, a socket, a folder.
         if (erro == ENXIO || erro == EISDIR || erro == EOPNOTSUPP)
             throw std::runtime_error(path.string() + kNemArquivoNemDispositivo);

@@ -18,7 +18,9 @@ namespace zel {
 bool WriteAll(int fd, std::string_view bytes);
 
 /// Puts `bytes` in `file` whole or not at all, safe in a folder other
-/// accounts may write (the home shared with the store's group): they go to
+/// accounts may write (the home shared with the store's group): its folder
+/// is reached without following a link on the way (OpenFolderNoFollow),
+/// and they go to
 /// a new private name beside it (O_EXCL, never through a link or into a
 /// file someone left there), which then takes the file's name by rename,
 /// replacing whatever had it (a link included, never followed). The file
@@ -31,12 +33,15 @@ void WriteFileWhole(const std::filesystem::path &file, std::string_view bytes, m
                     std::optional<std::pair<uid_t, gid_t>> owner = std::nullopt);
 
 /// Appends `bytes` to `file` in one write, never through a link left in its
-/// name (a new file gets `mode`); false when it cannot (a log line lost).
+/// name or on the way to it (OpenFolderNoFollow; a new file gets `mode`);
+/// false when it cannot (a log line lost).
 bool AppendNoFollow(const std::filesystem::path &file, std::string_view bytes, mode_t mode);
 
 /// Opens the file or device node a port's text names (a printer's "FILE:"
 /// port, the cash drawer, a printer's device), safe in a folder other
-/// accounts may write: never through a link left in its name, never held in
+/// accounts may write: never through a link left in its name or on the way
+/// to it, unless only root can change it (WalkToLastName: a udev name under
+/// /dev/serial/by-id is followed to its device), never held in
 /// open() by a FIFO there, and only a plain file or a character device is
 /// taken (a FIFO, a socket or a folder is refused, naming the path). A
 /// plain file is written at its end, never truncated; one that is not there

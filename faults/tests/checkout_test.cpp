@@ -22,7 +22,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1520,6 +1523,156 @@ TEST(PortasDoCaixa, WhatTheOtherShiftPlantsAtThePortsIsNeverWrittenNorHoldsTheSa
     }
     EXPECT_EQ(testing::readFile(alvoVias), "vias intactas\n");
     EXPECT_EQ(testing::readFile(alvoGaveta), "gaveta intacta\n");
+    db::Connection checkout = db::Connection::open(store.checkout());
+    SalesEndedOnce(store, checkout, 2u);
+    EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM NFE WHERE STATUSNFE = 1").getInt(std::size_t{0}), 2);
+    checkout.close();
+    store.stop();
+}
+
+// The cash drawer named by the udev link of its printer's serial port, in
+// a folder only root may write (as /dev/serial/by-id is), the link to a
+// pseudo-terminal the test holds: a cash sale opens it through the link
+// and the pulse reaches the device. The same link in the checkout's folder
+// shared with its group is refused and the cashier told; nothing reaches
+// the device. Each sale ends with its note.
+TEST(PortasDoCaixa, TheDrawerOnAUdevLinkOpensAndTheSameLinkInTheSharedFolderIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes a folder only root may write";
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    int mestre = -1, escravo = -1;
+    char dispositivo[256] = {};
+    ASSERT_EQ(::openpty(&mestre, &escravo, dispositivo, nullptr, nullptr), 0);
+    termios cru{};
+    ASSERT_EQ(::tcgetattr(escravo, &cru), 0);
+    ::cfmakeraw(&cru);
+    ASSERT_EQ(::tcsetattr(escravo, TCSANOW, &cru), 0);
+    ::fcntl(mestre, F_SETFL, ::fcntl(mestre, F_GETFL) | O_NONBLOCK);
+    const auto recebido = [&] {
+        std::string bytes;
+        char buf[256];
+        for (ssize_t n; (n = ::read(mestre, buf, sizeof buf)) > 0;)
+            bytes.append(buf, static_cast<std::size_t>(n));
+        return bytes;
+    };
+    const auto porId = home / "dev" / "serial" / "by-id";
+    std::filesystem::create_directories(porId);
+    for (const auto &p : {home / "dev", home / "dev" / "serial", porId})
+        ::chmod(p.c_str(), 0755);
+    const auto caixa = store.checkoutHome();
+    const auto porta = porId / "usb-Impressora_Termica_01-if00-port0";
+    const auto noCaixa = caixa / "gaveta-usb";
+    std::filesystem::create_symlink(dispositivo, porta);
+    std::filesystem::create_symlink(dispositivo, noCaixa);
+    ::chmod(caixa.c_str(), 02770);
+    struct Caso {
+        std::filesystem::path gaveta;
+        const char *item;
+        bool abre;
+    };
+    for (const Caso &c : {Caso{porta, "7891000100202", true}, Caso{noCaixa, "7891000100301", false}}) {
+        SCOPED_TRACE(c.gaveta.string());
+        {
+            db::Connection checkout = db::Connection::open(store.checkout());
+            checkout.execute("UPDATE PONTOVENDA SET IMPRESSORAPADRAO = ?", {c.gaveta.string()});
+            checkout.close();
+        }
+        EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {c.item}), 120000, {"QT_QPA_PLATFORM=offscreen"}), 0)
+            << store.childLog("fault-checkout");
+        const std::string saida = store.childLog("fault-checkout");
+        const std::string pulso = recebido();
+        if (c.abre) {
+            EXPECT_EQ(saida.find("gaveta de dinheiro"), std::string::npos) << saida;
+            EXPECT_NE(pulso.find(std::string("\x1Bp\0", 3)), std::string::npos) << ::testing::PrintToString(pulso);
+        } else {
+            EXPECT_NE(saida.find("mensagem: Não foi possível abrir a gaveta de dinheiro:\r\n" + noCaixa.string() +
+                                 ": é um link; não é aberto."),
+                      std::string::npos)
+                << saida;
+            EXPECT_EQ(pulso, "");
+        }
+    }
+    ::close(escravo);
+    ::close(mestre);
+    db::Connection checkout = db::Connection::open(store.checkout());
+    EXPECT_EQ(FinishedSales(checkout).size(), 2u);
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM NFE WHERE STATUSNFE = 1").getInt(std::size_t{0}), 2);
+    checkout.close();
+    store.stop();
+}
+
+// The checkout's folder shared with the store's group: the other shift
+// renames the receipts' folder PDF/ and the PIX records' Pix/ and puts in
+// their place links to a private folder of the checkout's account. A card
+// sale and a sale paid first by PIX: nothing is written, made or changed in
+// the private folder (its names, mode and times as they were), the cashier
+// is told the voucher printer and the PIX record could not be reached, and
+// each sale ends with its note, the PIX's share paid in cash.
+TEST(PortasDoCaixa, AFolderTheOtherShiftSwapsForALinkIsNeverEnteredNorChanged)
+{
+    if (const std::string why = testing::AccountsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    testing::GroupOfTwo turnos;
+    if (!turnos.unavailable().empty())
+        GTEST_SKIP() << turnos.unavailable();
+    testing::TempDir home{"faults-store"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(StartStore(store));
+    const auto caixa = store.checkoutHome();
+    ::chmod(home.path().c_str(), 0711);
+    ASSERT_EQ(testing::runProgram({"chgrp", "-R", turnos.group().name(), caixa.string()}).exitCode, 0);
+    ::chmod(caixa.c_str(), 02770);
+    const auto privada = home / "privada-do-caixa";
+    std::filesystem::create_directory(privada);
+    ::chmod(privada.c_str(), 0700);
+    testing::writeFile(privada / "segredo.txt", "segredo\n");
+    ::chmod((privada / "segredo.txt").c_str(), 0600);
+    struct stat antes {};
+    ASSERT_EQ(::stat(privada.c_str(), &antes), 0);
+    const auto r = testing::runProgram(testing::runAsAccount(
+        turnos.second().name(),
+        {"/bin/sh", "-c", "cd '" + caixa.string() + "' && mv PDF PDF.antiga && ln -s '" + privada.string() +
+                              "' PDF && { [ ! -e Pix ] || mv Pix Pix.antiga; } && ln -s '" + privada.string() + "' Pix"}));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    {
+        SCOPED_TRACE("venda no cartão: o comprovante e o recibo");
+        EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100202"}, "4", "restante"), 120000,
+                                 {"QT_QPA_PLATFORM=offscreen"}),
+                  0)
+            << store.childLog("fault-checkout");
+        const std::string saida = store.childLog("fault-checkout");
+        EXPECT_NE(saida.find("Comprovante do TEF não impresso: Erro ao abrir a porta " + (caixa / "PDF").string() +
+                             ": é um link; não é aberto."),
+                  std::string::npos)
+            << saida;
+    }
+    {
+        SCOPED_TRACE("venda no PIX: o registro da cobrança");
+        std::vector<std::string> args = SaleArgs(store, {"7891000100301"}, "14", "10");
+        for (const char *a : {"--forma", "1", "--valor", "restante"})
+            args.push_back(a);
+        EXPECT_EQ(store.runToEnd("fault-checkout", args, 240000, {"QT_QPA_PLATFORM=offscreen"}), 0)
+            << store.childLog("fault-checkout");
+        const std::string saida = store.childLog("fault-checkout");
+        EXPECT_NE(saida.find("mensagem: Erro ao registrar a cobrança via PIX!"), std::string::npos) << saida;
+        EXPECT_NE(saida.find((caixa / "Pix").string() + ": é um link; não é aberto."), std::string::npos) << saida;
+    }
+    std::vector<std::string> nomes;
+    for (const auto &e : std::filesystem::directory_iterator(privada))
+        nomes.push_back(e.path().filename().string());
+    EXPECT_EQ(nomes, std::vector<std::string>{"segredo.txt"});
+    EXPECT_EQ(testing::readFile(privada / "segredo.txt"), "segredo\n");
+    struct stat depois {};
+    ASSERT_EQ(::stat(privada.c_str(), &depois), 0);
+    EXPECT_EQ(depois.st_mode & 07777, 0700u);
+    EXPECT_EQ(depois.st_gid, antes.st_gid);
+    EXPECT_EQ(depois.st_mtim.tv_sec, antes.st_mtim.tv_sec);
+    EXPECT_EQ(depois.st_mtim.tv_nsec, antes.st_mtim.tv_nsec);
+    EXPECT_EQ(depois.st_ctim.tv_nsec, antes.st_ctim.tv_nsec);
     db::Connection checkout = db::Connection::open(store.checkout());
     SalesEndedOnce(store, checkout, 2u);
     EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM NFE WHERE STATUSNFE = 1").getInt(std::size_t{0}), 2);

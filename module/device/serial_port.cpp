@@ -1,10 +1,13 @@
 #include "module/device/serial_termios.h"
 
+#include "common/util/folder_walk.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -136,9 +139,20 @@ std::unique_ptr<PortConnection> OpenSerialPort(const std::string &path, const TZ
     if (config.Baud <= 0)
         throw EZarDeviceException("Velocidade inválida: " + std::to_string(config.Baud));
 
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw EZarDeviceException("Erro ao abrir a porta " + path + ": " + std::strerror(errno));
+    // As every port: each folder on the way opened from the one before,
+    // a link followed only where nobody but root can change it (the udev
+    // names of /dev/serial/by-id), never one another account could put.
+    int fd = -1;
+    try {
+        const LastName at = WalkToLastName(path);
+        fd = ::openat(at.folder.fd(), at.name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ELOOP)
+            throw std::runtime_error(LinkRefused(path));
+        if (fd < 0)
+            throw std::runtime_error(path + ": " + std::strerror(errno));
+    } catch (const std::runtime_error &e) {
+        throw EZarDeviceException(std::string("Erro ao abrir a porta ") + e.what());
+    }
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0)
         Fail(fd, "A porta " + path + " não é serial");

@@ -10,12 +10,14 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -167,6 +169,47 @@ TEST(DeviceSerial, SettingsReachTheLine)
     TZarSerialConfig c;
     c.Baud = 250000;
     EXPECT_FALSE(ApplySerialConfig(odd, c)) << "no constant for 250000";
+}
+
+// A serial port named by a link: followed where nobody but root can change
+// it or the way to it (the udev names of /dev/serial/by-id), refused and
+// named in a folder others may write, as every other port is.
+TEST(DeviceSerial, ALinkOnlyRootCanChangeIsFollowedOneOthersCouldPutIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes a folder only root may write";
+    zel::testing::TempDir dir{"serial-link"};
+    Pty pty;
+    const auto porId = dir.path() / "serial" / "by-id";
+    std::filesystem::create_directories(porId);
+    ::chmod((dir.path() / "serial").c_str(), 0755);
+    ::chmod(porId.c_str(), 0755);
+    std::filesystem::create_symlink(pty.path, porId / "usb-Impressora-if00-port0");
+    const auto compartilhada = dir.path() / "compartilhada";
+    std::filesystem::create_directory(compartilhada);
+    ::chmod(compartilhada.c_str(), 02770);
+    std::filesystem::create_symlink(pty.path, compartilhada / "impressora");
+    {
+        TZarDevice d;
+        d.MapaPortasSerial[3] = (porId / "usb-Impressora-if00-port0").string();
+        d.SetPorta("COM3");
+        d.Ativar();
+        d.EnviaString("ok");
+        d.Desativar();
+        char buf[8] = {};
+        EXPECT_EQ(::read(pty.master, buf, sizeof buf), 2);
+        EXPECT_EQ(std::string(buf, 2), "ok");
+    }
+    TZarDevice d;
+    d.MapaPortasSerial[3] = (compartilhada / "impressora").string();
+    d.SetPorta("COM3");
+    try {
+        d.Ativar();
+        ADD_FAILURE() << "opened";
+    } catch (const EZarDeviceException &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Erro ao abrir a porta " + (compartilhada / "impressora").string() + ": é um link; não é aberto.");
+    }
 }
 
 TEST(DeviceSerial, OddBaudDtrDsrAndBadDataBits)

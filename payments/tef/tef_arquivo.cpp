@@ -4,6 +4,7 @@
 #include "common/util/currency.h"
 #include "common/util/datetime.h"
 #include "common/util/format.h"
+#include "common/util/folder_walk.h"
 #include "common/util/text.h"
 #include "common/util/write_all.h"
 #include "payments/tef/tef_erros.h"
@@ -194,9 +195,17 @@ void GravarArquivoDuravel(const fs::path &arquivo, const std::string &bytes)
 
 void AcrescentarPrivado(const fs::path &arquivo, const std::string &bytes)
 {
-    // Appended to in place, never through a link left in its name.
-    const int fd = ::open(arquivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                          kModoPrivado);
+    // Appended to in place, never through a link left in its name or on
+    // the way to it.
+    int fd = -1;
+    try {
+        const fs::path onde = arquivo.parent_path().empty() ? fs::path(".") : arquivo.parent_path();
+        const WalkedFolder pasta = OpenFolderNoFollow(onde);
+        fd = ::openat(pasta.fd(), arquivo.filename().c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, kModoPrivado);
+    } catch (const std::exception &) {
+        return;
+    }
     if (fd < 0)
         return;
     ::fchmod(fd, kModoPrivado);
