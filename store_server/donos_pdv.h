@@ -47,7 +47,10 @@ public:
 
     /// Forgets the holder of `pdv` in every back office; answers how many
     /// were forgotten. Throws std::runtime_error when the file cannot be
-    /// read or written.
+    /// read or written. Every write of the record (this one and the running
+    /// server's) changes what the record holds at that moment, under one
+    /// lock on its folder: a release and a holder recorded meanwhile both
+    /// stay.
     static int Libera(const std::filesystem::path &home, const std::string &pdv);
 
 private:
@@ -61,6 +64,11 @@ private:
     /// std::runtime_error naming the file when it cannot be read.
     static TMapa le(const std::filesystem::path &arquivo);
     static std::string texto(const TMapa &mapa);
+    /// Whether the copy `atual` may act as the point of sale of `chave`
+    /// (`aceita`), by the holders last read, and the record to write then
+    /// (none when nothing changes or nothing may be written), with the
+    /// line the log takes when it is written.
+    std::optional<TMapa> decide(const std::string &chave, const TDono &atual, bool &aceita, std::string &registro);
     void recarrega();
     bool grava(const TMapa &novo, const std::string &pdv);
 

@@ -9,6 +9,7 @@
 #include "common/util/cp1252.h"
 #include "common/util/numbers.h"
 #include "common/util/text.h"
+#include "store_server/destino_venda.h"
 #include "store_server/estoque.h"
 #include "store_server/halvex_module.h"
 #include "store_server/reply_json.h"
@@ -117,8 +118,12 @@ struct TConfigPdv {
 
 class TGravacao {
 public:
-    TGravacao(db::Connection &conexao, db::Connection &conexaoIds, TSetClassesRetorno &set, std::string pdv)
-        : c(conexao), ids(conexaoIds), s(set), pdv(std::move(pdv))
+    /// `copias`: the record of the sales copies' uploads stored (none
+    /// without the store server's home); `daCopia`: this upload is a copy's.
+    TGravacao(db::Connection &conexao, db::Connection &conexaoIds, TSetClassesRetorno &set, std::string pdv,
+              const TVendasDeCopias *copias = nullptr, std::string banco = {}, bool daCopia = false)
+        : c(conexao), ids(conexaoIds), s(set), pdv(std::move(pdv)), copias(copias), banco(std::move(banco)),
+          daCopia(daCopia)
     {
     }
 
@@ -639,26 +644,42 @@ private:
     // Whether the series' number `mov` brings is already another sale's of
     // its point of sale, in the back office or earlier in this batch (a
     // checkout put back to a copy gives a lost sale's number, and so its
-    // note's, to a new sale). Answers how to name that sale; nothing when
-    // the number is free or the sale there is this very one (a row of the
-    // previous release). By IX_TMOV_NUMERO: one entry.
-    std::optional<std::string> numeroDeOutraVenda(const TRetornoMov &mov, const TConjunto &conj)
+    // note's, to a new sale; a copy of the checkout sold under the same
+    // numbers). Says how to name that sale and whether every such sale is
+    // one a copy's upload stored; nothing when the number is free or the
+    // sale there is this very one (a row of the previous release). By
+    // IX_TMOV_NUMERO: the number's few entries.
+    void numeroDeOutraVenda(const TRetornoMov &mov, const TConjunto &conj, TVendaNaRetaguarda &fatos)
     {
         const std::string numero = SemZerosEsquerda(Trim(mov.NumeroMov.GetValue()));
         if (numero.empty())
-            return std::nullopt;
+            return;
         for (const auto &[serie, recebido] : series)
-            if (serie == conj.serie && SemZerosEsquerda(Trim(recebido)) == numero)
-                return std::string("outra venda deste envio");
-        auto ja = c.execute("SELECT FIRST 1 IDMOV, NUMEROMOV, DATAEMISSAO, HORARIOEMISSAO, CHAVEACESSO, IDTESSIK FROM TMOV"
+            if (serie == conj.serie && SemZerosEsquerda(Trim(recebido)) == numero) {
+                fatos.numeroDeOutra = "outra venda deste envio";
+                return;
+            }
+        auto ja = c.execute("SELECT IDMOV, NUMEROMOV, DATAEMISSAO, HORARIOEMISSAO, CHAVEACESSO, IDTESSIK FROM TMOV"
                             " WHERE CODEMPRESA = ? AND CODFILIAL = ? AND SERIE = ? AND NUMEROMOV = ?"
                             " AND CODPONTOVENDA = ? AND IDMOV > 0",
                             db::Params{cfg.empresa, cfg.filial, conj.serie, NumeroDocumento(numero, cfg.largura),
                                        mov.CodPontoVenda.GetValue()});
-        if (ja.empty() || mesmaVenda(mov, ja))
-            return std::nullopt;
-        return "outra venda na retaguarda" +
-               (ja.isNull(std::size_t{5}) ? std::string() : " (ID " + std::to_string(ja.getInt(std::size_t{5})) + " do caixa)");
+        bool todasDeCopia = true;
+        for (bool mais = !ja.empty(); mais; mais = ja.next()) {
+            if (mesmaVenda(mov, ja))
+                continue;
+            const bool deCopia = copias && copias->DeCopia(banco, ja.getInt(std::size_t{0}));
+            if (!fatos.numeroDeOutra || (todasDeCopia && !deCopia)) {
+                fatos.numeroDeOutra =
+                    std::string(deCopia ? "uma venda de uma cópia do ponto de venda gravada antes na retaguarda"
+                                        : "outra venda na retaguarda") +
+                    (ja.isNull(std::size_t{5}) ? std::string()
+                                               : " (ID " + std::to_string(ja.getInt(std::size_t{5})) + " do caixa)");
+                fatos.idMovDoNumero = ja.getInt(std::size_t{0});
+            }
+            todasDeCopia = todasDeCopia && deCopia;
+        }
+        fatos.numeroDeCopia = fatos.numeroDeOutra && todasDeCopia;
     }
 
     // The branch's CNPJ, digits only (empty when the back office keeps none).
@@ -726,43 +747,50 @@ private:
         }
     }
 
+    // Refuses the sale by name with nothing of it written: the agent keeps
+    // it unsent.
+    void recusaVenda(TRetornoMov &mov, const std::string &motivo)
+    {
+        mov.Integrado = std::string("T");
+        mov.ErroIntegracao = std::string("T");
+        mov.VendaJaIntegrada = std::string("F");
+        mov.IdMov = 0;
+        recusa("Venda " + PeerText(mov.NumeroMov.GetValue()) + " (série " + PeerText(mov.Serie.GetValue()) +
+               ") do ponto de venda " + PeerText(mov.CodPontoVenda.GetValue()) + " recusada: " + motivo +
+               "; nada dela foi gravado.");
+    }
+
     void Venda(TRetornoMov &mov)
     {
         const int id = mov.Id.GetValue();
         const bool fiscal = maiusculas(mov.Fiscal.GetValue()) == "T";
         const TConjunto &conj = fiscal ? cfg.fiscal : cfg.preVenda;
         if (foraDaFaixa(id)) {
-            mov.Integrado = std::string("T");
-            mov.ErroIntegracao = std::string("T");
-            mov.VendaJaIntegrada = std::string("F");
-            mov.IdMov = 0;
-            recusa("Venda " + PeerText(mov.NumeroMov.GetValue()) + " (série " + PeerText(mov.Serie.GetValue()) +
-                   ") do ponto de venda " + PeerText(mov.CodPontoVenda.GetValue()) + " recusada: o ID " +
-                   std::to_string(id) + " está fora da faixa dos IDs de um caixa (1 a " +
-                   std::to_string(retorno::kMaiorIdDoPdv) + "); nada dela foi gravado.");
+            recusaVenda(mov, "o ID " + std::to_string(id) + " está fora da faixa dos IDs de um caixa (1 a " +
+                                 std::to_string(retorno::kMaiorIdDoPdv) + ")");
             return;
         }
         if (const auto motivo = foraDosLivros(mov, conj)) {
-            // Nothing of it is written; the agent keeps it unsent.
-            mov.Integrado = std::string("T");
-            mov.ErroIntegracao = std::string("T");
-            mov.VendaJaIntegrada = std::string("F");
-            mov.IdMov = 0;
-            recusa("Venda " + PeerText(mov.NumeroMov.GetValue()) + " (série " + PeerText(mov.Serie.GetValue()) +
-                   ") do ponto de venda " + PeerText(mov.CodPontoVenda.GetValue()) + " recusada: " + *motivo +
-                   "; nada dela foi gravado.");
+            recusaVenda(mov, *motivo);
             return;
         }
+        TVendaNaRetaguarda fatos;
         std::optional<db::ResultSet> ja;
-        if (id != 0) {
+        if (id == 0) {
+            fatos.id = TVendaNaRetaguarda::TId::EstaVenda;
+        } else {
             ja = c.execute("SELECT FIRST 1 IDMOV, NUMEROMOV, DATAEMISSAO, HORARIOEMISSAO, CHAVEACESSO FROM TMOV"
                            " WHERE CODEMPRESA = ? AND IDTESSIK = ? AND CODFILIAL = ? AND CODPONTOVENDA = ?"
                            " AND IDMOV > 0",
                            db::Params{cfg.empresa, id, cfg.filial, mov.CodPontoVenda.GetValue()});
-            if (ja->empty())
-                ja.reset();
+            if (!ja->empty())
+                fatos.id = mesmaVenda(mov, *ja) ? TVendaNaRetaguarda::TId::EstaVenda
+                                                : TVendaNaRetaguarda::TId::OutraVenda;
         }
-        if (ja && !mesmaVenda(mov, *ja)) {
+        if (fatos.id != TVendaNaRetaguarda::TId::EstaVenda)
+            numeroDeOutraVenda(mov, conj, fatos);
+        switch (DestinoDaVenda(daCopia, fatos)) {
+        case TDestinoVenda::NovoId: {
             // Another sale holds the id: this one is refused by name and
             // nothing of it is written; the agent leaves it unsent. The
             // back office's last id tells the agent where new ids start.
@@ -778,7 +806,7 @@ private:
                    "); nada dela foi gravado.");
             return;
         }
-        if (id == 0 || ja) {
+        case TDestinoVenda::JaGravada:
             mov.Integrado = std::string("T");
             mov.VendaJaIntegrada = std::string("T");
             mov.ErroIntegracao = std::string("T");
@@ -786,20 +814,35 @@ private:
             WriteLog("\r\nErro na integração de venda. PV [" + PeerText(mov.CodPontoVenda.GetValue()) + "]\r\n" +
                      " Venda já integrada. ID do Movimento no banco do PDV = " + std::to_string(id));
             return;
-        }
-        if (const auto outra = numeroDeOutraVenda(mov, conj)) {
+        case TDestinoVenda::RecusadaNumero:
             // Two sales under one number are two notes under it: this one
             // is refused by name and nothing of it is written; the agent
             // keeps it unsent.
+            recusaVenda(mov, "o número " + PeerText(mov.NumeroMov.GetValue()) + " da série já é de " +
+                                 *fatos.numeroDeOutra);
+            return;
+        case TDestinoVenda::RecusadaDaCopia:
+            // For good: its agent marks it refused and keeps it, and
+            // support takes it on from what this says.
             mov.Integrado = std::string("T");
             mov.ErroIntegracao = std::string("T");
             mov.VendaJaIntegrada = std::string("F");
+            mov.VendaRecusadaDaCopia = std::string("T");
             mov.IdMov = 0;
-            recusa("Venda " + PeerText(mov.NumeroMov.GetValue()) + " (série " + PeerText(mov.Serie.GetValue()) +
-                   ") do ponto de venda " + PeerText(mov.CodPontoVenda.GetValue()) + " recusada: o número " +
-                   PeerText(mov.NumeroMov.GetValue()) + " da série já é de " + *outra +
-                   "; nada dela foi gravado.");
+            recusa(TextoRecusaDaCopia(mov.CodPontoVenda.GetValue(), mov.NumeroMov.GetValue(), mov.Serie.GetValue(),
+                                      id, chaveDaNota(id), *fatos.numeroDeOutra));
             return;
+        case TDestinoVenda::Grava:
+            // Said once the sale is committed.
+            if (fatos.numeroDeOutra)
+                avisos.emplace_back(&mov, "\r\nPV [" + PeerText(pdv) + "]\r\n Venda " + PeerText(mov.NumeroMov.GetValue()) +
+                         " (série " + PeerText(mov.Serie.GetValue()) + ", ID " + std::to_string(id) +
+                         " do caixa) do ponto de venda gravada: o número já era de " + *fatos.numeroDeOutra +
+                         " (IDMOV " + std::to_string(fatos.idMovDoNumero) +
+                         "), que fica como está. Suporte Técnico: a nota da venda da cópia tem o número desta e não "
+                         "vale; cancele-a ou inutilize o número, emita uma nota nova para ela e acerte a venda da "
+                         "cópia na retaguarda.");
+            break;
         }
         if (sessaoRecusada(mov.IdSessao.GetValue())) {
             // Its session goes again under a new id, and the sale with it.
@@ -1158,6 +1201,14 @@ private:
                                                               item->CodPrd.GetValue(), item->Quantidade.GetValue());
             item->Quantidade = movido.quantidade;
         }
+        // A copy's sales are recorded as a copy's before they are committed
+        // (a line of a batch rolled back names no stored sale): the holder's
+        // sale under the same number is stored beside each.
+        if (daCopia && copias)
+            for (const auto &mov : s.Movimento)
+                if (mov->IdMov.GetValue() > 0)
+                    copias->Anota({banco, mov->IdMov.GetValue(), mov->CodPontoVenda.GetValue(), mov->Serie.GetValue(),
+                                   mov->NumeroMov.GetValue(), mov->Id.GetValue(), Trim(mov->ChaveAcesso.GetValue())});
         // Everything of the batch is written and nothing is committed: the
         // back office must show none of it after a crash here.
         ZEL_FAULT_POINT("halvex.upload-in-transaction");
@@ -1166,6 +1217,9 @@ private:
         } catch (const std::exception &e) {
             throw std::runtime_error("GravaVendasRetaguarda/CommitWork " + std::string(e.what()));
         }
+        for (const auto &[mov, aviso] : avisos)
+            if (mov->IdMov.GetValue() > 0)
+                WriteLog(aviso);
     }
 
     struct TUltimaVenda {
@@ -1178,6 +1232,9 @@ private:
     db::Connection &ids;
     TSetClassesRetorno &s;
     std::string pdv;
+    const TVendasDeCopias *copias;
+    std::string banco;
+    bool daCopia;
     TConfigPdv cfg;
     bool formaDinheiroLida = false;
     std::string primeiraForma;
@@ -1185,6 +1242,9 @@ private:
     std::string cnpjFilial;
     std::vector<const TRetornoMov *> jaIntegradas;
     std::vector<std::string> conflitos;
+    // The holder's sales stored beside a copy's under the same number, and
+    // what the log says of each for support.
+    std::vector<std::pair<const TRetornoMov *, std::string>> avisos;
     // The batch's sessions refused whole: an id out of the range, or every
     // sale of theirs out of these books.
     std::vector<int> sessoesForaDaFaixa;
@@ -1215,10 +1275,12 @@ void marcaFalha(TSetClassesRetorno &set, const std::vector<const TRetornoMov *> 
 // are the store's, and none may go unnamed.
 std::string VendasDeCopia(const TSetClassesRetorno &set, const std::string &pdv)
 {
-    int gravadas = 0, jaIntegradas = 0, novoId = 0, pendentes = 0;
+    int gravadas = 0, jaIntegradas = 0, novoId = 0, pendentes = 0, recusadas = 0;
     for (const auto &mov : set.Movimento) {
         if (mov->VendaJaIntegrada.GetValue() == "T")
             ++jaIntegradas;
+        else if (mov->VendaRecusadaDaCopia.GetValue() == "T")
+            ++recusadas;
         else if (mov->IdUsadoPorOutraVenda.GetValue() == "T")
             ++novoId;
         else if (mov->IdMov.GetValue() > 0 && mov->ErroIntegracao.GetValue() != "T")
@@ -1233,6 +1295,10 @@ std::string VendasDeCopia(const TSetClassesRetorno &set, const std::string &pdv)
                         " já estava(m) na retaguarda";
     if (novoId > 0)
         texto += ", " + std::to_string(novoId) + " com o ID de outra venda (vão com um novo ID no próximo envio)";
+    if (recusadas > 0)
+        texto += ", " + std::to_string(recusadas) +
+                 " recusada(s) de vez: o número já é de outra venda (ficam nesta cópia para o Suporte Técnico, que "
+                 "lança cada uma na retaguarda e emite uma nota nova para ela)";
     if (pendentes > 0)
         texto += ", " + std::to_string(pendentes) + " não gravada(s) (vão de novo no próximo envio)";
     return texto + ".";
@@ -1318,6 +1384,9 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
 
     const std::string pdv = pontoDeVenda(*set);
     std::lock_guard<std::mutex> lock(lockDoPdv(database + "|" + pdv));
+    std::optional<TVendasDeCopias> copias;
+    if (!module.Settings().pasta.empty())
+        copias.emplace(module.Settings().pasta);
     std::vector<const TRetornoMov *> jaIntegradas;
     // Why the batch was refused, for the agent: this log is not on its machine.
     std::string erro;
@@ -1334,7 +1403,8 @@ std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &p
         // for a bounded time: a busy back office is no refusal.
         const auto limite = std::chrono::steady_clock::now() + kEsperaLinhaEstoque;
         for (int tentativa = 1;; ++tentativa) {
-            TGravacao gravacao(dm->ConexaoRetaguarda(), dmIds->ConexaoRetaguarda(), *set, pdv);
+            TGravacao gravacao(dm->ConexaoRetaguarda(), dmIds->ConexaoRetaguarda(), *set, pdv,
+                               copias ? &*copias : nullptr, database, !pdvDeOutro.empty());
             try {
                 gravacao.Executa();
                 // The first few by name (the agent shows them in a message

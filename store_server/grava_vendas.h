@@ -22,9 +22,10 @@ void GravaVendasRetaguarda(THalvexModule &module, const std::string &payload, co
 /// own); any failure rolls the whole batch back and flags every session and
 /// every new sale of the reply.
 /// `pdvDeOutro`: the batch of a copy of a checkout whose point of sale
-/// another copy holds. Its sales are stored all the same, each once (moved
-/// to new ids by its agent where the other's hold theirs); the reply names
-/// the point of sale (kMembroPdvDeOutro) and says what was stored.
+/// another copy holds. Each of its sales is stored once or refused for
+/// good by name (store_server/destino_venda.h), never in the place of the
+/// holder's; the reply names the point of sale (kMembroPdvDeOutro) and says
+/// what was stored and what was refused.
 std::string ProcessaVendasRetaguarda(THalvexModule &module, const std::string &payload, const std::string &database,
                                      const std::string &pdvDeOutro = {});
 

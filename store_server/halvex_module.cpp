@@ -157,10 +157,11 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
     // A copy of a checkout (one disk image on two PCs) asking as a point of
     // sale another copy holds gets nothing: it would sell on with the
     // other's ids and numbers. The sales it made before it knew are the
-    // store's all the same (the customers hold their notes): its upload is
-    // stored as any other, each sale once, and the reply names the point of
-    // sale as a refusal does. Agents of the previous release send no
-    // identity and are served as before.
+    // store's all the same (the customers hold their notes): its upload goes
+    // on as a copy's, and what becomes of each of its sales beside the
+    // holder's is decided in one place (store_server/destino_venda.h); the
+    // reply names the point of sale as a refusal does. Agents of the
+    // previous release send no identity and are served as before.
     std::string pdvDeOutro;
     if (m_donos && !requisicao.codPdv.empty() && IdentidadeValida(requisicao.identidade) &&
         m_settings.Serves(requisicao.dbPathServer) &&
@@ -171,8 +172,8 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
         }
         pdvDeOutro = requisicao.codPdv;
         WriteLogFmt("Ponto de venda %s: vendas enviadas pelo PDV de identidade %s (%s), uma cópia dele (outro PDV, "
-                    "com a mesma configuração, já é esse ponto de venda): gravadas como as de qualquer PDV; a cópia "
-                    "segue recusada para cargas e para vender.",
+                    "com a mesma configuração, já é esse ponto de venda): cada uma gravada uma vez ou recusada pelo "
+                    "nome, sem tomar o lugar das vendas dele; a cópia segue recusada para cargas e para vender.",
                     PeerText(requisicao.codPdv), PeerText(requisicao.identidade), client->IP);
     }
     if (word == kComandoConferePdv) {

@@ -1015,9 +1015,11 @@ std::string TLumaroCore::contaVendasDaCopia(const std::string &codPdv, int envia
         recusa.vendasEnviadas = enviadas;
     }
     const int pendentes = conexao.execute(upload::kPendingCountSql).getInt(std::size_t{0});
-    const std::string mensagem = MensagemPdvDeOutro(codPdv, recusa.vendasEnviadas, pendentes);
+    const int recusadas = conexao.execute(kVendasRecusadasDaCopiaSql).getInt(std::size_t{0});
+    const std::string mensagem = MensagemPdvDeOutro(codPdv, recusa.vendasEnviadas, pendentes, recusadas);
     WriteLog(agora(m_clock) + "\r\nVendas deste PDV, uma cópia do ponto de venda " + codPdv + ", gravadas na retaguarda: " +
-             std::to_string(recusa.vendasEnviadas) + "; por enviar: " + std::to_string(pendentes) + ".");
+             std::to_string(recusa.vendasEnviadas) + "; por enviar: " + std::to_string(pendentes) +
+             "; recusadas de vez (ficam aqui para o Suporte Técnico): " + std::to_string(recusadas) + ".");
     return mensagem;
 }
 

@@ -177,6 +177,7 @@ std::vector<TMarcaRetorno> lerLista(const json::TBasicJson &dados, const char *n
         lerTexto(row, "VendaJaIntegrada", marca.VendaJaIntegrada);
         lerTexto(row, "IdUsadoPorOutraVenda", marca.IdUsadoPorOutraVenda);
         lerInteiro(row, "UltIdVendaRetaguarda", marca.UltIdVendaRetaguarda);
+        lerTexto(row, "VendaRecusadaDaCopia", marca.VendaRecusadaDaCopia);
         lerTexto(row, "IdUsadoPorOutraSessao", marca.IdUsadoPorOutraSessao);
         lerInteiro(row, "UltIdSessaoRetaguarda", marca.UltIdSessaoRetaguarda);
         lista.push_back(std::move(marca));
@@ -267,6 +268,26 @@ TResultadoRetorno MarcaRetornoVendas(const TRetornoVendas &retorno, const std::f
         if (iguala(venda.IdUsadoPorOutraVenda, "T")) {
             algumErro = true;
             resultado.vendasComNovoId += move(kVenda, venda, venda.UltIdVendaRetaguarda);
+        }
+    // A copy's sale refused for good: kept here, marked refused ('R'), so
+    // that no upload sends it again and its screen counts it for support.
+    for (const TMarcaRetorno &venda : retorno.Movimento)
+        if (iguala(venda.VendaRecusadaDaCopia, "T") && venda.Id.GetHasValue()) {
+            algumErro = true;
+            try {
+                if (conexao()
+                        .execute("UPDATE MOVIMENTO SET INTEGRADO = 'R' WHERE ID = ? AND INTEGRADO = 'F'",
+                                 db::Params{venda.Id.GetValue()})
+                        .rowsAffected() > 0) {
+                    ++resultado.vendasRecusadasDaCopia;
+                    WriteLog("Venda de ID " + std::to_string(venda.Id.GetValue()) +
+                             " recusada de vez pela retaguarda (o número dela já é de outra venda): fica neste banco, "
+                             "com INTEGRADO = 'R', para o Suporte Técnico.");
+                }
+            } catch (const std::exception &e) {
+                WriteLog("Venda de ID " + std::to_string(venda.Id.GetValue()) +
+                         " recusada de vez pela retaguarda: não marcada.\r\n" + e.what());
+            }
         }
     for (const TMarcaRetorno &sessao : retorno.SessaoCaixa)
         if (iguala(sessao.IdUsadoPorOutraSessao, "T")) {

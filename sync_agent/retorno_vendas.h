@@ -27,6 +27,9 @@ struct TMarcaRetorno {
     /// `UltIdVendaRetaguarda` is the point of sale's last id there.
     NullableString IdUsadoPorOutraVenda;
     NullableInteger UltIdVendaRetaguarda;
+    /// "T": a sale of a copy of the checkout refused for good (its number is
+    /// another sale's there); it is kept here marked refused ('R').
+    NullableString VendaRecusadaDaCopia;
     /// The same for a cash session: another session holds its id there.
     NullableString IdUsadoPorOutraSessao;
     NullableInteger UltIdSessaoRetaguarda;
@@ -66,6 +69,9 @@ struct TResultadoRetorno {
     /// Cash sessions refused in the same way, given a new id (their sales,
     /// payments, cash lines and closing with them).
     int sessoesComNovoId = 0;
+    /// A copy's sales refused for good, marked `INTEGRADO` 'R' here: never
+    /// sent again, left for support.
+    int vendasRecusadasDaCopia = 0;
 };
 
 /// Marks `INTEGRADO` "T" on the local rows the reply allows:
@@ -80,7 +86,8 @@ struct TResultadoRetorno {
 /// new id (with its items, payments and note) past the back office's last;
 /// so does a cash session refused for an id another session holds (with its
 /// sales, payments, cash lines and closing).
-/// An id the checkout does not hold is logged and skipped. `conexao` is
+/// A copy's sale refused for good is marked `INTEGRADO` 'R' (kept, never
+/// sent again). An id the checkout does not hold is logged and skipped. `conexao` is
 /// asked for the connection the first time a row is marked.
 TResultadoRetorno MarcaRetornoVendas(const TRetornoVendas &retorno, const std::function<db::Connection &()> &conexao);
 

@@ -22,16 +22,18 @@ namespace {
 constexpr std::int64_t kEsperaMinimaMs = 5000;
 
 // The refusal as the cashier reads it: with how many of this copy's sales
-// the back office holds and how many are still here to go.
+// the back office holds, how many are still here to go and how many it
+// refused for good.
 std::string mensagemDaCopia(db::Connection &connection, const std::string &codPdv, int enviadas)
 {
-    int pendentes = 0;
+    int pendentes = 0, recusadas = 0;
     try {
         pendentes = connection.execute(upload::kPendingCountSql).getInt(std::size_t{0});
+        recusadas = connection.execute(kVendasRecusadasDaCopiaSql).getInt(std::size_t{0});
     } catch (const std::exception &e) {
         WriteLog(std::string("Vendas por enviar não contadas: ") + e.what());
     }
-    return MensagemPdvDeOutro(codPdv, enviadas, pendentes);
+    return MensagemPdvDeOutro(codPdv, enviadas, pendentes, recusadas);
 }
 
 } // namespace

@@ -253,7 +253,7 @@ bool IdentidadeValida(const std::string &texto)
            std::all_of(texto.begin(), texto.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string MensagemPdvDeOutro(const std::string &codPdv, int enviadas, int pendentes)
+std::string MensagemPdvDeOutro(const std::string &codPdv, int enviadas, int pendentes, int recusadas)
 {
     std::string vendas;
     if (pendentes > 0)
@@ -263,6 +263,12 @@ std::string MensagemPdvDeOutro(const std::string &codPdv, int enviadas, int pend
     else if (enviadas > 0)
         vendas = "As " + std::to_string(enviadas) +
                  " venda(s) feita(s) neste PDV já estão na retaguarda, com as suas notas; nenhuma falta enviar.\r\n";
+    if (recusadas > 0)
+        vendas += std::to_string(recusadas) + " venda(s) feita(s) neste PDV recusada(s) pela retaguarda: o número de "
+                  "cada uma já é de uma venda do ponto de venda " + codPdv +
+                  " (as notas saíram com os mesmos números). Elas ficam neste PDV e não vão de novo: o Suporte "
+                  "Técnico lança cada uma na retaguarda e emite uma nota nova para ela (veja o log do servidor da "
+                  "loja).\r\n";
     return "O ponto de venda " + codPdv +
            " já está em uso em outro computador. Este PDV é uma cópia dele (imagem de disco) e não pode mais "
            "vender: as vendas de um e do outro teriam os mesmos números.\r\n" +

@@ -106,7 +106,13 @@ std::vector<std::string> SeparaMarcas(const std::string &texto);
 /// office stored (`enviadas`) and how many are still to go (`pendentes`),
 /// when it has any, and what to do: a copy's sales are the store's, and
 /// its database is not to be thrown away before they are all sent.
-std::string MensagemPdvDeOutro(const std::string &codPdv, int enviadas = 0, int pendentes = 0);
+/// `recusadas`: its sales the back office refused for good (their numbers
+/// are the holder's), kept here for support.
+std::string MensagemPdvDeOutro(const std::string &codPdv, int enviadas = 0, int pendentes = 0, int recusadas = 0);
+/// How many of a copy's sales the back office refused for good: kept in its
+/// database with `INTEGRADO` 'R' (by MOVIMENTO_IDX1).
+inline constexpr const char *kVendasRecusadasDaCopiaSql =
+    "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'R'";
 
 /// The refusal remembered in the home folder ("PontoVendaRecusado.txt"),
 /// bound to the marks of the copy that was refused: a copy of the file on

@@ -127,12 +127,16 @@ public:
     F(NullableString, VendaJaIntegrada, meta::Ignore)       \
     F(NullableDateTime, HorarioEmissao, meta::None)         \
     F(NullableString, IdUsadoPorOutraVenda, meta::Ignore)   \
-    F(NullableInteger, UltIdVendaRetaguarda, meta::Ignore)
+    F(NullableInteger, UltIdVendaRetaguarda, meta::Ignore)  \
+    F(NullableString, VendaRecusadaDaCopia, meta::Ignore)
 
 /// A sale document (TMOV); `Id` and `IdTessik` are the sale's id at the checkout.
 /// In the reply, `IdUsadoPorOutraVenda` "T" says the back office holds
 /// another sale under that id (the sale was refused), and
 /// `UltIdVendaRetaguarda` is then the point of sale's last id there.
+/// `VendaRecusadaDaCopia` "T": a copy's sale refused for good (its number
+/// is another sale's); its agent keeps it, marked refused, and sends it no
+/// more.
 class TRetornoMov : public TDataObject {
     ZEL_DECLARE_FIELDS(TRetornoMov, ZEL_RETORNO_MOV_FIELDS, .table = "TMOV")
 

@@ -445,5 +445,173 @@ TEST(CopiaDoCaixa, PlantedIdsAboveTheLoadsCeilingHoldBackARealSaleForOneUploadOn
     EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV"), 24);
 }
 
+/// What the store server logged (its home's "Log" folder).
+std::string logDoServidor(testing::DemoStore &store)
+{
+    std::string out;
+    std::error_code ec;
+    for (const auto &f : fs::directory_iterator(store.home() / "Halvex" / "Log", ec))
+        if (f.is_regular_file())
+            out += testing::readFile(f.path());
+    return out;
+}
+
+/// The numbers of a checkout database's finished sales.
+std::multiset<std::string> numeros(const db::ConnectionParams &banco)
+{
+    db::Connection c = db::Connection::open(banco);
+    std::multiset<std::string> out;
+    db::ResultSet rows = c.execute("SELECT NUMERO FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'F'");
+    for (bool mais = !rows.empty(); mais; mais = rows.next())
+        out.insert(rows.isNull(std::size_t{0}) ? std::string() : rows.getString(std::size_t{0}));
+    return out;
+}
+
+// A disk image of the checkout on a second PC; both sell two sales through
+// an outage of the store server and of the tax authority, so both issue
+// offline notes under the same numbers (and ids). When the store server is
+// back, whichever uploads first: the holder's sales are all stored, every
+// sale of the copy is stored once or refused for good by name (kept in the
+// copy, marked refused, for support), no upload leaves a sale waiting, and
+// the copy's screen says what support does instead of promising an end.
+void duasCopiasNaQueda(bool copiaPrimeiro)
+{
+    testing::TempDir home{copiaPrimeiro ? "zel-copia-queda-c" : "zel-copia-queda-g"};
+    testing::DemoStore store({home.path()});
+    ASSERT_NO_THROW(store.start());
+    const db::ConnectionParams caixa = store.checkout();
+    const db::ConnectionParams retaguarda = store.backOffice();
+    // The genuine PC holds the point of sale before the image is taken.
+    ASSERT_EQ(store.runLumaro({"--carga-completa"}, 180000), 0) << store.childLog("lumaro");
+    ASSERT_NE(testing::readFile(store.home() / "Halvex" / "PontosVenda" / "Donos.txt").find("\t001\t"),
+              std::string::npos);
+
+    const fs::path pastaCopia = home.path() / "PC2" / "Tessik";
+    copiaPasta(store.checkoutHome(), pastaCopia);
+    db::ConnectionParams copia;
+    copia.database = (pastaCopia / "DADOS" / "ZELOFF.FDB").string();
+    fs::create_directories(home.path() / "PC2" / "run");
+    const std::vector<std::string> ambienteCopia = {"ZEL_RUNTIME_DIR=" + (home.path() / "PC2" / "run").string()};
+    store.stopChild("halvex");
+    store.stopChild("fake-sefaz");
+    for (const fs::path &pasta : {store.checkoutHome(), pastaCopia}) {
+        SCOPED_TRACE(pasta.string());
+        CheckoutInProcess pdv(store, pasta);
+        ASSERT_TRUE(pdv.Entra("100"));
+        vendeArroz(pdv, "24,90");
+        vendeArroz(pdv, "24,90");
+    }
+    // Each PC's own invoice service issues its offline notes under the
+    // numbers (and keys) its copy of the database holds: the same on both.
+    // Here both checkouts share this machine's one service, which numbered
+    // the copy's after the genuine's; they are given the numbers and keys
+    // their own PC's service would have given them.
+    {
+        db::Connection real = db::Connection::open(caixa), outra = db::Connection::open(copia);
+        const std::string sql = "SELECT M.ID, M.NUMERO, N.CHAVEACESSO FROM MOVIMENTO M JOIN NFE N ON N.MOVIMENTOID = M.ID"
+                                " WHERE M.STATUS = 'F' AND M.INTEGRADO = 'F' ORDER BY M.ID";
+        db::ResultSet a = real.execute(sql), b = outra.execute(sql);
+        for (bool mais = !a.empty() && !b.empty(); mais; mais = a.next() && b.next()) {
+            const int id = b.getInt(std::size_t{0});
+            outra.execute("UPDATE MOVIMENTO SET NUMERO = ? WHERE ID = ?", {a.getString(std::size_t{1}), id});
+            outra.execute("UPDATE LANCAMENTO SET NUMEROLANCAMENTO = ? WHERE MOVIMENTOID = ?",
+                          {a.getString(std::size_t{1}), id});
+            outra.execute("UPDATE NFE SET CHAVEACESSO = ? WHERE MOVIMENTOID = ?", {a.getString(std::size_t{2}), id});
+        }
+    }
+    ASSERT_EQ(numeros(caixa).size(), 2u);
+    ASSERT_EQ(numeros(caixa), numeros(copia));
+    EXPECT_EQ(contaEm(copia, "SELECT COUNT(*) FROM NFE WHERE STATUSNFE = 0"), 2);
+
+    store.restartService("halvex");
+    const std::string pendentes = "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'F'";
+    const auto enviaGenuino = [&] {
+        for (int i = 0; i < 3 && contaEm(caixa, pendentes) > 0; ++i)
+            store.runLumaro({"--enviar-vendas"}, 120000);
+    };
+    const auto enviaCopia = [&] {
+        for (int i = 0; i < 3 && contaEm(copia, pendentes) > 0; ++i)
+            store.runToEnd("lumaro-copia",
+                           {store.program("lumaro").string(), "--home", pastaCopia.string(), "--enviar-vendas"},
+                           120000, ambienteCopia);
+    };
+    if (copiaPrimeiro) {
+        enviaCopia();
+        enviaGenuino();
+    } else {
+        enviaGenuino();
+        enviaCopia();
+    }
+    const std::string logServidor = logDoServidor(store);
+    // No sale of either waits.
+    EXPECT_EQ(contaEm(caixa, pendentes), 0) << store.childLog("lumaro") << logServidor;
+    EXPECT_EQ(contaEm(copia, pendentes), 0) << store.childLog("lumaro-copia") << logServidor;
+    // The holder's two sales are stored, each once.
+    EXPECT_EQ(contaEm(caixa, "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'T'"), 2);
+    const int daCopia = contaEm(copia, "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'T'");
+    const int recusadas = contaEm(copia, "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'R'");
+    EXPECT_EQ(daCopia + recusadas, 2);
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV"), 2 + daCopia);
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(DISTINCT IDTESSIK) FROM TMOV"), 2 + daCopia);
+    if (copiaPrimeiro) {
+        // The copy's, stored first, stay; the holder's are stored beside
+        // them, and the log names the copy's for support.
+        EXPECT_EQ(daCopia, 2);
+        EXPECT_NE(logServidor.find("o número já era de uma venda de uma cópia do ponto de venda gravada antes"),
+                  std::string::npos)
+            << logServidor;
+    } else {
+        // The copy's are refused for good, by name, with what support does.
+        EXPECT_EQ(recusadas, 2);
+        EXPECT_NE(logServidor.find("de uma cópia do ponto de venda 001 recusada: o número"), std::string::npos)
+            << logServidor;
+        EXPECT_NE(logServidor.find("Suporte Técnico: a nota dessa venda tem o número de outra"), std::string::npos)
+            << logServidor;
+    }
+    // A re-send of each adds nothing.
+    store.runLumaro({"--enviar-vendas"}, 120000);
+    store.runToEnd("lumaro-copia", {store.program("lumaro").string(), "--home", pastaCopia.string(), "--enviar-vendas"},
+                   120000, ambienteCopia);
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV"), 2 + daCopia);
+
+    // The copy's cashier reads what went, what was refused and what support
+    // does; nothing is left to send.
+    {
+        CheckoutInProcess pdv(store, pastaCopia);
+        pdv.Entra("");
+        EXPECT_TRUE(DialogDriver::WaitUntil([&] { return !pdv.msg.Shown().empty(); }, 60s));
+        const std::vector<std::string> textos = pdv.msg.Shown();
+        ASSERT_FALSE(textos.empty());
+        const std::string &texto = textos.back();
+        EXPECT_NE(texto.find("O ponto de venda 001 já está em uso em outro computador"), std::string::npos) << texto;
+        EXPECT_EQ(texto.find("ainda por enviar"), std::string::npos) << texto;
+        if (recusadas > 0)
+            EXPECT_NE(texto.find(std::to_string(recusadas) + " venda(s) feita(s) neste PDV recusada(s) pela retaguarda"),
+                      std::string::npos)
+                << texto;
+        EXPECT_EQ(pdv.tela->Venda().vMovimento, nullptr);
+    }
+
+    // The genuine one sells on, and its next sale is stored.
+    {
+        CheckoutInProcess pdv(store);
+        ASSERT_TRUE(pdv.Entra(""));
+        vendeArroz(pdv, "24,90");
+    }
+    enviaGenuino();
+    EXPECT_EQ(contaEm(caixa, pendentes), 0) << store.childLog("lumaro");
+    EXPECT_EQ(contaEm(retaguarda, "SELECT COUNT(*) FROM TMOV"), 3 + daCopia);
+}
+
+TEST(CopiaDoCaixa, ThroughADoubleOutageTheHoldersSalesAreStoredWhenItUploadsFirst)
+{
+    duasCopiasNaQueda(false);
+}
+
+TEST(CopiaDoCaixa, ThroughADoubleOutageTheHoldersSalesAreStoredWhenTheCopyUploadsFirst)
+{
+    duasCopiasNaQueda(true);
+}
+
 } // namespace
 } // namespace zel::demo::test

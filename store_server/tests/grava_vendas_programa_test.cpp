@@ -15,9 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -477,6 +480,101 @@ TEST_F(GravaVendasPrograma, AHoldersRecordThatCannotBeReadIsNeverTakenAsEmpty)
     EXPECT_EQ(libera.exitCode, 1) << libera.output;
     EXPECT_NE(libera.output.find(donos.string()), std::string::npos) << libera.output;
     EXPECT_TRUE(fs::is_directory(donos));
+}
+
+// A release that printed "liberado" stays released: two releases at once
+// from two shells, and releases while the running server records other
+// points of sale' holders, with 50 points of sale in the record. Each write
+// changes what the record holds at that moment: every release and every
+// holder recorded meanwhile is there at the end.
+TEST_F(GravaVendasPrograma, AReleaseThatSaysLiberadoStaysWhateverWritesTheRecordMeanwhile)
+{
+    const fs::path donos = home.path() / "PontosVenda" / "Donos.txt";
+    const auto identidade = [](int n) {
+        char texto[33];
+        std::snprintf(texto, sizeof texto, "%032x", n + 1);
+        return std::string(texto);
+    };
+    const auto codigo = [](int n) {
+        char texto[8];
+        std::snprintf(texto, sizeof texto, "%03d", n);
+        return std::string(texto);
+    };
+    const auto registro = [&](int de, int ate) {
+        std::string out;
+        for (int n = de; n < ate; ++n)
+            out += bo.path() + "\t" + codigo(n) + "\t" + identidade(n) + "\t" + identidade(n) + "\n";
+        return out;
+    };
+    const auto detido = [&](int n) {
+        return zel::ReadPlainFile(donos).value_or("").find("\t" + codigo(n) + "\t") != std::string::npos;
+    };
+    const auto lancaLibera = [&](const std::string &pdv) {
+        std::vector<std::string> args{ZEL_HALVEX_PROGRAM, "--home", home.path().string(), "--libera-ponto-venda", pdv};
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 ? pid : pid_t{0};
+    };
+    const auto espera = [](pid_t pid) {
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    fs::create_directories(donos.parent_path());
+
+    // Two releases at once, round after round.
+    int desfeitas = 0;
+    for (int rodada = 0; rodada < 10; ++rodada) {
+        zel::WriteFileWhole(donos, registro(0, 50), 0640, false);
+        const int a = 2 * rodada, b = 2 * rodada + 1;
+        const pid_t pa = lancaLibera(codigo(a)), pb = lancaLibera(codigo(b));
+        EXPECT_EQ(espera(pa), 0);
+        EXPECT_EQ(espera(pb), 0);
+        desfeitas += detido(a) + detido(b);
+        EXPECT_TRUE(detido(49));
+    }
+    EXPECT_EQ(desfeitas, 0) << "releases undone by the other release";
+
+    // Releases while the running server records new holders (each a write
+    // of the whole record): every release and every holder stays.
+    zel::WriteFileWhole(donos, registro(0, 50), 0640, false);
+    HalvexEmFundo halvex(home.path().string(), port);
+    ASSERT_TRUE(halvex.inicia());
+    const std::string ok = R"({"dados":{"ok":"T"}})";
+    const auto pergunta = [&](int n) {
+        std::string linha = std::string("confere_pontovenda;") + argumento(codigo(n), bo.path());
+        linha.insert(linha.size() - 1, ",\"IDPDV\":\"" + identidade(n) + "\",\"MARCASPDV\":\"" + identidade(n) + "\"");
+        auto peer = nettest::RawPeer::connectSecure(port, zel::testing::testStoreKey());
+        const Frames f = request(peer, linha);
+        return f.frames.empty() ? std::string("(sem resposta)") : f.frames.front().second;
+    };
+    std::atomic<bool> fim{false};
+    std::vector<int> novos;
+    std::thread novosDonos([&] {
+        for (int n = 100; n < 2000 && !fim; ++n)
+            if (pergunta(n) == ok)
+                novos.push_back(n);
+    });
+    for (int n = 0; n < 40; ++n)
+        EXPECT_EQ(espera(lancaLibera(codigo(n))), 0);
+    fim = true;
+    novosDonos.join();
+    for (int n = 0; n < 40; ++n)
+        EXPECT_FALSE(detido(n)) << codigo(n) << " released, then held again";
+    EXPECT_GT(novos.size(), 10u);
+    int perdidos = 0;
+    for (const int n : novos)
+        perdidos += !detido(n);
+    EXPECT_EQ(perdidos, 0) << "holders recorded, then lost";
+    for (int n = 40; n < 50; ++n)
+        EXPECT_TRUE(detido(n));
 }
 
 } // namespace
