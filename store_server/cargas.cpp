@@ -225,8 +225,9 @@ db::Params loadParams(const THalvexSettings &settings, const std::string &pdv)
 }
 
 /// The members of the last part that answer the agent's windows: the ids of
-/// each window the back office lacks between those it holds. A window the
-/// back office holds nothing of, or nothing missing, goes out empty.
+/// each window the back office lacks, all of the window when it holds none
+/// (put back to a backup older than the checkout's first upload). A window
+/// with nothing missing goes out empty.
 std::string faltantes(db::Connection &c, const std::string &pdv, const std::optional<retorno::TFaixaIds> &vendas,
                       const std::optional<retorno::TFaixaIds> &sessoes)
 {
@@ -239,18 +240,27 @@ std::string faltantes(db::Connection &c, const std::string &pdv, const std::opti
         params.set("DE", janela->de);
         params.set("ATE", janela->ate);
         const db::ResultSet ids = c.execute(sql::IdsGuardados(deSessoes), params);
-        std::vector<std::int64_t> guardados;
-        guardados.reserve(ids.rowCount());
-        for (std::size_t i = 0; i < ids.rowCount(); ++i)
-            if (!ids.at(i, 0).isNull())
-                guardados.push_back(ids.at(i, 0).asInt64());
-        const std::string texto = retorno::TextoFaixas(retorno::Faltantes(std::move(guardados), *janela));
+        // The runs of held ids, from the ids that begin and end them.
+        std::vector<retorno::TFaixaIds> guardadas;
+        std::optional<std::int64_t> comeco;
+        for (std::size_t i = 0; i < ids.rowCount(); ++i) {
+            if (ids.at(i, 0).isNull())
+                continue;
+            const std::int64_t id = ids.at(i, 0).asInt64();
+            if (ids.at(i, 1).asInt64() == 1)
+                comeco = id;
+            if (ids.at(i, 2).asInt64() == 1 && comeco) {
+                guardadas.push_back({*comeco, id});
+                comeco.reset();
+            }
+        }
+        const std::string texto = retorno::TextoFaixas(retorno::Faltantes(std::move(guardadas), *janela));
         membros += ",\"" + std::string(membro) + "\":";
         json::AppendJsonString(membros, texto, true);
         if (!texto.empty())
             WriteLog("Carga completa do ponto de venda " + PeerText(pdv) + ": a retaguarda não tem " +
                      (deSessoes ? "as sessões de caixa " : "as vendas ") + PeerText(texto, 500) +
-                     " que o caixa marcou como enviadas; ele as envia de novo.");
+                     "; o caixa envia de novo as que marcou como enviadas.");
     };
     um(retorno::kMembroVendasFaltantes, vendas, false);
     um(retorno::kMembroSessoesFaltantes, sessoes, true);

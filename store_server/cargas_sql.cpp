@@ -271,16 +271,27 @@ std::string PontoVenda()
 
 std::string IdsGuardados(bool sessoes)
 {
-    // The point of sale's branch first, then a walk down one descending
-    // index (IX_TMOV_TESSIK_DESC, IX_FSESSAOCAIXA_TESSIK_DESC) within the
-    // window: no more entries than the window has ids.
-    const std::string tabela = sessoes ? "FSESSAOCAIXA" : "TMOV";
-    return "SELECT T.IDTESSIK FROM " + tabela +
-           " T WHERE T.CODEMPRESA = 1 AND T.CODFILIAL = (SELECT P.CODFILIAL FROM TPONTOVENDA P"
-           "  WHERE P.CODEMPRESA = 1 AND P.CODPONTOVENDA = :CODPDV)"
-           " AND T.CODPONTOVENDA = :CODPDV AND T.IDTESSIK BETWEEN :DE AND :ATE" +
-           (sessoes ? "" : " AND T.IDMOV > 0") +
-           " ORDER BY T.CODEMPRESA DESC, T.CODFILIAL DESC, T.CODPONTOVENDA DESC, T.IDTESSIK DESC";
+    // One range of one index per branch (a handful of GFILIAL rows, the
+    // outer side of the join so that the optimizer cannot start from the
+    // sales), bounded on every segment, (company, branch, point of sale, id)
+    // for the sales, (point of sale, id) for the sessions: the reading
+    // touches the window's own entries and no other point of sale's. The
+    // other indexes the company or the IDMOV would match are kept out
+    // ("+ 0"): a range on the company alone reads the whole table's index.
+    // A branch without any comes back as one NULL id, ahead of the others. Only the ids that begin
+    // or end a run of held ids come back, so the rows fetched are as many
+    // as the holes, not as the ids held.
+    const std::string guardados =
+        sessoes ? "SELECT DISTINCT S.IDTESSIK AS ID FROM FSESSAOCAIXA S WHERE S.CODPONTOVENDA = :CODPDV"
+                  " AND S.IDTESSIK BETWEEN :DE AND :ATE AND S.CODEMPRESA + 0 = 1"
+                : "SELECT DISTINCT T.IDTESSIK AS ID FROM GFILIAL F LEFT JOIN TMOV T ON T.CODEMPRESA = F.CODEMPRESA"
+                  " AND T.CODFILIAL = F.CODFILIAL AND T.CODPONTOVENDA = :CODPDV AND T.IDTESSIK BETWEEN :DE AND :ATE"
+                  " AND T.IDMOV + 0 > 0 WHERE F.CODEMPRESA = 1";
+    return "SELECT G.ID, CASE WHEN G.ANTES IS NULL OR G.ID > G.ANTES + 1 THEN 1 ELSE 0 END AS COMECA,"
+           " CASE WHEN G.DEPOIS IS NULL OR G.DEPOIS > G.ID + 1 THEN 1 ELSE 0 END AS TERMINA FROM (SELECT H.ID,"
+           " LAG(H.ID) OVER (ORDER BY H.ID) AS ANTES, LEAD(H.ID) OVER (ORDER BY H.ID) AS DEPOIS FROM (" +
+           guardados + ") H) G WHERE G.ANTES IS NULL OR G.ID > G.ANTES + 1 OR G.DEPOIS IS NULL OR G.DEPOIS > G.ID + 1"
+           " ORDER BY G.ID";
 }
 
 std::string RegraPreco(Carga carga)
