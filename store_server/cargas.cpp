@@ -240,20 +240,19 @@ std::string faltantes(db::Connection &c, const std::string &pdv, const std::opti
         params.set("DE", janela->de);
         params.set("ATE", janela->ate);
         const db::ResultSet ids = c.execute(sql::IdsGuardados(deSessoes), params);
-        // The runs of held ids, from the ids that begin and end them.
+        std::vector<std::int64_t> lidos;
+        lidos.reserve(ids.rowCount());
+        for (std::size_t i = 0; i < ids.rowCount(); ++i)
+            if (!ids.at(i, 0).isNull())
+                lidos.push_back(ids.at(i, 0).asInt64());
+        std::sort(lidos.begin(), lidos.end());
+        // The runs of consecutive held ids.
         std::vector<retorno::TFaixaIds> guardadas;
-        std::optional<std::int64_t> comeco;
-        for (std::size_t i = 0; i < ids.rowCount(); ++i) {
-            if (ids.at(i, 0).isNull())
-                continue;
-            const std::int64_t id = ids.at(i, 0).asInt64();
-            if (ids.at(i, 1).asInt64() == 1)
-                comeco = id;
-            if (ids.at(i, 2).asInt64() == 1 && comeco) {
-                guardadas.push_back({*comeco, id});
-                comeco.reset();
-            }
-        }
+        for (const std::int64_t id : lidos)
+            if (!guardadas.empty() && id <= guardadas.back().ate + 1)
+                guardadas.back().ate = std::max(guardadas.back().ate, id);
+            else
+                guardadas.push_back({id, id});
         const std::string texto = retorno::TextoFaixas(retorno::Faltantes(std::move(guardadas), *janela));
         membros += ",\"" + std::string(membro) + "\":";
         json::AppendJsonString(membros, texto, true);

@@ -278,20 +278,14 @@ std::string IdsGuardados(bool sessoes)
     // touches the window's own entries and no other point of sale's. The
     // other indexes the company or the IDMOV would match are kept out
     // ("+ 0"): a range on the company alone reads the whole table's index.
-    // A branch without any comes back as one NULL id, ahead of the others. Only the ids that begin
-    // or end a run of held ids come back, so the rows fetched are as many
-    // as the holes, not as the ids held.
-    const std::string guardados =
-        sessoes ? "SELECT DISTINCT S.IDTESSIK AS ID FROM FSESSAOCAIXA S WHERE S.CODPONTOVENDA = :CODPDV"
-                  " AND S.IDTESSIK BETWEEN :DE AND :ATE AND S.CODEMPRESA + 0 = 1"
-                : "SELECT DISTINCT T.IDTESSIK AS ID FROM GFILIAL F LEFT JOIN TMOV T ON T.CODEMPRESA = F.CODEMPRESA"
-                  " AND T.CODFILIAL = F.CODFILIAL AND T.CODPONTOVENDA = :CODPDV AND T.IDTESSIK BETWEEN :DE AND :ATE"
-                  " AND T.IDMOV + 0 > 0 WHERE F.CODEMPRESA = 1";
-    return "SELECT G.ID, CASE WHEN G.ANTES IS NULL OR G.ID > G.ANTES + 1 THEN 1 ELSE 0 END AS COMECA,"
-           " CASE WHEN G.DEPOIS IS NULL OR G.DEPOIS > G.ID + 1 THEN 1 ELSE 0 END AS TERMINA FROM (SELECT H.ID,"
-           " LAG(H.ID) OVER (ORDER BY H.ID) AS ANTES, LEAD(H.ID) OVER (ORDER BY H.ID) AS DEPOIS FROM (" +
-           guardados + ") H) G WHERE G.ANTES IS NULL OR G.ID > G.ANTES + 1 OR G.DEPOIS IS NULL OR G.DEPOIS > G.ID + 1"
-           " ORDER BY G.ID";
+    // A branch without any comes back as one NULL id. No order asked: the
+    // database server sorts nothing.
+    if (sessoes)
+        return "SELECT S.IDTESSIK FROM FSESSAOCAIXA S WHERE S.CODPONTOVENDA = :CODPDV"
+               " AND S.IDTESSIK BETWEEN :DE AND :ATE AND S.CODEMPRESA + 0 = 1";
+    return "SELECT T.IDTESSIK FROM GFILIAL F LEFT JOIN TMOV T ON T.CODEMPRESA = F.CODEMPRESA"
+           " AND T.CODFILIAL = F.CODFILIAL AND T.CODPONTOVENDA = :CODPDV AND T.IDTESSIK BETWEEN :DE AND :ATE"
+           " AND T.IDMOV + 0 > 0 WHERE F.CODEMPRESA = 1";
 }
 
 std::string RegraPreco(Carga carga)
