@@ -726,8 +726,8 @@ void EnvioProgramas::retaguardaRestaurada(bool envioAntes, bool antesDoPrimeiroE
         ++vendas;
     }
 
-    // The sessions the back office lacks now: an upload sends the open
-    // session again, which the upload before the load gave back.
+    // The sessions the back office lacks just before the load (the upload
+    // before it may have given some back with their sales).
     int sessoesFaltando = 0;
     {
         auto ids = local->execute("SELECT ID FROM SESSAOCAIXA WHERE INTEGRADO = 'T'");
