@@ -225,8 +225,9 @@ db::Params loadParams(const THalvexSettings &settings, const std::string &pdv)
 }
 
 /// The members of the last part that answer the agent's windows: the ids of
-/// each window the back office lacks between those it holds. A window the
-/// back office holds nothing of, or nothing missing, goes out empty.
+/// each window the back office lacks, all of the window when it holds none
+/// (put back to a backup older than the checkout's first upload). A window
+/// with nothing missing goes out empty.
 std::string faltantes(db::Connection &c, const std::string &pdv, const std::optional<retorno::TFaixaIds> &vendas,
                       const std::optional<retorno::TFaixaIds> &sessoes)
 {
@@ -239,18 +240,26 @@ std::string faltantes(db::Connection &c, const std::string &pdv, const std::opti
         params.set("DE", janela->de);
         params.set("ATE", janela->ate);
         const db::ResultSet ids = c.execute(sql::IdsGuardados(deSessoes), params);
-        std::vector<std::int64_t> guardados;
-        guardados.reserve(ids.rowCount());
+        std::vector<std::int64_t> lidos;
+        lidos.reserve(ids.rowCount());
         for (std::size_t i = 0; i < ids.rowCount(); ++i)
             if (!ids.at(i, 0).isNull())
-                guardados.push_back(ids.at(i, 0).asInt64());
-        const std::string texto = retorno::TextoFaixas(retorno::Faltantes(std::move(guardados), *janela));
+                lidos.push_back(ids.at(i, 0).asInt64());
+        std::sort(lidos.begin(), lidos.end());
+        // The runs of consecutive held ids.
+        std::vector<retorno::TFaixaIds> guardadas;
+        for (const std::int64_t id : lidos)
+            if (!guardadas.empty() && id <= guardadas.back().ate + 1)
+                guardadas.back().ate = std::max(guardadas.back().ate, id);
+            else
+                guardadas.push_back({id, id});
+        const std::string texto = retorno::TextoFaixas(retorno::Faltantes(std::move(guardadas), *janela));
         membros += ",\"" + std::string(membro) + "\":";
         json::AppendJsonString(membros, texto, true);
         if (!texto.empty())
             WriteLog("Carga completa do ponto de venda " + PeerText(pdv) + ": a retaguarda não tem " +
                      (deSessoes ? "as sessões de caixa " : "as vendas ") + PeerText(texto, 500) +
-                     " que o caixa marcou como enviadas; ele as envia de novo.");
+                     "; o caixa envia de novo as que marcou como enviadas.");
     };
     um(retorno::kMembroVendasFaltantes, vendas, false);
     um(retorno::kMembroSessoesFaltantes, sessoes, true);

@@ -271,16 +271,21 @@ std::string PontoVenda()
 
 std::string IdsGuardados(bool sessoes)
 {
-    // The point of sale's branch first, then a walk down one descending
-    // index (IX_TMOV_TESSIK_DESC, IX_FSESSAOCAIXA_TESSIK_DESC) within the
-    // window: no more entries than the window has ids.
-    const std::string tabela = sessoes ? "FSESSAOCAIXA" : "TMOV";
-    return "SELECT T.IDTESSIK FROM " + tabela +
-           " T WHERE T.CODEMPRESA = 1 AND T.CODFILIAL = (SELECT P.CODFILIAL FROM TPONTOVENDA P"
-           "  WHERE P.CODEMPRESA = 1 AND P.CODPONTOVENDA = :CODPDV)"
-           " AND T.CODPONTOVENDA = :CODPDV AND T.IDTESSIK BETWEEN :DE AND :ATE" +
-           (sessoes ? "" : " AND T.IDMOV > 0") +
-           " ORDER BY T.CODEMPRESA DESC, T.CODFILIAL DESC, T.CODPONTOVENDA DESC, T.IDTESSIK DESC";
+    // One range of one index per branch (a handful of GFILIAL rows, the
+    // outer side of the join so that the optimizer cannot start from the
+    // sales), bounded on every segment, (company, branch, point of sale, id)
+    // for the sales, (point of sale, id) for the sessions: the reading
+    // touches the window's own entries and no other point of sale's. The
+    // other indexes the company or the IDMOV would match are kept out
+    // ("+ 0"): a range on the company alone reads the whole table's index.
+    // A branch without any comes back as one NULL id. No order asked: the
+    // database server sorts nothing.
+    if (sessoes)
+        return "SELECT S.IDTESSIK FROM FSESSAOCAIXA S WHERE S.CODPONTOVENDA = :CODPDV"
+               " AND S.IDTESSIK BETWEEN :DE AND :ATE AND S.CODEMPRESA + 0 = 1";
+    return "SELECT T.IDTESSIK FROM GFILIAL F LEFT JOIN TMOV T ON T.CODEMPRESA = F.CODEMPRESA"
+           " AND T.CODFILIAL = F.CODFILIAL AND T.CODPONTOVENDA = :CODPDV AND T.IDTESSIK BETWEEN :DE AND :ATE"
+           " AND T.IDMOV + 0 > 0 WHERE F.CODEMPRESA = 1";
 }
 
 std::string RegraPreco(Carga carga)

@@ -31,9 +31,11 @@ std::string BandeiraCartao(Carga carga);
 std::string MovimentoCancelado();
 
 /// The ids (IDTESSIK) the back office holds of the point of sale :CODPDV
-/// (company 1) between :DE and :ATE: its sales (TMOV) or, with `sessoes`,
-/// its cash sessions (FSESSAOCAIXA), one row each (repeats possible).
-/// A sale counts as the upload finds it again, by a row with an IDMOV.
+/// (company 1, any of its branches: a point of sale moved to another branch
+/// still holds its older sales) between :DE and :ATE: its sales (TMOV) or,
+/// with `sessoes`, its cash sessions (FSESSAOCAIXA), one row each, in no
+/// order (repeats possible, NULL for a branch holding none). A sale counts
+/// as the upload finds it again, by a row with an IDMOV.
 std::string IdsGuardados(bool sessoes);
 
 /// The origins under which the point of sale has a raised flag, one row

@@ -58,15 +58,20 @@ std::optional<TFaixaIds> JanelaConferida(std::int64_t ultimo)
     return TFaixaIds{std::max<std::int64_t>(1, ultimo - kIdsConferidos + 1), ultimo};
 }
 
-std::vector<TFaixaIds> Faltantes(std::vector<std::int64_t> guardados, const TFaixaIds &janela)
+std::vector<TFaixaIds> Faltantes(std::vector<TFaixaIds> guardadas, const TFaixaIds &janela)
 {
-    std::erase_if(guardados, [&](std::int64_t id) { return id < janela.de || id > janela.ate; });
-    std::sort(guardados.begin(), guardados.end());
-    guardados.erase(std::unique(guardados.begin(), guardados.end()), guardados.end());
+    std::sort(guardadas.begin(), guardadas.end(), [](const TFaixaIds &a, const TFaixaIds &b) { return a.de < b.de; });
     std::vector<TFaixaIds> faltam;
-    for (std::size_t i = 1; i < guardados.size(); ++i)
-        if (guardados[i] > guardados[i - 1] + 1)
-            faltam.push_back({guardados[i - 1] + 1, guardados[i] - 1});
+    std::int64_t proximo = janela.de; // the lowest id not yet accounted for
+    for (const TFaixaIds &g : guardadas) {
+        if (g.ate < proximo || g.de > janela.ate)
+            continue;
+        if (g.de > proximo)
+            faltam.push_back({proximo, g.de - 1});
+        proximo = g.ate + 1;
+    }
+    if (proximo <= janela.ate)
+        faltam.push_back({proximo, janela.ate});
     return faltam;
 }
 

@@ -8,8 +8,8 @@
 
 // What a back office put back to an older backup lost of a checkout's sales
 // and cash sessions, found by the full load. The agent names a window of its
-// own latest ids; the store server answers which of them it lacks between
-// the ones it holds, and the agent sends those again. Both sides bound the
+// own latest ids; the store server answers which of them it lacks, and the
+// agent sends again those it had marked as sent. Both sides bound the
 // window, so no side reads more than it holds rows of.
 namespace zel::retorno {
 
@@ -43,11 +43,12 @@ std::optional<std::vector<TFaixaIds>> LerFaixas(std::string_view texto, std::siz
 /// `ultimo` is below 1.
 std::optional<TFaixaIds> JanelaConferida(std::int64_t ultimo);
 
-/// The ids of `janela` missing between the lowest and the highest of
-/// `guardados` (the ids the back office holds there, in any order, repeats
-/// allowed). Below the lowest it says nothing: a back office holding only
-/// newer ids (the point of sale moved to another branch, say) never had
-/// the older ones.
-std::vector<TFaixaIds> Faltantes(std::vector<std::int64_t> guardados, const TFaixaIds &janela);
+/// The ids of `janela` that the ranges `guardadas` (what the back office
+/// holds there, in any order, overlapping or not) leave out: below the
+/// lowest held and above the highest as well as between, the whole window
+/// when nothing is held. The checkout sends again only those of them it had
+/// marked as sent; an id it never gave, or gave to a sale still open,
+/// changes nothing there.
+std::vector<TFaixaIds> Faltantes(std::vector<TFaixaIds> guardadas, const TFaixaIds &janela);
 
 } // namespace zel::retorno

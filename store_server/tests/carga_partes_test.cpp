@@ -87,17 +87,18 @@ TEST(HalvexCargaEmPartes, SmallPartsCarryTheWholeLoadNumberedInOrderTheLastMarke
 }
 
 // The agent names windows of its latest sale and session ids: the last part
-// says which of them the back office lacks between those it holds of the
-// point of sale (under its branch, a sale with its IDMOV). Nothing below the
-// lowest held id, nothing for a window not asked or not a range, and a
-// window wider than the bound is cut to its last ids.
+// says which of them the back office lacks of the point of sale (under any
+// of its branches, a sale with its IDMOV): below the lowest held id and
+// above the highest as well as between, the whole window when it holds
+// none of it. Nothing for a window not asked or not a range, and a window
+// wider than the bound is cut to its last ids.
 TEST(HalvexCargaEmPartes, TheLastPartNamesTheIdsOfTheWindowsTheBackOfficeLacks)
 {
     BackOffice bo;
     db::Connection b = bo.connect();
     int idMov = 900;
     for (const auto &[filial, idTessik, comIdMov] : std::vector<std::tuple<int, int, bool>>{
-             {1, 10, true}, {1, 11, true}, {1, 12, false}, {1, 14, true}, {2, 15, true}, {1, 20, true}})
+             {1, 10, true}, {1, 11, true}, {1, 12, false}, {1, 14, true}, {2, 15, true}, {1, 15, true}, {1, 20, true}})
         b.execute("INSERT INTO TMOV (IDMOV, CODEMPRESA, CODFILIAL, CODPONTOVENDA, IDTESSIK) VALUES (?, 1, ?, '003', ?)",
                   db::Params{comIdMov ? ++idMov : -(++idMov), filial, idTessik});
     for (int sessao : {3, 5})
@@ -113,11 +114,13 @@ TEST(HalvexCargaEmPartes, TheLastPartNamesTheIdsOfTheWindowsTheBackOfficeLacks)
         const char *vendas; // nullptr: the member is absent
         const char *sessoes;
     } casos[] = {
-        {"janelas", {{"CONFEREVENDAS", "8-30"}, {"CONFERESESSOES", "1-9"}}, "12-13,15-19", "4-4"},
-        {"nada faltando", {{"CONFEREVENDAS", "1-12"}}, "", nullptr},
+        {"janelas", {{"CONFEREVENDAS", "8-30"}, {"CONFERESESSOES", "1-9"}}, "8-9,12-13,16-19,21-30", "1-2,4-4,6-9"},
+        {"nada faltando", {{"CONFEREVENDAS", "14-15"}, {"CONFERESESSOES", "5-5"}}, "", ""},
+        {"abaixo do menor", {{"CONFEREVENDAS", "1-11"}}, "1-9", nullptr},
+        {"nada guardado", {{"CONFEREVENDAS", "21-40"}, {"CONFERESESSOES", "6-7"}}, "21-40", "6-7"},
         {"sem janelas", {}, nullptr, nullptr},
         {"janela ilegível", {{"CONFEREVENDAS", "8-x"}, {"CONFERESESSOES", "9-1"}}, nullptr, nullptr},
-        {"janela larga demais", {{"CONFEREVENDAS", "1-100000"}}, "", nullptr},
+        {"janela larga demais", {{"CONFEREVENDAS", "1-100000"}}, "80001-100000", nullptr},
     };
     for (const auto &caso : casos) {
         SCOPED_TRACE(caso.nome);

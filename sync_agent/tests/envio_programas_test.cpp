@@ -189,7 +189,7 @@ protected:
     /// checkout's sales uploaded, the copy taken, and then a session opened
     /// under id 11 with one sale (46) uploaded.
     void sessaoOnzeDepoisDaCopia();
-    void retaguardaRestaurada(bool envioAntes);
+    void retaguardaRestaurada(bool envioAntes, bool antesDoPrimeiroEnvio = false);
     fs::path banco() const { return home.path() / "DADOS" / "ZELOFF.FDB"; }
     fs::path copia() const { return home.path() / "copia.FDB"; }
     void trocaBanco(const fs::path &de, const fs::path &para)
@@ -658,8 +658,11 @@ std::string gbak(std::vector<std::string> args)
 // marked sent and is not sent again. With `envioAntes`, the checkout goes on
 // selling before the load: a newer session and sale are uploaded first and
 // raise the back office's last ids above the lost ones, which the load still
-// finds among the ids it checks.
-void EnvioProgramas::retaguardaRestaurada(bool envioAntes)
+// finds among the ids it checks. With `antesDoPrimeiroEnvio`, the backup is
+// older than the checkout's first upload: the back office put back holds
+// none of its sales and sessions (or, with `envioAntes`, only newer ones),
+// and gets them all back the same way.
+void EnvioProgramas::retaguardaRestaurada(bool envioAntes, bool antesDoPrimeiroEnvio)
 {
     paraCargaCompleta();
     local->executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 20");
@@ -670,9 +673,19 @@ void EnvioProgramas::retaguardaRestaurada(bool envioAntes)
         b.execute("UPDATE TPONTOVENDA SET TEMPOAUTOSINC = NULL WHERE CODPONTOVENDA = '003'");
     }
     iniciaHalvex();
-    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
     const std::string backup = (halvexHome.path() / "retaguarda.fbk").string();
-    ASSERT_EQ(gbak({"-b", bo.path(), backup}), "");
+    if (antesDoPrimeiroEnvio)
+        ASSERT_EQ(gbak({"-b", bo.path(), backup}), "");
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    if (!antesDoPrimeiroEnvio)
+        ASSERT_EQ(gbak({"-b", bo.path(), backup}), "");
+    // What the checkout had sent when the backup was taken.
+    const auto enviadas = [&] {
+        return std::pair{conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'T' AND STATUS = 'F'"),
+                         conta(*local, "SELECT COUNT(*) FROM SESSAOCAIXA WHERE INTEGRADO = 'T'")};
+    };
+    const auto [vendasNoBackup, sessoesNoBackup] =
+        antesDoPrimeiroEnvio ? std::pair{0, 0} : enviadas();
 
     // After the backup: session 11 with its opening and two sales, closed
     // and sent.
@@ -688,13 +701,18 @@ void EnvioProgramas::retaguardaRestaurada(bool envioAntes)
     };
     int vendas = retaguarda("SELECT COUNT(*) FROM TMOV");
     ASSERT_EQ(retaguarda("SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV = '003/11'"), 1);
+    const int vendasPerdidas = enviadas().first - vendasNoBackup;
+    const int sessoesPerdidas = enviadas().second - sessoesNoBackup;
+    ASSERT_GE(vendasPerdidas, 2);
 
     // The back office put back, with the store server stopped.
     halvex->terminate();
     ASSERT_TRUE(halvex->waitForFinished(30000));
     ASSERT_EQ(gbak({"-rep", backup, bo.path()}), "");
     iniciaHalvex();
-    ASSERT_EQ(retaguarda("SELECT COUNT(*) FROM TMOV"), vendas - 2);
+    ASSERT_EQ(retaguarda("SELECT COUNT(*) FROM TMOV"), vendas - vendasPerdidas);
+    if (antesDoPrimeiroEnvio)
+        ASSERT_EQ(retaguarda("SELECT COUNT(*) FROM TMOV WHERE CODPONTOVENDA = '003'"), 0);
     ASSERT_EQ(retaguarda("SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV = '003/11'"), 0);
 
     if (envioAntes) {
@@ -708,16 +726,28 @@ void EnvioProgramas::retaguardaRestaurada(bool envioAntes)
         ++vendas;
     }
 
+    // The sessions the back office lacks just before the load (the upload
+    // before it may have given some back with their sales).
+    int sessoesFaltando = 0;
+    {
+        auto ids = local->execute("SELECT ID FROM SESSAOCAIXA WHERE INTEGRADO = 'T'");
+        for (bool mais = !ids.empty(); mais; mais = ids.next())
+            sessoesFaltando += retaguarda("SELECT COUNT(*) FROM FSESSAOCAIXA WHERE KEYPDV = '003/" +
+                                          std::to_string(ids.getInt(0)) + "'") == 0;
+    }
+    ASSERT_LE(sessoesFaltando, sessoesPerdidas);
+
     const Saida carga = roda("--carga-completa");
     ASSERT_EQ(carga.codigo, 0) << carga.texto << logs();
     EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F' AND NUMERO IN ('46', '47')"), 2);
-    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F'"), 2);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F'"), vendasPerdidas);
     EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM SESSAOCAIXA WHERE ID = 11 AND INTEGRADO = 'F'"), 1);
-    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM SESSAOCAIXA WHERE INTEGRADO = 'F'"), 1);
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM SESSAOCAIXA WHERE INTEGRADO = 'F'"), sessoesFaltando);
 
     const Saida envio = enviaVendas();
     EXPECT_EQ(envio.codigo, 0) << envio.texto << logs();
-    EXPECT_NE(envio.texto.find("2 venda(s) enviada(s)"), std::string::npos) << envio.texto;
+    EXPECT_NE(envio.texto.find(std::to_string(vendasPerdidas) + " venda(s) enviada(s)"), std::string::npos)
+        << envio.texto;
     EXPECT_EQ(envio.texto.find("já estava(m) no Retaguarda"), std::string::npos) << envio.texto;
     EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F' AND INTEGRADO = 'F'"), 0);
     EXPECT_EQ(retaguarda("SELECT COUNT(*) FROM TMOV"), vendas);
@@ -757,6 +787,16 @@ TEST_F(EnvioProgramas, ABackOfficePutBackToAnOlderBackupGetsTheSalesAndSessionIt
 TEST_F(EnvioProgramas, ABackOfficePutBackGetsWhatItLostEvenAfterAnUploadBeforeTheLoad)
 {
     retaguardaRestaurada(true);
+}
+
+TEST_F(EnvioProgramas, ABackOfficePutBackToBeforeTheFirstUploadsGetsThemAll)
+{
+    retaguardaRestaurada(false, true);
+}
+
+TEST_F(EnvioProgramas, ABackOfficePutBackToBeforeTheFirstUploadsGetsThemEvenAfterAnUploadBeforeTheLoad)
+{
+    retaguardaRestaurada(true, true);
 }
 
 // What the agent says when the store server refuses the batch: the server's
