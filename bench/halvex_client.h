@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zel::bench {
@@ -30,11 +31,19 @@ inline constexpr std::size_t kPayloadCap = 64u * 1024 * 1024;
 class Client {
 public:
     Client(std::uint16_t port, const net::StoreKey &key)
-        : m_socket(net::Socket::connectTo("127.0.0.1", port, std::chrono::seconds(5)))
+        : Client(net::Socket::connectTo("127.0.0.1", port, std::chrono::seconds(5)), key, std::chrono::seconds(120),
+                 std::chrono::seconds(10))
     {
-        m_socket.setReceiveTimeout(std::chrono::seconds(120));
+    }
+
+    /// Over a link already connected (e.g. from an address of its own).
+    Client(net::Socket socket, const net::StoreKey &key, std::chrono::seconds receiveTimeout,
+           std::chrono::seconds handshakeTimeout)
+        : m_socket(std::move(socket))
+    {
+        m_socket.setReceiveTimeout(receiveTimeout);
         if (!key.empty())
-            m_socket.startSecureClient(key, std::chrono::seconds(10));
+            m_socket.startSecureClient(key, handshakeTimeout);
     }
 
     /// The reply frame's payload (still deflated) of a command, or throws.

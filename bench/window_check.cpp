@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -80,59 +81,34 @@ Options parse(int argc, char **argv)
     return o;
 }
 
-/// A checkout's secure link from a loopback address of its own
+/// A link to the store server from a loopback address of its own
 /// (127.0.0.2 on): the store server holds at most a few links per address,
 /// and the checkouts of a store each have theirs.
-class Checkout {
-public:
-    Checkout(int k, std::uint16_t port, const net::StoreKey &key) : m_socket(connectFrom(k, port))
-    {
-        m_socket.setReceiveTimeout(std::chrono::seconds(300));
-        m_socket.startSecureClient(key, std::chrono::seconds(30));
-    }
+net::Socket connectFrom(int k, std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket");
+    net::Socket socket(fd);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002u + static_cast<std::uint32_t>(k % 250));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+        throw std::runtime_error("cannot connect to the store server");
+    return socket;
+}
 
-    /// The last frame's payload (still deflated) before the echo of `command`.
-    std::string ask(const std::string &command)
-    {
-        m_socket.sendAll(net::encodeFrame(command, command));
-        std::string reply;
-        char buffer[65536];
-        while (true) {
-            const std::size_t n = m_socket.receive(buffer, sizeof buffer);
-            if (n == 0)
-                throw std::runtime_error("the store server closed the link");
-            for (auto &frame : m_decoder.feed(std::string_view{buffer, n})) {
-                if (frame.command == command)
-                    return reply;
-                reply = std::move(frame.payload);
-            }
-        }
-    }
-
-private:
-    static net::Socket connectFrom(int k, std::uint16_t port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            throw std::runtime_error("socket");
-        net::Socket socket(fd);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(0x7f000002u + static_cast<std::uint32_t>(k % 250));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-            ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
-            throw std::runtime_error("cannot connect to the store server");
-        return socket;
-    }
-
-    net::Socket m_socket;
-    net::FrameDecoder m_decoder{
-        net::FrameLimits{.maxLineBytes = 64 * 1024, .maxPayloadBytes = bench::kPayloadCap}};
-};
+/// A checkout's secure link from its own address.
+std::unique_ptr<bench::Client> checkoutLink(int k, std::uint16_t port, const net::StoreKey &key)
+{
+    return std::make_unique<bench::Client>(connectFrom(k, port), key, std::chrono::seconds(300),
+                                           std::chrono::seconds(30));
+}
 
 std::string pdvCode(int p)
 {
@@ -233,9 +209,9 @@ int main(int argc, char **argv)
             std::vector<int> pdvs;
             for (int k = 0; k < o.atOnce; ++k)
                 pdvs.push_back((primeiro + k * (o.pdvs / o.atOnce)) % o.pdvs);
-            std::vector<std::unique_ptr<Checkout>> clients;
+            std::vector<std::unique_ptr<bench::Client>> clients;
             for (int k = 0; k < o.atOnce; ++k)
-                clients.push_back(std::make_unique<Checkout>(k, port, settings.chaveLoja));
+                clients.push_back(checkoutLink(k, port, settings.chaveLoja));
             std::vector<std::string> last(o.atOnce), errors(o.atOnce);
             std::atomic<int> ready{0};
             std::atomic<bool> go{false};
