@@ -199,6 +199,35 @@ struct Caixa {
     }
 };
 
+/// A sale awaiting its note, sent again whenever the reply asks (as the
+/// sale screen does): the sends counted, the last one's word kept.
+struct Reenvio {
+    Reenvio(Caixa &c, cobrel::test::CobrelClient &cl, int venda) : caixa(c), cliente(cl), id(venda), retorno(c.pdv)
+    {
+        retorno.IdAguardandoNota = id;
+        retorno.ReenviaNota = [this] {
+            envia();
+            return true;
+        };
+    }
+    Reenvio(const Reenvio &) = delete;
+    Reenvio &operator=(const Reenvio &) = delete;
+    std::string envia()
+    {
+        ++envios;
+        const auto frames = cliente.request("EnviaNFCe", EnviaNFCe(caixa.cx, id), 60s);
+        const std::string reply = frames.empty() ? std::string() : frames[0].second;
+        ok = caixa.guarda(reply);
+        return reply;
+    }
+    Caixa &caixa;
+    cobrel::test::CobrelClient &cliente;
+    const int id;
+    bool ok = false;
+    int envios = 0;
+    TRetornoVenda retorno;
+};
+
 class NotaRetaguardaTest : public ::testing::Test {
 protected:
     zel::testing::TempDir home{"zel-nota"};
@@ -826,26 +855,12 @@ TEST_F(NotaRetaguardaTest, ARefusalNamingNoOtherNoteEndsTheSaleAfterThreeNumbers
     caixa->paga();
     const int id = caixa->id();
     const long long usado = std::stoll(caixa->cx.execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?", {id}).getString(0));
-    bool ok = false;
-    int envios = 0;
-    const auto envia = [&] {
-        ++envios;
-        const auto frames = cliente->request("EnviaNFCe", EnviaNFCe(caixa->cx, id), 60s);
-        const std::string reply = frames.empty() ? std::string() : frames[0].second;
-        ok = caixa->guarda(reply);
-        return reply;
-    };
-    TRetornoVenda retorno(caixa->pdv);
-    retorno.IdAguardandoNota = id;
-    retorno.ReenviaNota = [&] {
-        envia();
-        return true;
-    };
-    const std::string recusa = envia();
+    Reenvio reenvio(*caixa, *cliente, id);
+    const std::string recusa = reenvio.envia();
     ASSERT_EQ(campo(recusa, "CStat"), "539") << recusa;
-    for (int vez = 0; vez < 10 && retorno.IdAguardandoNota != 0; ++vez)
-        retorno.ProcessaRetorno(ok);
-    EXPECT_EQ(envios, 1 + TRetornoVenda::kMaxRenumeracoes) << log();
+    for (int vez = 0; vez < 10 && reenvio.retorno.IdAguardandoNota != 0; ++vez)
+        reenvio.retorno.ProcessaRetorno(reenvio.ok);
+    EXPECT_EQ(reenvio.envios, 1 + TRetornoVenda::kMaxRenumeracoes) << log();
     auto venda = caixa->cx.execute("SELECT NUMERO, STATUS FROM MOVIMENTO WHERE ID = ?", {id});
     EXPECT_EQ(std::stoll(venda.getString(0)), usado + TRetornoVenda::kMaxRenumeracoes);
     EXPECT_EQ(venda.getString(1), "F");
@@ -865,24 +880,12 @@ TEST_F(NotaRetaguardaTest, ARefusalNeverMovesTheNumberingPastTheSeriesEnd)
     const int id = restaurado.id();
     const long long usado =
         std::stoll(restaurado.cx.execute("SELECT NUMERO FROM MOVIMENTO WHERE ID = ?", {id}).getString(0));
-    bool ok = false;
-    const auto envia = [&] {
-        const auto frames = cliente->request("EnviaNFCe", EnviaNFCe(restaurado.cx, id), 60s);
-        const std::string reply = frames.empty() ? std::string() : frames[0].second;
-        ok = restaurado.guarda(reply);
-        return reply;
-    };
-    TRetornoVenda retorno(restaurado.pdv);
-    retorno.IdAguardandoNota = id;
-    retorno.ReenviaNota = [&] {
-        envia();
-        return true;
-    };
-    const std::string recusa = envia();
+    Reenvio reenvio(restaurado, *cliente, id);
+    const std::string recusa = reenvio.envia();
     ASSERT_EQ(campo(recusa, "CStat"), "539") << recusa;
     ASSERT_EQ(campo(recusa, "UltimoNumeroUsado"), "999999999") << recusa;
-    for (int vez = 0; vez < 5 && retorno.IdAguardandoNota != 0; ++vez)
-        retorno.ProcessaRetorno(ok);
+    for (int vez = 0; vez < 5 && reenvio.retorno.IdAguardandoNota != 0; ++vez)
+        reenvio.retorno.ProcessaRetorno(reenvio.ok);
     auto venda = restaurado.cx.execute("SELECT NUMERO, STATUS FROM MOVIMENTO WHERE ID = ?", {id});
     const long long numero = std::stoll(venda.getString(0));
     EXPECT_GT(numero, usado);
