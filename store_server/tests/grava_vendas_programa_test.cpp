@@ -239,6 +239,23 @@ TEST_F(GravaVendasPrograma, OnePointOfSaleIsHeldByOneCopyOfTheCheckout)
 
 namespace fs = std::filesystem;
 
+/// `args` started with its standard output thrown away; its pid, or 0 when
+/// it could not be started.
+pid_t lancaCalado(std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : pid_t{0};
+}
+
 // The halvex program in the background, stopped at the end (a killed test
 // leaves it to the end of its session: it serves only the test's home).
 // As root, it runs without the power to read what its account may not,
@@ -254,16 +271,8 @@ public:
         if (::geteuid() == 0)
             args = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
         args.insert(args.end(), {program, "--home", m_home});
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const int rc = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 && nettest::waitUntil([&] {
+        m_pid = lancaCalado(std::move(args));
+        return m_pid != 0 && nettest::waitUntil([&] {
                    try {
                        nettest::RawPeer::connectSecure(m_port, zel::testing::testStoreKey());
                        return true;
@@ -510,18 +519,7 @@ TEST_F(GravaVendasPrograma, AReleaseThatSaysLiberadoStaysWhateverWritesTheRecord
         return zel::ReadPlainFile(donos).value_or("").find("\t" + codigo(n) + "\t") != std::string::npos;
     };
     const auto lancaLibera = [&](const std::string &pdv) {
-        std::vector<std::string> args{ZEL_HALVEX_PROGRAM, "--home", home.path().string(), "--libera-ponto-venda", pdv};
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : pid_t{0};
+        return lancaCalado({ZEL_HALVEX_PROGRAM, "--home", home.path().string(), "--libera-ponto-venda", pdv});
     };
     const auto espera = [](pid_t pid) {
         int status = 0;
