@@ -236,11 +236,8 @@ int main(int argc, char **argv)
             " L.ENDTOENDIDPIX <> '') AND (SELECT COALESCE(SUM(L.VALORBAIXADO), 0) FROM LANCAMENTO L WHERE"
             " L.MOVIMENTOID = M.ID) BETWEEN M.VALORLIQUIDO - 0.005 AND M.VALORLIQUIDO + 0.005) ORDER BY M.ID DESC");
         int retomada = enviada.empty() ? 0 : enviada.getInt(std::size_t{0});
-        // An open sale with a PIX the bank concluded and the stopped checkout
-        // never booked (its charge's record names the sale): the start books
-        // it, and when it covers the sale the sale is resumed as above.
-        int pixNaoLancado = 0;
-        if (retomada == 0) {
+        // Each sale named by a charge's record in the PIX folder.
+        const auto porVendaCobrada = [](const auto &f) {
             std::error_code ec;
             for (const auto &e : std::filesystem::directory_iterator(homeFolder() / "Pix", ec)) {
                 if (e.path().extension() != ".cob")
@@ -248,8 +245,15 @@ int main(int argc, char **argv)
                 std::ifstream in(e.path());
                 for (std::string linha; std::getline(in, linha);)
                     if (linha.rfind("MovimentoId=", 0) == 0)
-                        pixNaoLancado = std::max(pixNaoLancado, std::atoi(linha.c_str() + 12));
+                        f(std::atoi(linha.c_str() + 12));
             }
+        };
+        // An open sale with a PIX the bank concluded and the stopped checkout
+        // never booked (its charge's record names the sale): the start books
+        // it, and when it covers the sale the sale is resumed as above.
+        int pixNaoLancado = 0;
+        if (retomada == 0) {
+            porVendaCobrada([&](int id) { pixNaoLancado = std::max(pixNaoLancado, id); });
             if (pixNaoLancado > 0 &&
                 cx.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE ID = ? AND STATUS = 'I'", {pixNaoLancado})
                         .getInt(std::size_t{0}) == 0)
@@ -258,17 +262,10 @@ int main(int argc, char **argv)
         // The charges of the record whose sale is cancelled: the watch's.
         const auto vigiadas = [&] {
             int n = 0;
-            std::error_code ec;
-            for (const auto &e : std::filesystem::directory_iterator(homeFolder() / "Pix", ec)) {
-                if (e.path().extension() != ".cob")
-                    continue;
-                std::ifstream in(e.path());
-                for (std::string linha; std::getline(in, linha);)
-                    if (linha.rfind("MovimentoId=", 0) == 0)
-                        n += cx.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE ID = ? AND STATUS = 'C'",
-                                        {std::atoi(linha.c_str() + 12)})
-                                 .getInt(std::size_t{0});
-            }
+            porVendaCobrada([&](int id) {
+                n += cx.execute("SELECT COUNT(*) FROM MOVIMENTO WHERE ID = ? AND STATUS = 'C'", {id})
+                         .getInt(std::size_t{0});
+            });
             return n;
         };
         const auto esperaVigiadas = [&] {
