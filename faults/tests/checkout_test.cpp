@@ -1762,6 +1762,48 @@ std::string PagaPeloCelular(const testing::DemoStore &store, const std::string &
     return resposta;
 }
 
+/// A sale of 14 (10 of it by PIX) killed with its charge on the screen (the
+/// run named `nome`): `txid` is the charge the checkout's record keeps.
+void MortoComPixNaTela(testing::DemoStore &store, const std::filesystem::path &home, const std::string &nome,
+                       std::string &txid)
+{
+    const auto journal = home / ("faults-" + nome + ".journal");
+    EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}, "14", "10"), 180000,
+                             {"QT_QPA_PLATFORM=offscreen", "ZEL_FAULT_POINT=tessik.pix-shown",
+                              "ZEL_FAULT_JOURNAL=" + journal.string()}),
+              128 + SIGKILL)
+        << store.childLog("fault-checkout");
+    ASSERT_EQ(ReadLines(journal), std::vector<std::string>{"tessik.pix-shown"});
+    txid = CobrancaRegistrada(store);
+    ASSERT_FALSE(txid.empty());
+}
+
+/// Charge `txid` booked on one entry of `valor` when `valor` > 0, on none
+/// otherwise.
+void ConfereLancamentoDoPix(db::Connection &checkout, const std::string &txid, double valor)
+{
+    auto pix = checkout.execute("SELECT COUNT(*), COALESCE(SUM(VALORBAIXADO), 0) FROM LANCAMENTO"
+                                " WHERE IDTRANSACAOPIX = ?",
+                                {txid});
+    EXPECT_EQ(pix.getInt(std::size_t{0}), valor > 0 ? 1 : 0);
+    EXPECT_NEAR(pix.getDouble(std::size_t{1}), valor, 0.001);
+}
+
+/// The bank's ledger holds only the charges `pagas`, each on its sale or in
+/// what the cashier was shown (`mostrado`); `vendas` sales finished, each
+/// paid once.
+void ConfereOsPixDoBanco(const testing::DemoStore &store, db::Connection &checkout, std::vector<std::string> pagas,
+                         int vendas, const std::string &mostrado)
+{
+    std::vector<std::string> concluidas = PixConcluidos(store);
+    std::sort(concluidas.begin(), concluidas.end());
+    std::sort(pagas.begin(), pagas.end());
+    EXPECT_EQ(concluidas, pagas);
+    EXPECT_EQ(FinishedSales(checkout).size(), static_cast<std::size_t>(vendas));
+    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
+    EXPECT_EQ(Joined(PixChargesAccounted(concluidas, checkout, mostrado)), "");
+}
+
 // A PIX charge shown (its QR code on the screen) when the checkout is
 // killed, the charge still live at the bank. At the restart the sale is
 // recovered; before its payment screen takes the cash, the charge is asked
@@ -1795,15 +1837,8 @@ TEST(CheckoutKills, APixLeftOnScreenByACrashIsBookedOnItsSaleOrEndedAtTheBank)
     int vendas = 0;
     for (const Caso &caso : casos) {
         SCOPED_TRACE(caso.nome);
-        const auto journal = home / (std::string("faults-") + caso.nome + ".journal");
-        EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}, "14", "10"), 180000,
-                                 {"QT_QPA_PLATFORM=offscreen", "ZEL_FAULT_POINT=tessik.pix-shown",
-                                  "ZEL_FAULT_JOURNAL=" + journal.string()}),
-                  128 + SIGKILL)
-            << store.childLog("fault-checkout");
-        ASSERT_EQ(ReadLines(journal), std::vector<std::string>{"tessik.pix-shown"});
-        const std::string txid = CobrancaRegistrada(store);
-        ASSERT_FALSE(txid.empty());
+        std::string txid;
+        ASSERT_NO_FATAL_FAILURE(MortoComPixNaTela(store, home.path(), caso.nome, txid));
 
         const auto saida = home / "logs" / (std::string("fault-checkout-") + caso.nome + ".log");
         const auto args = SaleArgs(store, {"7891000100103"}, "1", "restante");
@@ -1843,22 +1878,12 @@ TEST(CheckoutKills, APixLeftOnScreenByACrashIsBookedOnItsSaleOrEndedAtTheBank)
         ++vendas;
 
         db::Connection checkout = db::Connection::open(store.checkout());
-        auto pix = checkout.execute("SELECT COUNT(*), COALESCE(SUM(VALORBAIXADO), 0) FROM LANCAMENTO"
-                                    " WHERE IDTRANSACAOPIX = ?",
-                                    {txid});
-        EXPECT_EQ(pix.getInt(std::size_t{0}), caso.pix > 0 ? 1 : 0);
-        EXPECT_NEAR(pix.getDouble(std::size_t{1}), caso.pix, 0.001);
+        ConfereLancamentoDoPix(checkout, txid, caso.pix);
         checkout.close();
     }
     // The bank's ledger holds only the charges paid, each booked once.
-    std::vector<std::string> concluidas = PixConcluidos(store);
-    std::sort(concluidas.begin(), concluidas.end());
-    std::sort(pagas.begin(), pagas.end());
-    EXPECT_EQ(concluidas, pagas);
     db::Connection checkout = db::Connection::open(store.checkout());
-    EXPECT_EQ(FinishedSales(checkout).size(), static_cast<std::size_t>(vendas));
-    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
-    EXPECT_EQ(Joined(PixChargesAccounted(concluidas, checkout, "")), "");
+    ConfereOsPixDoBanco(store, checkout, pagas, vendas, "");
     // The look-ups of a charge's entry (the harness's own counts aside).
     if (db::planRecordingBuilt()) {
         EXPECT_TRUE(planos.Saw("MOVIMENTOID = ? AND IDTRANSACAOPIX = ?")) << "the charge's entry was looked for";
@@ -1930,15 +1955,8 @@ TEST(CheckoutKills, ASaleCancelledWithAPixLeftOnScreenEndsItsChargeOrShowsItsPay
     for (const Caso &caso : casos) {
         SCOPED_TRACE(caso.nome);
         const std::string nome = caso.nome;
-        const auto journal = home / ("faults-" + nome + ".journal");
-        EXPECT_EQ(store.runToEnd("fault-checkout", SaleArgs(store, {"7891000100103"}, "14", "10"), 180000,
-                                 {"QT_QPA_PLATFORM=offscreen", "ZEL_FAULT_POINT=tessik.pix-shown",
-                                  "ZEL_FAULT_JOURNAL=" + journal.string()}),
-                  128 + SIGKILL)
-            << store.childLog("fault-checkout");
-        ASSERT_EQ(ReadLines(journal), std::vector<std::string>{"tessik.pix-shown"});
-        const std::string txid = CobrancaRegistrada(store);
-        ASSERT_FALSE(txid.empty());
+        std::string txid;
+        ASSERT_NO_FATAL_FAILURE(MortoComPixNaTela(store, home.path(), nome, txid));
         int idVenda = 0;
         {
             db::Connection checkout = db::Connection::open(store.checkout());
@@ -2017,23 +2035,13 @@ TEST(CheckoutKills, ASaleCancelledWithAPixLeftOnScreenEndsItsChargeOrShowsItsPay
         db::Connection checkout = db::Connection::open(store.checkout());
         EXPECT_EQ(Trim(checkout.execute("SELECT STATUS FROM MOVIMENTO WHERE ID = ?", {idVenda}).getString(std::size_t{0})),
                   caso.cancelada ? "C" : "F");
-        auto pix = checkout.execute("SELECT COUNT(*), COALESCE(SUM(VALORBAIXADO), 0) FROM LANCAMENTO"
-                                    " WHERE IDTRANSACAOPIX = ?",
-                                    {txid});
-        EXPECT_EQ(pix.getInt(std::size_t{0}), caso.cancelada ? 0 : 1);
-        EXPECT_NEAR(pix.getDouble(std::size_t{1}), caso.cancelada ? 0.0 : 10.0, 0.001);
+        ConfereLancamentoDoPix(checkout, txid, caso.cancelada ? 0.0 : 10.0);
         checkout.close();
     }
     // The bank's ledger holds only the charges paid: each on its sale or
     // shown to the cashier.
-    std::vector<std::string> concluidas = PixConcluidos(store);
-    std::sort(concluidas.begin(), concluidas.end());
-    std::sort(pagas.begin(), pagas.end());
-    EXPECT_EQ(concluidas, pagas);
     db::Connection checkout = db::Connection::open(store.checkout());
-    EXPECT_EQ(FinishedSales(checkout).size(), static_cast<std::size_t>(finalizadas));
-    EXPECT_EQ(Joined(SalesPaidOnce(checkout)), "");
-    EXPECT_EQ(Joined(PixChargesAccounted(concluidas, checkout, mostrado)), "");
+    ConfereOsPixDoBanco(store, checkout, pagas, finalizadas, mostrado);
     db::Connection bo = db::Connection::open(store.backOffice());
     EnviaEConfere(store, checkout, bo);
     bo.close();
