@@ -296,6 +296,36 @@ const std::string kChavesCaixa = "SELECT N.CHAVEACESSO FROM NFE N JOIN MOVIMENTO
                                  " WHERE M.STATUS = 'F' AND N.CHAVEACESSO IS NOT NULL";
 const std::string kChavesRetaguarda = "SELECT CHAVEACESSO FROM TNFE";
 
+/// The checkout's image set up as a second PC under `home`/PC2: its folder,
+/// its database and the environment its programs run with.
+struct SegundoPC {
+    fs::path pasta;
+    db::ConnectionParams banco;
+    std::vector<std::string> ambiente;
+};
+SegundoPC imagemNoPC2(testing::DemoStore &store, const fs::path &home)
+{
+    SegundoPC pc2;
+    pc2.pasta = home / "PC2" / "Tessik";
+    copiaPasta(store.checkoutHome(), pc2.pasta);
+    pc2.banco.database = (pc2.pasta / "DADOS" / "ZELOFF.FDB").string();
+    fs::create_directories(home / "PC2" / "run");
+    pc2.ambiente = {"ZEL_RUNTIME_DIR=" + (home / "PC2" / "run").string()};
+    return pc2;
+}
+
+/// Each PC opens its cash and sells two sales.
+void duasVendasEmCada(testing::DemoStore &store, std::initializer_list<fs::path> pastas)
+{
+    for (const fs::path &pasta : pastas) {
+        SCOPED_TRACE(pasta.string());
+        CheckoutInProcess pdv(store, pasta);
+        ASSERT_TRUE(pdv.Entra("100"));
+        vendeArroz(pdv, "24,90");
+        vendeArroz(pdv, "24,90");
+    }
+}
+
 // One disk image on two PCs, both started while the store server cannot be
 // reached: each opens its cash and sells two sales with authorised notes,
 // under the same ids. The genuine one uploads and holds the point of sale;
@@ -311,20 +341,12 @@ TEST(CopiaDoCaixa, ACopysSalesReachTheBackOfficeOnceWithTheirNotesWhileItSellsNo
     const db::ConnectionParams retaguarda = store.backOffice();
 
     // The image, taken from the installed checkout; then the outage.
-    const fs::path pastaCopia = home.path() / "PC2" / "Tessik";
-    copiaPasta(store.checkoutHome(), pastaCopia);
-    db::ConnectionParams copia;
-    copia.database = (pastaCopia / "DADOS" / "ZELOFF.FDB").string();
-    fs::create_directories(home.path() / "PC2" / "run");
-    const std::vector<std::string> ambienteCopia = {"ZEL_RUNTIME_DIR=" + (home.path() / "PC2" / "run").string()};
+    const SegundoPC pc2 = imagemNoPC2(store, home.path());
+    const fs::path &pastaCopia = pc2.pasta;
+    const db::ConnectionParams &copia = pc2.banco;
+    const std::vector<std::string> &ambienteCopia = pc2.ambiente;
     store.stopChild("halvex");
-    for (const fs::path &pasta : {store.checkoutHome(), pastaCopia}) {
-        SCOPED_TRACE(pasta.string());
-        CheckoutInProcess pdv(store, pasta);
-        ASSERT_TRUE(pdv.Entra("100"));
-        vendeArroz(pdv, "24,90");
-        vendeArroz(pdv, "24,90");
-    }
+    ASSERT_NO_FATAL_FAILURE(duasVendasEmCada(store, {store.checkoutHome(), pastaCopia}));
     const std::set<std::string> notasReal = chaves(caixa, kChavesCaixa), notasCopia = chaves(copia, kChavesCaixa);
     ASSERT_EQ(notasReal.size(), 2u);
     ASSERT_EQ(notasCopia.size(), 2u);
@@ -486,21 +508,13 @@ void duasCopiasNaQueda(bool copiaPrimeiro)
     ASSERT_NE(testing::readFile(store.home() / "Halvex" / "PontosVenda" / "Donos.txt").find("\t001\t"),
               std::string::npos);
 
-    const fs::path pastaCopia = home.path() / "PC2" / "Tessik";
-    copiaPasta(store.checkoutHome(), pastaCopia);
-    db::ConnectionParams copia;
-    copia.database = (pastaCopia / "DADOS" / "ZELOFF.FDB").string();
-    fs::create_directories(home.path() / "PC2" / "run");
-    const std::vector<std::string> ambienteCopia = {"ZEL_RUNTIME_DIR=" + (home.path() / "PC2" / "run").string()};
+    const SegundoPC pc2 = imagemNoPC2(store, home.path());
+    const fs::path &pastaCopia = pc2.pasta;
+    const db::ConnectionParams &copia = pc2.banco;
+    const std::vector<std::string> &ambienteCopia = pc2.ambiente;
     store.stopChild("halvex");
     store.stopChild("fake-sefaz");
-    for (const fs::path &pasta : {store.checkoutHome(), pastaCopia}) {
-        SCOPED_TRACE(pasta.string());
-        CheckoutInProcess pdv(store, pasta);
-        ASSERT_TRUE(pdv.Entra("100"));
-        vendeArroz(pdv, "24,90");
-        vendeArroz(pdv, "24,90");
-    }
+    ASSERT_NO_FATAL_FAILURE(duasVendasEmCada(store, {store.checkoutHome(), pastaCopia}));
     // Each PC's own invoice service issues its offline notes under the
     // numbers (and keys) its copy of the database holds: the same on both.
     // Here both checkouts share this machine's one service, which numbered
