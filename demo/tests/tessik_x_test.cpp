@@ -1040,10 +1040,17 @@ TEST_P(TessikNoXTamanhos, ACopyOfTheCheckoutFromOneDiskImageIsRefusedBeforeItSel
         c.execute("INSERT INTO MOVIMENTO (STATUS, INTEGRADO, VALORLIQUIDO, VALORBRUTO, PONTOVENDAID,"
                   " PONTOVENDACODIGO, SERIE, NUMERO) SELECT 'F', 'F', 24.90, 24.90, PONTOVENDAID, '001', '1', '900'"
                   " FROM CONFIG WHERE ATIVO = 'T'");
+        // One the store server refused for good (its number another sale's):
+        // the longest refusal the copy's cashier reads.
+        c.execute("INSERT INTO MOVIMENTO (STATUS, INTEGRADO, VALORLIQUIDO, VALORBRUTO, PONTOVENDAID,"
+                  " PONTOVENDACODIGO, SERIE, NUMERO) SELECT 'F', 'R', 12.50, 12.50, PONTOVENDAID, '001', '1', '901'"
+                  " FROM CONFIG WHERE ATIVO = 'T'");
     }
     iniciaTessik(copia, "tessik-pc2", ambientePc2());
     const Tela t = recusada("the copy refused at its start");
     EXPECT_NE(t.texto("lblMsgBox").find("0 já na retaguarda, 1 ainda por enviar"), std::string::npos)
+        << t.texto("lblMsgBox");
+    EXPECT_NE(t.texto("lblMsgBox").find("1 venda(s) feita(s) neste PDV recusada(s) pela retaguarda"), std::string::npos)
         << t.texto("lblMsgBox");
     fotoEm(fs::path(ZEL_BINARY_DIR) / "demo" / ("tessik-x-pdv-copiado-" + std::string(GetParam()) + ".png"));
     tecla("Return");
