@@ -2,6 +2,7 @@
 #include "store_server/halvex_module.h"
 #include "store_server/reply_json.h"
 
+#include "common/db/database_error.h"
 #include "common/db/result_set_row_source.h"
 #include "common/entities/ponto_venda.h"
 #include "common/entities/produto.h"
@@ -224,36 +225,77 @@ db::Params loadParams(const THalvexSettings &settings, const std::string &pdv)
     return params;
 }
 
+/// The range in which the back office found the point of sale's sales whole
+/// before; none when it has none yet, or no table to keep it in (a back
+/// office the store server could not add it to reads whole windows).
+std::optional<retorno::TFaixaIds> conferidoDoPdv(db::Connection &c, const std::string &pdv, bool &comTabela)
+{
+    db::Params params;
+    params.set("CODPDV", pdv);
+    try {
+        const db::ResultSet linha = c.execute(sql::ConferidoDoPdv(), params);
+        comTabela = true;
+        if (linha.rowCount() == 0 || linha.at(0, 0).isNull() || linha.at(0, 1).isNull())
+            return std::nullopt;
+        const retorno::TFaixaIds conferido{linha.at(0, 0).asInt64(), linha.at(0, 1).asInt64()};
+        if (conferido.de < 1 || conferido.ate < conferido.de)
+            return std::nullopt;
+        return conferido;
+    } catch (const db::DatabaseError &) {
+        comTabela = false;
+        return std::nullopt;
+    }
+}
+
 /// The members of the last part that answer the agent's windows: the ids of
 /// each window the back office lacks, all of the window when it holds none
 /// (put back to a backup older than the checkout's first upload). A window
-/// with nothing missing goes out empty.
+/// with nothing missing goes out empty. The sales window is read only above
+/// the range found whole before; `novoConferido` gets that range as this
+/// reading leaves it, when it grew.
 std::string faltantes(db::Connection &c, const std::string &pdv, const std::optional<retorno::TFaixaIds> &vendas,
-                      const std::optional<retorno::TFaixaIds> &sessoes)
+                      const std::optional<retorno::TFaixaIds> &sessoes,
+                      const std::optional<retorno::TEnviadas> &enviadas,
+                      std::optional<retorno::TFaixaIds> &novoConferido)
 {
     std::string membros;
     const auto um = [&](const char *membro, const std::optional<retorno::TFaixaIds> &janela, bool deSessoes) {
         if (!janela)
             return;
-        db::Params params;
-        params.set("CODPDV", pdv);
-        params.set("DE", janela->de);
-        params.set("ATE", janela->ate);
-        const db::ResultSet ids = c.execute(sql::IdsGuardados(deSessoes), params);
-        std::vector<std::int64_t> lidos;
-        lidos.reserve(ids.rowCount());
-        for (std::size_t i = 0; i < ids.rowCount(); ++i)
-            if (!ids.at(i, 0).isNull())
-                lidos.push_back(ids.at(i, 0).asInt64());
-        std::sort(lidos.begin(), lidos.end());
-        // The runs of consecutive held ids.
-        std::vector<retorno::TFaixaIds> guardadas;
-        for (const std::int64_t id : lidos)
-            if (!guardadas.empty() && id <= guardadas.back().ate + 1)
-                guardadas.back().ate = std::max(guardadas.back().ate, id);
-            else
-                guardadas.push_back({id, id});
-        const std::string texto = retorno::TextoFaixas(retorno::Faltantes(std::move(guardadas), *janela));
+        bool comTabela = false;
+        const std::optional<retorno::TFaixaIds> conferido =
+            deSessoes ? std::nullopt : conferidoDoPdv(c, pdv, comTabela);
+        const std::optional<retorno::TFaixaIds> lida = retorno::AConferir(conferido, *janela);
+        std::vector<retorno::TFaixaIds> faltam;
+        if (lida) {
+            db::Params params;
+            params.set("CODPDV", pdv);
+            params.set("DE", lida->de);
+            params.set("ATE", lida->ate);
+            const db::ResultSet ids = c.execute(sql::IdsGuardados(deSessoes), params);
+            std::vector<std::int64_t> lidos;
+            lidos.reserve(ids.rowCount());
+            for (std::size_t i = 0; i < ids.rowCount(); ++i)
+                if (!ids.at(i, 0).isNull())
+                    lidos.push_back(ids.at(i, 0).asInt64());
+            std::sort(lidos.begin(), lidos.end());
+            // The runs of consecutive held ids.
+            std::vector<retorno::TFaixaIds> guardadas;
+            for (const std::int64_t id : lidos)
+                if (!guardadas.empty() && id <= guardadas.back().ate + 1)
+                    guardadas.back().ate = std::max(guardadas.back().ate, id);
+                else
+                    guardadas.push_back({id, id});
+            faltam = retorno::Faltantes(std::move(guardadas), *lida);
+            if (!deSessoes && comTabela && enviadas) {
+                const auto novo = retorno::NovoConferido(
+                    conferido, *janela, *lida, faltam,
+                    lidos.empty() ? std::nullopt : std::optional<std::int64_t>(lidos.back()), *enviadas);
+                if (novo && novo != conferido)
+                    novoConferido = novo;
+            }
+        }
+        const std::string texto = retorno::TextoFaixas(faltam);
         membros += ",\"" + std::string(membro) + "\":";
         json::AppendJsonString(membros, texto, true);
         if (!texto.empty())
@@ -266,11 +308,32 @@ std::string faltantes(db::Connection &c, const std::string &pdv, const std::opti
     return membros;
 }
 
+/// Keeps the range found whole, in a transaction of its own once the load's
+/// reading is over. It only spares later loads reading again: one that
+/// cannot be kept is logged and the load goes on.
+void gravaConferido(db::Connection &c, const std::string &pdv, const retorno::TFaixaIds &conferido)
+{
+    try {
+        db::Transaction escrita(c, {.isolation = db::Isolation::ReadCommitted});
+        db::Params params;
+        params.set("CODPDV", pdv);
+        params.set("DE", conferido.de);
+        params.set("ATE", conferido.ate);
+        c.execute(sql::GravaConferido(), params);
+        escrita.commit();
+    } catch (const db::DatabaseError &e) {
+        WriteLog("Carga completa do ponto de venda " + PeerText(pdv) +
+                 ": não foi possível guardar até onde suas vendas foram conferidas (a próxima carga confere de"
+                 " novo): " + PeerText(e.what(), kErrorTextLogBytes));
+    }
+}
+
 } // namespace
 
 void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database, bool linkSeguro,
                                   const TEnviaParte &enviaParte, const std::optional<retorno::TFaixaIds> &confereVendas,
-                                  const std::optional<retorno::TFaixaIds> &confereSessoes)
+                                  const std::optional<retorno::TFaixaIds> &confereSessoes,
+                                  const std::optional<retorno::TEnviadas> &enviadasVendas)
 {
     std::optional<TVezRetaguarda::Vez> vez(std::in_place, m_vez);
     std::unique_ptr<TDMConexao> dm;
@@ -307,11 +370,14 @@ void THalvexModule::CargaCompleta(const std::string &pdv, std::string &reply, co
             datasets([&](const char *name, const std::string &text) { partes.add(c, name, text, params); });
             // In the load's own reading: the last ids it sends and the ids
             // missing below them are of one moment.
-            const std::string membros = faltantes(c, pdv, confereVendas, confereSessoes);
+            std::optional<retorno::TFaixaIds> novoConferido;
+            const std::string membros = faltantes(c, pdv, confereVendas, confereSessoes, enviadasVendas, novoConferido);
             // Committed before the last part: once the agent has it, no
             // error object can follow.
             tx.commit();
             partes.fim(membros);
+            if (novoConferido)
+                gravaConferido(c, pdv, *novoConferido);
             return;
         }
         LoadReply load;

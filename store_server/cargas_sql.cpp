@@ -288,6 +288,17 @@ std::string IdsGuardados(bool sessoes)
            " AND T.IDMOV + 0 > 0 WHERE F.CODEMPRESA = 1";
 }
 
+std::string ConferidoDoPdv()
+{
+    return "SELECT CONFERIDODE, CONFERIDOATE FROM TCONFERENCIAPDV WHERE CODEMPRESA = 1 AND CODPONTOVENDA = :CODPDV";
+}
+
+std::string GravaConferido()
+{
+    return "UPDATE OR INSERT INTO TCONFERENCIAPDV (CODEMPRESA, CODPONTOVENDA, CONFERIDODE, CONFERIDOATE, DATAHORA)"
+           " VALUES (1, :CODPDV, :DE, :ATE, CURRENT_TIMESTAMP) MATCHING (CODEMPRESA, CODPONTOVENDA)";
+}
+
 std::string RegraPreco(Carga carga)
 {
     std::string sql =

@@ -38,6 +38,13 @@ std::string MovimentoCancelado();
 /// as the upload finds it again, by a row with an IDMOV.
 std::string IdsGuardados(bool sessoes);
 
+/// The range (CONFERIDODE, CONFERIDOATE) in which the back office found the
+/// point of sale :CODPDV's sales whole at an earlier full load, by its key
+/// (no row: none yet).
+std::string ConferidoDoPdv();
+/// Keeps that range (:DE, :ATE) for :CODPDV.
+std::string GravaConferido();
+
 /// The origins under which the point of sale has a raised flag, one row
 /// each (ORIGEM); the origin of card brands is the bound :ORIGEMBANDEIRA.
 /// A dataset of the changed-only load whose origins are all absent has no

@@ -46,6 +46,30 @@ std::optional<retorno::TFaixaIds> janelaOf(const json::TBasicJson &root, std::st
     return janela;
 }
 
+// What the checkout says of its sales window: its sent ranges, in order and
+// apart, and the lowest id it may still send. Anything else claims nothing.
+std::optional<retorno::TEnviadas> enviadasOf(const json::TBasicJson &root)
+{
+    const json::TBasicJson *faixas = root.Find(retorno::kMembroVendasEnviadas);
+    if (!faixas || faixas->JsonType() != json::TJSonType::jtString)
+        return std::nullopt;
+    auto lidas = retorno::LerFaixas(faixas->AsString(), retorno::kFaixasEnviadas);
+    if (!lidas)
+        return std::nullopt;
+    for (std::size_t i = 1; i < lidas->size(); ++i)
+        if ((*lidas)[i].de <= (*lidas)[i - 1].ate)
+            return std::nullopt;
+    retorno::TEnviadas enviadas{std::move(*lidas), std::nullopt};
+    if (const json::TBasicJson *pendente = root.Find(retorno::kMembroVendaPendente)) {
+        if (pendente->JsonType() != json::TJSonType::jtString)
+            return std::nullopt;
+        enviadas.pendente = retorno::LerId(pendente->AsString());
+        if (!enviadas.pendente)
+            return std::nullopt;
+    }
+    return enviadas;
+}
+
 } // namespace
 
 TRequisicao LerRequisicao(const std::string &command)
@@ -67,6 +91,8 @@ TRequisicao LerRequisicao(const std::string &command)
     requisicao.identidade = textOf(*argument, kMembroIdentidadePdv);
     requisicao.confereVendas = janelaOf(*argument, retorno::kMembroConfereVendas);
     requisicao.confereSessoes = janelaOf(*argument, retorno::kMembroConfereSessoes);
+    if (requisicao.confereVendas)
+        requisicao.enviadasVendas = enviadasOf(*argument);
     requisicao.marcas = SeparaMarcas(textOf(*argument, kMembroMarcasPdv));
     return requisicao;
 }
@@ -190,7 +216,7 @@ void THalvexModule::ServerExecute(const net::PClientStruct &client, const std::s
             CargaCompleta(
                 requisicao.codPdv, reply, requisicao.dbPathServer, client->Secure,
                 [&](const std::string &parte) { m_server->Write(client, word, parte); }, requisicao.confereVendas,
-                requisicao.confereSessoes);
+                requisicao.confereSessoes, requisicao.enviadasVendas);
             if (!reply.empty())
                 m_server->Write(client, word, reply);
         } else {

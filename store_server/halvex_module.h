@@ -87,7 +87,9 @@ private:
 /// for the full load, the windows of the checkout's latest sale and session
 /// ids to check against the back office ("CONFEREVENDAS", "CONFERESESSOES":
 /// "lo-hi"; one that is not such a range, or none, asks nothing, and a
-/// wider one is cut to its last retorno::kIdsConferidos ids).
+/// wider one is cut to its last retorno::kIdsConferidos ids), and what the
+/// checkout says of its sales window ("VENDASENVIADAS", "VENDAPENDENTE":
+/// none from the previous release, or when either is not what it must be).
 struct TRequisicao {
     std::string comando;
     std::string codPdv;
@@ -99,6 +101,7 @@ struct TRequisicao {
     std::string identidade;
     std::optional<retorno::TFaixaIds> confereVendas;
     std::optional<retorno::TFaixaIds> confereSessoes;
+    std::optional<retorno::TEnviadas> enviadasVendas;
     std::vector<std::string> marcas;
 };
 /// Splits at the first ";" only (a ";" inside a JSON value stays in it).
@@ -163,10 +166,14 @@ public:
     /// names the ids of the windows `confereVendas` and `confereSessoes`
     /// that the back office lacks between those it holds of the point of
     /// sale (retorno::kMembroVendasFaltantes, kMembroSessoesFaltantes).
+    /// The sales window is read above the range the back office found the
+    /// point of sale's sales whole in before (TCONFERENCIAPDV); with
+    /// `enviadasVendas` that range then grows by what this load found.
     void CargaCompleta(const std::string &pdv, std::string &reply, const std::string &database, bool linkSeguro = true,
                        const TEnviaParte &enviaParte = {},
                        const std::optional<retorno::TFaixaIds> &confereVendas = {},
-                       const std::optional<retorno::TFaixaIds> &confereSessoes = {});
+                       const std::optional<retorno::TFaixaIds> &confereSessoes = {},
+                       const std::optional<retorno::TEnviadas> &enviadasVendas = {});
     /// The changed-only load. `aConfirmar`: the flags it read stay raised
     /// until the agent confirms the load (ConfirmaAlterados) once its rows
     /// are committed; the reply then carries the load's id ("IDCARGA") when

@@ -92,6 +92,35 @@ bool CriaIndicesFaltantes(db::Connection &c, const std::string &banco)
     return completo;
 }
 
+bool CriaConferenciaFaltante(db::Connection &c, const std::string &banco)
+{
+    static constexpr const char *kComando =
+        "CREATE TABLE TCONFERENCIAPDV (CODEMPRESA SMALLINT NOT NULL, CODPONTOVENDA VARCHAR(25) NOT NULL,"
+        " CONFERIDODE BIGINT NOT NULL, CONFERIDOATE BIGINT NOT NULL, DATAHORA TIMESTAMP,"
+        " CONSTRAINT PK_TCONFERENCIAPDV PRIMARY KEY (CODEMPRESA, CODPONTOVENDA))";
+    const auto existe = [&] {
+        return !c.execute("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'TCONFERENCIAPDV'").empty();
+    };
+    if (existe())
+        return true;
+    try {
+        c.executeRaw(kComando);
+        WriteLog("Tabela TCONFERENCIAPDV criada no banco retaguarda " + PeerText(banco) +
+                 ": a carga completa guarda nela até onde conferiu as vendas de cada ponto de venda");
+        return true;
+    } catch (const std::exception &e) {
+        // Another store server on the same back office may have made it.
+        if (existe())
+            return true;
+        WriteLog("Falta a tabela TCONFERENCIAPDV no banco retaguarda " + PeerText(banco) +
+                 " e não foi possível criá-la (a conta " + PeerText(c.params().user) +
+                 " pode não ter permissão): " + e.what() +
+                 "\r\nSem ela, cada carga completa confere de novo as últimas vendas inteiras de cada caixa."
+                 " Crie-a como o dono do banco: " + kComando + ";");
+        return false;
+    }
+}
+
 TIndicesRetaguarda::TIndicesRetaguarda(const THalvexSettings &settings)
     : m_thread([this, settings] { Executa(settings); })
 {
@@ -126,6 +155,7 @@ void TIndicesRetaguarda::Executa(THalvexSettings settings)
                 params.password = settings.senha;
                 db::Connection c = db::Connection::open(params);
                 CriaIndicesFaltantes(c, banco);
+                CriaConferenciaFaltante(c, banco);
             } catch (const std::exception &e) {
                 if (!avisado)
                     WriteLog("Não foi possível conferir os índices do banco retaguarda " + PeerText(banco) +

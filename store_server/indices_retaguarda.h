@@ -33,9 +33,16 @@ const std::vector<TIndiceNecessario> &IndicesNecessarios();
 /// to run as the database's owner. Returns whether none is missing now.
 bool CriaIndicesFaltantes(db::Connection &c, const std::string &banco);
 
+/// The table in which the full load keeps, per point of sale, how far it
+/// found the checkout's sales whole (TCONFERENCIAPDV), made on an open
+/// attachment when the back office lacks it, or logged with the statement
+/// to run as the database's owner. Without it every full load reads its
+/// whole window of sales. Returns whether the table is there now.
+bool CriaConferenciaFaltante(db::Connection &c, const std::string &banco);
+
 /// At the store server's start, on a thread of its own so that the checkouts
 /// are served meanwhile: each back office of the settings gets its missing
-/// indexes; one that cannot be reached is tried again every minute until it
+/// indexes and table; one that cannot be reached is tried again every minute until it
 /// answers or the service stops.
 class TIndicesRetaguarda {
 public:

@@ -340,11 +340,50 @@ void semPromocoesEncerradas(TSetClasses &carga, const TDate &hoje)
 
 } // namespace
 
+retorno::TEnviadas EnviadasDaJanela(db::Connection &conexao, const retorno::TFaixaIds &janela)
+{
+    // By the primary key, within the window. 1: sent, what a back office
+    // that lacks it gets again; 0: never to go (cancelled, refused for good,
+    // or finished with nothing to bill and no note); anything else may still
+    // go (open, or finished and waiting), and what the back office holds of
+    // it cannot be vouched for yet.
+    const db::ResultSet linhas = conexao.execute(
+        "SELECT M.ID, CASE WHEN M.STATUS = 'F' AND M.INTEGRADO = 'T' THEN 1"
+        " WHEN M.STATUS = 'C' OR M.INTEGRADO = 'R' THEN 0"
+        " WHEN M.STATUS = 'F' AND M.INTEGRADO = 'F' AND COALESCE(M.VALORLIQUIDO, 0) <= 0"
+        "  AND NOT EXISTS (SELECT 1 FROM NFE N WHERE N.MOVIMENTOID = M.ID) THEN 0"
+        " ELSE 2 END FROM MOVIMENTO M WHERE M.ID BETWEEN ? AND ?",
+        db::Params{janela.de, janela.ate});
+    std::vector<std::int64_t> enviadas;
+    std::optional<std::int64_t> pendente;
+    for (std::size_t i = 0; i < linhas.rowCount(); ++i) {
+        const std::int64_t id = linhas.at(i, 0).asInt64();
+        const std::int64_t classe = linhas.at(i, 1).asInt64();
+        if (classe == 1)
+            enviadas.push_back(id);
+        else if (classe != 0)
+            pendente = pendente ? std::min(*pendente, id) : id;
+    }
+    std::sort(enviadas.begin(), enviadas.end());
+    std::vector<retorno::TFaixaIds> faixas;
+    for (const std::int64_t id : enviadas)
+        if (!faixas.empty() && id == faixas.back().ate + 1)
+            faixas.back().ate = id;
+        else
+            faixas.push_back({id, id});
+    return retorno::LimitaEnviadas(std::move(faixas), pendente);
+}
+
 std::vector<std::pair<std::string, std::string>> JanelasConferidas(db::Connection &conexao)
 {
     std::vector<std::pair<std::string, std::string>> membros;
-    if (const auto vendas = retorno::JanelaConferida(valorGerador(conexao, "GEN_MOVIMENTO_ID")))
+    if (const auto vendas = retorno::JanelaConferida(valorGerador(conexao, "GEN_MOVIMENTO_ID"))) {
         membros.emplace_back(retorno::kMembroConfereVendas, retorno::TextoFaixas({*vendas}));
+        const retorno::TEnviadas enviadas = EnviadasDaJanela(conexao, *vendas);
+        membros.emplace_back(retorno::kMembroVendasEnviadas, retorno::TextoFaixas(enviadas.faixas));
+        if (enviadas.pendente)
+            membros.emplace_back(retorno::kMembroVendaPendente, std::to_string(*enviadas.pendente));
+    }
     if (const auto sessoes = retorno::JanelaConferida(valorGerador(conexao, "GEN_SESSAOCAIXA_ID")))
         membros.emplace_back(retorno::kMembroConfereSessoes, retorno::TextoFaixas({*sessoes}));
     return membros;

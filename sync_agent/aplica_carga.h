@@ -72,8 +72,14 @@ bool AvancaGerador(db::Connection &conexao, std::string_view gerador, std::int64
 /// The members of a full load's request that ask the store server which of
 /// this checkout's latest sale and session ids (retorno::JanelaConferida of
 /// each generator) the back office lacks; none for a checkout that gave no
-/// id yet.
+/// id yet. With the sales window go the ranges of it this checkout marked as
+/// sent and the lowest id it may still send (EnviadasDaJanela), so that the
+/// back office can keep how far it found them whole.
 std::vector<std::pair<std::string, std::string>> JanelasConferidas(db::Connection &conexao);
+
+/// What this checkout says of the sales of `janela`: the ranges it marked
+/// as sent and the lowest id it may still send.
+retorno::TEnviadas EnviadasDaJanela(db::Connection &conexao, const retorno::TFaixaIds &janela);
 
 /// One load being applied on `conexao` in one transaction of its own (the
 /// connection must have none open), given whole or in parts: each part is

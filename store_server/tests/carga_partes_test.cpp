@@ -3,8 +3,10 @@
 // the rows of the single reply; over a clear link none of them carries a
 // secret.
 
+#include "store_server/indices_retaguarda.h"
 #include "store_server/tests/halvex_fixture.h"
 
+#include <functional>
 #include <tuple>
 
 namespace {
@@ -143,6 +145,104 @@ TEST(HalvexCargaEmPartes, TheLastPartNamesTheIdsOfTheWindowsTheBackOfficeLacks)
         for (std::size_t i = 0; i + 2 < partes.frames.size(); ++i)
             EXPECT_FALSE(membro(*StrToBasicJson(partes.frames[i].second), "VENDASFALTANTES"));
     }
+}
+
+// The back office keeps, per point of sale, the range in which it found the
+// checkout's sales whole, and a later load reads the window only above it.
+// The range grows up to the first missing sale the checkout had sent, its
+// lowest sale still to go and the highest held; a sale the checkout never
+// sends (cancelled) does not hold it back. A range put back (a restore)
+// makes the loads read from there again; a checkout of the previous release
+// or a claim that is not one changes nothing; without the table (a back
+// office the store server could not add it to) the whole window is read.
+TEST(HalvexCargaEmPartes, TheSalesWindowIsReadAboveTheRangeFoundWholeBefore)
+{
+    BackOffice bo;
+    db::Connection b = bo.connect();
+    int idMov = 900;
+    const auto guarda = [&](std::initializer_list<int> ids) {
+        for (const int id : ids)
+            b.execute("INSERT INTO TMOV (IDMOV, CODEMPRESA, CODFILIAL, CODPONTOVENDA, IDTESSIK) VALUES (?, 1, 1, '003', ?)",
+                      db::Params{++idMov, id});
+    };
+    guarda({1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}); // 10 was cancelled
+    RunningHalvex halvex{settingsFor({bo.path()})};
+    nettest::RawPeer peer = halvex.connect();
+    // The range kept for the point of sale ("" without the table).
+    const auto conferido = [](const BackOffice &banco) {
+        db::Connection l = banco.connect();
+        if (l.execute("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'TCONFERENCIAPDV'").empty())
+            return std::string();
+        const db::ResultSet r =
+            l.execute("SELECT CONFERIDODE || '-' || CONFERIDOATE FROM TCONFERENCIAPDV WHERE CODPONTOVENDA = '003'");
+        return r.empty() ? std::string("nenhum") : r.at(0, 0).asString();
+    };
+
+    const struct {
+        const char *nome;
+        std::function<void()> antes;
+        std::vector<std::pair<const char *, const char *>> pedido;
+        const char *vendas;
+        const char *depois;
+    } passos[] = {
+        {"caixa da versão anterior", {}, {{"CONFEREVENDAS", "1-20"}}, "10-10", "nenhum"},
+        {"uma venda ainda a enviar", {},
+         {{"CONFEREVENDAS", "1-20"}, {"VENDASENVIADAS", "1-9,11-17"}, {"VENDAPENDENTE", "18"}}, "10-10", "1-17"},
+        {"só acima do conferido",
+         [&] {
+             b.execute("DELETE FROM TMOV WHERE CODPONTOVENDA = '003' AND IDTESSIK = 5"); // not read again
+             guarda({21, 22});
+         },
+         {{"CONFEREVENDAS", "1-22"}, {"VENDASENVIADAS", "1-9,11-22"}}, "", "1-22"},
+        {"uma venda enviada faltando", [&] { guarda({24, 26}); },
+         {{"CONFEREVENDAS", "1-26"}, {"VENDASENVIADAS", "1-9,11-26"}}, "23-23,25-25", "1-22"},
+        {"ids que o caixa nunca envia", {},
+         {{"CONFEREVENDAS", "1-26"}, {"VENDASENVIADAS", "1-9,11-22,24-24,26-26"}}, "23-23,25-25", "1-26"},
+        {"conferido posto de volta",
+         [&] { b.execute("UPDATE TCONFERENCIAPDV SET CONFERIDOATE = 4 WHERE CODPONTOVENDA = '003'"); },
+         {{"CONFEREVENDAS", "1-26"}, {"VENDASENVIADAS", "1-9,11-22,24-24,26-26"}}, "5-5,10-10,23-23,25-25", "1-4"},
+        {"janela acima do conferido", {},
+         {{"CONFEREVENDAS", "10-26"}, {"VENDASENVIADAS", "11-22,24-24,26-26"}}, "10-10,23-23,25-25", "10-26"},
+        {"pedido ilegível", [&] { b.execute("UPDATE TCONFERENCIAPDV SET CONFERIDOATE = 12"); },
+         {{"CONFEREVENDAS", "10-26"}, {"VENDASENVIADAS", "20-22,11-19"}}, "23-23,25-25", "10-12"},
+        {"pendente ilegível", {},
+         {{"CONFEREVENDAS", "10-26"}, {"VENDASENVIADAS", "11-22"}, {"VENDAPENDENTE", "x"}}, "23-23,25-25", "10-12"},
+    };
+    const auto carga = [&](nettest::RawPeer &peer, const BackOffice &banco, const auto &passo) {
+        SCOPED_TRACE(passo.nome);
+        if (passo.antes)
+            passo.antes();
+        auto argumento = StrToBasicJson(halvex::test::argumento("003", banco.path()));
+        argumento->SetValues("CARGAEMPARTES", std::make_unique<json::TBasicString>("T"));
+        for (const auto &[chave, valor] : passo.pedido)
+            argumento->SetValues(chave, std::make_unique<json::TBasicString>(valor));
+        const Frames partes = request(peer, "atualizacao_completa;" + argumento->ToJson());
+        ASSERT_GE(partes.frames.size(), 2u);
+        const auto ultima = StrToBasicJson(partes.frames[partes.frames.size() - 2].second);
+        ASSERT_TRUE(membro(*ultima, "FIM"));
+        const json::TBasicJson *vendas = membro(*ultima, "VENDASFALTANTES");
+        ASSERT_TRUE(vendas);
+        EXPECT_EQ(vendas->AsString(), passo.vendas);
+        EXPECT_EQ(conferido(banco), passo.depois);
+    };
+    for (const auto &passo : passos)
+        carga(peer, bo, passo);
+
+    // A back office of the previous release, before the store server's
+    // start has added the table: the whole window, and nothing kept; once
+    // the table is made, the next load keeps its range.
+    BackOffice antiga;
+    db::Connection a = antiga.connect();
+    a.executeRaw("DROP TABLE TCONFERENCIAPDV");
+    a.execute("INSERT INTO TMOV (IDMOV, CODEMPRESA, CODFILIAL, CODPONTOVENDA, IDTESSIK) VALUES (1, 1, 1, '003', 2)");
+    RunningHalvex outro{settingsFor({antiga.path()})};
+    nettest::RawPeer outroPeer = outro.connect();
+    const decltype(passos[0]) semTabela{"sem a tabela", {}, {{"CONFEREVENDAS", "1-3"}, {"VENDASENVIADAS", "2-2"}},
+                                        "1-1,3-3", ""};
+    carga(outroPeer, antiga, semTabela);
+    EXPECT_TRUE(CriaConferenciaFaltante(a, antiga.path()));
+    EXPECT_TRUE(CriaConferenciaFaltante(a, antiga.path()));
+    carga(outroPeer, antiga, decltype(passos[0]){"tabela feita", {}, semTabela.pedido, "1-1,3-3", "1-2"});
 }
 
 TEST(HalvexCargaEmPartes, OverTheClearLinkNoPartCarriesASecret)

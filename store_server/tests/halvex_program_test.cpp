@@ -600,13 +600,20 @@ bool temIndice(db::Connection &c, const std::string &tabela, const std::string &
 
 // A back office as the previous release set it up: without the indexes
 // the upload's cash line, the full load's last sale, the idle changed-only
-// check and the running promotions rely on.
+// check and the running promotions rely on, and without the table the full
+// load keeps how far it found each checkout's sales whole in.
 void semIndicesNovos(db::Connection &c)
 {
     for (const char *indice :
          {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED",
           "IX_TPROMOCAO_TERMINIO", "IX_TMOV_NUMERO"})
         c.executeRaw(std::string("DROP INDEX ") + indice);
+    c.executeRaw("DROP TABLE TCONFERENCIAPDV");
+}
+
+bool temTabela(db::Connection &c, const std::string &tabela)
+{
+    return !c.execute("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?", db::Params{tabela}).empty();
 }
 
 } // namespace
@@ -635,7 +642,7 @@ TEST(HalvexProgram, MakesTheMissingIndexesOfAnOlderBackOffice)
                    temIndice(olha, "FEXTRATO", "IX_FEXTRATO_CHAVEPDV") &&
                    temIndice(olha, "TINTEGRACAOEXP", "IX_TINTEGRACAOEXP_RAISED") &&
                    temIndice(olha, "TPROMOCAO", "IX_TPROMOCAO_TERMINIO") &&
-                   temIndice(olha, "TMOV", "IX_TMOV_NUMERO");
+                   temIndice(olha, "TMOV", "IX_TMOV_NUMERO") && temTabela(olha, "TCONFERENCIAPDV");
         }, std::chrono::seconds(120));
         EXPECT_TRUE(feitos) << nettest::logFolderText(home / "Log");
         EXPECT_EQ(halvex.stop(), 0);
@@ -645,6 +652,7 @@ TEST(HalvexProgram, MakesTheMissingIndexesOfAnOlderBackOffice)
          {"IX_TMOV_TESSIK_DESC", "IX_FSESSAOCAIXA_TESSIK_DESC", "IX_FEXTRATO_CHAVEPDV", "IX_TINTEGRACAOEXP_RAISED",
           "IX_TPROMOCAO_TERMINIO", "IX_TMOV_NUMERO"})
         EXPECT_NE(log.find(std::string("Índice ") + indice + " criado no banco retaguarda"), std::string::npos) << log;
+    EXPECT_NE(log.find("Tabela TCONFERENCIAPDV criada no banco retaguarda"), std::string::npos) << log;
 
     EXPECT_EQ(log.find("conferidos"), std::string::npos) << log;
 
@@ -696,7 +704,9 @@ TEST(HalvexProgram, NamesEachIndexItMayNotMake)
         ASSERT_EQ(f.frames.size(), 2u);
         EXPECT_NE(f.frames[0].second.find("\"ValorLimite\":650"), std::string::npos) << f.frames[0].second;
         EXPECT_TRUE(nettest::waitUntil([&] {
-            return nettest::logFolderText(home / "Log").find("Falta o índice IX_FEXTRATO_CHAVEPDV") != std::string::npos;
+            const std::string texto = nettest::logFolderText(home / "Log");
+            return texto.find("Falta o índice IX_FEXTRATO_CHAVEPDV") != std::string::npos &&
+                   texto.find("TCONFERENCIAPDV") != std::string::npos;
         }, std::chrono::seconds(120)));
         EXPECT_EQ(halvex.stop(), 0);
     }
@@ -708,6 +718,8 @@ TEST(HalvexProgram, NamesEachIndexItMayNotMake)
           "CREATE INDEX IX_FEXTRATO_CHAVEPDV ON FEXTRATO (CODEMPRESA, CODFILIAL, KEYPDV);"})
         EXPECT_NE(log.find(comando), std::string::npos) << log;
     EXPECT_NE(log.find("a conta " + conta + " pode não ter permissão"), std::string::npos) << log;
+    EXPECT_NE(log.find("Falta a tabela TCONFERENCIAPDV"), std::string::npos) << log;
+    EXPECT_NE(log.find("CREATE TABLE TCONFERENCIAPDV ("), std::string::npos) << log;
     EXPECT_EQ(log.find(senha), std::string::npos);
     db::Connection c = bo.connect();
     EXPECT_FALSE(temIndice(c, "FEXTRATO", "IX_FEXTRATO_CHAVEPDV"));

@@ -357,15 +357,24 @@ TEST_F(CargaLocal, MissingIdsMarkOnlyTheWindowsSentFinishedSalesAndSessionsAsNot
         c.execute("INSERT INTO SESSAOCAIXA (ID, STATUS, INTEGRADO) VALUES (?, 'F', 'T')", db::Params{sessao});
     c.executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 30010");
     c.executeRaw("ALTER SEQUENCE GEN_SESSAOCAIXA_ID RESTART WITH 8");
-    // What the request asks about: the last 20 000 ids of each.
-    const auto janelas = JanelasConferidas(c);
-    ASSERT_EQ(janelas.size(), 2u);
-    EXPECT_EQ(janelas[0].second, "10011-30010");
-    EXPECT_EQ(janelas[1].second, "1-8");
-
+    // What the request asks about: the last 20 000 ids of each, with the
+    // sales of the window marked sent (5 is below it) and the lowest one
+    // still to go (30002 is open; 30003 has nothing to bill and no note).
     std::optional<zel::testing::PlanLog> planos;
     if (db::planRecordingBuilt())
         planos.emplace();
+    const auto janelas = JanelasConferidas(c);
+    ASSERT_EQ(janelas.size(), 4u);
+    EXPECT_EQ(janelas[0], (std::pair<std::string, std::string>{"CONFEREVENDAS", "10011-30010"}));
+    EXPECT_EQ(janelas[1], (std::pair<std::string, std::string>{"VENDASENVIADAS", "30001-30001,30004-30004"}));
+    EXPECT_EQ(janelas[2], (std::pair<std::string, std::string>{"VENDAPENDENTE", "30002"}));
+    EXPECT_EQ(janelas[3], (std::pair<std::string, std::string>{"CONFERESESSOES", "1-8"}));
+    if (planos) {
+        for (const std::string &s : planos->FullReads(zel::testing::CheckoutGrowingTables()))
+            ADD_FAILURE() << "reads a growing table whole:\n" << s;
+        planos.reset();
+        planos.emplace();
+    }
     TParteCarga parte = TSetClasses::LerParte(R"({"PARTE":1,"dados":[],"VENDASFALTANTES":)"
                                               R"("5-5,30001-30003,40000-40000","SESSOESFALTANTES":"7-7","FIM":"T"})");
     ASSERT_TRUE(parte.carga);
