@@ -799,6 +799,86 @@ TEST_F(EnvioProgramas, ABackOfficePutBackToBeforeTheFirstUploadsGetsThemEvenAfte
     retaguardaRestaurada(true, true);
 }
 
+// A full load leaves in the back office how far it found the checkout's
+// sales whole, and the next loads read only above it. A sale still open at
+// the checkout then (sent later) holds it back, a sale cancelled before it
+// was finished (never sent) does not. The back office put back to a backup
+// taken just after that load lacks the open sale, sent since, and a sale
+// sold and sent after the backup: the next full load still names both, and
+// the checkout sends them again, once.
+TEST_F(EnvioProgramas, ABackOfficePutBackAfterALoadThatFoundTheSalesWholeGetsBackWhatWentSince)
+{
+    paraCargaCompleta();
+    local->executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH 20");
+    {
+        db::Connection b = bo.connect();
+        b.execute("UPDATE TPONTOVENDA SET TEMPOAUTOSINC = NULL WHERE CODPONTOVENDA = '003'");
+    }
+    iniciaHalvex();
+    const auto retaguarda = [&](const std::string &sql) {
+        db::Connection b = bo.connect();
+        return conta(b, sql);
+    };
+    const auto conferidoAte = [&] {
+        return retaguarda("SELECT COALESCE(MAX(CONFERIDOATE), 0) FROM TCONFERENCIAPDV WHERE CODPONTOVENDA = '003'");
+    };
+    const auto naRetaguarda = [&](int numero) {
+        return retaguarda("SELECT COUNT(*) FROM TMOV WHERE CODPONTOVENDA = '003'"
+                          " AND TRIM(LEADING '0' FROM NUMEROMOV) = '" + std::to_string(numero) + "'");
+    };
+    const int cancelada = vendaComNota(*local, 46, "10:00:00");
+    local->execute("UPDATE MOVIMENTO SET STATUS = 'C' WHERE ID = ?", db::Params{cancelada});
+    const int aberta = vendaComNota(*local, 47, "10:05:00");
+    local->execute("UPDATE MOVIMENTO SET STATUS = 'I' WHERE ID = ?", db::Params{aberta});
+    const int enviada = vendaComNota(*local, 48, "10:10:00");
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    ASSERT_EQ(naRetaguarda(48), 1);
+
+    // The first load finds the sales whole past the cancelled one, up to
+    // the open one.
+    ASSERT_EQ(conferidoAte(), 0);
+    ASSERT_EQ(roda("--carga-completa").codigo, 0) << logs();
+    EXPECT_EQ(conferidoAte(), aberta - 1);
+    EXPECT_EQ(aberta - 1, cancelada);
+    const std::string backup = (halvexHome.path() / "retaguarda.fbk").string();
+    ASSERT_EQ(gbak({"-b", bo.path(), backup}), "");
+
+    // The open sale finished and sent; the next load finds all whole; one
+    // more sale sold and sent.
+    local->execute("UPDATE MOVIMENTO SET STATUS = 'F' WHERE ID = ?", db::Params{aberta});
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    ASSERT_EQ(roda("--carga-completa").codigo, 0) << logs();
+    EXPECT_EQ(conferidoAte(), enviada);
+    vendaComNota(*local, 49, "10:15:00");
+    ASSERT_EQ(enviaVendas().codigo, 0) << logs();
+    const int vendas = retaguarda("SELECT COUNT(*) FROM TMOV");
+
+    // Put back to the backup: 47 and 49 are gone, and so is the range the
+    // later load found whole.
+    halvex->terminate();
+    ASSERT_TRUE(halvex->waitForFinished(30000));
+    ASSERT_EQ(gbak({"-rep", backup, bo.path()}), "");
+    iniciaHalvex();
+    ASSERT_EQ(naRetaguarda(47) + naRetaguarda(49), 0);
+    ASSERT_EQ(conferidoAte(), aberta - 1);
+
+    const Saida carga = roda("--carga-completa");
+    ASSERT_EQ(carga.codigo, 0) << carga.texto << logs();
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F' AND STATUS = 'F'"), 2);
+    const Saida envio = enviaVendas();
+    EXPECT_EQ(envio.codigo, 0) << envio.texto << logs();
+    EXPECT_NE(envio.texto.find("2 venda(s) enviada(s)"), std::string::npos) << envio.texto;
+    for (int numero : {47, 48, 49})
+        EXPECT_EQ(naRetaguarda(numero), 1) << numero;
+    EXPECT_EQ(naRetaguarda(46), 0);
+    EXPECT_EQ(retaguarda("SELECT COUNT(*) FROM TMOV"), vendas);
+
+    // Once: the next load finds them all and names nothing more.
+    ASSERT_EQ(roda("--carga-completa").codigo, 0) << logs();
+    EXPECT_EQ(conta(*local, "SELECT COUNT(*) FROM MOVIMENTO WHERE INTEGRADO = 'F' AND STATUS = 'F'"), 0);
+    EXPECT_EQ(conferidoAte(), vendaComNota(*local, 50, "10:20:00") - 1);
+}
+
 // What the agent says when the store server refuses the batch: the server's
 // own reason, not only a pointer to the agent's log.
 TEST_F(EnvioProgramas, TheServersReasonReachesTheAgentsMessage)
