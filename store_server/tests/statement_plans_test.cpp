@@ -96,9 +96,13 @@ TEST_F(StorePlans, NoStatementOfTheStoreServerReadsAGrowingTableWhole)
     emPartes->SetValues("CARGAEMPARTES", std::make_unique<json::TBasicString>("T"));
     emPartes->SetValues("CONFEREVENDAS", std::make_unique<json::TBasicString>("1-20000"));
     emPartes->SetValues("CONFERESESSOES", std::make_unique<json::TBasicString>("1-20000"));
-    const Frames partes = request(peer, "atualizacao_completa;" + emPartes->ToJson());
-    ASSERT_FALSE(partes.frames.empty());
-    EXPECT_NE(partes.frames[partes.frames.size() - 2].second.find("VENDASFALTANTES"), std::string::npos);
+    emPartes->SetValues("VENDASENVIADAS", std::make_unique<json::TBasicString>(""));
+    // Twice: the second reads above the range the first kept.
+    for (int vez = 0; vez < 2; ++vez) {
+        const Frames partes = request(peer, "atualizacao_completa;" + emPartes->ToJson());
+        ASSERT_FALSE(partes.frames.empty());
+        EXPECT_NE(partes.frames[partes.frames.size() - 2].second.find("VENDASFALTANTES"), std::string::npos);
+    }
     const Frames limite = request(peer, "consulta_limite;" + arg);
     ASSERT_FALSE(limite.frames.empty());
     EXPECT_NE(limite.frames[0].second.find("ValorLimite"), std::string::npos) << limite.frames[0].second;
@@ -108,6 +112,8 @@ TEST_F(StorePlans, NoStatementOfTheStoreServerReadsAGrowingTableWhole)
     EXPECT_TRUE(planos.Saw("IDTESSIK")) << "the point of sale's load ran";
     EXPECT_TRUE(planos.Saw("DTA_TERMINIO >=")) << "the running promotions were read";
     EXPECT_TRUE(planos.Saw("IDTESSIK BETWEEN")) << "the ids the back office lacks were looked for";
+    EXPECT_TRUE(planos.Saw("FROM TCONFERENCIAPDV")) << "the range found whole was read";
+    EXPECT_TRUE(planos.Saw("INTO TCONFERENCIAPDV")) << "and kept";
     // The back office holds one company: an index range on the company
     // alone reads the table whole.
     std::set<std::string> porEmpresa;
