@@ -342,6 +342,29 @@ TEST_F(CargaLocal, TheBackOfficesLastIdsMoveTheNextSaleAndSessionPastThem)
               5002);
 }
 
+// A window of more sent ranges than a request carries (every other sale
+// cancelled): the highest go, and the lowest sale left out counts as one
+// still to go, so that the back office vouches for none of those left out.
+TEST_F(CargaLocal, AWindowOfTooManySentRangesGivesTheHighestAndHoldsTheRestAsStillToGo)
+{
+    configura("", 0, 0, false);
+    db::Connection &c = checkout.connection();
+    const int faixas = static_cast<int>(retorno::kFaixasEnviadas) + 3;
+    c.executeRaw("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(2 * faixas) +
+                 ") DO BEGIN INSERT INTO MOVIMENTO (ID, STATUS, INTEGRADO) VALUES (:I,"
+                 " IIF(MOD(:I, 2) = 1, 'F', 'C'), 'T'); I = I + 1; END END");
+    c.executeRaw("ALTER SEQUENCE GEN_MOVIMENTO_ID RESTART WITH " + std::to_string(2 * faixas));
+    const auto janelas = JanelasConferidas(c);
+    ASSERT_GE(janelas.size(), 3u);
+    ASSERT_EQ(janelas[1].first, "VENDASENVIADAS");
+    const auto enviadas = retorno::LerFaixas(janelas[1].second, retorno::kFaixasEnviadas);
+    ASSERT_TRUE(enviadas);
+    ASSERT_EQ(enviadas->size(), retorno::kFaixasEnviadas);
+    EXPECT_EQ(enviadas->front(), (retorno::TFaixaIds{7, 7}));
+    EXPECT_EQ(enviadas->back(), (retorno::TFaixaIds{2 * faixas - 1, 2 * faixas - 1}));
+    EXPECT_EQ(janelas[2], (std::pair<std::string, std::string>{"VENDAPENDENTE", "1"}));
+}
+
 // The store server names the ids of the checkout's window that the back
 // office lacks (put back to an older backup): only this checkout's finished
 // sales and sessions marked sent, within the window it asks about, become
