@@ -43,6 +43,18 @@ const json::TBasicJson *membro(const json::TBasicJson &parte, const std::string 
     return nullptr;
 }
 
+/// A full load in parts asked as point of sale 003 of `banco`, with
+/// `membros` added to the request.
+Frames cargaEmPartes(nettest::RawPeer &peer, const std::string &banco,
+                     const std::vector<std::pair<const char *, const char *>> &membros)
+{
+    auto argumento = StrToBasicJson(halvex::test::argumento("003", banco));
+    argumento->SetValues("CARGAEMPARTES", std::make_unique<json::TBasicString>("T"));
+    for (const auto &[chave, valor] : membros)
+        argumento->SetValues(chave, std::make_unique<json::TBasicString>(valor));
+    return request(peer, "atualizacao_completa;" + argumento->ToJson());
+}
+
 TEST(HalvexCargaEmPartes, SmallPartsCarryTheWholeLoadNumberedInOrderTheLastMarked)
 {
     BackOffice bo;
@@ -126,11 +138,7 @@ TEST(HalvexCargaEmPartes, TheLastPartNamesTheIdsOfTheWindowsTheBackOfficeLacks)
     };
     for (const auto &caso : casos) {
         SCOPED_TRACE(caso.nome);
-        auto argumento = StrToBasicJson(halvex::test::argumento("003", bo.path()));
-        argumento->SetValues("CARGAEMPARTES", std::make_unique<json::TBasicString>("T"));
-        for (const auto &[chave, valor] : caso.pedido)
-            argumento->SetValues(chave, std::make_unique<json::TBasicString>(valor));
-        const Frames partes = request(peer, "atualizacao_completa;" + argumento->ToJson());
+        const Frames partes = cargaEmPartes(peer, bo.path(), caso.pedido);
         ASSERT_GE(partes.frames.size(), 2u);
         const auto ultima = StrToBasicJson(partes.frames[partes.frames.size() - 2].second);
         ASSERT_TRUE(membro(*ultima, "FIM"));
@@ -212,11 +220,7 @@ TEST(HalvexCargaEmPartes, TheSalesWindowIsReadAboveTheRangeFoundWholeBefore)
         SCOPED_TRACE(passo.nome);
         if (passo.antes)
             passo.antes();
-        auto argumento = StrToBasicJson(halvex::test::argumento("003", banco.path()));
-        argumento->SetValues("CARGAEMPARTES", std::make_unique<json::TBasicString>("T"));
-        for (const auto &[chave, valor] : passo.pedido)
-            argumento->SetValues(chave, std::make_unique<json::TBasicString>(valor));
-        const Frames partes = request(peer, "atualizacao_completa;" + argumento->ToJson());
+        const Frames partes = cargaEmPartes(peer, banco.path(), passo.pedido);
         ASSERT_GE(partes.frames.size(), 2u);
         const auto ultima = StrToBasicJson(partes.frames[partes.frames.size() - 2].second);
         ASSERT_TRUE(membro(*ultima, "FIM"));
