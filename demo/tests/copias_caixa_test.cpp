@@ -280,6 +280,20 @@ TEST(CopiaDoCaixa, ACopyAtTheTopOfTheIdRangeStopsNeitherTheRealCheckoutsSalesNor
     pdv.reset();
 }
 
+/// What the copy's cashier reads at its start, refused as the point of
+/// sale another PC holds (no sale on screen): the last message shown.
+std::string recusaDaCopia(testing::DemoStore &store, const fs::path &pastaCopia)
+{
+    CheckoutInProcess pdv(store, pastaCopia);
+    pdv.Entra("");
+    EXPECT_TRUE(DialogDriver::WaitUntil([&] { return !pdv.msg.Shown().empty(); }, 60s));
+    const std::vector<std::string> textos = pdv.msg.Shown();
+    const std::string texto = textos.empty() ? std::string() : textos.back();
+    EXPECT_NE(texto.find("O ponto de venda 001 já está em uso em outro computador"), std::string::npos) << texto;
+    EXPECT_EQ(pdv.tela->Venda().vMovimento, nullptr);
+    return texto;
+}
+
 /// The note keys of a database's sales: the checkout's NFE rows, or the
 /// back office's TNFE rows.
 std::set<std::string> chaves(const db::ConnectionParams &banco, const std::string &sql)
@@ -377,16 +391,10 @@ TEST(CopiaDoCaixa, ACopysSalesReachTheBackOfficeOnceWithTheirNotesWhileItSellsNo
 
     // The copy sells no more, and its cashier reads what went and what to do.
     {
-        CheckoutInProcess pdv(store, pastaCopia);
-        pdv.Entra("");
-        EXPECT_TRUE(DialogDriver::WaitUntil([&] { return !pdv.msg.Shown().empty(); }, 60s));
-        const std::vector<std::string> textos = pdv.msg.Shown();
-        ASSERT_FALSE(textos.empty());
-        const std::string &texto = textos.back();
-        EXPECT_NE(texto.find("O ponto de venda 001 já está em uso em outro computador"), std::string::npos) << texto;
+        const std::string texto = recusaDaCopia(store, pastaCopia);
+        ASSERT_FALSE(texto.empty());
         EXPECT_NE(texto.find("As 2 venda(s) feita(s) neste PDV já estão na retaguarda"), std::string::npos) << texto;
         EXPECT_NE(texto.find("halvex --libera-ponto-venda 001"), std::string::npos) << texto;
-        EXPECT_EQ(pdv.tela->Venda().vMovimento, nullptr);
     }
     EXPECT_EQ(contaEm(copia, "SELECT COUNT(*) FROM MOVIMENTO WHERE STATUS = 'F'"), 2);
 
@@ -591,19 +599,13 @@ void duasCopiasNaQueda(bool copiaPrimeiro)
     // The copy's cashier reads what went, what was refused and what support
     // does; nothing is left to send.
     {
-        CheckoutInProcess pdv(store, pastaCopia);
-        pdv.Entra("");
-        EXPECT_TRUE(DialogDriver::WaitUntil([&] { return !pdv.msg.Shown().empty(); }, 60s));
-        const std::vector<std::string> textos = pdv.msg.Shown();
-        ASSERT_FALSE(textos.empty());
-        const std::string &texto = textos.back();
-        EXPECT_NE(texto.find("O ponto de venda 001 já está em uso em outro computador"), std::string::npos) << texto;
+        const std::string texto = recusaDaCopia(store, pastaCopia);
+        ASSERT_FALSE(texto.empty());
         EXPECT_EQ(texto.find("ainda por enviar"), std::string::npos) << texto;
         if (recusadas > 0)
             EXPECT_NE(texto.find(std::to_string(recusadas) + " venda(s) feita(s) neste PDV recusada(s) pela retaguarda"),
                       std::string::npos)
                 << texto;
-        EXPECT_EQ(pdv.tela->Venda().vMovimento, nullptr);
     }
 
     // The genuine one sells on, and its next sale is stored.

@@ -1464,6 +1464,52 @@ TEST(CheckoutKills, ACardConfirmedJustBeforeACrashPrintsItsVouchersOnce)
     store.stop();
 }
 
+/// The store with its checkout's folder shared with the store's group of
+/// two shifts' accounts (the store's home passable to others, not
+/// readable): the other shift may rename, remove and plant in it.
+struct LojaDoGrupo {
+    std::optional<testing::GroupOfTwo> turnos;
+    testing::TempDir home{"faults-store"};
+    std::optional<testing::DemoStore> store;
+    std::filesystem::path caixa;
+
+    /// `comandos` run by the other shift's account in the checkout's folder.
+    testing::RunResult comoOutroTurno(const std::string &comandos) const
+    {
+        return testing::runProgram(
+            testing::runAsAccount(turnos->second().name(), {"/bin/sh", "-c", "cd '" + caixa.string() + "' && " + comandos}));
+    }
+};
+
+/// Skips the test when this machine lends no accounts for the shifts;
+/// otherwise starts the store and shares the checkout's folder.
+void AbreLojaDoGrupo(LojaDoGrupo &loja)
+{
+    if (const std::string why = testing::AccountsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    loja.turnos.emplace();
+    if (!loja.turnos->unavailable().empty())
+        GTEST_SKIP() << loja.turnos->unavailable();
+    loja.store.emplace(testing::DemoStoreOptions{loja.home.path()});
+    ASSERT_NO_THROW(StartStore(*loja.store));
+    loja.caixa = loja.store->checkoutHome();
+    ::chmod(loja.home.path().c_str(), 0711);
+    ASSERT_EQ(testing::runProgram({"chgrp", "-R", loja.turnos->group().name(), loja.caixa.string()}).exitCode, 0);
+    ::chmod(loja.caixa.c_str(), 02770);
+}
+
+/// Each of the store's `vendas` sales ended once with its authorised note;
+/// the store stopped.
+void VendasComNota(testing::DemoStore &store, std::size_t vendas)
+{
+    db::Connection checkout = db::Connection::open(store.checkout());
+    SalesEndedOnce(store, checkout, vendas);
+    EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM NFE WHERE STATUSNFE = 1").getInt(std::size_t{0}),
+              static_cast<int>(vendas));
+    checkout.close();
+    store.stop();
+}
+
 // The checkout's folder shared with the store's group: the other shift's
 // account swaps the receipts folder for one of its own and plants links
 // where the voucher printer's port and the cash drawer write, each to a
@@ -1473,18 +1519,13 @@ TEST(CheckoutKills, ACardConfirmedJustBeforeACrashPrintsItsVouchersOnce)
 // could not be reached.
 TEST(PortasDoCaixa, WhatTheOtherShiftPlantsAtThePortsIsNeverWrittenNorHoldsTheSale)
 {
-    if (const std::string why = testing::AccountsUnavailable(); !why.empty())
-        GTEST_SKIP() << why;
-    testing::GroupOfTwo turnos;
-    if (!turnos.unavailable().empty())
-        GTEST_SKIP() << turnos.unavailable();
-    testing::TempDir home{"faults-store"};
-    testing::DemoStore store({home.path()});
-    ASSERT_NO_THROW(StartStore(store));
-    const auto caixa = store.checkoutHome();
-    ::chmod(home.path().c_str(), 0711);
-    ASSERT_EQ(testing::runProgram({"chgrp", "-R", turnos.group().name(), caixa.string()}).exitCode, 0);
-    ::chmod(caixa.c_str(), 02770);
+    LojaDoGrupo loja;
+    ASSERT_NO_FATAL_FAILURE(AbreLojaDoGrupo(loja));
+    if (IsSkipped())
+        return;
+    testing::DemoStore &store = *loja.store;
+    const auto &home = loja.home.path();
+    const auto &caixa = loja.caixa;
     const auto alvoVias = home / "vias-do-caixa.txt";
     const auto alvoGaveta = home / "gaveta-do-caixa.txt";
     testing::writeFile(alvoVias, "vias intactas\n");
@@ -1492,8 +1533,7 @@ TEST(PortasDoCaixa, WhatTheOtherShiftPlantsAtThePortsIsNeverWrittenNorHoldsTheSa
     ::chmod(alvoVias.c_str(), 0600);
     ::chmod(alvoGaveta.c_str(), 0600);
     const auto comoOutroTurno = [&](const std::string &comandos) {
-        const auto r = testing::runProgram(
-            testing::runAsAccount(turnos.second().name(), {"/bin/sh", "-c", "cd '" + caixa.string() + "' && " + comandos}));
+        const auto r = loja.comoOutroTurno(comandos);
         EXPECT_EQ(r.exitCode, 0) << comandos << "\n" << r.output;
     };
     comoOutroTurno("mv PDF PDF.antiga && mkdir PDF && ln -s '" + alvoVias.string() +
@@ -1523,11 +1563,7 @@ TEST(PortasDoCaixa, WhatTheOtherShiftPlantsAtThePortsIsNeverWrittenNorHoldsTheSa
     }
     EXPECT_EQ(testing::readFile(alvoVias), "vias intactas\n");
     EXPECT_EQ(testing::readFile(alvoGaveta), "gaveta intacta\n");
-    db::Connection checkout = db::Connection::open(store.checkout());
-    SalesEndedOnce(store, checkout, 2u);
-    EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM NFE WHERE STATUSNFE = 1").getInt(std::size_t{0}), 2);
-    checkout.close();
-    store.stop();
+    VendasComNota(store, 2);
 }
 
 // The cash drawer named by the udev link of its printer's serial port, in
@@ -1614,29 +1650,22 @@ TEST(PortasDoCaixa, TheDrawerOnAUdevLinkOpensAndTheSameLinkInTheSharedFolderIsRe
 // each sale ends with its note, the PIX's share paid in cash.
 TEST(PortasDoCaixa, AFolderTheOtherShiftSwapsForALinkIsNeverEnteredNorChanged)
 {
-    if (const std::string why = testing::AccountsUnavailable(); !why.empty())
-        GTEST_SKIP() << why;
-    testing::GroupOfTwo turnos;
-    if (!turnos.unavailable().empty())
-        GTEST_SKIP() << turnos.unavailable();
-    testing::TempDir home{"faults-store"};
-    testing::DemoStore store({home.path()});
-    ASSERT_NO_THROW(StartStore(store));
-    const auto caixa = store.checkoutHome();
-    ::chmod(home.path().c_str(), 0711);
-    ASSERT_EQ(testing::runProgram({"chgrp", "-R", turnos.group().name(), caixa.string()}).exitCode, 0);
-    ::chmod(caixa.c_str(), 02770);
-    const auto privada = home / "privada-do-caixa";
+    LojaDoGrupo loja;
+    ASSERT_NO_FATAL_FAILURE(AbreLojaDoGrupo(loja));
+    if (IsSkipped())
+        return;
+    testing::DemoStore &store = *loja.store;
+    const auto &caixa = loja.caixa;
+    const auto privada = loja.home.path() / "privada-do-caixa";
     std::filesystem::create_directory(privada);
     ::chmod(privada.c_str(), 0700);
     testing::writeFile(privada / "segredo.txt", "segredo\n");
     ::chmod((privada / "segredo.txt").c_str(), 0600);
     struct stat antes {};
     ASSERT_EQ(::stat(privada.c_str(), &antes), 0);
-    const auto r = testing::runProgram(testing::runAsAccount(
-        turnos.second().name(),
-        {"/bin/sh", "-c", "cd '" + caixa.string() + "' && mv PDF PDF.antiga && ln -s '" + privada.string() +
-                              "' PDF && { [ ! -e Pix ] || mv Pix Pix.antiga; } && ln -s '" + privada.string() + "' Pix"}));
+    const auto r = loja.comoOutroTurno("mv PDF PDF.antiga && ln -s '" + privada.string() +
+                                       "' PDF && { [ ! -e Pix ] || mv Pix Pix.antiga; } && ln -s '" +
+                                       privada.string() + "' Pix");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     {
         SCOPED_TRACE("venda no cartão: o comprovante e o recibo");
@@ -1673,11 +1702,7 @@ TEST(PortasDoCaixa, AFolderTheOtherShiftSwapsForALinkIsNeverEnteredNorChanged)
     EXPECT_EQ(depois.st_mtim.tv_sec, antes.st_mtim.tv_sec);
     EXPECT_EQ(depois.st_mtim.tv_nsec, antes.st_mtim.tv_nsec);
     EXPECT_EQ(depois.st_ctim.tv_nsec, antes.st_ctim.tv_nsec);
-    db::Connection checkout = db::Connection::open(store.checkout());
-    SalesEndedOnce(store, checkout, 2u);
-    EXPECT_EQ(checkout.execute("SELECT COUNT(*) FROM NFE WHERE STATUSNFE = 1").getInt(std::size_t{0}), 2);
-    checkout.close();
-    store.stop();
+    VendasComNota(store, 2);
 }
 
 // The checkout killed as it went to book a PIX the bank had concluded for
