@@ -35,7 +35,10 @@ public:
         : m_connection(db::Connection::open(params)), m_rows(rows), m_confirm(confirm)
     {
         m_connection.setStatementCache(64);
+        // The store server's reading of the promotions: the day now in
+        // force anywhere, and its own.
         m_params.set("HOJE", db::Value{TDate{Date()}});
+        m_params.set("HOJELOCAL", db::Value{TDate{Date()}});
         m_params.set("ORIGEMBANDEIRA", halvex::THalvexSettings{}.origemBandeira);
         // Prepared and warm, like a kept attachment; no version is -1.
         read(0);

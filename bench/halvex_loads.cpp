@@ -13,6 +13,7 @@
 //
 //   bench-halvex-loads [--rounds N] [--pdvs N] [--rows N] [--products N] [--cargas-simultaneas N]
 
+#include "bench/at_once.h"
 #include "bench/bench_table.h"
 #include "bench/halvex_client.h"
 #include "bench/halvex_load_work.h"
@@ -243,29 +244,10 @@ int main(int argc, char **argv)
         };
         const auto atOnce = [&](std::vector<std::unique_ptr<Client>> &clients, Figure &f) {
             bench::raiseFlags(c);
-            std::atomic<int> ready{0};
-            std::atomic<bool> go{false};
-            std::vector<std::string> errors(o.pdvs);
             std::vector<std::string> replies(o.pdvs);
-            std::vector<std::thread> threads;
-            for (int p = 0; p < o.pdvs; ++p)
-                threads.emplace_back([&, p] {
-                    ++ready;
-                    while (!go)
-                        std::this_thread::yield();
-                    try {
-                        replies[p] = loadAndConfirm(*clients[p], p);
-                    } catch (const std::exception &e) {
-                        errors[p] = e.what();
-                    }
-                });
-            while (ready < o.pdvs)
-                std::this_thread::yield();
-            timed(f, [&] {
-                go = true;
-                for (auto &t : threads)
-                    t.join();
-            });
+            const std::vector<std::string> errors = bench::togetherAtOnce(
+                o.pdvs, [&](int p) { replies[p] = loadAndConfirm(*clients[p], p); },
+                [&](const std::function<void()> &work) { timed(f, work); });
             for (const auto &e : errors)
                 if (!e.empty())
                     throw std::runtime_error(e);

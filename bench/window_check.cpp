@@ -23,6 +23,7 @@
 // absent from the back office, named missing by the check and passed by
 // the range kept.
 
+#include "bench/at_once.h"
 #include "bench/bench_table.h"
 #include "bench/halvex_client.h"
 #include "bench/halvex_seed.h"
@@ -44,6 +45,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -277,32 +279,18 @@ int main(int argc, char **argv)
             std::vector<std::unique_ptr<bench::Client>> clients;
             for (int k = 0; k < o.atOnce; ++k)
                 clients.push_back(checkoutLink(k, port, settings.chaveLoja));
-            std::vector<std::string> commands, last(o.atOnce), errors(o.atOnce);
+            std::vector<std::string> commands, last(o.atOnce);
             for (int k = 0; k < o.atOnce; ++k)
                 commands.push_back(command(pdvs[k], janelas));
-            std::atomic<int> ready{0};
-            std::atomic<bool> go{false};
-            std::vector<std::thread> threads;
-            for (int k = 0; k < o.atOnce; ++k)
-                threads.emplace_back([&, k] {
-                    ++ready;
-                    while (!go)
-                        std::this_thread::yield();
-                    try {
-                        last[k] = clients[k]->ask(commands[k]);
-                    } catch (const std::exception &e) {
-                        errors[k] = e.what();
-                    }
+            const std::vector<std::string> errors = bench::togetherAtOnce(
+                o.atOnce, [&](int k) { last[k] = clients[k]->ask(commands[k]); },
+                [&](const std::function<void()> &work) {
+                    const double cpu = bench::cpuSeconds(server.pid());
+                    const auto start = Clock::now();
+                    work();
+                    f.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+                    f.databaseCpu += bench::cpuSeconds(server.pid()) - cpu;
                 });
-            while (ready < o.atOnce)
-                std::this_thread::yield();
-            const double cpu = bench::cpuSeconds(server.pid());
-            const auto start = Clock::now();
-            go = true;
-            for (auto &t : threads)
-                t.join();
-            f.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-            f.databaseCpu += bench::cpuSeconds(server.pid()) - cpu;
             f.loads += o.atOnce;
             // Checked after the timing: each load ended in its last part,
             // and with the windows it names only cancelled sales missing.
